@@ -1,0 +1,94 @@
+#pragma once
+
+// Wiping containers for secrets: master and spreadsheet passwords, keys, decrypted payloads,
+// entry texts. Every buffer they ever own is zeroed over its whole capacity before it goes
+// back to the heap, so neither a reallocation nor a release leaves a copy behind. There is
+// no short-string buffer (every byte lives on the heap), and nothing converts implicitly to
+// a plain std::string.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace ashvelins {
+
+// Zeroes memory in a way the optimiser may not remove.
+void secure_zero(void* data, std::size_t size) noexcept;
+
+namespace detail {
+// Test seam: called with each buffer after it was zeroed and before it is freed.
+using ReleaseObserver = void (*)(const void* data, std::size_t size);
+inline thread_local ReleaseObserver release_observer = nullptr;
+}  // namespace detail
+
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using is_always_equal = std::true_type;
+
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}
+
+  [[nodiscard]] T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new(count * sizeof(T)));
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    secure_zero(pointer, count * sizeof(T));
+    if (detail::release_observer != nullptr) detail::release_observer(pointer, count * sizeof(T));
+    ::operator delete(pointer);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// Secret binary data (keys, decrypted bytes).
+using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// Secret text (passwords, decrypted entry fields), UTF-8.
+class SecretString {
+ public:
+  SecretString() = default;
+  explicit SecretString(std::string_view text) { append(text); }
+  SecretString(const SecretString&) = default;
+  SecretString& operator=(const SecretString&) = default;
+  SecretString(SecretString&& other) noexcept = default;
+  SecretString& operator=(SecretString&& other) noexcept = default;
+  ~SecretString() = default;
+
+  [[nodiscard]] std::string_view view() const noexcept { return {chars_.data(), chars_.size()}; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(chars_.data()), chars_.size()};
+  }
+  [[nodiscard]] const char* data() const noexcept { return chars_.data(); }
+  [[nodiscard]] std::size_t size() const noexcept { return chars_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return chars_.empty(); }
+
+  void reserve(std::size_t capacity) { chars_.reserve(capacity); }
+  void append(std::string_view text) { chars_.insert(chars_.end(), text.begin(), text.end()); }
+  void push_back(char c) { chars_.push_back(c); }
+  // Zeroes the old contents at once rather than on release.
+  void clear() noexcept {
+    secure_zero(chars_.data(), chars_.capacity());
+    chars_.clear();
+  }
+
+  friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const SecretString& a, std::string_view b) noexcept {
+    return a.view() == b;
+  }
+
+ private:
+  std::vector<char, WipingAllocator<char>> chars_;
+};
+
+}  // namespace ashvelins

@@ -1,0 +1,88 @@
+#include "core/secret.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace ashvelins {
+namespace {
+
+// Records, for every buffer the wiping allocator releases, whether it was all zeros.
+struct ReleaseRecorder {
+  static inline std::vector<bool>* released = nullptr;
+  std::vector<bool> zeroed;
+  ReleaseRecorder() {
+    released = &zeroed;
+    detail::release_observer = [](const void* data, std::size_t size) {
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      released->push_back(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
+    };
+  }
+  ~ReleaseRecorder() { detail::release_observer = nullptr; }
+};
+
+TEST(SecretString, WipesEveryBufferItReleasesIncludingReallocations) {
+  ReleaseRecorder recorder;
+  {
+    SecretString secret("correct horse");  // shorter than any short-string buffer
+    for (int i = 0; i < 100; ++i) secret.append("battery staple");  // several reallocations
+  }
+  ASSERT_GE(recorder.zeroed.size(), 2u);
+  EXPECT_TRUE(
+      std::all_of(recorder.zeroed.begin(), recorder.zeroed.end(), [](bool z) { return z; }));
+}
+
+TEST(SecretString, ShortTextLivesOnTheWipedHeap) {
+  ReleaseRecorder recorder;
+  { SecretString secret("pw"); }
+  ASSERT_EQ(recorder.zeroed.size(), 1u);
+  EXPECT_TRUE(recorder.zeroed[0]);
+}
+
+TEST(SecretString, MoveLeavesNothingInTheSource) {
+  SecretString source("hunter2 hunter2");
+  const char* buffer = source.data();
+  SecretString target(std::move(source));
+  EXPECT_TRUE(source.empty());       // NOLINT(bugprone-use-after-move): the point of the test
+  EXPECT_EQ(target.data(), buffer);  // the buffer moved, it was not copied
+  EXPECT_EQ(target.view(), "hunter2 hunter2");
+
+  SecretString assigned("old secret");
+  assigned = std::move(target);
+  EXPECT_TRUE(target.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(assigned.view(), "hunter2 hunter2");
+}
+
+TEST(SecretString, ClearZeroesTheBufferAtOnce) {
+  SecretString secret("a secret that stays in capacity");
+  const char* buffer = secret.data();
+  const std::size_t length = secret.size();
+  secret.clear();
+  // The buffer is still ours (clear keeps capacity), so reading it is well defined.
+  EXPECT_TRUE(std::all_of(buffer, buffer + length, [](char c) { return c == 0; }));
+  EXPECT_TRUE(secret.empty());
+}
+
+TEST(SecretString, DoesNotConvertToAPlainString) {
+  static_assert(!std::is_convertible_v<SecretString, std::string>);
+  static_assert(!std::is_convertible_v<SecretString, std::string_view>);
+  static_assert(!std::is_convertible_v<std::string, SecretString>);
+  EXPECT_EQ(SecretString("x"), SecretString("x"));
+  EXPECT_FALSE(SecretString("x") == SecretString("y"));
+}
+
+TEST(SecretBytes, WipesSpareCapacityOnRelease) {
+  ReleaseRecorder recorder;
+  {
+    SecretBytes key(64, 0xAB);
+    key.resize(8);  // the 56 dropped bytes remain in the spare capacity until release
+  }
+  ASSERT_EQ(recorder.zeroed.size(), 1u);
+  EXPECT_TRUE(recorder.zeroed[0]);
+}
+
+}  // namespace
+}  // namespace ashvelins

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang-19 and runs each for a bounded time, all at once.
+# FUZZ_SECONDS sets the time per target (default 30). New inputs go to a scratch folder, so
+# the committed seed corpora stay as they are. Any crash, leak or sanitizer report fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-30}
+jobs=$(nproc)
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+
+shopt -s nullglob
+targets=(build/fuzz/fuzz/*_fuzz)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets"
+  exit 0
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+pids=()
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  mkdir -p "$scratch/$name"
+  seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+    -artifact_prefix="$scratch/$name/" "$scratch/$name" "${seeds[@]}" \
+    >"$scratch/$name.log" 2>&1 &
+  pids+=("$!:$name")
+done
+
+failed=0
+for entry in "${pids[@]}"; do
+  pid=${entry%%:*}
+  name=${entry#*:}
+  if wait "$pid"; then
+    echo "fuzz: $name ran ${seconds}s without a finding"
+  else
+    failed=1
+    echo "fuzz: $name FAILED"
+    tail -n 60 "$scratch/$name.log"
+    for crash in "$scratch/$name"/crash-* "$scratch/$name"/leak-* "$scratch/$name"/timeout-* \
+                 "$scratch/$name"/oom-*; do
+      echo "input ($crash):"
+      base64 "$crash" | head -n 20
+    done
+  fi
+done
+exit "$failed"

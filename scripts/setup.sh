@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs everything that building, running and testing Ashvelins needs on Debian 12.
+# Idempotent: when every package is present it returns at once without touching apt.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git clang-format clang-19 libclang-rt-19-dev
+  # core library
+  libsodium-dev libargon2-dev libssl-dev libicu-dev libpsl-dev libzip-dev libxml2-dev
+  libgsf-1-dev nlohmann-json3-dev
+  # desktop application, extension bridge, updater
+  libasio-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb dbus dbus-x11 xauth minisign argon2
+  python3 python3-argon2 python3-nacl python3-openpyxl python3-xlsxwriter python3-xlwt
+  python3-xlrd python3-msoffcrypto-tool chromium nodejs
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "installed" ] || missing+=("$package")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
