@@ -91,4 +91,7 @@ class SecretString {
   std::vector<char, WipingAllocator<char>> chars_;
 };
 
+// A list of secret texts whose element storage is wiped too.
+using SecretList = std::vector<SecretString, WipingAllocator<SecretString>>;
+
 }  // namespace ashvelins
