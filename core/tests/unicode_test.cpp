@@ -1,0 +1,42 @@
+#include "core/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ashvelins {
+namespace {
+
+TEST(UnicodeTrim, RemovesWhiteSpaceOfEveryKindAtBothEndsOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"  plain  ", "plain"},
+      {"\t\r\n inner  space \n", "inner  space"},
+      {"\xC2\xA0nbsp\xE3\x80\x80", "nbsp"},      // U+00A0 and U+3000
+      {"\xE2\x80\xA8line\xE2\x80\xA9", "line"},  // U+2028, U+2029
+      {"\xEF\xBB\xBFkeep", "\xEF\xBB\xBFkeep"},  // U+FEFF is not White_Space
+      {"\xE2\x80\x8Bzero", "\xE2\x80\x8Bzero"},  // nor is U+200B
+      {" \xFF ", "\xFF"},                        // ill-formed bytes are content
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(unicode::trim(input), expected);
+}
+
+TEST(UnicodeLower, UsesTheFullLocaleIndependentMapping) {
+  EXPECT_EQ(unicode::to_lower("Example.COM"), "example.com");
+  EXPECT_EQ(unicode::to_lower("\xC4\xB0stanbul"), "i\xCC\x87stanbul");  // İ grows a dot
+  EXPECT_EQ(unicode::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // final σ
+  EXPECT_EQ(unicode::to_lower("STRASSE \xE1\xBA\x9E"), "strasse \xC3\x9F");
+  EXPECT_EQ(unicode::to_lower("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(UnicodeNfc, ComposesAndCountsScalars) {
+  const SecretString composed = unicode::to_nfc("e\xCC\x81t\xC3\xA9");  // e + U+0301, é
+  EXPECT_EQ(composed, "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(unicode::count_scalars(composed.view()), 3u);
+  EXPECT_EQ(unicode::count_scalars("\xF0\x9F\x94\x91"
+                                   "ab"),
+            3u);
+  EXPECT_EQ(unicode::to_nfc(std::string(10000, 'a')).size(), 10000u);
+}
+
+}  // namespace
+}  // namespace ashvelins

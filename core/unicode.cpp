@@ -1,0 +1,129 @@
+#include "core/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <limits>
+
+// ICU's UTF-8 iteration macros cast in the C style.
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wconversion"
+
+#include "core/fatal.hpp"
+
+namespace ashvelins::unicode {
+namespace {
+
+using Utf16 = std::vector<UChar, WipingAllocator<UChar>>;
+
+int32_t checked_length(std::size_t size) {
+  if (size > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 4)) {
+    fatal("text too long for Unicode conversion");
+  }
+  return static_cast<int32_t>(size);
+}
+
+Utf16 to_utf16(std::string_view text) {
+  Utf16 units(text.size() + 1);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(units.data(), checked_length(units.size()), &length, text.data(),
+                       checked_length(text.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) fatal("UTF-8 to UTF-16 conversion failed");
+  units.resize(static_cast<std::size_t>(length));
+  return units;
+}
+
+SecretString to_utf8(const Utf16& units) {
+  // Each UTF-16 unit becomes at most three UTF-8 bytes.
+  std::vector<char, WipingAllocator<char>> bytes(units.size() * 3 + 1);
+  int32_t length = 0;
+  UErrorCode status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(bytes.data(), checked_length(bytes.size()), &length, units.data(),
+                     checked_length(units.size()), 0xFFFD, nullptr, &status);
+  if (U_FAILURE(status)) fatal("UTF-16 to UTF-8 conversion failed");
+  return SecretString(std::string_view(bytes.data(), static_cast<std::size_t>(length)));
+}
+
+// Runs an ICU transformation that may need a larger output buffer than first guessed.
+template <class Transform>
+Utf16 transform(const Utf16& input, std::size_t first_guess, Transform&& run) {
+  Utf16 output(first_guess);
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = run(input, output, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    output.assign(static_cast<std::size_t>(length), 0);
+    status = U_ZERO_ERROR;
+    length = run(input, output, status);
+  }
+  if (U_FAILURE(status)) fatal("Unicode transformation failed");
+  output.resize(static_cast<std::size_t>(length));
+  return output;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t code_point) noexcept {
+  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+SecretString to_lower(std::string_view text) {
+  const Utf16 input = to_utf16(text);
+  const Utf16 lowered =
+      transform(input, input.size() + 8, [](const Utf16& in, Utf16& out, UErrorCode& status) {
+        return u_strToLower(out.data(), checked_length(out.size()), in.data(),
+                            checked_length(in.size()), "", &status);
+      });
+  return to_utf8(lowered);
+}
+
+SecretString to_nfc(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status)) fatal("ICU has no NFC data");
+  const Utf16 input = to_utf16(text);
+  const Utf16 normalized =
+      transform(input, input.size() + 8, [nfc](const Utf16& in, Utf16& out, UErrorCode& error) {
+        return unorm2_normalize(nfc, in.data(), checked_length(in.size()), out.data(),
+                                checked_length(out.size()), &error);
+      });
+  return to_utf8(normalized);
+}
+
+std::size_t count_scalars(std::string_view text) noexcept {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  std::size_t count = 0;
+  for (int32_t at = 0; at < length; ++count) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, length, c);
+  }
+  return count;
+}
+
+}  // namespace ashvelins::unicode
