@@ -1,0 +1,131 @@
+// Message frames over byte streams, and file descriptors as such streams.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "core/protocol.hpp"
+
+namespace ashvelins::protocol {
+namespace {
+
+constexpr std::size_t length_size = sizeof(std::uint32_t);
+
+FrameError stream_failed(const IoError& error) { return {FrameError::Kind::io, error}; }
+
+}  // namespace
+
+std::string message(const FrameError& error) {
+  switch (error.kind) {
+    case FrameError::Kind::closed:
+      return "closed";
+    case FrameError::Kind::too_large:
+      return "message too large";
+    case FrameError::Kind::truncated:
+      return "message cut short";
+    case FrameError::Kind::io:
+      break;
+  }
+  return error.io ? message(*error.io) : "input/output error";
+}
+
+std::expected<void, IoError> FdStream::wait_until_ready(short events) const {
+  if (!deadline_) return {};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+    const int timeout_ms =
+        static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
+    pollfd entry{fd_, events, 0};
+    const int ready = ::poll(&entry, 1, timeout_ms);
+    if (ready > 0) return {};  // readable, writable, or an error the next call reports
+    if (ready < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+std::expected<std::size_t, IoError> FdStream::read_some(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    if (auto ready = wait_until_ready(POLLIN); !ready) return std::unexpected(ready.error());
+    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+}
+
+std::expected<void, IoError> FdStream::write_all(ByteView bytes) {
+  while (!bytes.empty()) {
+    if (auto ready = wait_until_ready(POLLOUT); !ready) return std::unexpected(ready.error());
+    // A peer that went away must end in an error here, not in SIGPIPE for the whole process.
+    ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count < 0 && errno == ENOTSOCK) count = ::write(fd_, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(count));
+  }
+  return {};
+}
+
+std::expected<std::uint32_t, FrameError> FrameReader::read_length() {
+  std::array<std::uint8_t, length_size> raw{};
+  std::size_t filled = 0;
+  while (filled < raw.size()) {
+    const auto count = source_.read_some(std::span(raw).subspan(filled));
+    if (!count) return std::unexpected(stream_failed(count.error()));
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::closed, {}});
+    filled += *count;
+  }
+  std::uint32_t length = 0;
+  std::memcpy(&length, raw.data(), raw.size());  // native byte order
+  if (length > limit_) return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+  return length;
+}
+
+std::expected<void, FrameError> FrameReader::read_body(std::span<std::uint8_t> body) {
+  std::size_t filled = 0;
+  while (filled < body.size()) {
+    const auto count = source_.read_some(body.subspan(filled));
+    if (!count) return std::unexpected(stream_failed(count.error()));
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::truncated, {}});
+    filled += *count;
+  }
+  return {};
+}
+
+std::expected<Bytes, FrameError> FrameReader::read() {
+  const auto length = read_length();
+  if (!length) return std::unexpected(length.error());
+  Bytes body(*length);
+  if (auto done = read_body(body); !done) return std::unexpected(done.error());
+  return body;
+}
+
+std::expected<SecretBytes, FrameError> FrameReader::read_secret() {
+  const auto length = read_length();
+  if (!length) return std::unexpected(length.error());
+  SecretBytes body(*length);
+  if (auto done = read_body(body); !done) return std::unexpected(done.error());
+  return body;
+}
+
+std::expected<void, FrameError> FrameWriter::write(ByteView body) {
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+  }
+  const auto length = static_cast<std::uint32_t>(body.size());
+  std::array<std::uint8_t, length_size> raw{};
+  std::memcpy(raw.data(), &length, raw.size());  // native byte order
+  if (auto done = sink_.write_all(raw); !done) return std::unexpected(stream_failed(done.error()));
+  if (auto done = sink_.write_all(body); !done) return std::unexpected(stream_failed(done.error()));
+  if (auto done = sink_.flush(); !done) return std::unexpected(stream_failed(done.error()));
+  return {};
+}
+
+}  // namespace ashvelins::protocol

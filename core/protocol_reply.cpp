@@ -1,0 +1,124 @@
+// Replies: the two reply objects, and their compact text.
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "core/fatal.hpp"
+#include "core/protocol.hpp"
+#include "core/utf8.hpp"
+
+namespace ashvelins::protocol {
+namespace {
+
+// Appends `text` as a JSON string exactly as the JSON library writes it (non-ASCII kept as
+// UTF-8, the short escapes where JSON has them, other control characters as lower-case \u00xx),
+// so both writers give the same bytes.
+void append_json_string(SecretString& out, std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          const auto byte = static_cast<unsigned char>(c);
+          const std::array<char, 6> escape = {
+              '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0x0F]};
+          out.append(std::string_view(escape.data(), escape.size()));
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// The longest a text can grow when escaped: every byte as \u00xx.
+std::size_t escaped_bound(std::string_view text) { return 2 + 6 * text.size(); }
+
+}  // namespace
+
+nlohmann::json ok_response(std::string_view id, nlohmann::json result) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["id"] = id;
+  reply["ok"] = true;
+  reply["result"] = std::move(result);
+  reply["v"] = 1;
+  return reply;
+}
+
+nlohmann::json error_response(std::optional<std::string_view> id, ErrorCode code,
+                              std::optional<std::string_view> message) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["error"] = {{"code", code_name(code)},
+                    {"message", message.value_or(default_message(code))}};
+  reply["id"] = id ? nlohmann::json(*id) : nlohmann::json(nullptr);
+  reply["ok"] = false;
+  reply["v"] = 1;
+  return reply;
+}
+
+std::optional<SecretString> ok_response_text(std::string_view id,
+                                             std::span<const SecretMember> result) {
+  std::vector<SecretMember> members(result.begin(), result.end());
+  std::ranges::sort(members, {}, &SecretMember::name);
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    if (members[i].name == members[i - 1].name)
+      fatal("assertion failed: reply member names unique");
+  }
+
+  std::size_t bound = 64 + escaped_bound(id);
+  for (const auto& member : members) {
+    if (!utf8::is_valid(member.name) || !utf8::is_valid(member.value)) return std::nullopt;
+    bound += 2 + escaped_bound(member.name) + escaped_bound(member.value);
+  }
+  if (!utf8::is_valid(id)) return std::nullopt;
+
+  // Reserved once, so that no partial copy of the secret is left behind by a reallocation.
+  SecretString text;
+  text.reserve(bound);
+  text.append("{\"id\":");
+  append_json_string(text, id);
+  text.append(",\"ok\":true,\"result\":{");
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    append_json_string(text, members[i].name);
+    text.push_back(':');
+    append_json_string(text, members[i].value);
+  }
+  text.append("},\"v\":1}");
+  return text;
+}
+
+std::optional<std::string> to_compact_text(const nlohmann::json& value) {
+  try {
+    return value.dump();
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;  // a text that is not valid UTF-8
+  }
+}
+
+}  // namespace ashvelins::protocol
