@@ -37,9 +37,8 @@ std::string origin_of_length(std::size_t length) {
   const std::string prefix = "https://";
   const std::string domain = "example.com";
   const std::size_t filler_length = length - prefix.size() - domain.size();
-  std::string filler;
-  while (filler.size() + 2 <= filler_length) filler += "a.";
-  if (filler.size() < filler_length) filler.insert(0, "b");
+  std::string filler(filler_length % 2, 'b');
+  while (filler.size() < filler_length) filler += "a.";
   return prefix + filler + domain;
 }
 
