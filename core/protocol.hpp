@@ -240,6 +240,8 @@ class FrameReader {
   [[nodiscard]] std::expected<SecretBytes, FrameError> read_secret();
 
  private:
+  template <class Buffer>
+  [[nodiscard]] std::expected<Buffer, FrameError> read_into();
   [[nodiscard]] std::expected<std::uint32_t, FrameError> read_length();
   [[nodiscard]] std::expected<void, FrameError> read_body(std::span<std::uint8_t> body);
 

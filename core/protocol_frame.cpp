@@ -99,20 +99,19 @@ std::expected<void, FrameError> FrameReader::read_body(std::span<std::uint8_t> b
   return {};
 }
 
-std::expected<Bytes, FrameError> FrameReader::read() {
+template <class Buffer>
+std::expected<Buffer, FrameError> FrameReader::read_into() {
   const auto length = read_length();
   if (!length) return std::unexpected(length.error());
-  Bytes body(*length);
+  Buffer body(*length);
   if (auto done = read_body(body); !done) return std::unexpected(done.error());
   return body;
 }
 
+std::expected<Bytes, FrameError> FrameReader::read() { return read_into<Bytes>(); }
+
 std::expected<SecretBytes, FrameError> FrameReader::read_secret() {
-  const auto length = read_length();
-  if (!length) return std::unexpected(length.error());
-  SecretBytes body(*length);
-  if (auto done = read_body(body); !done) return std::unexpected(done.error());
-  return body;
+  return read_into<SecretBytes>();
 }
 
 std::expected<void, FrameError> FrameWriter::write(ByteView body) {
