@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@ using nlohmann::json;
 const std::string status_request = R"({"v":1,"id":"r1","type":"status"})";
 
 std::string allowed_chrome_origin() { return chrome_allowed_origins().front(); }
+
+// A well-formed Chrome origin that the allow-list of this build does not hold.
+std::string stranger_chrome_origin() {
+  const auto allowed = chrome_allowed_origins();
+  for (char letter = 'a'; letter <= 'p'; ++letter) {
+    const auto origin = "chrome-extension://" + std::string(32, letter) + "/";
+    if (std::ranges::find(allowed, origin) == allowed.end()) return origin;
+  }
+  return {};
+}
 
 std::string caller_text(std::string_view browser, std::string_view extension) {
   return json{{"browser", browser}, {"extension", extension}}.dump();
@@ -47,7 +58,6 @@ TEST(AllowList, HoldsTwoChromeOriginsAndOneAddOnIdOfTheRightForm) {
 TEST(CallerFromArgs, FollowsEachBrowsersWayOfNamingTheCaller) {
   const std::string origin = allowed_chrome_origin();
   const std::string addon = firefox_allowed_addon_id();
-  const std::string other_id(32, 'p');
   std::string addon_upper = addon;
   for (auto& c : addon_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
@@ -67,8 +77,8 @@ TEST(CallerFromArgs, FollowsEachBrowsersWayOfNamingTheCaller) {
        Caller{Browser::chrome, origin.substr(0, origin.size() - 1)},
        false},
       {"other extension",
-       {"host", "chrome-extension://" + other_id + "/"},
-       Caller{Browser::chrome, "chrome-extension://" + other_id + "/"},
+       {"host", stranger_chrome_origin()},
+       Caller{Browser::chrome, stranger_chrome_origin()},
        false},
       {"origin in capitals",
        {"host", "CHROME-EXTENSION://" + origin.substr(19)},
@@ -143,8 +153,7 @@ TEST(Envelope, MakesTheRelayedObjectWithTheRequestAsReceived) {
 
 TEST(ParseEnvelope, AnswersTheFirstFailedCheckInOrder) {
   const std::string allowed = caller_text("chrome", allowed_chrome_origin());
-  const std::string stranger =
-      caller_text("chrome", "chrome-extension://" + std::string(32, 'p') + "/");
+  const std::string stranger = caller_text("chrome", stranger_chrome_origin());
   struct Case {
     const char* what;
     std::string envelope;
