@@ -86,8 +86,9 @@ std::optional<SecretString> ok_response_text(std::string_view id,
   std::vector<SecretMember> members(result.begin(), result.end());
   std::ranges::sort(members, {}, &SecretMember::name);
   for (std::size_t i = 1; i < members.size(); ++i) {
-    if (members[i].name == members[i - 1].name)
+    if (members[i].name == members[i - 1].name) {
       fatal("assertion failed: reply member names unique");
+    }
   }
 
   std::size_t bound = 64 + escaped_bound(id);
@@ -97,7 +98,7 @@ std::optional<SecretString> ok_response_text(std::string_view id,
   }
   if (!utf8::is_valid(id)) return std::nullopt;
 
-  // Reserved once, so that no partial copy of the secret is left behind by a reallocation.
+  // Reserved once: the secret is written into one buffer and never moved from one to another.
   SecretString text;
   text.reserve(bound);
   text.append("{\"id\":");
