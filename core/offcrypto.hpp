@@ -117,9 +117,8 @@ class CompoundFile {
   // case-sensitive, "/" separates storages).
   [[nodiscard]] bool has_stream(std::string_view path) const;
 
-  struct Handle;
-
  private:
+  struct Handle;
   explicit CompoundFile(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
   std::shared_ptr<Handle> handle_;
   friend std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile&, std::string_view,

@@ -280,14 +280,11 @@ TEST(DecryptAgile, ChecksTheContainerAndItsStreams) {
 }
 
 TEST(DecryptAgile, LimitsThePackageStreamTo60MiB) {
+  // Exactly a limit is accepted: ReadStream.AcceptsExactlyTheLimitAndNamesEachFailure.
   EncryptedStreams streams = streams_of(quick_fixture);
   streams.package.resize(encrypted_package_limit + 1);
   EXPECT_EQ(decrypt_agile(streams.file(), fixture_password),
             std::unexpected(damaged("stream too large")));
-  // Exactly the limit is read, and then fails only on its content.
-  streams.package.resize(encrypted_package_limit);
-  EXPECT_EQ(decrypt_agile(streams.file(), fixture_password),
-            std::unexpected(damaged("integrity check failed")));
 }
 
 TEST(DecryptAgile, ChecksEveryDescriptorValue) {
