@@ -34,6 +34,26 @@ Bytes from_hex(std::string_view hex) {
   return bytes;
 }
 
+// Makes the directory entry of stream `name` claim `size` bytes (libgsf writes 512-byte
+// sectors; the directory starts at the sector named at offset 0x30 of the header).
+void claim_stream_size(Bytes& file, std::string_view name, std::uint32_t size) {
+  Bytes utf16;
+  for (const char c : name) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  const std::size_t directory =
+      (std::size_t{file[0x30]} | std::size_t{file[0x31]} << 8 | std::size_t{file[0x32]} << 16) *
+          512 +
+      512;
+  for (std::size_t entry = directory; entry + 128 <= file.size(); entry += 128) {
+    if (std::equal(utf16.begin(), utf16.end(), file.begin() + static_cast<std::ptrdiff_t>(entry))) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        file[entry + 120 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+      }
+      return;
+    }
+  }
+  FAIL() << "no directory entry " << name;
+}
+
 // The two streams of an encrypted fixture, to be changed and written again.
 struct EncryptedStreams {
   Bytes info;
@@ -159,6 +179,11 @@ TEST(Classify, CallsBrokenCompoundFilesOtherWithoutAWordOnStandardError) {
   EXPECT_EQ(classify(cut).kind, Classification::Other);
   EXPECT_EQ(classify(signature_only).kind, Classification::Other);
   EXPECT_EQ(classify(Bytes{}).kind, Classification::Other);
+  // libgsf warns (without a log domain) about a stream that claims to be small but whose
+  // data lies in the big sectors.
+  Bytes understated = write_compound_file({{"Workbook", Bytes(5000, 1)}, {"Pad", Bytes(700, 2)}});
+  claim_stream_size(understated, "Workbook", 4000);
+  EXPECT_EQ(classify(understated).kind, Classification::Other);
   (void)classify(scrambled);
   EXPECT_FALSE(decrypt_agile(scrambled, "x").has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -178,6 +203,14 @@ TEST(ReadStream, AcceptsExactlyTheLimitAndNamesEachFailure) {
   EXPECT_EQ(read_stream(*file, "/", 5000), std::unexpected(damaged("missing stream")));
   EXPECT_TRUE(file->has_stream("/Data"));
   EXPECT_FALSE(file->has_stream("/Data/Inner"));
+
+  // A size beyond the stream's sector chain cannot be read.
+  Bytes overstated = write_compound_file({{"Data", payload}, {"Pad", Bytes(700, 1)}});
+  claim_stream_size(overstated, "Data", 8192);
+  const auto damaged_file = CompoundFile::open(overstated);
+  ASSERT_TRUE(damaged_file.has_value());
+  EXPECT_EQ(read_stream(*damaged_file, "/Data", 1 << 20),
+            std::unexpected(damaged("unreadable stream")));
 }
 
 // ---- Decryption of good files ----------------------------------------------------------------
