@@ -460,7 +460,14 @@ TEST(ParseEncryptionInfo, ReadsNumbersAsPlainUnsignedDecimals) {
   }
 }
 
-TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
+TEST(ParseEncryptionInfo, ResolvesSmallEntitiesButNeitherBombsNorExternalOnes) {
+  const auto resolved = parse_encryption_info(
+      R"(<?xml version="1.0"?><!DOCTYPE e [<!ENTITY x "SHA512">]>)"
+      R"(<encryption><keyData hashAlgorithm="&x;" cipherAlgorithm="A&amp;&#66;"/></encryption>)");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->key_data.hash_algorithm, "SHA512");
+  EXPECT_EQ(resolved->key_data.cipher_algorithm, "A&B");
+
   // Ten levels of ten references each: 10^10 characters if anything expanded them.
   std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE e [<!ENTITY a "aaaaaaaaaa">)";
   for (char level = 'b'; level <= 'j'; ++level) {
@@ -470,7 +477,7 @@ TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
   }
   laughs += R"(]><encryption><keyData hashAlgorithm="&j;"/></encryption>)";
   const auto expanded = parse_encryption_info(laughs);
-  EXPECT_FALSE(expanded.has_value() && expanded->key_data.hash_algorithm.size() > 1'000'000);
+  EXPECT_EQ(expanded, std::unexpected(damaged("encryption header XML")));
 
   testing::TempDir dir;
   testing::write_file(dir / "secret.txt", "SHA512");
@@ -478,7 +485,7 @@ TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
                                (dir / "secret.txt").string() +
                                R"(">]><encryption><keyData hashAlgorithm="&x;"/></encryption>)";
   const auto loaded = parse_encryption_info(external);
-  EXPECT_FALSE(loaded.has_value() && loaded->key_data.hash_algorithm == "SHA512");
+  EXPECT_EQ(loaded, std::unexpected(damaged("encryption header XML")));
 }
 
 // ---- Building blocks -------------------------------------------------------------------------
