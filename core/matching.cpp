@@ -27,11 +27,15 @@ struct HostText {
 
 // The URL's host as matching compares it: a domain without trailing dots, lower-case; an IP
 // address in its textual form. Nothing for a domain of dots only.
-std::optional<HostText> host_text(const url::Url& parsed) {
-  if (parsed.host.kind != url::HostKind::domain) return HostText{parsed.host.text, true};
-  std::string_view domain = parsed.host.text.view();
+std::optional<HostText> host_text(url::Url&& parsed) {
+  SecretString& text = parsed.host.text;
+  if (parsed.host.kind != url::HostKind::domain) return HostText{std::move(text), true};
+  std::string_view domain = text.view();
   while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   if (domain.empty()) return std::nullopt;
+  const bool lower_case =
+      std::none_of(domain.begin(), domain.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (lower_case && domain.size() == text.size()) return HostText{std::move(text), false};
   HostText host;
   host.text.reserve(domain.size());
   for (const char c : domain) {
@@ -44,47 +48,56 @@ SiteScheme scheme_kind(const url::Url& parsed) {
   return parsed.scheme == url::Scheme::http ? SiteScheme::http : SiteScheme::https;
 }
 
-// True when any code point is White_Space or a C0 or C1 control. Ill-formed UTF-8 counts too.
-bool has_space_or_control(std::string_view text) {
+// The code points of `text`, ill-formed bytes as negative values; ASCII without ICU, as
+// nearly every address is.
+template <class Visit>
+bool any_code_point(std::string_view text, Visit&& visit) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   for (int32_t at = 0; at < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) ||
-        unicode::is_white_space(static_cast<char32_t>(c))) {
-      return true;
+    UChar32 c = bytes[at];
+    if (c < 0x80) {
+      ++at;
+    } else {
+      U8_NEXT(bytes, at, length, c);
     }
+    if (visit(c)) return true;
   }
   return false;
 }
 
+bool is_white_space(UChar32 c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return unicode::is_white_space(static_cast<char32_t>(c));
+}
+
+// True when any code point is White_Space or a C0 or C1 control. Ill-formed UTF-8 counts too.
+bool has_space_or_control(std::string_view text) {
+  return any_code_point(text, [](UChar32 c) {
+    return c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
+  });
+}
+
 bool has_white_space(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t at = 0; at < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    if (c >= 0 && unicode::is_white_space(static_cast<char32_t>(c))) return true;
-  }
-  return false;
+  return any_code_point(text, [](UChar32 c) { return c >= 0 && is_white_space(c); });
 }
 
 }  // namespace
 
 std::optional<PageOrigin> parse_page_origin(std::string_view text) {
   if (text.size() > max_address_bytes || has_space_or_control(text)) return std::nullopt;
-  const auto parsed = url::parse(text);
+  auto parsed = url::parse(text);
   if (!parsed) return std::nullopt;
   // Only the canonical form is accepted, so that the origin the extension names is exactly
   // the one compared.
   std::string_view bare = text;
   while (!bare.empty() && bare.back() == '/') bare.remove_suffix(1);
   if (url::origin_ascii(*parsed).view() != bare || parsed->has_credentials) return std::nullopt;
-  auto host = host_text(*parsed);
+  const auto port = parsed->port;
+  const bool https = parsed->scheme == url::Scheme::https;
+  auto host = host_text(std::move(*parsed));
   if (!host) return std::nullopt;
-  return PageOrigin{std::string(host->text.view()), parsed->port,
-                    parsed->scheme == url::Scheme::https, host->is_ip};
+  return PageOrigin{std::string(host->text.view()), port, https, host->is_ip};
 }
 
 std::optional<SiteRule> parse_entry_website(std::string_view text) {
@@ -109,7 +122,8 @@ std::optional<SiteRule> parse_entry_website(std::string_view text) {
     parsed = url::parse(with_scheme.view());
     if (!parsed) return std::nullopt;
   }
-  auto host = host_text(*parsed);
+  const auto port = parsed->port;
+  auto host = host_text(std::move(*parsed));
   if (!host) return std::nullopt;
   // A single label other than localhost is a name only the local network knows, never a
   // site of its own.
@@ -117,7 +131,7 @@ std::optional<SiteRule> parse_entry_website(std::string_view text) {
       host->text.view() != "localhost") {
     return std::nullopt;
   }
-  return SiteRule{std::move(host->text), parsed->port, host->is_ip, scheme};
+  return SiteRule{std::move(host->text), port, host->is_ip, scheme};
 }
 
 SecretString to_unicode(std::string_view host) {

@@ -49,6 +49,21 @@ bool passes_plain_http_rule(const SiteRule& entry) {
   return host == "localhost" || ends_with(host, ".local");
 }
 
+// Whether the two hosts can be equal once a leading "www." is stripped from either: a cheap
+// test that spares the list look-ups of the stripping for most pairs.
+bool may_be_same_site(std::string_view a, std::string_view b) {
+  const auto without_www = [](std::string_view host) {
+    return host.starts_with("www.") ? host.substr(4) : host;
+  };
+  return a == b || without_www(a) == b || a == without_www(b) || without_www(a) == without_www(b);
+}
+
+// Whether `suffix` is `host` or its last labels.
+bool is_label_suffix(std::string_view host, std::string_view suffix) {
+  return host == suffix ||
+         (ends_with(host, suffix) && host[host.size() - suffix.size() - 1] == '.');
+}
+
 // Number of whole labels that the two hosts share at their ends.
 std::size_t shared_trailing_labels(std::string_view a, std::string_view b) {
   std::size_t labels = 0;
@@ -91,8 +106,10 @@ MatchKind classify(const PageOrigin& page, const SiteRule& entry) {
   if (!page.https && !passes_plain_http_rule(entry)) return MatchKind::none;
   if (page.port != entry.port || page.is_ip != entry.is_ip) return MatchKind::none;
 
-  const std::string_view entry_site = strip_www(entry.host.view(), entry.is_ip);
-  if (entry_site == strip_www(page.host, page.is_ip)) return MatchKind::exact;
+  if (may_be_same_site(page.host, entry.host.view()) &&
+      strip_www(entry.host.view(), entry.is_ip) == strip_www(page.host, page.is_ip)) {
+    return MatchKind::exact;
+  }
 
   // Equal registrable domains share at least two trailing labels; most hosts do not, and
   // need no list look-up.
@@ -100,11 +117,13 @@ MatchKind classify(const PageOrigin& page, const SiteRule& entry) {
     return MatchKind::none;
   }
   const auto page_domain = registrable_domain(page.host, false);
-  const auto entry_domain = registrable_domain(entry.host.view(), false);
-  if (!page_domain || !entry_domain || page_domain->view() != entry_domain->view()) {
+  if (!page_domain || !is_label_suffix(entry.host.view(), page_domain->view())) {
     return MatchKind::none;
   }
-  return entry_site == entry_domain->view() ? MatchKind::exact : MatchKind::related;
+  const auto entry_domain = registrable_domain(entry.host.view(), false);
+  if (!entry_domain || page_domain->view() != entry_domain->view()) return MatchKind::none;
+  return strip_www(entry.host.view(), false) == entry_domain->view() ? MatchKind::exact
+                                                                     : MatchKind::related;
 }
 
 }  // namespace ashvelins::matching

@@ -36,8 +36,13 @@ SecretString clean_input(std::string_view input) {
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
   SecretString cleaned;
   cleaned.reserve(input.size());
+  const auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) {
+    cleaned.append(input);
+    return cleaned;
+  }
   for (const char c : input) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    if (!is_tab_or_newline(c)) cleaned.push_back(c);
   }
   return cleaned;
 }

@@ -228,19 +228,24 @@ std::optional<Host> parse_host(std::string_view input) {
   }
   if (input.empty()) return std::nullopt;
   SecretString decoded;
-  decoded.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      decoded.push_back(static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
-      i += 2;
-    } else {
-      decoded.push_back(input[i]);
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+          hex_value(input[i + 2]) >= 0) {
+        decoded.push_back(
+            static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2])));
+        i += 2;
+      } else {
+        decoded.push_back(input[i]);
+      }
     }
+    domain = decoded.view();
   }
   // Decoding would turn bad bytes into U+FFFD, which UTS #46 refuses anyway.
-  if (!utf8::is_valid(decoded.view())) return std::nullopt;
-  auto ascii = domain_to_ascii(decoded.view());
+  if (!utf8::is_valid(domain)) return std::nullopt;
+  auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_number(ascii->view())) {
     const auto address = parse_ipv4(ascii->view());

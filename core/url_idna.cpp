@@ -5,14 +5,16 @@
 // Two adjustments to ICU: it always checks hyphens and DNS lengths, so those error bits are
 // ignored; and its Bidi check holds every label of a domain with a right-to-left label to the
 // Bidi Rule, where the URL Standard's tests (for example "1.\u064A") hold only the labels
-// that have right-to-left characters to it. So ICU's check is off and the Bidi Rule of
-// RFC 5893 runs here on the Unicode labels, after any Punycode was decoded.
+// that have right-to-left characters to it. ICU's check is the stricter one, so a domain it
+// passes is accepted at once; one it refuses is decided here, by the Bidi Rule of RFC 5893
+// on the Unicode labels (after any Punycode was decoded).
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 // ICU's UTF-8 iteration macros cast in the C style.
@@ -29,9 +31,10 @@ namespace {
 const UIDNA* uts46() {
   static const UIDNA* const instance = [] {
     UErrorCode status = U_ZERO_ERROR;
-    const UIDNA* idna = uidna_openUTS46(
-        UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &status);
+    const UIDNA* idna =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     if (U_FAILURE(status) || idna == nullptr) fatal("ICU has no UTS #46 data");
     return idna;
   }();
@@ -45,8 +48,14 @@ constexpr std::uint32_t ignored_idna_errors =
 using IdnaConvert = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
                                 UErrorCode*);
 
-// Runs one UTS #46 conversion; nothing when it reports an error that counts.
-std::optional<SecretString> run_uts46(IdnaConvert convert, std::string_view name) {
+struct Converted {
+  SecretString text;
+  bool bidi_error = false;  // ICU's Bidi check failed
+};
+
+// Runs one UTS #46 conversion; nothing when it reports an error that counts, other than
+// a failed Bidi check.
+std::optional<Converted> run_uts46(IdnaConvert convert, std::string_view name) {
   if (name.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() / 8)) {
     return std::nullopt;
   }
@@ -61,8 +70,11 @@ std::optional<SecretString> run_uts46(IdnaConvert convert, std::string_view name
       output.assign(static_cast<std::size_t>(written) + 1, 0);
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~ignored_idna_errors) != 0) return std::nullopt;
-    return SecretString(std::string_view(output.data(), static_cast<std::size_t>(written)));
+    const std::uint32_t errors = info.errors & ~ignored_idna_errors;
+    if (U_FAILURE(status) || (errors & ~std::uint32_t{UIDNA_ERROR_BIDI}) != 0) return std::nullopt;
+    return Converted{
+        SecretString(std::string_view(output.data(), static_cast<std::size_t>(written))),
+        (errors & UIDNA_ERROR_BIDI) != 0};
   }
   return std::nullopt;
 }
@@ -144,10 +156,18 @@ bool needs_uts46(std::string_view domain) {
   return false;
 }
 
+// C0 controls, space, DELETE and "#%/:<>?@[\\]^|".
+constexpr auto forbidden_domain_code_points = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c <= 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table[0x7F] = true;
+  for (const char c : std::string_view("#%/:<>?@[\\]^|"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 bool is_forbidden_domain_code_point(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  if (byte <= 0x20 || byte == 0x7F) return true;  // C0 controls, space and DELETE
-  return std::string_view("#/:<>?@[\\]^|%").find(c) != std::string_view::npos;
+  return forbidden_domain_code_points[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -155,10 +175,13 @@ bool is_forbidden_domain_code_point(char c) {
 std::optional<SecretString> domain_to_ascii(std::string_view domain) {
   std::optional<SecretString> result;
   if (needs_uts46(domain)) {
-    result = run_uts46(&uidna_nameToASCII_UTF8, domain);
-    if (!result) return std::nullopt;
-    const auto labels = run_uts46(&uidna_nameToUnicodeUTF8, result->view());
-    if (!labels || !labels_satisfy_bidi_rule(labels->view())) return std::nullopt;
+    auto converted = run_uts46(&uidna_nameToASCII_UTF8, domain);
+    if (!converted) return std::nullopt;
+    if (converted->bidi_error) {
+      const auto labels = run_uts46(&uidna_nameToUnicodeUTF8, converted->text.view());
+      if (!labels || !labels_satisfy_bidi_rule(labels->text.view())) return std::nullopt;
+    }
+    result = std::move(converted->text);
   } else {
     // Plain ASCII without Punycode: all UTS #46 does with these options is lower-case it.
     result.emplace();
@@ -173,9 +196,11 @@ std::optional<SecretString> domain_to_ascii(std::string_view domain) {
 }
 
 std::optional<SecretString> domain_to_unicode(std::string_view domain) {
-  auto result = run_uts46(&uidna_nameToUnicodeUTF8, domain);
-  if (!result || !labels_satisfy_bidi_rule(result->view())) return std::nullopt;
-  return result;
+  auto converted = run_uts46(&uidna_nameToUnicodeUTF8, domain);
+  if (!converted || (converted->bidi_error && !labels_satisfy_bidi_rule(converted->text.view()))) {
+    return std::nullopt;
+  }
+  return std::move(converted->text);
 }
 
 }  // namespace ashvelins::url
