@@ -66,20 +66,23 @@ bool writes_credentials(std::string_view userinfo) {
   return userinfo.find('@') != std::string_view::npos || (!userinfo.empty() && userinfo != ":");
 }
 
-// The port state; `text` is everything between the host's ":" and the end of the authority.
-bool read_port(std::string_view text, Scheme scheme, std::optional<std::uint16_t>& port) {
-  port.reset();
+using Port = std::optional<std::uint16_t>;
+
+// The port state over everything between the host's ":" and the end of the authority:
+// nothing when that is not a port; else the port, absent when the text is empty or names
+// the scheme's default.
+std::optional<Port> read_port(std::string_view text, Scheme scheme) {
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+    return std::nullopt;
   }
   std::uint32_t value = 0;
   for (const char c : text) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return false;
+    if (value > 65535) return std::nullopt;
   }
   const std::uint32_t default_port = scheme == Scheme::http ? 80 : 443;
-  if (!text.empty() && value != default_port) port = static_cast<std::uint16_t>(value);
-  return true;
+  if (text.empty() || value == default_port) return Port();
+  return Port(static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
@@ -123,9 +126,10 @@ std::optional<Url> parse(std::string_view input) {
   auto host = parse_host(host_text);
   if (!host) return std::nullopt;
   url.host = std::move(*host);
-  if (colon != std::string_view::npos &&
-      !read_port(authority.substr(colon + 1), url.scheme, url.port)) {
-    return std::nullopt;
+  if (colon != std::string_view::npos) {
+    const auto port = read_port(authority.substr(colon + 1), url.scheme);
+    if (!port) return std::nullopt;
+    url.port = *port;
   }
   return url;
 }
