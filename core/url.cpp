@@ -29,22 +29,19 @@ bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower
 // Ends the authority of a special URL.
 bool is_authority_end(char c) { return c == '/' || c == '?' || c == '#' || c == '\\'; }
 
-// The input without leading and trailing C0 controls and spaces and without any tab or
-// newline, as the parser reads it.
-SecretString clean_input(std::string_view input) {
+// The input as the parser reads it: without leading and trailing C0 controls and spaces and
+// without any tab or newline. A view into the input, or into `storage` when tabs or newlines
+// had to go.
+std::string_view clean_input(std::string_view input, SecretString& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
-  SecretString cleaned;
-  cleaned.reserve(input.size());
   const auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
-  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) {
-    cleaned.append(input);
-    return cleaned;
-  }
+  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) return input;
+  storage.reserve(input.size());
   for (const char c : input) {
-    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+    if (!is_tab_or_newline(c)) storage.push_back(c);
   }
-  return cleaned;
+  return storage.view();
 }
 
 std::optional<Scheme> read_scheme(std::string_view text, std::size_t& at) {
@@ -89,8 +86,8 @@ std::optional<Port> read_port(std::string_view text, Scheme scheme) {
 
 std::optional<Url> parse(std::string_view input) {
   if (!utf8::is_valid(input)) return std::nullopt;
-  const SecretString cleaned = clean_input(input);
-  const std::string_view text = cleaned.view();
+  SecretString storage;
+  const std::string_view text = clean_input(input, storage);
 
   std::size_t at = 0;
   const auto scheme = read_scheme(text, at);
