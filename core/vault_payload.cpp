@@ -49,7 +49,7 @@ class Emitter {
   [[nodiscard]] std::size_t size() const { return size_; }
 
   void raw(std::string_view text) {
-    if (out_ != nullptr) std::memcpy(out_ + size_, text.data(), text.size());
+    if (out_ != nullptr && !text.empty()) std::memcpy(out_ + size_, text.data(), text.size());
     size_ += text.size();
   }
   void string(std::string_view text) {
