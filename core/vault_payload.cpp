@@ -168,21 +168,15 @@ class PayloadReader {
     ++at_;
     return true;
   }
-  bool peek(char c) {
-    skip_space();
-    return at_ < text_.size() && text_[at_] == c;
-  }
 
-  // "{" members "}", each member handed to `member` by name (a name cannot be a secret).
+  // "{" members "}", each member handed to `member` by its name.
   template <class Member>
   bool object(Member&& member) {
     if (!take('{')) return false;
     if (take('}')) return true;
     do {
-      std::array<char, 16> buffer{};
-      std::size_t length = 0;
-      if (!name(buffer, length) || !take(':')) return false;
-      if (!member(std::string_view(buffer.data(), length))) return false;
+      SecretString name;
+      if (!string(name) || !take(':') || !member(name.view())) return false;
     } while (take(','));
     return take('}');
   }
@@ -196,15 +190,6 @@ class PayloadReader {
       if (!item()) return false;
     } while (take(','));
     return take(']');
-  }
-
-  // A member name; every name we know fits the buffer, longer ones are unknown anyway.
-  bool name(std::array<char, 16>& buffer, std::size_t& length) {
-    SecretString decoded;
-    if (!string(decoded) || decoded.size() > buffer.size()) return false;
-    std::memcpy(buffer.data(), decoded.data(), decoded.size());
-    length = decoded.size();
-    return true;
   }
 
   bool entry_list(VaultData& data) {
