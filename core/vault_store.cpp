@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -87,12 +88,16 @@ std::expected<fs::path, VaultError> first_free_base(
     std::initializer_list<std::string_view> suffixes) {
   const std::string stamp = clock::format_stamp(clock::now_unix());
   for (std::uint64_t n = 0; n <= std::numeric_limits<std::uint32_t>::max(); ++n) {
-    std::string base = std::string(prefix) + stamp;
-    if (n > 0) base += "-" + std::to_string(n);
-    bool taken = false;
-    for (std::string_view suffix : suffixes)
-      taken = taken || file_exists(directory / (base + std::string(suffix)));
-    if (!taken) return directory / base;
+    std::string base(prefix);
+    base += stamp;
+    if (n > 0) {
+      base += '-';
+      base += std::to_string(n);
+    }
+    const auto taken = [&](std::string_view suffix) {
+      return file_exists(directory / (base + std::string(suffix)));
+    };
+    if (std::none_of(suffixes.begin(), suffixes.end(), taken)) return directory / base;
   }
   return io_error(EEXIST);
 }
