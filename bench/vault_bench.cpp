@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,27 +21,24 @@
 // ---- Heap accounting: every allocation of the program, wiping buffers included ----
 
 namespace {
-constexpr std::size_t header_size = 16;
 std::atomic<std::size_t> heap_now{0};
 std::atomic<std::size_t> heap_peak{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
-  auto* base = static_cast<unsigned char*>(std::malloc(size + header_size));
-  if (base == nullptr) throw std::bad_alloc();
-  *reinterpret_cast<std::size_t*>(base) = size;
-  const std::size_t now = heap_now += size;
+  void* block = std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t now = heap_now += ::malloc_usable_size(block);
   std::size_t peak = heap_peak.load();
   while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
   }
-  return base + header_size;
+  return block;
 }
 
 void operator delete(void* block) noexcept {
   if (block == nullptr) return;
-  unsigned char* base = static_cast<unsigned char*>(block) - header_size;
-  heap_now -= *reinterpret_cast<std::size_t*>(base);
-  std::free(base);
+  heap_now -= ::malloc_usable_size(block);
+  std::free(block);
 }
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }

@@ -276,7 +276,15 @@ std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
   if (file.size() >= 3 && std::equal(bom, bom + 3, file.begin())) {
     return std::unexpected(VaultError::invalid("not readable"));
   }
-  const json document = json::parse(file.begin(), file.end(), nullptr, /*allow_exceptions=*/false);
+  // Whitespace after the document is allowed; leaving it out of the parse spares the JSON
+  // reader a walk over padding of any length.
+  std::size_t end = file.size();
+  while (end > 0 && (file[end - 1] == ' ' || file[end - 1] == '\t' || file[end - 1] == '\n' ||
+                     file[end - 1] == '\r')) {
+    --end;
+  }
+  const char* text = reinterpret_cast<const char*>(file.data());
+  const json document = json::parse(text, text + end, nullptr, /*allow_exceptions=*/false);
   if (document.is_discarded()) return std::unexpected(VaultError::invalid("not readable"));
   return read_file(document);
 }

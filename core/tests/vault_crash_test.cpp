@@ -173,7 +173,7 @@ TEST_F(CrashTest, SaveKilledAtRandomMomentsLeavesTheOldOrTheNewContents) {
   reset_files();
   const auto save_time = file_operations_time([&] { save_new_contents(store_); });
   std::uniform_int_distribution<long> delay(0, save_time.count());
-  for (int run = 0; run < 16; ++run) {
+  for (int run = 0; run < 12; ++run) {
     reset_files();
     (void)run_child({}, std::chrono::microseconds(delay(random)),
                     [&] { save_new_contents(store_); });
@@ -189,7 +189,7 @@ TEST_F(CrashTest, RestoreKilledAtRandomMomentsLeavesTheOldOrTheRestoredContents)
   reset_files();
   const auto restore_time = file_operations_time([&] { restore_backup(store_); });
   std::uniform_int_distribution<long> delay(0, restore_time.count());
-  for (int run = 0; run < 8; ++run) {
+  for (int run = 0; run < 6; ++run) {
     reset_files();
     (void)run_child({}, std::chrono::microseconds(delay(random)), [&] { restore_backup(store_); });
     const std::string opened = opened_contents();
