@@ -50,7 +50,7 @@ int child_hook(Step step) {
 }
 
 class CrashTest : public testing::VaultStoreTest {
- protected:
+ public:
   void SetUp() override {
     older_ = vault_text({"older"});
     old_ = vault_text({"old"});
@@ -160,42 +160,31 @@ std::chrono::microseconds file_operations_time(Work work) {
                                                                *first_step_at);
 }
 
-// A seeded generator; the seed is shown with any failure so that the run can be repeated.
-std::mt19937 seeded_random(unsigned& seed) {
-  seed = std::random_device()();
-  return std::mt19937(seed);
+// Runs `work` in `runs` children, each killed at a random moment among its file operations,
+// and checks after each run that unlock opens the old contents or `new_contents`. The seed is
+// shown with any failure so that the runs can be repeated.
+template <class Work>
+void kill_at_random_moments(CrashTest& test, int runs, std::string_view new_contents, Work work) {
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  test.reset_files();
+  std::uniform_int_distribution<long> delay(0, file_operations_time(work).count());
+  for (int run = 0; run < runs; ++run) {
+    test.reset_files();
+    (void)test.run_child({}, std::chrono::microseconds(delay(random)), work);
+    const std::string opened = test.opened_contents();
+    EXPECT_TRUE(opened == "old" || opened == new_contents) << "run " << run << ": " << opened;
+    test.expect_whole_before_restore_copies();
+  }
 }
 
 TEST_F(CrashTest, SaveKilledAtRandomMomentsLeavesTheOldOrTheNewContents) {
-  unsigned seed = 0;
-  std::mt19937 random = seeded_random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  reset_files();
-  const auto save_time = file_operations_time([&] { save_new_contents(store_); });
-  std::uniform_int_distribution<long> delay(0, save_time.count());
-  for (int run = 0; run < 12; ++run) {
-    reset_files();
-    (void)run_child({}, std::chrono::microseconds(delay(random)),
-                    [&] { save_new_contents(store_); });
-    const std::string opened = opened_contents();
-    EXPECT_TRUE(opened == "old" || opened == "new") << "run " << run << ": " << opened;
-  }
+  kill_at_random_moments(*this, 12, "new", [&] { save_new_contents(store_); });
 }
 
 TEST_F(CrashTest, RestoreKilledAtRandomMomentsLeavesTheOldOrTheRestoredContents) {
-  unsigned seed = 0;
-  std::mt19937 random = seeded_random(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  reset_files();
-  const auto restore_time = file_operations_time([&] { restore_backup(store_); });
-  std::uniform_int_distribution<long> delay(0, restore_time.count());
-  for (int run = 0; run < 6; ++run) {
-    reset_files();
-    (void)run_child({}, std::chrono::microseconds(delay(random)), [&] { restore_backup(store_); });
-    const std::string opened = opened_contents();
-    EXPECT_TRUE(opened == "old" || opened == "backup") << "run " << run << ": " << opened;
-    expect_whole_before_restore_copies();
-  }
+  kill_at_random_moments(*this, 6, "backup", [&] { restore_backup(store_); });
 }
 
 // A disk that fails at one step of the save (as a directory that turned read-only would): the
