@@ -2,8 +2,11 @@
 // boundary between its steps and at random moments, or failing at any step, must leave files
 // from which unlock opens either the old or the new contents.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,6 +211,62 @@ TEST_F(CrashTest, SaveFailingAtAnyStepLeavesTheVaultFileAsItWas) {
       EXPECT_TRUE(saved.has_value()) << static_cast<int>(step);  // a failed flush is not fatal
       EXPECT_EQ(opened_contents(), "new");
     }
+  }
+}
+
+// Makes a directory immutable or writable again. Unlike permission bits this holds for root
+// too: nothing can be created, renamed or removed in an immutable directory.
+bool set_immutable(const fs::path& directory, bool immutable) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+fs::path turns_read_only;
+Step turns_read_only_at;
+
+int make_read_only_at_step(Step step) {
+  if (step == turns_read_only_at) (void)set_immutable(turns_read_only, true);
+  return 0;
+}
+
+TEST_F(CrashTest, SaveAndRestoreInADirectoryThatTurnsReadOnlyLeaveTheVaultFileAsItWas) {
+  if (!set_immutable(dir_.path(), true) || !set_immutable(dir_.path(), false)) {
+    GTEST_SKIP() << "this file system or process cannot make a directory immutable";
+  }
+  turns_read_only = dir_.path();
+  for (const Step step : save_steps) {
+    reset_files();
+    turns_read_only_at = step;
+    detail::step_hook = make_read_only_at_step;
+    testing::set_titles(shared_vault(), {"new"});
+    const auto saved = store_.save(shared_vault());
+    detail::step_hook = nullptr;
+    ASSERT_TRUE(set_immutable(dir_.path(), false));
+    EXPECT_EQ(saved.has_value(), step > Step::SaveRename) << static_cast<int>(step);
+    if (!saved) {
+      EXPECT_EQ(saved.error(), VaultError::io(IoError::from_errno(EPERM)));
+      EXPECT_EQ(contents("vault.ashvelins"), old_);
+    }
+    EXPECT_EQ(opened_contents(), saved ? "new" : "old") << static_cast<int>(step);
+  }
+  for (const Step step : restore_steps) {
+    reset_files();
+    turns_read_only_at = step;
+    detail::step_hook = make_read_only_at_step;
+    const auto restored = store_.restore_backup(file("backup.ashvelins"), testing::vault_password);
+    detail::step_hook = nullptr;
+    ASSERT_TRUE(set_immutable(dir_.path(), false));
+    EXPECT_EQ(restored.has_value(), step > Step::RestoreWriteVault) << static_cast<int>(step);
+    EXPECT_EQ(opened_contents(), restored ? "backup" : "old") << static_cast<int>(step);
+    expect_whole_before_restore_copies();
   }
 }
 
