@@ -15,24 +15,28 @@ using nlohmann::json;
 template <class Options>
 using MemberReader = std::function<std::expected<void, std::string>(const json&, Options&)>;
 
-template <class Options>
-MemberReader<Options> usize_member(std::string_view name, std::uint64_t Options::*target) {
-  return [name, target](const json& value, Options& options) -> std::expected<void, std::string> {
-    auto read = json_reading::read_usize(value, name);
-    if (!read) return std::unexpected(std::move(read.error()));
-    options.*target = *read;
+// Stores the member's value into `target` after `read` has checked its JSON type.
+template <class Options, class Value>
+MemberReader<Options> member(std::string_view name, Value Options::*target,
+                             std::expected<Value, std::string> (*read)(const json&,
+                                                                       std::string_view)) {
+  return [name, target, read](const json& value,
+                              Options& options) -> std::expected<void, std::string> {
+    auto read_value = read(value, name);
+    if (!read_value) return std::unexpected(std::move(read_value.error()));
+    options.*target = *read_value;
     return {};
   };
 }
 
 template <class Options>
+MemberReader<Options> usize_member(std::string_view name, std::uint64_t Options::*target) {
+  return member(name, target, &json_reading::read_usize);
+}
+
+template <class Options>
 MemberReader<Options> bool_member(std::string_view name, bool Options::*target) {
-  return [name, target](const json& value, Options& options) -> std::expected<void, std::string> {
-    auto read = json_reading::read_bool(value, name);
-    if (!read) return std::unexpected(std::move(read.error()));
-    options.*target = *read;
-    return {};
-  };
+  return member(name, target, &json_reading::read_bool);
 }
 
 // Missing members keep their defaults and unknown members are ignored, so that an older or
