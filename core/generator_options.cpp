@@ -45,10 +45,14 @@ template <class Options>
 std::expected<Options, OptionsError> read_options(
     std::string_view text, std::string_view type_name,
     const std::map<std::string, MemberReader<Options>, std::less<>>& members) {
-  auto parsed = json_reading::parse_strict(text);
+  auto parsed = json_reading::parse_marking_repeats(text);
   if (!parsed) return std::unexpected(OptionsError{std::move(parsed.error())});
   if (!parsed->is_object()) {
     return std::unexpected(OptionsError{json_reading::invalid_type(*parsed, type_name)});
+  }
+  if (auto repeated = json_reading::repeated_member(*parsed)) {
+    return std::unexpected(
+        OptionsError{"duplicate field `" + *repeated + "` in " + std::string(type_name)});
   }
   Options options;
   for (const auto& [name, value] : parsed->items()) {

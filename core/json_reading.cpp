@@ -5,28 +5,44 @@
 
 namespace ashvelins::json_reading {
 
-std::expected<nlohmann::json, std::string> parse_strict(std::string_view text) {
-  // nlohmann-json keeps the last of two equal member names; the callback sees every key
-  // before that happens and records the first repeat.
-  std::vector<std::set<std::string, std::less<>>> open_objects;
-  std::string duplicate;
+namespace {
+// A member name that a JSON text can spell only with an escaped NUL, which no record has.
+constexpr std::string_view repeat_marker = std::string_view("\0repeated", 9);
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_marking_repeats(std::string_view text) {
+  struct OpenObject {
+    std::set<std::string, std::less<>> names;
+    std::string repeated;
+  };
+  std::vector<OpenObject> open_objects;
   const auto watch = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     using Event = nlohmann::json::parse_event_t;
     if (event == Event::object_start) {
       open_objects.emplace_back();
-    } else if (event == Event::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == Event::key && !open_objects.empty() && duplicate.empty()) {
+    } else if (event == Event::key && !open_objects.empty()) {
+      OpenObject& object = open_objects.back();
       const auto& name = parsed.get_ref<const std::string&>();
-      if (!open_objects.back().insert(name).second) duplicate = name;
+      if (!object.names.insert(name).second && object.repeated.empty()) object.repeated = name;
+    } else if (event == Event::object_end && !open_objects.empty()) {
+      if (!open_objects.back().repeated.empty()) {
+        parsed[std::string(repeat_marker)] = std::move(open_objects.back().repeated);
+      }
+      open_objects.pop_back();
     }
     return true;
   };
   nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), watch,
                                                /*allow_exceptions=*/false);
   if (value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
-  if (!duplicate.empty()) return std::unexpected("duplicate field `" + duplicate + "`");
   return value;
+}
+
+std::optional<std::string> repeated_member(const nlohmann::json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto found = object.find(repeat_marker);
+  if (found == object.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
 }
 
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {

@@ -4,7 +4,9 @@
 // column matchings): a parser that refuses a member name given twice, and the wording of
 // type errors. Include only from sources; nlohmann-json is costly to compile.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,9 +14,14 @@
 
 namespace ashvelins::json_reading {
 
-// Parses one JSON document. Fails with "duplicate field `name`" when an object anywhere in
-// it holds a member name twice, and with "invalid JSON" when the text does not parse.
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse_strict(std::string_view text);
+// Parses one JSON document, or fails with "invalid JSON". nlohmann-json keeps only the last
+// of two members with the same name; an object that held a name twice is marked instead, so
+// that the reader of each record can refuse it with the record's own name.
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_marking_repeats(
+    std::string_view text);
+
+// The first member name given twice in `object`, as marked by the parser.
+[[nodiscard]] std::optional<std::string> repeated_member(const nlohmann::json& object);
 
 // "invalid type: string \"x\", expected usize"
 [[nodiscard]] std::string invalid_type(const nlohmann::json& value, std::string_view expected);

@@ -378,8 +378,9 @@ TEST(ReadOptions, RefusesWrongTypesRepeatsAndNonObjects) {
        "invalid type: floating point `1.8446744073709552e+19`, expected usize in `length`"},
       {false, R"({"symbols":null})", "invalid type: null, expected a boolean in `symbols`"},
       {true, R"({"number":1})", "invalid type: integer `1`, expected a boolean in `number`"},
-      {false, R"({"length":20,"length":30})", "duplicate field `length`"},
-      {true, R"({"words":4,"other":{"a":1,"a":2}})", "duplicate field `a`"},
+      {false, R"({"length":20,"length":30})", "duplicate field `length` in struct PasswordOptions"},
+      {true, R"({"words":4,"number":true,"words":4})",
+       "duplicate field `words` in struct PasscodeOptions"},
       {true, R"({"words":4)", "invalid JSON"},
   };
   for (const Case& c : cases) {
