@@ -1,0 +1,121 @@
+// Compound files through libgsf, over bytes in memory.
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input.h>
+#include <gsf/gsf-utils.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/offcrypto.hpp"
+
+namespace ashvelins::offcrypto {
+namespace {
+
+// libgsf reports damaged files through GLib's log; the programs write nothing on standard
+// error, so these messages are dropped. The refusal reaches the user as a result instead.
+void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+
+void silence_libgsf() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gsf_init();
+    const auto levels =
+        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
+    for (const char* domain : {"libgsf", "libgsf:msole", "GLib", "GLib-GObject"}) {
+      g_log_set_handler(domain, levels, drop_log_message, nullptr);
+    }
+  });
+}
+
+struct ObjectRelease {
+  void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T>
+using GsfObject = std::unique_ptr<T, ObjectRelease>;
+
+// The storage path split at "/", empty parts (the leading "/") left out.
+std::vector<std::string> path_parts(std::string_view path) {
+  std::vector<std::string> parts;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const auto part = path.substr(0, slash);
+    if (!part.empty()) parts.emplace_back(part);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+}  // namespace
+
+struct CompoundFile::Handle {
+  GsfObject<GsfInfile> root;
+
+  // The stream at `path`, or null when a part of the path is missing or is a storage.
+  [[nodiscard]] GsfObject<GsfInput> find(std::string_view path) const {
+    const auto parts = path_parts(path);
+    if (parts.empty()) return nullptr;
+    GsfObject<GsfInput> current;
+    GsfInfile* storage = root.get();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      GsfObject<GsfInput> child(gsf_infile_child_by_name(storage, parts[i].c_str()));
+      if (!child) return nullptr;
+      current = std::move(child);
+      if (i + 1 == parts.size()) break;
+      if (!GSF_IS_INFILE(current.get())) return nullptr;
+      storage = GSF_INFILE(current.get());
+    }
+    // A storage is not a stream.
+    if (GSF_IS_INFILE(current.get()) && gsf_infile_num_children(GSF_INFILE(current.get())) >= 0) {
+      return nullptr;
+    }
+    return current;
+  }
+};
+
+std::optional<CompoundFile> CompoundFile::open(ByteView bytes) {
+  silence_libgsf();
+  if (bytes.empty()) return std::nullopt;
+  GsfObject<GsfInput> input(
+      gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));
+  if (!input) return std::nullopt;
+  GError* error = nullptr;
+  GsfInfile* root = gsf_infile_msole_new(input.get(), &error);
+  if (error != nullptr) g_error_free(error);
+  if (root == nullptr) return std::nullopt;
+  auto handle = std::make_shared<Handle>();
+  handle->root.reset(root);
+  return CompoundFile(std::move(handle));
+}
+
+bool CompoundFile::has_stream(std::string_view path) const {
+  return handle_->find(path) != nullptr;
+}
+
+std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file, std::string_view path,
+                                                 std::size_t limit) {
+  const auto stream = file.handle_->find(path);
+  if (!stream) return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "missing stream"});
+  const gsf_off_t size = gsf_input_size(stream.get());
+  if (size < 0)
+    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+  if (static_cast<std::uint64_t>(size) > limit) {
+    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "stream too large"});
+  }
+  Bytes bytes(static_cast<std::size_t>(size));
+  constexpr std::size_t piece = 65536;
+  for (std::size_t done = 0; done < bytes.size();) {
+    const std::size_t count = std::min(piece, bytes.size() - done);
+    if (gsf_input_read(stream.get(), count, bytes.data() + done) == nullptr) {
+      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+    }
+    done += count;
+  }
+  return bytes;
+}
+
+}  // namespace ashvelins::offcrypto
