@@ -35,8 +35,10 @@ KeyedLogin key_login(std::string_view title, const SecretList& websites,
   return keyed;
 }
 
+// Not noexcept on purpose: the standard containers then keep each key's hash beside it, so a
+// lookup compares hashes before it follows the key's text pointers.
 struct KeyHash {
-  std::size_t operator()(const DuplicateKey& key) const noexcept {
+  std::size_t operator()(const DuplicateKey& key) const {
     const std::size_t site = std::hash<std::string_view>{}(key.site.view());
     return site ^ (std::hash<std::string_view>{}(key.login.view()) + 0x9e3779b97f4a7c15ULL +
                    (site << 6) + (site >> 2));
