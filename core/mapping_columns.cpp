@@ -215,8 +215,9 @@ std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& map
   }
   std::vector<Credential> result;
   const std::uint64_t end = sheet.row_count_abs();
-  if (end > mapping.header_row + 1)
-    result.reserve(static_cast<std::size_t>(end - mapping.header_row - 1));
+  // A saved heading row may be any number, the largest included: test it before adding one.
+  if (mapping.header_row >= end) return result;
+  result.reserve(static_cast<std::size_t>(end - mapping.header_row - 1));
   for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
     Credential credential;
     bool stored = false;

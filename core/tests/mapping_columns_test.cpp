@@ -218,6 +218,15 @@ TEST(Apply, LetsALaterColumnOfTheSameFieldReplaceAnEarlierOne) {
   EXPECT_TRUE(mapping::apply(sheet, SheetMapping{"Logins", 0, {}}, "").empty());
 }
 
+TEST(Apply, GivesNoRowsForAHeadingRowBeyondTheSheet) {
+  // A saved matching can name any row; the largest one must not wrap round to row 0.
+  const sheet::Sheet sheet = make_sheet({{"a"}, {"b"}});
+  for (std::uint64_t header_row : {std::uint64_t{1}, std::uint64_t{2}, UINT64_MAX}) {
+    const SheetMapping m{"Logins", header_row, {{0, "", Field::title}}};
+    EXPECT_TRUE(mapping::apply(sheet, m, "s1").empty()) << header_row;
+  }
+}
+
 TEST(Preview, ShowsTheFirstRowsWithTheLoginNameAndAHiddenPassword) {
   std::string long_notes;
   for (int i = 0; i < 100; ++i) long_notes += (i % 2 == 0 ? "\u00e9" : "n");
