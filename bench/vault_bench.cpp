@@ -1,0 +1,181 @@
+// Vault costs: the key derivation of create, open and change_password with the default costs,
+// side by side with Debian's `argon2` tool on the same settings; and to_bytes and save for
+// vaults of 100, 10,000 and 50,000 entries, with the peak heap use of a save.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include "core/random.hpp"
+#include "core/vault.hpp"
+
+// ---- Heap accounting: every allocation of the program, wiping buffers included ----
+
+namespace {
+std::atomic<std::size_t> heap_now{0};
+std::atomic<std::size_t> heap_peak{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t now = heap_now += ::malloc_usable_size(block);
+  std::size_t peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+  return block;
+}
+
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  heap_now -= ::malloc_usable_size(block);
+  std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+
+namespace ashvelins::vault {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view password = "correct horse battery staple";
+
+UnlockedVault make_vault(const KdfParams& kdf, std::size_t entries) {
+  auto vault = UnlockedVault::create(password, kdf);
+  if (!vault) std::abort();
+  for (std::size_t i = 0; i < entries; ++i) {
+    VaultEntry entry;
+    entry.id = SecretString(random::uuid_v4());
+    entry.title = SecretString("Example account " + std::to_string(i));
+    entry.websites.emplace_back("https://login.example" + std::to_string(i) + ".com/signin");
+    entry.websites.emplace_back("example" + std::to_string(i) + ".com");
+    entry.username = SecretString("user" + std::to_string(i) + "@mail.example");
+    entry.password = SecretString("Xk9#mP2$vL8@qR4!" + std::to_string(i));
+    entry.notes =
+        SecretString("Security question: first pet \"Rex\".\nRecovery codes kept offline.");
+    entry.created = SecretString("2026-01-02T03:04:05Z");
+    entry.modified = SecretString("2026-01-02T03:04:05Z");
+    vault->data.entries.push_back(std::move(entry));
+  }
+  return std::move(*vault);
+}
+
+void BM_Create(benchmark::State& state) {
+  for (auto _ : state) {
+    auto vault = UnlockedVault::create(password, default_kdf_params);
+    benchmark::DoNotOptimize(vault);
+  }
+}
+BENCHMARK(BM_Create)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Open(benchmark::State& state) {
+  UnlockedVault vault = make_vault(default_kdf_params, 100);
+  const Bytes file = *vault.to_bytes();
+  for (auto _ : state) {
+    auto opened = UnlockedVault::open(file, password);
+    if (!opened) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(opened);
+  }
+}
+BENCHMARK(BM_Open)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ChangePassword(benchmark::State& state) {
+  UnlockedVault vault = make_vault(default_kdf_params, 100);
+  for (auto _ : state) {
+    if (!vault.change_password("another long password", default_kdf_params)) {
+      state.SkipWithError("change failed");
+    }
+  }
+}
+BENCHMARK(BM_ChangePassword)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Debian's reference tool, one process per derivation (-r: print the raw hash and stop, so it
+// derives once). The process start is included; it costs about a millisecond.
+void BM_Argon2Tool(benchmark::State& state) {
+  char* const argv[] = {const_cast<char*>("argon2"),
+                        const_cast<char*>("somesalt16bytes!"),
+                        const_cast<char*>("-id"),
+                        const_cast<char*>("-t"),
+                        const_cast<char*>("3"),
+                        const_cast<char*>("-k"),
+                        const_cast<char*>("65536"),
+                        const_cast<char*>("-p"),
+                        const_cast<char*>("4"),
+                        const_cast<char*>("-l"),
+                        const_cast<char*>("32"),
+                        const_cast<char*>("-r"),
+                        nullptr};
+  for (auto _ : state) {
+    int input[2];
+    if (::pipe(input) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "argon2", &actions, nullptr, argv, environ) != 0) {
+      state.SkipWithError("argon2 tool not found");
+      break;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    (void)!::write(input[1], password.data(), password.size());
+    ::close(input[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("argon2 tool failed");
+  }
+}
+BENCHMARK(BM_Argon2Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ToBytes(benchmark::State& state) {
+  UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)));
+  std::size_t file_size = 0;
+  for (auto _ : state) {
+    auto bytes = vault.to_bytes();
+    file_size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["file_bytes"] = static_cast<double>(file_size);
+}
+BENCHMARK(BM_ToBytes)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// A save into a fresh directory; the counters give the peak heap growth during one save against
+// the padded payload size.
+void BM_Save(benchmark::State& state) {
+  UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const VaultStore store(dir / "vault.ashvelins");
+  if (!store.save(vault)) state.SkipWithError("first save failed");  // so ".previous" is written
+  std::size_t peak_growth = 0;
+  for (auto _ : state) {
+    const std::size_t before = heap_now.load();
+    heap_peak = before;
+    if (!store.save(vault)) state.SkipWithError("save failed");
+    peak_growth = std::max(peak_growth, heap_peak.load() - before);
+  }
+  const auto parsed = parse_file(*vault.to_bytes());
+  const double payload = static_cast<double>(parsed->payload_ciphertext.size() - tag_size);
+  state.counters["payload_bytes"] = payload;
+  state.counters["peak_heap_bytes"] = static_cast<double>(peak_growth);
+  state.counters["peak_per_payload"] = static_cast<double>(peak_growth) / payload;
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_Save)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ashvelins::vault
+
+BENCHMARK_MAIN();

@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/random.hpp"
+#include "core/tests/support/vault_fixtures.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault {
+namespace {
+
+using testing::make_entry;
+using testing::titles;
+using testing::vault_password;
+
+constexpr KdfParams cheap = cheapest_kdf_params;
+
+UnlockedVault create_vault(std::string_view password = vault_password) {
+  auto vault = UnlockedVault::create(password, cheap);
+  if (!vault) ADD_FAILURE() << message(vault.error());
+  return std::move(*vault);
+}
+
+Bytes bytes_of(UnlockedVault& vault) {
+  auto bytes = vault.to_bytes();
+  if (!bytes) ADD_FAILURE() << message(bytes.error());
+  return std::move(*bytes);
+}
+
+std::string open_outcome(ByteView file, std::string_view password) {
+  const auto opened = UnlockedVault::open(file, password);
+  return opened ? "ok" : message(opened.error());
+}
+
+const std::string range_error =
+    message(VaultError::invalid("key-derivation settings are outside the allowed range"));
+
+TEST(CheckNewPassword, CountsScalarValuesOfTheNfcForm) {
+  struct Case {
+    const char* name;
+    std::string password;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"nine ASCII", "123456789", false},
+      {"ten ASCII", "1234567890", true},
+      {"ten precomposed letters (20 bytes)",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", true},
+      {"nine precomposed letters (18 bytes)",
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", false},
+      {"five decomposed letters (ten scalars before NFC)", "e\u0301e\u0301e\u0301e\u0301e\u0301",
+       false},
+      {"ten decomposed letters",
+       "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301", true},
+  };
+  for (const Case& c : cases) {
+    const auto checked = check_new_password(c.password);
+    EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error(), VaultError::password_too_short()) << c.name;
+    }
+  }
+  EXPECT_EQ(normalize_password("e\u0301").view(), "\u00e9");
+}
+
+TEST(UnlockedVault, OpensWhatItWroteWithTheSameEntriesAndHeader) {
+  UnlockedVault vault = create_vault();
+  EXPECT_TRUE(vault.data.entries.empty());
+  EXPECT_EQ(vault.header().salt.size(), 16u);
+  EXPECT_EQ(vault.header().wrapped_key.size(), 48u);
+  EXPECT_EQ(vault.header().kdf, cheap);
+  vault.data.entries.push_back(make_entry("a", "First", {"https://a.example", "a.example"}, "pw1"));
+  vault.data.entries.push_back(make_entry("b", "Second"));
+  vault.data.entries.back().notes = SecretString("multi\nline \"quoted\" \\ \x01");
+  const Bytes file = bytes_of(vault);
+
+  const auto opened = UnlockedVault::open(file, vault_password);
+  ASSERT_TRUE(opened.has_value()) << message(opened.error());
+  EXPECT_EQ(opened->header(), vault.header());
+  EXPECT_EQ(titles(opened->data), "First|Second");
+  const VaultEntry& first = opened->data.entries[0];
+  ASSERT_EQ(first.websites.size(), 2u);
+  EXPECT_EQ(first.websites[1], "a.example");
+  EXPECT_EQ(first.password, "pw1");
+  EXPECT_EQ(opened->data.entries[1].notes, "multi\nline \"quoted\" \\ \x01");
+  EXPECT_EQ(opened->data.saved, vault.data.saved);
+  EXPECT_EQ(first.created, "2026-01-02T03:04:05Z");
+}
+
+TEST(UnlockedVault, OpensWithTheComposedOrDecomposedFormOfThePassword) {
+  const std::string composed = "Caf\u00e9 na\u00efve r\u00e9sum\u00e9";
+  const std::string decomposed = "Cafe\u0301 nai\u0308ve re\u0301sume\u0301";
+  UnlockedVault made_composed = create_vault(composed);
+  EXPECT_EQ(open_outcome(bytes_of(made_composed), decomposed), "ok");
+  UnlockedVault made_decomposed = create_vault(decomposed);
+  EXPECT_EQ(open_outcome(bytes_of(made_decomposed), composed), "ok");
+}
+
+TEST(UnlockedVault, RefusesSettingsOutsideTheRangeAndChangesNothing) {
+  for (const KdfParams kdf :
+       {KdfParams{19455, 2, 1}, KdfParams{19456, 21, 1}, KdfParams{19456, 2, 0}}) {
+    const auto created = UnlockedVault::create(vault_password, kdf);
+    ASSERT_FALSE(created.has_value());
+    EXPECT_EQ(message(created.error()), range_error);
+  }
+  UnlockedVault vault = create_vault();
+  const VaultHeader before = vault.header();
+  const auto changed = vault.change_password("another long password", KdfParams{19456, 2, 0});
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(message(changed.error()), range_error);
+  EXPECT_EQ(vault.header(), before);
+  EXPECT_EQ(vault.change_password("short", cheap).error(), VaultError::password_too_short());
+  EXPECT_EQ(vault.header(), before);
+  EXPECT_EQ(UnlockedVault::create("short", cheap).error(), VaultError::password_too_short());
+}
+
+TEST(UnlockedVault, PadsThePayloadToWholeBlocksOf4096Bytes) {
+  UnlockedVault vault = create_vault();
+  vault.data.entries.push_back(make_entry("id", "title"));
+  vault.data.saved = SecretString("2026-01-02T03:04:05Z");  // to_bytes writes the same length
+  const auto measured = detail::write_payload(vault.data);
+  ASSERT_TRUE(measured.has_value());
+  const std::size_t base = as_text(*measured).find_last_not_of(' ') + 1;
+  ASSERT_LT(base, 4096u);
+  for (const auto& [json_length, ciphertext_length] :
+       {std::pair{base, 4112u}, {4096u, 4112u}, {4097u, 8208u}, {8192u, 8208u}}) {
+    vault.data.entries[0].notes = SecretString(std::string(json_length - base, 'n'));
+    const auto parsed = parse_file(bytes_of(vault));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->payload_ciphertext.size(), ciphertext_length) << json_length;
+  }
+}
+
+TEST(UnlockedVault, EveryWriteTakesAFreshNonceAndKeepsTheHeader) {
+  std::int64_t now = 1'800'000'000;
+  clock::ScopedTime time([&] { return now; });
+  UnlockedVault vault = create_vault();
+  const auto first = parse_file(bytes_of(vault));
+  const SecretString first_saved = vault.data.saved;
+  now += 1;
+  const Bytes second_bytes = bytes_of(vault);
+  const auto second = parse_file(second_bytes);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->payload_nonce, second->payload_nonce);
+  EXPECT_NE(first->payload_ciphertext, second->payload_ciphertext);
+  EXPECT_EQ(first->header, second->header);
+  EXPECT_EQ(first_saved, "2027-01-15T08:00:00Z");
+  EXPECT_EQ(vault.data.saved, "2027-01-15T08:00:01Z");
+  EXPECT_EQ(open_outcome(second_bytes, vault_password), "ok");
+}
+
+TEST(UnlockedVault, ChangedPasswordOpensTheSameEntriesAndTheOldOneNoLonger) {
+  UnlockedVault vault = create_vault();
+  vault.data.entries.push_back(make_entry("a", "Kept"));
+  const VaultHeader old_header = vault.header();
+  ASSERT_TRUE(vault.change_password("a brand new password", KdfParams{19456, 3, 2}).has_value());
+  EXPECT_NE(vault.header().salt, old_header.salt);
+  EXPECT_EQ(vault.header().kdf, (KdfParams{19456, 3, 2}));
+  const Bytes file = bytes_of(vault);
+  EXPECT_EQ(open_outcome(file, vault_password), message(VaultError::wrong_password()));
+  const auto opened = UnlockedVault::open(file, "a brand new password");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(titles(opened->data), "Kept");
+}
+
+TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
+  UnlockedVault vault = create_vault();
+  const Bytes file = bytes_of(vault);
+  EXPECT_EQ(open_outcome(file, "not the password"), message(VaultError::wrong_password()));
+
+  // A header value still in range changes the key-encryption key: it reads as a wrong password.
+  std::string more_iterations(as_text(file));
+  more_iterations.replace(more_iterations.find("\"iterations\": 2"), 15, "\"iterations\": 3");
+  EXPECT_EQ(open_outcome(as_bytes(more_iterations), vault_password),
+            message(VaultError::wrong_password()));
+
+  auto parsed = parse_file(file);
+  ASSERT_TRUE(parsed.has_value());
+  parsed->payload_ciphertext[5] ^= 0x01;
+  const Bytes flipped =
+      detail::write_file(parsed->header, parsed->payload_nonce, parsed->payload_ciphertext);
+  EXPECT_EQ(open_outcome(flipped, vault_password), message(VaultError::damaged()));
+
+  // The payload of another vault under this vault's header and password.
+  UnlockedVault other = create_vault();
+  const auto other_parsed = parse_file(bytes_of(other));
+  ASSERT_TRUE(other_parsed.has_value());
+  parsed = parse_file(file);
+  const Bytes spliced = detail::write_file(parsed->header, other_parsed->payload_nonce,
+                                           other_parsed->payload_ciphertext);
+  EXPECT_EQ(open_outcome(spliced, vault_password), message(VaultError::damaged()));
+}
+
+TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8) {
+  UnlockedVault vault = create_vault();
+  vault.data.entries.push_back(make_entry("a", "bad \xC3 byte"));
+  const auto bytes = vault.to_bytes();
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(message(bytes.error()), message(VaultError::invalid("could not serialize")));
+}
+
+// A vault file whose payload plaintext is `json`, under a known data key.
+Bytes file_with_payload(std::string_view json) {
+  const Bytes data_key = testing::counting(0x20, 32);
+  random::ScopedSource source{testing::ByteStream(data_key)};
+  UnlockedVault vault = create_vault();
+  auto parsed = parse_file(bytes_of(vault));
+  std::string padded(json);
+  padded.resize(4096, ' ');
+  parsed->payload_ciphertext.resize(padded.size() + tag_size);
+  const Bytes aad = payload_aad(parsed->header);
+  unsigned long long length = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      parsed->payload_ciphertext.data(), &length, as_bytes(padded).data(), padded.size(),
+      aad.data(), aad.size(), nullptr, parsed->payload_nonce.data(), data_key.data());
+  return detail::write_file(parsed->header, parsed->payload_nonce, parsed->payload_ciphertext);
+}
+
+TEST(UnlockedVault, OpenFailsAsDamagedOnAPayloadOutsideItsShape) {
+  const std::string entry = R"({"id":"1","title":"t","created":"c","modified":"m"})";
+  EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[)" + entry + "]}"), vault_password),
+            "ok");
+  EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[],"extra":1})"), vault_password),
+            message(VaultError::damaged()));
+  EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[],"entries":[]})"), vault_password),
+            message(VaultError::damaged()));
+}
+
+struct PayloadCase {
+  const char* name;
+  std::string json;
+  bool accepted;
+};
+
+TEST(PayloadReader, AcceptsOnlyTheShapeOfVaultData) {
+  const std::string required = R"("id":"1","title":"t","created":"c","modified":"m")";
+  const auto with = [&](std::string_view members) {
+    return R"({"entries":[{)" + required + std::string(members) + "}]}";
+  };
+  const PayloadCase cases[] = {
+      {"no entries", R"({"entries":[]})", true},
+      {"saved first, spaces around tokens", " { \"saved\" : \"x\" ,\n\t\"entries\" : [ ] } \r\n",
+       true},
+      {"only required entry members", with(""), true},
+      {"every member", with(R"(,"websites":["a","b"],"username":"u","password":"p","notes":"n")"),
+       true},
+      {"entries missing", R"({"saved":"x"})", false},
+      {"entry without id", R"({"entries":[{"title":"t","created":"c","modified":"m"}]})", false},
+      {"entry without modified", R"({"entries":[{"id":"1","title":"t","created":"c"}]})", false},
+      {"unknown top-level member", R"({"entries":[],"version":1})", false},
+      {"unknown entry member", with(R"(,"email":"e")"), false},
+      {"entry member twice", with(R"(,"title":"again")"), false},
+      {"saved twice", R"({"entries":[],"saved":"a","saved":"b"})", false},
+      {"number value", with(R"(,"notes":1)"), false},
+      {"null value", with(R"(,"notes":null)"), false},
+      {"website not a string", with(R"(,"websites":[1])"), false},
+      {"websites an object", with(R"(,"websites":{})"), false},
+      {"entries an object", R"({"entries":{}})", false},
+      {"trailing comma in array", R"({"entries":[],"saved":"x",})", false},
+      {"text after the document", R"({"entries":[]} x)", false},
+      {"second document", R"({"entries":[]}{})", false},
+      {"unclosed", R"({"entries":[])", false},
+      {"raw control character", with(",\"notes\":\"a\tb\""), false},
+      {"unknown escape", with(R"(,"notes":"\x41")"), false},
+      {"lone high surrogate", with(R"(,"notes":"\ud83d")"), false},
+      {"lone low surrogate", with(R"(,"notes":"\ude00")"), false},
+      {"high surrogate then letter", with(R"(,"notes":"\ud83dx")"), false},
+      {"short unicode escape", with(R"(,"notes":"\u12")"), false},
+      {"invalid UTF-8", with(",\"notes\":\"\xFF\""), false},
+      {"empty", "", false},
+  };
+  for (const PayloadCase& c : cases) {
+    EXPECT_EQ(detail::read_payload(c.json).has_value(), c.accepted) << c.name;
+  }
+}
+
+TEST(PayloadReader, DecodesEveryEscapeIntoTheEntryTexts) {
+  const auto data = detail::read_payload(
+      R"({"entries":[{"id":"1","title":"\"\\\/\b\f\n\r\t","notes":"\u00e9\u20AC\ud83d\ude00\u0000",)"
+      R"("websites":[],"created":"c","modified":"m"}],"saved":"s"})");
+  ASSERT_TRUE(data.has_value());
+  ASSERT_EQ(data->entries.size(), 1u);
+  EXPECT_EQ(data->entries[0].title, "\"\\/\b\f\n\r\t");
+  EXPECT_EQ(data->entries[0].notes, std::string_view("\u00e9\u20ac\U0001F600\0", 10));
+  EXPECT_TRUE(data->entries[0].websites.empty());
+  EXPECT_TRUE(data->entries[0].username.empty());
+  EXPECT_EQ(data->saved, "s");
+}
+
+TEST(PayloadWriter, WritesCompactJsonWithStandardEscapes) {
+  VaultData data;
+  VaultEntry entry = make_entry("id-1", "a\"b\\c/\u00e9", {"x", "y"}, "\t\n\r\b\f\x01\x1f\x7f");
+  data.entries.push_back(entry);
+  data.saved = SecretString("2026-01-02T03:04:05Z");
+  const auto written = detail::write_payload(data);
+  ASSERT_TRUE(written.has_value());
+  const std::string expected =
+      R"({"entries":[{"id":"id-1","title":"a\"b\\c/)"
+      "\u00e9"
+      R"(","websites":["x","y"],"username":"","password":"\t\n\r\b\f\u0001\u001f)"
+      "\x7f"
+      R"(","notes":"","created":"2026-01-02T03:04:05Z","modified":"2026-01-02T03:04:05Z"}],)"
+      R"("saved":"2026-01-02T03:04:05Z"})";
+  ASSERT_EQ(written->size(), 4096u);
+  EXPECT_GE(written->capacity(), 4096u + tag_size);  // room to encrypt in place
+  EXPECT_EQ(as_text(*written).substr(0, expected.size()), expected);
+  EXPECT_EQ(as_text(*written).find_first_not_of(' ', expected.size()), std::string_view::npos);
+
+  // Every control character survives the round trip.
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  data.entries[0].notes = SecretString(controls);
+  const auto again = detail::write_payload(data);
+  const auto read = detail::read_payload(as_text(*again));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->entries[0].notes.view(), controls);
+  EXPECT_EQ(read->entries[0].password, entry.password);
+}
+
+}  // namespace
+}  // namespace ashvelins::vault

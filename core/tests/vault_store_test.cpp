@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/clock.hpp"
+#include "core/tests/support/vault_store_fixture.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::damaged_text;
+using testing::shared_vault;
+using testing::vault_text;
+
+using Names = std::set<std::string>;
+const std::string wrong_password = message(VaultError::wrong_password());
+
+class SaveAndUnlock : public testing::VaultStoreTest {};
+
+TEST(SiblingPath, AppendsTheSuffixToTheFileName) {
+  EXPECT_EQ(sibling_path("/d/vault.ashvelins", ".new"), fs::path("/d/vault.ashvelins.new"));
+  EXPECT_EQ(sibling_path("vault.ashvelins", ".previous"), fs::path("vault.ashvelins.previous"));
+  EXPECT_EQ(sibling_path("/d/", ".new"), fs::path("/d/.new"));
+}
+
+TEST_F(SaveAndUnlock, SecondSaveKeepsTheFirstAsPreviousAndLeavesNoNewFile) {
+  testing::set_titles(shared_vault(), {"one"});
+  ASSERT_TRUE(store_.save(shared_vault()).has_value());
+  const std::string after_first = contents("vault.ashvelins");
+  EXPECT_EQ(dir_.names(), (Names{"vault.ashvelins"}));
+  testing::set_titles(shared_vault(), {"one", "two"});
+  ASSERT_TRUE(store_.save(shared_vault()).has_value());
+  EXPECT_EQ(dir_.names(), (Names{"vault.ashvelins", "vault.ashvelins.previous"}));
+  EXPECT_EQ(contents("vault.ashvelins.previous"), after_first);
+  EXPECT_EQ(unlock_outcome(), "one|two");
+}
+
+TEST_F(SaveAndUnlock, SaveCreatesMissingDirectories) {
+  const VaultStore nested(dir_ / "a" / "b" / "vault.ashvelins");
+  testing::set_titles(shared_vault(), {"deep"});
+  ASSERT_TRUE(nested.save(shared_vault()).has_value());
+  EXPECT_TRUE(looks_like_vault(as_bytes(testing::read_file(nested.path()))));
+}
+
+TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;
+    std::string password;
+    std::string expected;
+    Names names_after;
+  };
+  const std::string current = vault_text({"current"});
+  const std::string next = vault_text({"next"});
+  const std::string previous = vault_text({"previous"});
+  const std::string newer = R"({"format":"ashvelins-vault","version":2})";
+  const std::string pw(testing::vault_password);
+  const Case cases[] = {
+      {"no files", {}, pw, message(VaultError::not_found()), {}},
+      {"vault file opens, leftover new removed",
+       {{"vault.ashvelins", current}, {"vault.ashvelins.new", next}},
+       pw,
+       "current",
+       {"vault.ashvelins"}},
+      {"only previous",
+       {{"vault.ashvelins.previous", previous}},
+       pw,
+       "previous (recovered from previous)",
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+      {"only previous, wrong password",
+       {{"vault.ashvelins.previous", previous}},
+       "wrong password!",
+       wrong_password,
+       {"vault.ashvelins.previous"}},
+      {"only new",
+       {{"vault.ashvelins.new", next}},
+       pw,
+       "next (recovered from new)",
+       {"vault.ashvelins"}},
+      {"vault not JSON, good previous",
+       {{"vault.ashvelins", "not json"}, {"vault.ashvelins.previous", previous}},
+       pw,
+       "previous (recovered from previous)",
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+      {"vault not JSON, no sibling",
+       {{"vault.ashvelins", "not json"}},
+       pw,
+       message(VaultError::invalid("not readable")),
+       {"vault.ashvelins"}},
+      {"damaged vault, good new and previous: new first",
+       {{"vault.ashvelins", damaged_text()},
+        {"vault.ashvelins.new", next},
+        {"vault.ashvelins.previous", previous}},
+       pw,
+       "next (recovered from new)",
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+      {"damaged vault, damaged new, good previous",
+       {{"vault.ashvelins", damaged_text()},
+        {"vault.ashvelins.new", "cut sh"},
+        {"vault.ashvelins.previous", previous}},
+       pw,
+       "previous (recovered from previous)",
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+      {"damaged vault, siblings that do not open",
+       {{"vault.ashvelins", damaged_text()}, {"vault.ashvelins.previous", "x"}},
+       pw,
+       message(VaultError::damaged()),
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+      {"wrong password never tries recovery",
+       {{"vault.ashvelins", current}, {"vault.ashvelins.new", "damaged"}},
+       "wrong password!",
+       wrong_password,
+       {"vault.ashvelins", "vault.ashvelins.new"}},
+      {"newer version never tries recovery",
+       {{"vault.ashvelins", newer}, {"vault.ashvelins.previous", previous}},
+       pw,
+       message(VaultError::newer_version()),
+       {"vault.ashvelins", "vault.ashvelins.previous"}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& name : dir_.names()) fs::remove(file(name));
+    for (const auto& [name, text] : c.files) put(name, text);
+    EXPECT_EQ(unlock_outcome(c.password), c.expected) << c.name;
+    EXPECT_EQ(dir_.names(), c.names_after) << c.name;
+    if (c.expected.find("(recovered from new)") != std::string::npos) {
+      EXPECT_EQ(contents("vault.ashvelins"), next) << c.name;
+    }
+    if (c.expected.find("(recovered from previous)") != std::string::npos) {
+      EXPECT_EQ(contents("vault.ashvelins"), previous) << c.name;
+    }
+  }
+}
+
+TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblings) {
+  put("vault.ashvelins.previous", vault_text({"previous"}));
+  put("vault.ashvelins", "");
+  fs::resize_file(file("vault.ashvelins"), max_file_size + 1);  // sparse: nothing is written
+  EXPECT_EQ(unlock_outcome(), message(VaultError::invalid("file is too large")));
+  EXPECT_EQ(fs::file_size(file("vault.ashvelins")), max_file_size + 1);
+}
+
+TEST_F(SaveAndUnlock, ExistsWhenAnyOfTheThreeFilesExists) {
+  EXPECT_FALSE(store_.exists());
+  for (const char* name : {"vault.ashvelins", "vault.ashvelins.new", "vault.ashvelins.previous"}) {
+    put(name, "x");
+    EXPECT_TRUE(store_.exists()) << name;
+    fs::remove(file(name));
+  }
+}
+
+class Backup : public testing::VaultStoreTest {};
+
+TEST_F(Backup, WritesAFileThatOpensCreatingDirectoriesAndReplacingAnOldFile) {
+  testing::set_titles(shared_vault(), {"backed up"});
+  const fs::path target = dir_ / "new folder" / "Ashvelins Backup.ashvelins";
+  ASSERT_TRUE(VaultStore::write_backup(shared_vault(), target).has_value());
+  put("existing.ashvelins", "old contents");
+  ASSERT_TRUE(VaultStore::write_backup(shared_vault(), file("existing.ashvelins")).has_value());
+  for (const fs::path& path : {target, file("existing.ashvelins")}) {
+    const auto opened =
+        UnlockedVault::open(as_bytes(testing::read_file(path)), testing::vault_password);
+    ASSERT_TRUE(opened.has_value()) << path;
+    EXPECT_EQ(testing::titles(opened->data), "backed up");
+  }
+}
+
+TEST_F(Backup, ReportsATargetThatCannotBeWritten) {
+  fs::create_directory(file("a directory"));
+  const auto written = VaultStore::write_backup(shared_vault(), file("a directory"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), VaultError::Kind::Io);
+}
+
+class Restore : public testing::VaultStoreTest {};
+
+TEST_F(Restore, WithoutAVaultFileCreatesItFromTheBackupAsIs) {
+  const std::string backup = vault_text({"from backup"});
+  put("backup.ashvelins", backup);
+  put("vault.ashvelins.new", "leftover");
+  const auto restored = store_.restore_backup(file("backup.ashvelins"), testing::vault_password);
+  ASSERT_TRUE(restored.has_value()) << message(restored.error());
+  EXPECT_FALSE(restored->before_restore.has_value());
+  EXPECT_EQ(testing::titles(restored->vault.data), "from backup");
+  EXPECT_EQ(contents("vault.ashvelins"), backup);
+  EXPECT_EQ(dir_.names(), (Names{"backup.ashvelins", "vault.ashvelins"}));
+}
+
+TEST_F(Restore, RefusesAWrongPasswordOrMissingBackupAndChangesNothing) {
+  put("backup.ashvelins", vault_text({"backup"}));
+  const std::string current = vault_text({"current"});
+  put("vault.ashvelins", current);
+  const auto wrong = store_.restore_backup(file("backup.ashvelins"), "not the password");
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error(), VaultError::wrong_password());
+  const auto missing = store_.restore_backup(file("missing.ashvelins"), testing::vault_password);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), VaultError::not_found());
+  EXPECT_EQ(dir_.names(), (Names{"backup.ashvelins", "vault.ashvelins"}));
+  EXPECT_EQ(contents("vault.ashvelins"), current);
+}
+
+TEST_F(Restore, TwoRestoresWithinOneSecondKeepBothReplacedVaults) {
+  clock::ScopedTime time([] { return std::int64_t{1770091506}; });  // 20260203-040506
+  const std::string first_vault = vault_text({"first"});
+  const std::string second_vault = vault_text({"second"});
+  put("vault.ashvelins", first_vault);
+  put("vault.ashvelins.previous", "untouched");
+  put("second.ashvelins", second_vault);
+  put("third.ashvelins", vault_text({"third"}));
+
+  const auto once = store_.restore_backup(file("second.ashvelins"), testing::vault_password);
+  ASSERT_TRUE(once.has_value());
+  EXPECT_EQ(once->before_restore, file("vault.before-restore-20260203-040506.ashvelins"));
+  const auto twice = store_.restore_backup(file("third.ashvelins"), testing::vault_password);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(twice->before_restore, file("vault.before-restore-20260203-040506-1.ashvelins"));
+
+  EXPECT_EQ(contents("vault.before-restore-20260203-040506.ashvelins"), first_vault);
+  EXPECT_EQ(contents("vault.before-restore-20260203-040506-1.ashvelins"), second_vault);
+  EXPECT_EQ(contents("vault.ashvelins.previous"), "untouched");
+  EXPECT_EQ(unlock_outcome(), "third");
+}
+
+class SetAside : public testing::VaultStoreTest {};
+
+TEST_F(SetAside, MovesAllThreeFilesUnderTheFirstFreeName) {
+  clock::ScopedTime time([] { return std::int64_t{1770091506}; });
+  for (const char* name : {"vault.ashvelins", "vault.ashvelins.new", "vault.ashvelins.previous"}) {
+    put(name, name);
+  }
+  const auto first = store_.set_aside();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(*first, file("vault.set-aside-20260203-040506.ashvelins"));
+  EXPECT_EQ(contents("vault.set-aside-20260203-040506.previous.ashvelins"),
+            "vault.ashvelins.previous");
+  EXPECT_EQ(contents("vault.set-aside-20260203-040506.new.ashvelins"), "vault.ashvelins.new");
+
+  put("vault.ashvelins.previous", "again");
+  const auto second = store_.set_aside();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(*second, file("vault.set-aside-20260203-040506-1.previous.ashvelins"));
+  EXPECT_FALSE(store_.exists());
+
+  const auto nothing = store_.set_aside();
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->has_value());
+  EXPECT_EQ(dir_.names().size(), 4u);
+}
+
+}  // namespace
+}  // namespace ashvelins::vault

@@ -1,0 +1,192 @@
+// Passwords, keys and the opened vault: Argon2id derives the key-encryption key from the
+// normalised master password; XChaCha20-Poly1305 wraps the data key and encrypts the payload.
+// Every key and plaintext lives in a wiping buffer, so each failure path wipes it as well.
+
+#include <argon2.h>
+#include <sodium.h>
+
+#include "core/fatal.hpp"
+#include "core/random.hpp"
+#include "core/unicode.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault {
+namespace {
+
+constexpr std::size_t salt_size = 16;
+
+void start_sodium() {
+  if (sodium_init() < 0) fatal("libsodium could not start");
+}
+
+Bytes key_wrap_aad(const VaultHeader& header) {
+  Bytes aad = header_bytes(header);
+  constexpr std::string_view label = "key-wrap";
+  aad.insert(aad.end(), label.begin(), label.end());
+  return aad;
+}
+
+// Encrypts `size` bytes at the start of `buffer` in place; the buffer grows by the tag.
+bool encrypt_in_place(SecretBytes& buffer, std::size_t size, ByteView aad, const Nonce& nonce,
+                      ByteView key) {
+  buffer.resize(size + tag_size);
+  unsigned long long written = 0;
+  return crypto_aead_xchacha20poly1305_ietf_encrypt(buffer.data(), &written, buffer.data(), size,
+                                                    aad.data(), aad.size(), nullptr, nonce.data(),
+                                                    key.data()) == 0 &&
+         written == buffer.size();
+}
+
+// The plaintext, or nullopt when the tag does not authenticate.
+std::optional<SecretBytes> decrypt(ByteView ciphertext, ByteView aad, const Nonce& nonce,
+                                   ByteView key) {
+  if (ciphertext.size() < tag_size) return std::nullopt;
+  SecretBytes plain(ciphertext.size() - tag_size);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, ciphertext.data(),
+                                                 ciphertext.size(), aad.data(), aad.size(),
+                                                 nonce.data(), key.data()) != 0 ||
+      written != plain.size()) {
+    return std::nullopt;
+  }
+  return plain;
+}
+
+}  // namespace
+
+SecretString normalize_password(std::string_view password) { return unicode::to_nfc(password); }
+
+std::expected<void, VaultError> check_new_password(std::string_view password) {
+  const SecretString normalized = normalize_password(password);
+  if (unicode::count_scalars(normalized.view()) < min_password_length) {
+    return std::unexpected(VaultError::password_too_short());
+  }
+  return {};
+}
+
+std::expected<SecretBytes, VaultError> derive_key(std::string_view password, ByteView salt,
+                                                  const KdfParams& kdf) {
+  if (!detail::in_accepted_range(kdf)) {
+    return std::unexpected(
+        VaultError::invalid("key-derivation settings are outside the allowed range"));
+  }
+  SecretBytes key(data_key_size, 0);
+  const SecretString normalized = normalize_password(password);
+  if (normalized.size() > ARGON2_MAX_PWD_LENGTH || salt.size() > ARGON2_MAX_SALT_LENGTH) {
+    return std::unexpected(VaultError::invalid("invalid key-derivation settings"));
+  }
+  argon2_context context{};
+  context.out = key.data();
+  context.outlen = static_cast<std::uint32_t>(key.size());
+  // libargon2 takes non-const pointers but only writes through them when asked to clear.
+  context.pwd = const_cast<std::uint8_t*>(normalized.bytes().data());
+  context.pwdlen = static_cast<std::uint32_t>(normalized.size());
+  context.salt = const_cast<std::uint8_t*>(salt.data());
+  context.saltlen = static_cast<std::uint32_t>(salt.size());
+  context.t_cost = kdf.iterations;
+  context.m_cost = kdf.memory_kib;
+  // One thread per lane: a single-threaded derivation of four lanes takes about twice as long.
+  context.lanes = kdf.parallelism;
+  context.threads = kdf.parallelism;
+  context.version = ARGON2_VERSION_13;
+  context.flags = ARGON2_DEFAULT_FLAGS;
+  if (argon2id_ctx(&context) != ARGON2_OK) {
+    secure_zero(key.data(), key.size());
+    return std::unexpected(VaultError::invalid("invalid key-derivation settings"));
+  }
+  return key;
+}
+
+std::expected<VaultHeader, VaultError> wrap_data_key(std::string_view password,
+                                                     const KdfParams& kdf, ByteView data_key) {
+  if (data_key.size() != data_key_size) fatal("assertion failed: the data key has 32 bytes");
+  start_sodium();
+  VaultHeader header;
+  header.salt.resize(salt_size);
+  random::fill(header.salt);
+  random::fill(header.key_wrap_nonce);
+  header.kdf = kdf;
+  const auto key_encryption_key = derive_key(password, header.salt, kdf);
+  if (!key_encryption_key) return std::unexpected(key_encryption_key.error());
+
+  SecretBytes wrapped(data_key.begin(), data_key.end());
+  if (!encrypt_in_place(wrapped, wrapped.size(), key_wrap_aad(header), header.key_wrap_nonce,
+                        *key_encryption_key)) {
+    return std::unexpected(VaultError::invalid("encryption failed"));
+  }
+  header.wrapped_key.assign(wrapped.begin(), wrapped.end());  // ciphertext: no longer secret
+  return header;
+}
+
+UnlockedVault::UnlockedVault(VaultHeader header, VaultData contents, SecretBytes data_key)
+    : data(std::move(contents)), header_(std::move(header)), data_key_(std::move(data_key)) {}
+
+std::expected<UnlockedVault, VaultError> UnlockedVault::create(std::string_view password,
+                                                               const KdfParams& kdf) {
+  if (auto checked = check_new_password(password); !checked) {
+    return std::unexpected(checked.error());
+  }
+  SecretBytes data_key(data_key_size);
+  random::fill(data_key);
+  auto header = wrap_data_key(password, kdf, data_key);
+  if (!header) return std::unexpected(header.error());
+  VaultData contents;
+  contents.saved = SecretString(now_rfc3339());
+  return UnlockedVault(std::move(*header), std::move(contents), std::move(data_key));
+}
+
+std::expected<UnlockedVault, VaultError> UnlockedVault::open(ByteView file,
+                                                             std::string_view password) {
+  const auto parsed = parse_file(file);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto key_encryption_key = derive_key(password, parsed->header.salt, parsed->header.kdf);
+  if (!key_encryption_key) return std::unexpected(key_encryption_key.error());
+  return detail::open_with_key(*parsed, *key_encryption_key);
+}
+
+std::expected<Bytes, VaultError> UnlockedVault::to_bytes() {
+  start_sodium();
+  data.saved = SecretString(now_rfc3339());
+  auto payload = detail::write_payload(data);
+  if (!payload) return std::unexpected(VaultError::invalid("could not serialize"));
+  Nonce nonce;
+  random::fill(nonce);
+  if (!encrypt_in_place(*payload, payload->size(), payload_aad(header_), nonce, data_key_)) {
+    return std::unexpected(VaultError::invalid("encryption failed"));
+  }
+  return detail::write_file(header_, nonce, *payload);
+}
+
+std::expected<void, VaultError> UnlockedVault::change_password(std::string_view new_password,
+                                                               const KdfParams& kdf) {
+  if (auto checked = check_new_password(new_password); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto header = wrap_data_key(new_password, kdf, data_key_);
+  if (!header) return std::unexpected(header.error());
+  header_ = std::move(*header);
+  return {};
+}
+
+namespace detail {
+
+std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
+                                                       ByteView key_encryption_key) {
+  start_sodium();
+  const VaultHeader& header = file.header;
+  auto data_key =
+      decrypt(header.wrapped_key, key_wrap_aad(header), header.key_wrap_nonce, key_encryption_key);
+  if (!data_key) return std::unexpected(VaultError::wrong_password());
+  if (data_key->size() != data_key_size) return std::unexpected(VaultError::damaged());
+
+  const auto plain =
+      decrypt(file.payload_ciphertext, payload_aad(header), file.payload_nonce, *data_key);
+  if (!plain) return std::unexpected(VaultError::damaged());
+  auto contents = read_payload(as_text(*plain));
+  if (!contents) return std::unexpected(VaultError::damaged());
+  return UnlockedVault(header, std::move(*contents), std::move(*data_key));
+}
+
+}  // namespace detail
+}  // namespace ashvelins::vault

@@ -1,0 +1,328 @@
+// The outer vault file: its reader with the checks in their fixed order, its writer, the
+// header bytes that both ciphertexts authenticate, and the module's error messages.
+//
+// The outer file carries no secret (costs, salt, nonces, ciphertexts), so a general JSON
+// parser is fine here; the decrypted payload has its own reader (vault_payload.cpp).
+
+#include <sodium.h>
+
+#include <initializer_list>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/base64.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault {
+
+std::string message(const VaultError& error) {
+  switch (error.kind()) {
+    case VaultError::Kind::WrongPassword:
+      return "That master password is not correct.";
+    case VaultError::Kind::Damaged:
+      return "The vault file is damaged or has been modified, so it cannot be opened safely.";
+    case VaultError::Kind::Invalid:
+      return "The vault file is not a valid Ashvelins vault (" + std::string(error.detail()) + ").";
+    case VaultError::Kind::NewerVersion:
+      return "This vault was made by a newer version of Ashvelins. Please update Ashvelins.";
+    case VaultError::Kind::NotFound:
+      return "No vault was found.";
+    case VaultError::Kind::PasswordTooShort:
+      return "The master password must be at least " + std::to_string(min_password_length) +
+             " characters long.";
+    case VaultError::Kind::Io:
+      return "Could not read or write the vault file: " +
+             (error.io_error() ? message(*error.io_error()) : std::string());
+  }
+  return {};
+}
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view format_name = "ashvelins-vault";
+constexpr std::string_view kdf_name = "argon2id";
+constexpr std::string_view cipher_name = "xchacha20poly1305";
+constexpr std::uint32_t argon2_version = 19;
+constexpr std::size_t min_salt = 16;
+constexpr std::size_t max_salt = 64;
+
+void append_u32be(Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void append_text(Bytes& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
+
+// Exactly the listed members, each of the listed JSON type; integers fit 32 bits unsigned.
+enum class Type { String, U16, U32, Object };
+struct Member {
+  const char* name;
+  Type type;
+};
+
+bool has_shape(const json& value, std::initializer_list<Member> members) {
+  if (!value.is_object() || value.size() != members.size()) return false;
+  for (const Member& member : members) {
+    const auto found = value.find(member.name);
+    if (found == value.end()) return false;
+    switch (member.type) {
+      case Type::String:
+        if (!found->is_string()) return false;
+        break;
+      case Type::Object:
+        if (!found->is_object()) return false;
+        break;
+      case Type::U16:
+      case Type::U32: {
+        const std::uint64_t max = member.type == Type::U16
+                                      ? std::numeric_limits<std::uint16_t>::max()
+                                      : std::numeric_limits<std::uint32_t>::max();
+        if (found->is_number_unsigned()) {
+          if (found->get<std::uint64_t>() > max) return false;
+        } else if (!found->is_number_integer() || found->get<std::int64_t>() != 0) {
+          return false;  // negative numbers and fractions; "-0" is zero
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool has_file_shape(const json& file) {
+  const auto aead = {Member{"alg", Type::String}, Member{"nonce", Type::String},
+                     Member{"ciphertext", Type::String}};
+  return has_shape(file, {{"format", Type::String},
+                          {"version", Type::U16},
+                          {"kdf", Type::Object},
+                          {"key_wrap", Type::Object},
+                          {"payload", Type::Object}}) &&
+         has_shape(file["kdf"], {{"alg", Type::String},
+                                 {"version", Type::U32},
+                                 {"memory_kib", Type::U32},
+                                 {"iterations", Type::U32},
+                                 {"parallelism", Type::U32},
+                                 {"salt", Type::String}}) &&
+         has_shape(file["key_wrap"], aead) && has_shape(file["payload"], aead);
+}
+
+std::uint32_t u32(const json& value) {
+  return static_cast<std::uint32_t>(value.get<std::uint64_t>());
+}
+
+const std::string& text(const json& value) { return value.get_ref<const std::string&>(); }
+
+// Decodes a base64 member; `bad` when it does not decode, `bad_length` when the length is off.
+std::expected<Bytes, VaultError> decode_member(const json& value, std::size_t min, std::size_t max,
+                                               const char* bad, const char* bad_length) {
+  auto bytes = base64::decode(text(value));
+  if (!bytes) return std::unexpected(VaultError::invalid(bad));
+  if (bytes->size() < min || bytes->size() > max) {
+    return std::unexpected(VaultError::invalid(bad_length));
+  }
+  return std::move(*bytes);
+}
+
+std::expected<ParsedFile, VaultError> read_file(const json& file) {
+  // Step 3: what the file claims to be.
+  if (!file.is_object()) return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
+  const auto format = file.find("format");
+  if (format == file.end() || !format->is_string() || text(*format) != format_name) {
+    return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
+  }
+  // Step 4: the version, before anything else, so a newer file is reported as newer.
+  const auto version = file.find("version");
+  if (version == file.end() || !version->is_number_unsigned() ||
+      version->get<std::uint64_t>() == 0) {
+    return std::unexpected(VaultError::invalid("bad version"));
+  }
+  if (version->get<std::uint64_t>() >= 2) return std::unexpected(VaultError::newer_version());
+  // Step 5: the whole structure, before any algorithm name is looked at.
+  if (!has_file_shape(file)) return std::unexpected(VaultError::invalid("unexpected structure"));
+  const json& kdf = file["kdf"];
+  const json& key_wrap = file["key_wrap"];
+  const json& payload = file["payload"];
+  // Steps 6 to 8.
+  if (text(kdf["alg"]) != kdf_name || u32(kdf["version"]) != argon2_version) {
+    return std::unexpected(VaultError::invalid("unsupported key derivation"));
+  }
+  if (text(key_wrap["alg"]) != cipher_name || text(payload["alg"]) != cipher_name) {
+    return std::unexpected(VaultError::invalid("unsupported cipher"));
+  }
+  ParsedFile parsed;
+  parsed.header.kdf = {u32(kdf["memory_kib"]), u32(kdf["iterations"]), u32(kdf["parallelism"])};
+  if (!detail::in_accepted_range(parsed.header.kdf)) {
+    return std::unexpected(
+        VaultError::invalid("key-derivation settings are outside the allowed range"));
+  }
+  // Steps 9 to 13.
+  auto salt = decode_member(kdf["salt"], min_salt, max_salt, "bad salt", "bad salt length");
+  if (!salt) return std::unexpected(salt.error());
+  parsed.header.salt = std::move(*salt);
+  auto wrap_nonce =
+      decode_member(key_wrap["nonce"], nonce_size, nonce_size, "bad nonce", "bad nonce length");
+  if (!wrap_nonce) return std::unexpected(wrap_nonce.error());
+  std::copy(wrap_nonce->begin(), wrap_nonce->end(), parsed.header.key_wrap_nonce.begin());
+  auto wrapped = decode_member(key_wrap["ciphertext"], data_key_size + tag_size,
+                               data_key_size + tag_size, "bad key wrap", "bad key wrap length");
+  if (!wrapped) return std::unexpected(wrapped.error());
+  parsed.header.wrapped_key = std::move(*wrapped);
+  auto payload_nonce =
+      decode_member(payload["nonce"], nonce_size, nonce_size, "bad nonce", "bad nonce length");
+  if (!payload_nonce) return std::unexpected(payload_nonce.error());
+  std::copy(payload_nonce->begin(), payload_nonce->end(), parsed.payload_nonce.begin());
+  auto ciphertext = decode_member(payload["ciphertext"], tag_size, max_file_size, "bad payload",
+                                  "payload too short");
+  if (!ciphertext) return std::unexpected(ciphertext.error());
+  parsed.payload_ciphertext = std::move(*ciphertext);
+  return parsed;
+}
+
+// Appends `"name": "value"` style lines of the pretty layout.
+class PrettyWriter {
+ public:
+  explicit PrettyWriter(Bytes& out) : out_(out) {}
+
+  void open(std::string_view name) {
+    member(name);
+    append_text(out_, "{\n");
+    ++depth_;
+    first_ = true;
+  }
+  void close() {
+    --depth_;
+    append_text(out_, "\n");
+    indent();
+    append_text(out_, "}");
+    first_ = false;
+  }
+  void string(std::string_view name, std::string_view value) {
+    member(name);
+    append_text(out_, "\"");
+    append_text(out_, value);
+    append_text(out_, "\"");
+  }
+  // A base64 value written straight into the output, without a temporary text.
+  void base64(std::string_view name, ByteView bytes) {
+    member(name);
+    append_text(out_, "\"");
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    const std::size_t length = sodium_base64_encoded_len(bytes.size(), variant);
+    const std::size_t at = out_.size();
+    out_.resize(at + length);
+    sodium_bin2base64(reinterpret_cast<char*>(out_.data() + at), length, bytes.data(), bytes.size(),
+                      variant);
+    out_.pop_back();  // libsodium's terminating zero
+    append_text(out_, "\"");
+  }
+  void number(std::string_view name, std::uint32_t value) {
+    member(name);
+    append_text(out_, std::to_string(value));
+  }
+
+ private:
+  void member(std::string_view name) {
+    if (!first_) append_text(out_, ",\n");
+    first_ = false;
+    indent();
+    append_text(out_, "\"");
+    append_text(out_, name);
+    append_text(out_, "\": ");
+  }
+  void indent() { out_.insert(out_.end(), 2 * depth_, ' '); }
+
+  Bytes& out_;
+  std::size_t depth_ = 1;
+  bool first_ = true;
+};
+
+}  // namespace
+
+Bytes header_bytes(const VaultHeader& header) {
+  Bytes out;
+  out.reserve(44 + header.salt.size());
+  append_text(out, "ASHVELINS-VAULT");
+  out.push_back(0);
+  out.push_back(0);
+  out.push_back(1);
+  append_text(out, kdf_name);
+  out.push_back(0);
+  append_u32be(out, argon2_version);
+  append_u32be(out, header.kdf.memory_kib);
+  append_u32be(out, header.kdf.iterations);
+  append_u32be(out, header.kdf.parallelism);
+  out.push_back(static_cast<std::uint8_t>(header.salt.size()));
+  out.insert(out.end(), header.salt.begin(), header.salt.end());
+  return out;
+}
+
+Bytes payload_aad(const VaultHeader& header) {
+  Bytes out = header_bytes(header);
+  append_text(out, "payload");
+  out.insert(out.end(), header.key_wrap_nonce.begin(), header.key_wrap_nonce.end());
+  return out;
+}
+
+std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
+  if (file.size() > max_file_size) return std::unexpected(VaultError::invalid("file is too large"));
+  // The JSON library would skip a byte-order mark silently; the format has none.
+  static constexpr std::uint8_t bom[] = {0xEF, 0xBB, 0xBF};
+  if (file.size() >= 3 && std::equal(bom, bom + 3, file.begin())) {
+    return std::unexpected(VaultError::invalid("not readable"));
+  }
+  // Whitespace after the document is allowed; leaving it out of the parse spares the JSON
+  // reader a walk over padding of any length.
+  std::size_t end = file.size();
+  while (end > 0 && (file[end - 1] == ' ' || file[end - 1] == '\t' || file[end - 1] == '\n' ||
+                     file[end - 1] == '\r')) {
+    --end;
+  }
+  const char* text = reinterpret_cast<const char*>(file.data());
+  const json document = json::parse(text, text + end, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::unexpected(VaultError::invalid("not readable"));
+  return read_file(document);
+}
+
+bool looks_like_vault(ByteView file) { return parse_file(file).has_value(); }
+
+namespace detail {
+
+Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
+                 ByteView payload_ciphertext) {
+  Bytes out;
+  out.reserve(512 + header.salt.size() * 2 +
+              sodium_base64_encoded_len(payload_ciphertext.size(), sodium_base64_VARIANT_ORIGINAL));
+  PrettyWriter writer(out);
+  append_text(out, "{\n");
+  writer.string("format", format_name);
+  writer.number("version", 1);
+  writer.open("kdf");
+  writer.string("alg", kdf_name);
+  writer.number("version", argon2_version);
+  writer.number("memory_kib", header.kdf.memory_kib);
+  writer.number("iterations", header.kdf.iterations);
+  writer.number("parallelism", header.kdf.parallelism);
+  writer.base64("salt", header.salt);
+  writer.close();
+  writer.open("key_wrap");
+  writer.string("alg", cipher_name);
+  writer.base64("nonce", header.key_wrap_nonce);
+  writer.base64("ciphertext", header.wrapped_key);
+  writer.close();
+  writer.open("payload");
+  writer.string("alg", cipher_name);
+  writer.base64("nonce", payload_nonce);
+  writer.base64("ciphertext", payload_ciphertext);
+  writer.close();
+  append_text(out, "\n}\n");
+  return out;
+}
+
+}  // namespace detail
+}  // namespace ashvelins::vault

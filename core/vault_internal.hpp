@@ -1,0 +1,59 @@
+#pragma once
+
+// Pieces shared by the vault's sources and its tests; not part of the module's interface.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/vault.hpp"
+
+namespace ashvelins::vault::detail {
+
+// The costs a file may carry and create and change_password accept.
+[[nodiscard]] inline bool in_accepted_range(const KdfParams& kdf) noexcept {
+  return kdf.memory_kib >= 19456 && kdf.memory_kib <= 1048576 && kdf.iterations >= 2 &&
+         kdf.iterations <= 20 && kdf.parallelism >= 1 && kdf.parallelism <= 16;
+}
+
+// ---- Payload plaintext ----
+
+inline constexpr std::size_t padding_block = 4096;
+
+// The compact JSON of `data`, padded with spaces to a whole number of 4096-byte blocks (at
+// least one). The buffer has room for the 16-byte tag behind it, so it can be encrypted in
+// place without a second copy. nullopt when a text is not valid UTF-8.
+[[nodiscard]] std::optional<SecretBytes> write_payload(const VaultData& data);
+
+// Strict reader of the decrypted payload: only the members of VaultData and VaultEntry, each
+// at most once; whitespace may follow the JSON, nothing else. Strings are decoded straight
+// into wiping buffers. nullopt on any fault.
+[[nodiscard]] std::optional<VaultData> read_payload(std::string_view text);
+
+// ---- Outer file ----
+
+// The file text: the pretty-printed record and a final line feed.
+[[nodiscard]] Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
+                               ByteView payload_ciphertext);
+
+// ---- Test seam for the store ----
+
+enum class Step : std::uint8_t {
+  SaveCreateDirectory,
+  SaveWriteNew,
+  SaveWritePrevious,
+  SaveRename,
+  SaveSyncDirectory,
+  SaveDone,
+  RestoreWriteBeforeRestore,
+  RestoreWriteVault,
+  RestoreRemoveNew,
+  RestoreDone,
+};
+
+// Called before each step of save and restore. A non-zero result makes that step fail with
+// that error number, as a failing disk would; a crash test ends the process here instead.
+using StepHook = int (*)(Step step);
+inline thread_local StepHook step_hook = nullptr;
+
+}  // namespace ashvelins::vault::detail

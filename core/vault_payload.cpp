@@ -1,0 +1,378 @@
+// The decrypted payload's JSON: a writer and a strict reader of our own. A general JSON
+// library would copy every decrypted text into plain strings; here every text goes from the
+// decrypted buffer straight into a wiping buffer, and the output is written into one.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "core/utf8.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault::detail {
+namespace {
+
+// ---- Writer ----
+
+// The escaped form of a byte that JSON may not carry raw, or nullptr.
+const char* short_escape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+// Two passes over the same code: one counts (so the buffer is allocated once, at its final
+// size) and one writes into that buffer.
+class Emitter {
+ public:
+  explicit Emitter(char* out) : out_(out) {}
+
+  [[nodiscard]] std::size_t size() const { return size_; }
+
+  void raw(std::string_view text) {
+    if (out_ != nullptr && !text.empty()) std::memcpy(out_ + size_, text.data(), text.size());
+    size_ += text.size();
+  }
+  void string(std::string_view text) {
+    raw("\"");
+    std::size_t plain = 0;  // start of the run of bytes that need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (!is_control(c) && c != '"' && c != '\\') continue;
+      raw(text.substr(plain, i - plain));
+      plain = i + 1;
+      if (const char* escape = short_escape(c)) {
+        raw(escape);
+      } else {
+        static constexpr char digits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(c);
+        const std::array<char, 6> unicode{
+            '\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+        raw({unicode.data(), unicode.size()});
+      }
+    }
+    raw(text.substr(plain));
+    raw("\"");
+  }
+  void member(std::string_view name, const SecretString& value) {
+    raw("\"");
+    raw(name);
+    raw("\":");
+    string(value.view());
+  }
+
+ private:
+  char* out_;
+  std::size_t size_ = 0;
+};
+
+void emit(Emitter& out, const VaultData& data) {
+  out.raw("{\"entries\":[");
+  bool first_entry = true;
+  for (const VaultEntry& entry : data.entries) {
+    if (!first_entry) out.raw(",");
+    first_entry = false;
+    out.raw("{");
+    out.member("id", entry.id);
+    out.raw(",");
+    out.member("title", entry.title);
+    out.raw(",\"websites\":[");
+    bool first_site = true;
+    for (const SecretString& site : entry.websites) {
+      if (!first_site) out.raw(",");
+      first_site = false;
+      out.string(site.view());
+    }
+    out.raw("],");
+    out.member("username", entry.username);
+    out.raw(",");
+    out.member("password", entry.password);
+    out.raw(",");
+    out.member("notes", entry.notes);
+    out.raw(",");
+    out.member("created", entry.created);
+    out.raw(",");
+    out.member("modified", entry.modified);
+    out.raw("}");
+  }
+  out.raw("],");
+  out.member("saved", data.saved);
+  out.raw("}");
+}
+
+bool all_valid_utf8(const VaultData& data) {
+  if (!utf8::is_valid(data.saved.view())) return false;
+  for (const VaultEntry& entry : data.entries) {
+    for (const SecretString* text : {&entry.id, &entry.title, &entry.username, &entry.password,
+                                     &entry.notes, &entry.created, &entry.modified}) {
+      if (!utf8::is_valid(text->view())) return false;
+    }
+    for (const SecretString& site : entry.websites) {
+      if (!utf8::is_valid(site.view())) return false;
+    }
+  }
+  return true;
+}
+
+// ---- Reader ----
+
+class PayloadReader {
+ public:
+  explicit PayloadReader(std::string_view text) : text_(text) {}
+
+  std::optional<VaultData> read() {
+    VaultData data;
+    bool entries = false;
+    bool saved = false;
+    const bool ok = object([&](std::string_view name) {
+      if (name == "entries") return once(entries) && entry_list(data);
+      if (name == "saved") return once(saved) && string(data.saved);
+      return false;
+    });
+    skip_space();
+    if (!ok || !entries || at_ != text_.size()) return std::nullopt;
+    return data;
+  }
+
+ private:
+  static bool once(bool& seen) { return !std::exchange(seen, true); }
+
+  void skip_space() {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool take(char c) {
+    skip_space();
+    if (at_ >= text_.size() || text_[at_] != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // "{" members "}", each member handed to `member` by its name.
+  template <class Member>
+  bool object(Member&& member) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      SecretString name;
+      if (!string(name) || !take(':') || !member(name.view())) return false;
+    } while (take(','));
+    return take('}');
+  }
+
+  // "[" items "]".
+  template <class Item>
+  bool array(Item&& item) {
+    if (!take('[')) return false;
+    if (take(']')) return true;
+    do {
+      if (!item()) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  bool entry_list(VaultData& data) {
+    return array([&] {
+      data.entries.emplace_back();
+      return entry(data.entries.back());
+    });
+  }
+
+  bool entry(VaultEntry& entry) {
+    std::uint32_t seen = 0;
+    const bool ok = object([&](std::string_view member_name) {
+      static constexpr std::array<std::string_view, 8> names{
+          "id", "title", "websites", "username", "password", "notes", "created", "modified"};
+      std::size_t index = 0;
+      while (index < names.size() && names[index] != member_name) ++index;
+      if (index == names.size()) return false;
+      const std::uint32_t bit = 1u << index;
+      if ((seen & bit) != 0) return false;
+      seen |= bit;
+      switch (index) {
+        case 0:
+          return string(entry.id);
+        case 1:
+          return string(entry.title);
+        case 2:
+          return array([&] {
+            entry.websites.emplace_back();
+            return string(entry.websites.back());
+          });
+        case 3:
+          return string(entry.username);
+        case 4:
+          return string(entry.password);
+        case 5:
+          return string(entry.notes);
+        case 6:
+          return string(entry.created);
+        default:
+          return string(entry.modified);
+      }
+    });
+    constexpr std::uint32_t required = 1u << 0 | 1u << 1 | 1u << 6 | 1u << 7;
+    return ok && (seen & required) == required;
+  }
+
+  // Four hexadecimal digits of a \u escape.
+  std::optional<char32_t> hex4() {
+    if (text_.size() - at_ < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    return value;
+  }
+
+  // The code point of a \u escape (the "\u" already taken), joining a surrogate pair.
+  std::optional<char32_t> unicode_escape() {
+    const auto first = hex4();
+    if (!first || (*first >= 0xDC00 && *first <= 0xDFFF)) return std::nullopt;
+    if (*first < 0xD800 || *first > 0xDBFF) return first;
+    if (text_.size() - at_ < 2 || text_[at_] != '\\' || text_[at_ + 1] != 'u') return std::nullopt;
+    at_ += 2;
+    const auto second = hex4();
+    if (!second || *second < 0xDC00 || *second > 0xDFFF) return std::nullopt;
+    return 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00);
+  }
+
+  static void append_utf8(SecretString& out, char32_t c) {
+    std::array<char, 4> bytes{};
+    std::size_t length = 0;
+    if (c < 0x80) {
+      bytes[length++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes[length++] = static_cast<char>(0xC0 | (c >> 6));
+      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes[length++] = static_cast<char>(0xE0 | (c >> 12));
+      bytes[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      bytes[length++] = static_cast<char>(0xF0 | (c >> 18));
+      bytes[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.append({bytes.data(), length});
+  }
+
+  // A JSON string decoded into `out`. The text was checked to be UTF-8 as a whole, and a
+  // quotation mark cannot occur inside a multi-byte sequence, so raw runs are copied as they are.
+  bool string(SecretString& out) {
+    if (!take('"')) return false;
+    // The decoded text is never longer than the raw one: reserve once.
+    const std::size_t end = text_.find('"', at_);
+    if (end == std::string_view::npos) return false;
+    out.reserve(end - at_);
+    std::size_t plain = at_;
+    while (at_ < text_.size()) {
+      const char c = text_[at_];
+      if (c == '"') {
+        out.append(text_.substr(plain, at_ - plain));
+        ++at_;
+        return true;
+      }
+      if (is_control(c)) return false;
+      if (c != '\\') {
+        ++at_;
+        continue;
+      }
+      out.append(text_.substr(plain, at_ - plain));
+      if (++at_ >= text_.size()) return false;
+      const char escape = text_[at_++];
+      switch (escape) {
+        case '"':
+        case '\\':
+        case '/':
+          out.push_back(escape);
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          const auto code_point = unicode_escape();
+          if (!code_point) return false;
+          append_utf8(out, *code_point);
+          break;
+        }
+        default:
+          return false;
+      }
+      plain = at_;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<SecretBytes> write_payload(const VaultData& data) {
+  if (!all_valid_utf8(data)) return std::nullopt;
+  Emitter counter(nullptr);
+  emit(counter, data);
+  const std::size_t length = counter.size();
+  const std::size_t blocks = std::max<std::size_t>(1, (length + padding_block - 1) / padding_block);
+  const std::size_t padded = blocks * padding_block;
+
+  SecretBytes out;
+  out.reserve(padded + tag_size);
+  out.resize(padded, ' ');
+  Emitter writer(reinterpret_cast<char*>(out.data()));
+  emit(writer, data);
+  return out;
+}
+
+std::optional<VaultData> read_payload(std::string_view text) {
+  if (!utf8::is_valid(text)) return std::nullopt;
+  return PayloadReader(text).read();
+}
+
+}  // namespace ashvelins::vault::detail

@@ -1,0 +1,267 @@
+// The vault file on disk.
+//
+// What a crash leaves: save writes and flushes ".new" completely before anything else
+// changes, copies the current file to ".previous" atomically and then renames ".new" over the
+// vault file, so at every moment the vault file is wholly old or wholly new (or missing before
+// the first save, with ".new" complete or damaged); unlock recovers from ".new" and then
+// ".previous" whenever the vault file does not open. Restore and recovery write atomically.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/clock.hpp"
+#include "core/fsutil.hpp"
+#include "core/vault.hpp"
+#include "core/vault_internal.hpp"
+
+namespace ashvelins::vault {
+namespace {
+
+namespace fs = std::filesystem;
+
+using detail::Step;
+
+bool file_exists(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+fs::path directory_of(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// The test seam's verdict on the step about to run: 0, or the error number it fails with.
+int step_failure(Step step) { return detail::step_hook != nullptr ? detail::step_hook(step) : 0; }
+
+std::unexpected<VaultError> io_error(int code) {
+  return std::unexpected(VaultError::io(IoError::from_errno(code)));
+}
+
+std::expected<void, VaultError> io(std::expected<void, IoError> result) {
+  if (!result) return std::unexpected(VaultError::io(result.error()));
+  return {};
+}
+
+// The whole file, nullopt when it does not exist; more than `limit` bytes is an error.
+std::expected<std::optional<Bytes>, VaultError> read_whole(const fs::path& path,
+                                                           std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return io_error(errno);
+  }
+  Bytes bytes;
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    bytes.reserve(std::min(static_cast<std::size_t>(status.st_size), limit) + 1);
+  }
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return io_error(code);
+    }
+    if (got == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > limit) {
+      ::close(fd);
+      return std::unexpected(VaultError::invalid("file is too large"));
+    }
+  }
+  ::close(fd);
+  return std::optional<Bytes>(std::move(bytes));
+}
+
+// The first name of the form prefix + stamp [+ "-" + n] for which no file with any of the
+// suffixes exists, so that a copy never replaces an earlier one.
+std::expected<fs::path, VaultError> first_free_base(
+    const fs::path& directory, std::string_view prefix,
+    std::initializer_list<std::string_view> suffixes) {
+  const std::string stamp = clock::format_stamp(clock::now_unix());
+  for (std::uint64_t n = 0; n <= std::numeric_limits<std::uint32_t>::max(); ++n) {
+    std::string base(prefix);
+    base += stamp;
+    if (n > 0) {
+      base += '-';
+      base += std::to_string(n);
+    }
+    const auto taken = [&](std::string_view suffix) {
+      return file_exists(directory / (base + std::string(suffix)));
+    };
+    if (std::none_of(suffixes.begin(), suffixes.end(), taken)) return directory / base;
+  }
+  return io_error(EEXIST);
+}
+
+}  // namespace
+
+fs::path sibling_path(const fs::path& path, std::string_view suffix) {
+  if (!path.has_filename()) return path / suffix;
+  fs::path result = path;
+  result.replace_filename(path.filename().native() + std::string(suffix));
+  return result;
+}
+
+std::expected<std::optional<Bytes>, VaultError> read_vault_file(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 &&
+      static_cast<std::uint64_t>(status.st_size) > max_file_size) {
+    return std::unexpected(VaultError::invalid("file is too large"));
+  }
+  return read_whole(path, max_file_size);
+}
+
+bool VaultStore::exists() const {
+  return file_exists(path_) || file_exists(sibling_path(path_, ".new")) ||
+         file_exists(sibling_path(path_, ".previous"));
+}
+
+std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
+  const auto bytes = vault.to_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  const fs::path new_path = sibling_path(path_, ".new");
+
+  if (const int failure = step_failure(Step::SaveCreateDirectory)) return io_error(failure);
+  if (const fs::path parent = path_.parent_path(); !parent.empty()) {
+    std::error_code error;
+    fs::create_directories(parent, error);
+    if (error) return io_error(error.value());
+  }
+
+  if (const int failure = step_failure(Step::SaveWriteNew)) return io_error(failure);
+  if (auto written = io(fsutil::write_and_sync(new_path, *bytes)); !written) return written;
+
+  if (const int failure = step_failure(Step::SaveWritePrevious)) return io_error(failure);
+  if (file_exists(path_)) {
+    const auto current = read_whole(path_, std::numeric_limits<std::size_t>::max());
+    if (!current) return std::unexpected(current.error());
+    if (!*current) return io_error(ENOENT);
+    const auto kept = io(fsutil::atomic_write(sibling_path(path_, ".previous"), **current));
+    if (!kept) return kept;
+  }
+
+  if (const int failure = step_failure(Step::SaveRename)) return io_error(failure);
+  if (::rename(new_path.c_str(), path_.c_str()) != 0) return io_error(errno);
+
+  (void)step_failure(Step::SaveSyncDirectory);  // a failed flush is not reported
+  fsutil::sync_dir(directory_of(path_));
+  (void)step_failure(Step::SaveDone);
+  return {};
+}
+
+std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password) const {
+  const fs::path new_path = sibling_path(path_, ".new");
+  const auto current = read_vault_file(path_);
+  if (!current) return std::unexpected(current.error());
+
+  VaultError main_error = VaultError::not_found();
+  if (*current) {
+    auto opened = UnlockedVault::open(**current, password);
+    if (opened) {
+      ::unlink(new_path.c_str());  // a save that never finished; the vault file is newer
+      return Unlocked{std::move(*opened), std::nullopt};
+    }
+    const auto kind = opened.error().kind();
+    if (kind == VaultError::Kind::WrongPassword || kind == VaultError::Kind::NewerVersion) {
+      return std::unexpected(opened.error());
+    }
+    main_error = opened.error();
+  }
+
+  bool sibling_present = false;
+  const std::pair<fs::path, RecoveredFrom> siblings[] = {
+      {new_path, RecoveredFrom::New}, {sibling_path(path_, ".previous"), RecoveredFrom::Previous}};
+  for (const auto& [sibling, from] : siblings) {
+    const auto bytes = read_vault_file(sibling);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!*bytes) continue;
+    sibling_present = true;
+    auto opened = UnlockedVault::open(**bytes, password);
+    if (!opened) continue;
+    if (auto restored = io(fsutil::atomic_write(path_, **bytes)); !restored) {
+      return std::unexpected(restored.error());
+    }
+    ::unlink(new_path.c_str());
+    return Unlocked{std::move(*opened), from};
+  }
+  if (sibling_present && main_error.kind() == VaultError::Kind::NotFound) {
+    return std::unexpected(VaultError::wrong_password());
+  }
+  return std::unexpected(main_error);
+}
+
+std::expected<void, VaultError> VaultStore::write_backup(UnlockedVault& vault,
+                                                         const fs::path& target) {
+  const auto bytes = vault.to_bytes();
+  if (!bytes) return std::unexpected(bytes.error());
+  if (auto written = io(fsutil::atomic_write(target, *bytes)); !written) return written;
+  const auto read_back = read_whole(target, std::numeric_limits<std::size_t>::max());
+  if (!read_back) return std::unexpected(read_back.error());
+  if (!*read_back) return io_error(ENOENT);
+  if (!looks_like_vault(**read_back)) return std::unexpected(VaultError::damaged());
+  return {};
+}
+
+std::expected<Restored, VaultError> VaultStore::restore_backup(const fs::path& backup,
+                                                               std::string_view password) const {
+  const auto backup_bytes = read_vault_file(backup);
+  if (!backup_bytes) return std::unexpected(backup_bytes.error());
+  if (!*backup_bytes) return std::unexpected(VaultError::not_found());
+  auto opened = UnlockedVault::open(**backup_bytes, password);
+  if (!opened) return std::unexpected(opened.error());
+  const auto current = read_vault_file(path_);
+  if (!current) return std::unexpected(current.error());
+
+  std::optional<fs::path> before_restore;
+  if (*current) {
+    if (const int failure = step_failure(Step::RestoreWriteBeforeRestore)) return io_error(failure);
+    const auto base = first_free_base(path_.parent_path(), "vault.before-restore-", {".ashvelins"});
+    if (!base) return std::unexpected(base.error());
+    const fs::path copy = sibling_path(*base, ".ashvelins");
+    if (auto kept = io(fsutil::atomic_write(copy, **current)); !kept) {
+      return std::unexpected(kept.error());
+    }
+    before_restore = copy;
+  }
+
+  if (const int failure = step_failure(Step::RestoreWriteVault)) return io_error(failure);
+  if (auto written = io(fsutil::atomic_write(path_, **backup_bytes)); !written) {
+    return std::unexpected(written.error());
+  }
+  (void)step_failure(Step::RestoreRemoveNew);
+  ::unlink(sibling_path(path_, ".new").c_str());
+  (void)step_failure(Step::RestoreDone);
+  return Restored{std::move(*opened), std::move(before_restore)};
+}
+
+std::expected<std::optional<fs::path>, VaultError> VaultStore::set_aside() const {
+  const fs::path directory = path_.parent_path();
+  const auto base = first_free_base(directory, "vault.set-aside-",
+                                    {".ashvelins", ".previous.ashvelins", ".new.ashvelins"});
+  if (!base) return std::unexpected(base.error());
+
+  std::optional<fs::path> first_moved;
+  const std::pair<fs::path, std::string_view> moves[] = {
+      {path_, ".ashvelins"},
+      {sibling_path(path_, ".previous"), ".previous.ashvelins"},
+      {sibling_path(path_, ".new"), ".new.ashvelins"}};
+  for (const auto& [source, suffix] : moves) {
+    if (!file_exists(source)) continue;
+    const fs::path target = sibling_path(*base, suffix);
+    if (::rename(source.c_str(), target.c_str()) != 0) return io_error(errno);
+    if (!first_moved) first_moved = target;
+  }
+  fsutil::sync_dir(directory_of(path_));
+  return first_moved;
+}
+
+}  // namespace ashvelins::vault
