@@ -79,7 +79,8 @@ struct Credential {
 // the headings and what each column means. The matching is guessed from the headings,
 // validated, checked against a changed file, applied to the rows and cut down to a preview;
 // an import from a file is reviewed against the vault before the chosen rows become entries.
-// Every operation is a pure function of its inputs.
+// Nothing here keeps state or does I/O; only a new entry's id and times come from the random
+// source and the clock.
 
 // ---- Matching of columns --------------------------------------------------------------------
 
