@@ -65,5 +65,19 @@ TEST(ReadXls, RefusesPasswordEncryptedXlsFilesByTheirFilepassRecord) {
   }
 }
 
+TEST(ReadXls, WritesNothingOnStandardErrorForDamagedFiles) {
+  // Damaged compound files make libgsf log, and broken XML makes libxml2 complain.
+  ::testing::internal::CaptureStderr();
+  for (const char* file : {"plain.xls", "xlwt_cell_types.xls", "handmade_cells.xlsx"}) {
+    Bytes bytes = fixture_bytes(file);
+    for (std::size_t cut : {bytes.size() / 2, bytes.size() - 700, std::size_t{600}}) {
+      (void)parse_workbook_bytes(ByteView(bytes).first(cut), std::nullopt);
+    }
+    for (std::size_t at = 512; at < bytes.size(); at += 397) bytes[at] ^= 0x5A;
+    (void)parse_workbook_bytes(bytes, std::nullopt);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace ashvelins::sheet
