@@ -52,6 +52,17 @@ void BM_PasswordHashSha512Spin100000(benchmark::State& state) {
 }
 BENCHMARK(BM_PasswordHashSha512Spin100000)->Unit(benchmark::kMillisecond);
 
+// The most a file can ask for: SHA-512 with the largest accepted spin count.
+void BM_PasswordHashSha512Spin10Million(benchmark::State& state) {
+  const Bytes salt(16, 0x5A);
+  const SecretBytes utf16 = offcrypto::detail::utf16le(password);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(offcrypto::detail::password_hash(offcrypto::HashAlgorithm::Sha512,
+                                                              salt, utf16, 10'000'000));
+  }
+}
+BENCHMARK(BM_PasswordHashSha512Spin10Million)->Iterations(2)->Unit(benchmark::kMillisecond);
+
 void BM_ClassifyExcelFile(benchmark::State& state) {
   const Bytes file = read_fixture("example_password.xlsx");
   for (auto _ : state) benchmark::DoNotOptimize(offcrypto::classify(file));

@@ -100,7 +100,8 @@ inline constexpr std::size_t encrypted_package_limit = 62'914'560;
 // ---- Compound files -----------------------------------------------------------------------
 
 // A compound file (OLE2) opened over bytes in memory. The bytes are not copied: they must
-// outlive the CompoundFile.
+// outlive the CompoundFile. Copies share one libgsf reader: use them from one thread at a
+// time. libgsf's and GLib's messages about damaged files are dropped, never printed.
 class CompoundFile {
  public:
   // Nothing when the bytes are not a compound file that can be parsed.

@@ -34,6 +34,26 @@ Bytes from_hex(std::string_view hex) {
   return bytes;
 }
 
+// Makes the directory entry of stream `name` claim `size` bytes (libgsf writes 512-byte
+// sectors; the directory starts at the sector named at offset 0x30 of the header).
+void claim_stream_size(Bytes& file, std::string_view name, std::uint32_t size) {
+  Bytes utf16;
+  for (const char c : name) utf16.insert(utf16.end(), {static_cast<std::uint8_t>(c), 0});
+  const std::size_t directory =
+      (std::size_t{file[0x30]} | std::size_t{file[0x31]} << 8 | std::size_t{file[0x32]} << 16) *
+          512 +
+      512;
+  for (std::size_t entry = directory; entry + 128 <= file.size(); entry += 128) {
+    if (std::equal(utf16.begin(), utf16.end(), file.begin() + static_cast<std::ptrdiff_t>(entry))) {
+      for (std::size_t i = 0; i < 4; ++i) {
+        file[entry + 120 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+      }
+      return;
+    }
+  }
+  FAIL() << "no directory entry " << name;
+}
+
 // The two streams of an encrypted fixture, to be changed and written again.
 struct EncryptedStreams {
   Bytes info;
@@ -159,6 +179,11 @@ TEST(Classify, CallsBrokenCompoundFilesOtherWithoutAWordOnStandardError) {
   EXPECT_EQ(classify(cut).kind, Classification::Other);
   EXPECT_EQ(classify(signature_only).kind, Classification::Other);
   EXPECT_EQ(classify(Bytes{}).kind, Classification::Other);
+  // libgsf warns (without a log domain) about a stream that claims to be small but whose
+  // data lies in the big sectors.
+  Bytes understated = write_compound_file({{"Workbook", Bytes(5000, 1)}, {"Pad", Bytes(700, 2)}});
+  claim_stream_size(understated, "Workbook", 4000);
+  EXPECT_EQ(classify(understated).kind, Classification::Other);
   (void)classify(scrambled);
   EXPECT_FALSE(decrypt_agile(scrambled, "x").has_value());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -178,6 +203,14 @@ TEST(ReadStream, AcceptsExactlyTheLimitAndNamesEachFailure) {
   EXPECT_EQ(read_stream(*file, "/", 5000), std::unexpected(damaged("missing stream")));
   EXPECT_TRUE(file->has_stream("/Data"));
   EXPECT_FALSE(file->has_stream("/Data/Inner"));
+
+  // A size beyond the stream's sector chain cannot be read.
+  Bytes overstated = write_compound_file({{"Data", payload}, {"Pad", Bytes(700, 1)}});
+  claim_stream_size(overstated, "Data", 8192);
+  const auto damaged_file = CompoundFile::open(overstated);
+  ASSERT_TRUE(damaged_file.has_value());
+  EXPECT_EQ(read_stream(*damaged_file, "/Data", 1 << 20),
+            std::unexpected(damaged("unreadable stream")));
 }
 
 // ---- Decryption of good files ----------------------------------------------------------------
@@ -427,7 +460,14 @@ TEST(ParseEncryptionInfo, ReadsNumbersAsPlainUnsignedDecimals) {
   }
 }
 
-TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
+TEST(ParseEncryptionInfo, ResolvesSmallEntitiesButNeitherBombsNorExternalOnes) {
+  const auto resolved = parse_encryption_info(
+      R"(<?xml version="1.0"?><!DOCTYPE e [<!ENTITY x "SHA512">]>)"
+      R"(<encryption><keyData hashAlgorithm="&x;" cipherAlgorithm="A&amp;&#66;"/></encryption>)");
+  ASSERT_TRUE(resolved.has_value());
+  EXPECT_EQ(resolved->key_data.hash_algorithm, "SHA512");
+  EXPECT_EQ(resolved->key_data.cipher_algorithm, "A&B");
+
   // Ten levels of ten references each: 10^10 characters if anything expanded them.
   std::string laughs = R"(<?xml version="1.0"?><!DOCTYPE e [<!ENTITY a "aaaaaaaaaa">)";
   for (char level = 'b'; level <= 'j'; ++level) {
@@ -437,7 +477,7 @@ TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
   }
   laughs += R"(]><encryption><keyData hashAlgorithm="&j;"/></encryption>)";
   const auto expanded = parse_encryption_info(laughs);
-  EXPECT_FALSE(expanded.has_value() && expanded->key_data.hash_algorithm.size() > 1'000'000);
+  EXPECT_EQ(expanded, std::unexpected(damaged("encryption header XML")));
 
   testing::TempDir dir;
   testing::write_file(dir / "secret.txt", "SHA512");
@@ -445,7 +485,7 @@ TEST(ParseEncryptionInfo, NeitherExpandsEntitiesNorLoadsExternalOnes) {
                                (dir / "secret.txt").string() +
                                R"(">]><encryption><keyData hashAlgorithm="&x;"/></encryption>)";
   const auto loaded = parse_encryption_info(external);
-  EXPECT_FALSE(loaded.has_value() && loaded->key_data.hash_algorithm == "SHA512");
+  EXPECT_EQ(loaded, std::unexpected(damaged("encryption header XML")));
 }
 
 // ---- Building blocks -------------------------------------------------------------------------
