@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/bytes.hpp"
 #include "core/secret.hpp"
@@ -98,16 +99,9 @@ inline constexpr std::size_t encrypted_package_limit = 62'914'560;
 
 // ---- Compound files -----------------------------------------------------------------------
 
-class CompoundFile;
-
-// The stream's bytes, or Damaged "missing stream", "unreadable stream" or "stream too large"
-// (longer than `limit`; exactly `limit` is accepted).
-[[nodiscard]] std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file,
-                                                               std::string_view path,
-                                                               std::size_t limit);
-
 // A compound file (OLE2) opened over bytes in memory. The bytes are not copied: they must
-// outlive the CompoundFile.
+// outlive the CompoundFile. Copies share one libgsf reader: use them from one thread at a
+// time. libgsf's and GLib's messages about damaged files are dropped, never printed.
 class CompoundFile {
  public:
   // Nothing when the bytes are not a compound file that can be parsed.
@@ -117,14 +111,19 @@ class CompoundFile {
   // case-sensitive, "/" separates storages).
   [[nodiscard]] bool has_stream(std::string_view path) const;
 
-  struct Handle;
-
  private:
+  struct Handle;
   explicit CompoundFile(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
   std::shared_ptr<Handle> handle_;
   friend std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile&, std::string_view,
                                                           std::size_t);
 };
+
+// The stream's bytes, or Damaged "missing stream", "unreadable stream" or "stream too large"
+// (longer than `limit`; exactly `limit` is accepted).
+[[nodiscard]] std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file,
+                                                               std::string_view path,
+                                                               std::size_t limit);
 
 // ---- Classification and decryption --------------------------------------------------------
 

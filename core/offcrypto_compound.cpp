@@ -25,7 +25,9 @@ void silence_libgsf() {
     gsf_init();
     const auto levels =
         static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-    for (const char* domain : {"libgsf", "libgsf:msole", "GLib", "GLib-GObject"}) {
+    // Some of libgsf's sources log without a domain of their own.
+    for (const char* domain :
+         {"libgsf", "libgsf:msole", "GLib", "GLib-GObject", static_cast<const char*>(nullptr)}) {
       g_log_set_handler(domain, levels, drop_log_message, nullptr);
     }
   });

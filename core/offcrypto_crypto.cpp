@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -245,14 +246,24 @@ std::expected<SecretBytes, OffcryptoError> aes_cbc_decrypt(ByteView key, ByteVie
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
                                                                           &EVP_CIPHER_CTX_free);
   if (!context) fatal("out of memory");
-  int written = 0;
-  int tail = 0;
   if (EVP_DecryptInit_ex2(context.get(), cipher, key.data(), iv.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-      EVP_DecryptUpdate(context.get(), plain.data(), &written, data.data(),
-                        static_cast<int>(whole)) != 1 ||
-      EVP_DecryptFinal_ex(context.get(), plain.data() + written, &tail) != 1 ||
-      static_cast<std::size_t>(written + tail) != whole) {
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
+    fatal("AES-CBC set-up failed");
+  }
+  // libcrypto counts in int: long inputs go through in pieces (CBC carries on between them).
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < whole;) {
+    const std::size_t count = std::min(piece, whole - done);
+    int written = 0;
+    if (EVP_DecryptUpdate(context.get(), plain.data() + done, &written, data.data() + done,
+                          static_cast<int>(count)) != 1 ||
+        static_cast<std::size_t>(written) != count) {
+      fatal("AES-CBC decryption failed");
+    }
+    done += count;
+  }
+  int tail = 0;
+  if (EVP_DecryptFinal_ex(context.get(), plain.data() + whole, &tail) != 1 || tail != 0) {
     fatal("AES-CBC decryption failed");
   }
   return plain;

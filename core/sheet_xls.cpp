@@ -132,7 +132,7 @@ class ContinuedReader {
 
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
   [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
-    std::optional<std::uint16_t> pending_high;  // a high surrogate awaiting its pair
+    std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
     while (count > 0) {
       if (reader_.empty()) {
         if (!next_piece()) return false;
@@ -151,14 +151,14 @@ class ContinuedReader {
       }
       for (std::size_t i = 0; i < bytes.size(); i += 2) {
         const std::uint16_t unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
-        if (pending_high) {
+        if (pending_high != 0) {
           if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(0x10000 + ((*pending_high - 0xD800u) << 10) + (unit - 0xDC00u), out);
-            pending_high.reset();
+            append_utf8(0x10000 + ((pending_high - 0xD800u) << 10) + (unit - 0xDC00u), out);
+            pending_high = 0;
             continue;
           }
           append_utf8(0xFFFD, out);
-          pending_high.reset();
+          pending_high = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           pending_high = unit;
@@ -169,7 +169,7 @@ class ContinuedReader {
         }
       }
     }
-    if (pending_high) append_utf8(0xFFFD, out);
+    if (pending_high != 0) append_utf8(0xFFFD, out);
     return true;
   }
 
@@ -319,7 +319,9 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
   SheetCells cells(row_allowance);
   SecretString text;
   // A string formula's result follows in a STRING record.
-  std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
+  bool string_pending = false;
+  std::uint16_t pending_row = 0;
+  std::uint16_t pending_col = 0;
   int depth = 1;
   while (depth > 0) {
     const auto record = records.next();
@@ -392,7 +394,9 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
           std::memcpy(&value, r.data(), sizeof value);
           cells.add(*row, *col, number_value(*style, value));
         } else if (r[0] == 0) {
-          pending_string = std::pair{*row, *col};
+          string_pending = true;
+          pending_row = *row;
+          pending_col = *col;
         } else if (r[0] == 1) {
           cells.add(*row, *col, boolean_cell(r[2] != 0));
         } else if (r[0] == 2) {
@@ -403,12 +407,12 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
         break;
       }
       case string_result: {
-        if (!pending_string) break;
+        if (!string_pending) break;
         ContinuedReader reader(record->data, records.continuations());
         text.clear();
         if (!read_unicode_string(reader, false, text)) return std::unexpected("bad string");
-        cells.add(pending_string->first, pending_string->second, text_cell(text.view()));
-        pending_string.reset();
+        cells.add(pending_row, pending_col, text_cell(text.view()));
+        string_pending = false;
         break;
       }
       default:

@@ -29,22 +29,19 @@ bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower
 // Ends the authority of a special URL.
 bool is_authority_end(char c) { return c == '/' || c == '?' || c == '#' || c == '\\'; }
 
-// The input without leading and trailing C0 controls and spaces and without any tab or
-// newline, as the parser reads it.
-SecretString clean_input(std::string_view input) {
+// The input as the parser reads it: without leading and trailing C0 controls and spaces and
+// without any tab or newline. A view into the input, or into `storage` when tabs or newlines
+// had to go.
+std::string_view clean_input(std::string_view input, SecretString& storage) {
   while (!input.empty() && is_c0_control_or_space(input.front())) input.remove_prefix(1);
   while (!input.empty() && is_c0_control_or_space(input.back())) input.remove_suffix(1);
-  SecretString cleaned;
-  cleaned.reserve(input.size());
   const auto is_tab_or_newline = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
-  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) {
-    cleaned.append(input);
-    return cleaned;
-  }
+  if (std::none_of(input.begin(), input.end(), is_tab_or_newline)) return input;
+  storage.reserve(input.size());
   for (const char c : input) {
-    if (!is_tab_or_newline(c)) cleaned.push_back(c);
+    if (!is_tab_or_newline(c)) storage.push_back(c);
   }
-  return cleaned;
+  return storage.view();
 }
 
 std::optional<Scheme> read_scheme(std::string_view text, std::size_t& at) {
@@ -66,28 +63,31 @@ bool writes_credentials(std::string_view userinfo) {
   return userinfo.find('@') != std::string_view::npos || (!userinfo.empty() && userinfo != ":");
 }
 
-// The port state; `text` is everything between the host's ":" and the end of the authority.
-bool read_port(std::string_view text, Scheme scheme, std::optional<std::uint16_t>& port) {
-  port.reset();
+using Port = std::optional<std::uint16_t>;
+
+// The port state over everything between the host's ":" and the end of the authority:
+// nothing when that is not a port; else the port, absent when the text is empty or names
+// the scheme's default.
+std::optional<Port> read_port(std::string_view text, Scheme scheme) {
   if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+    return std::nullopt;
   }
   std::uint32_t value = 0;
   for (const char c : text) {
     value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    if (value > 65535) return false;
+    if (value > 65535) return std::nullopt;
   }
   const std::uint32_t default_port = scheme == Scheme::http ? 80 : 443;
-  if (!text.empty() && value != default_port) port = static_cast<std::uint16_t>(value);
-  return true;
+  if (text.empty() || value == default_port) return Port();
+  return Port(static_cast<std::uint16_t>(value));
 }
 
 }  // namespace
 
 std::optional<Url> parse(std::string_view input) {
   if (!utf8::is_valid(input)) return std::nullopt;
-  const SecretString cleaned = clean_input(input);
-  const std::string_view text = cleaned.view();
+  SecretString storage;
+  const std::string_view text = clean_input(input, storage);
 
   std::size_t at = 0;
   const auto scheme = read_scheme(text, at);
@@ -123,9 +123,10 @@ std::optional<Url> parse(std::string_view input) {
   auto host = parse_host(host_text);
   if (!host) return std::nullopt;
   url.host = std::move(*host);
-  if (colon != std::string_view::npos &&
-      !read_port(authority.substr(colon + 1), url.scheme, url.port)) {
-    return std::nullopt;
+  if (colon != std::string_view::npos) {
+    const auto port = read_port(authority.substr(colon + 1), url.scheme);
+    if (!port) return std::nullopt;
+    url.port = *port;
   }
   return url;
 }

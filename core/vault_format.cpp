@@ -4,8 +4,6 @@
 // The outer file carries no secret (costs, salt, nonces, ciphertexts), so a general JSON
 // parser is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
-#include <sodium.h>
-
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -208,17 +206,33 @@ class PrettyWriter {
     append_text(out_, value);
     append_text(out_, "\"");
   }
-  // A base64 value written straight into the output, without a temporary text.
+  // A base64 value written straight into the output, without a temporary text. A plain table
+  // encoder: everything in the outer file is public, and libsodium's constant-time encoder
+  // would take about half the time of a whole write.
   void base64(std::string_view name, ByteView bytes) {
+    static constexpr char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     member(name);
     append_text(out_, "\"");
-    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
-    const std::size_t length = sodium_base64_encoded_len(bytes.size(), variant);
-    const std::size_t at = out_.size();
-    out_.resize(at + length);
-    sodium_bin2base64(reinterpret_cast<char*>(out_.data() + at), length, bytes.data(), bytes.size(),
-                      variant);
-    out_.pop_back();  // libsodium's terminating zero
+    std::size_t at = out_.size();
+    out_.resize(at + (bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
+                                  std::uint32_t{bytes[i + 2]};
+      out_[at++] = static_cast<std::uint8_t>(alphabet[group >> 18]);
+      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 12) & 63]);
+      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 6) & 63]);
+      out_[at++] = static_cast<std::uint8_t>(alphabet[group & 63]);
+    }
+    if (const std::size_t left = bytes.size() - i; left > 0) {
+      const std::uint32_t group =
+          std::uint32_t{bytes[i]} << 16 | (left == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
+      out_[at++] = static_cast<std::uint8_t>(alphabet[group >> 18]);
+      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 12) & 63]);
+      out_[at++] = static_cast<std::uint8_t>(left == 2 ? alphabet[(group >> 6) & 63] : '=');
+      out_[at++] = '=';
+    }
     append_text(out_, "\"");
   }
   void number(std::string_view name, std::uint32_t value) {
@@ -296,8 +310,7 @@ namespace detail {
 Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
                  ByteView payload_ciphertext) {
   Bytes out;
-  out.reserve(512 + header.salt.size() * 2 +
-              sodium_base64_encoded_len(payload_ciphertext.size(), sodium_base64_VARIANT_ORIGINAL));
+  out.reserve(512 + header.salt.size() * 2 + (payload_ciphertext.size() + 2) / 3 * 4);
   PrettyWriter writer(out);
   append_text(out, "{\n");
   writer.string("format", format_name);

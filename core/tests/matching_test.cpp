@@ -137,6 +137,16 @@ struct ClassifyCase {
   MatchKind expected;
 };
 
+template <std::size_t count>
+void expect_classifications(const ClassifyCase (&cases)[count]) {
+  for (const auto& c : cases) {
+    const auto page = matching::parse_page_origin(c.page);
+    const auto entry = matching::parse_entry_website(c.entry);
+    ASSERT_TRUE(page && entry) << c.page << " / " << c.entry;
+    EXPECT_EQ(matching::classify(*page, *entry), c.expected) << c.page << " / " << c.entry;
+  }
+}
+
 TEST(Classify, ComparesHostsPortsAndRegistrableDomains) {
   const ClassifyCase cases[] = {
       {"https://example.com", "www.example.com", MatchKind::exact},
@@ -167,12 +177,7 @@ TEST(Classify, ComparesHostsPortsAndRegistrableDomains) {
       {"https://127.0.0.1", "localhost", MatchKind::none},  // an IP page, a domain entry
       {"https://localhost", "127.0.0.1", MatchKind::none},
   };
-  for (const auto& c : cases) {
-    const auto page = matching::parse_page_origin(c.page);
-    const auto entry = matching::parse_entry_website(c.entry);
-    ASSERT_TRUE(page && entry) << c.page << " / " << c.entry;
-    EXPECT_EQ(matching::classify(*page, *entry), c.expected) << c.page << " / " << c.entry;
-  }
+  expect_classifications(cases);
 }
 
 TEST(Classify, PlainHttpPagesMatchOnlyHttpOrLocalEntries) {
@@ -200,12 +205,7 @@ TEST(Classify, PlainHttpPagesMatchOnlyHttpOrLocalEntries) {
       {"http://[fe80::1]", "[fe80::1]", MatchKind::none},
       {"http://[2001:db8::1]", "[2001:db8::1]", MatchKind::none},
   };
-  for (const auto& c : cases) {
-    const auto page = matching::parse_page_origin(c.page);
-    const auto entry = matching::parse_entry_website(c.entry);
-    ASSERT_TRUE(page && entry) << c.page << " / " << c.entry;
-    EXPECT_EQ(matching::classify(*page, *entry), c.expected) << c.page << " / " << c.entry;
-  }
+  expect_classifications(cases);
 }
 
 TEST(RegistrableDomain, UsesTheBuiltInListWithTheImplicitRule) {

@@ -117,5 +117,43 @@ TEST(UrlConformance, MatchesEveryDomainToAsciiTest) {
   EXPECT_EQ(run, 43);
 }
 
+TEST(UrlParse, RefusesOtherSchemesRelativeAndIllFormedText) {
+  const std::string refused[] = {
+      "ftp://example.com/",
+      "file:///etc/passwd",
+      "wss://example.com",
+      "javascript:alert(1)",
+      "//example.com/",
+      "example.com",
+      "/path",
+      "https://exa\xFFmple.com/",
+      "",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(url::parse(text).has_value()) << text;
+}
+
+TEST(UrlParse, KeepsOnlyWhetherThereWasUserInformation) {
+  const std::pair<std::string, bool> cases[] = {
+      {"https://example.com/", false},      {"https://@example.com/", false},
+      {"https://:@example.com/", false},    {"https://user@example.com/", true},
+      {"https://:pw@example.com/", true},   {"https://@@example.com/", true},
+      {"https://a:b@c@example.com/", true},
+  };
+  for (const auto& [text, credentials] : cases) {
+    const auto parsed = url::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(parsed->has_credentials, credentials) << text;
+    EXPECT_EQ(url::origin_ascii(*parsed), "https://example.com") << text;
+  }
+}
+
+TEST(DomainToUnicode, HoldsOnlyRightToLeftLabelsToTheBidiRule) {
+  EXPECT_EQ(url::domain_to_unicode("1.xn--mhb").value_or(SecretString("failed")), "1.\xD9\x8A");
+  EXPECT_FALSE(url::domain_to_unicode("xn--a-yoc").has_value());  // L and AL in one label
+  EXPECT_EQ(url::domain_to_unicode("xn--mgbh0fb.xn--kgbechtv").value_or(SecretString("failed")),
+            "\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84."
+            "\xD8\xA5\xD8\xAE\xD8\xAA\xD8\xA8\xD8\xA7\xD8\xB1");
+}
+
 }  // namespace
 }  // namespace ashvelins

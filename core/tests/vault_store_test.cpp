@@ -29,6 +29,11 @@ TEST(SiblingPath, AppendsTheSuffixToTheFileName) {
   EXPECT_EQ(sibling_path("/d/", ".new"), fs::path("/d/.new"));
 }
 
+TEST(VaultStore, LivesInTheDataDirectoryByDefault) {
+  const testing::ScopedEnv data_dir("ASHVELINS_DATA_DIR", "/tmp/x");
+  EXPECT_EQ(VaultStore().path(), fs::path("/tmp/x/vault.ashvelins"));
+}
+
 TEST_F(SaveAndUnlock, SecondSaveKeepsTheFirstAsPreviousAndLeavesNoNewFile) {
   testing::set_titles(shared_vault(), {"one"});
   ASSERT_TRUE(store_.save(shared_vault()).has_value());
