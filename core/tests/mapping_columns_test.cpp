@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/mapping.hpp"
 
 namespace ashvelins {
@@ -225,6 +226,37 @@ TEST(Apply, GivesNoRowsForAHeadingRowBeyondTheSheet) {
     const SheetMapping m{"Logins", header_row, {{0, "", Field::title}}};
     EXPECT_TRUE(mapping::apply(sheet, m, "s1").empty()) << header_row;
   }
+}
+
+TEST(Apply, ReadsACsvExportFromHeadingDetectionToCredentials) {
+  const std::string csv =
+      "Exported logins,,\r\n"
+      "Site name,Login e-mail,User,Password,Notes,PIN\r\n"
+      "\"https://bank.example, bank.example\",me@bank.example,,\" s3cret \",\"two\nlines\",42\r\n"
+      ",,,,,\r\n"
+      "shop.example,,shopper,pw,,\r\n";
+  const auto workbook = sheet::parse_csv_bytes(as_bytes(csv), "logins");
+  ASSERT_TRUE(workbook.has_value()) << message(workbook.error());
+  const sheet::Sheet& sheet = workbook->sheets.at(0);
+  const std::uint64_t header_row = mapping::detect_header_row(sheet);
+  EXPECT_EQ(header_row, 1u);
+  const SheetMapping guessed = mapping::guess_mapping(sheet, header_row);
+  EXPECT_EQ(fields_of(guessed), (std::vector<Field>{Field::website, Field::email, Field::username,
+                                                    Field::password, Field::notes, Field::extra}));
+  ASSERT_TRUE(mapping::validate_mapping(guessed).has_value());
+  ASSERT_TRUE(mapping::check_still_fits(sheet, guessed).has_value());
+
+  const auto credentials = mapping::apply(sheet, guessed, "s1");
+  ASSERT_EQ(credentials.size(), 2u);
+  EXPECT_EQ(credentials[0].id, "s1r3");
+  EXPECT_EQ(credentials[0].websites.size(), 2u);
+  EXPECT_EQ(credentials[0].login_name(), "me@bank.example");
+  EXPECT_EQ(credentials[0].password, " s3cret ");
+  EXPECT_EQ(credentials[0].notes, "two\nlines");
+  ASSERT_EQ(credentials[0].extras.size(), 1u);
+  EXPECT_EQ(credentials[0].extras[0].header, "PIN");
+  EXPECT_EQ(credentials[1].id, "s1r5");
+  EXPECT_EQ(credentials[1].display_title(), "shop.example");
 }
 
 TEST(Preview, ShowsTheFirstRowsWithTheLoginNameAndAHiddenPassword) {
