@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,7 @@ inline CellValue error_cell() {
 }
 
 // Appends the cell text of `value` (see cell_text) to `out`.
-void append_cell_text(const CellValue& value, SecretString& out);
+void append_cell_text(const CellValue& value, WipedText& out);
 
 // `text` without U+FEFF at either end, cut to `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view shown_text(std::string_view text) noexcept;
@@ -91,8 +92,26 @@ class SheetCells {
   bool sorted_ = true;
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
-  SecretString text_;
+  WipedText text_;
   std::vector<Record> records_;
+};
+
+// A shared string table: strings back to back in wiping storage.
+class StringTable {
+ public:
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+  }
+  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
+    if (index >= ends_.size()) return std::nullopt;
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return text_.view().substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  WipedText text_;
+  std::vector<std::size_t> ends_;
 };
 
 // The cell source of one workbook format.

@@ -134,28 +134,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::stri
   return std::pair{*row - 1, static_cast<std::uint32_t>(col - 1)};
 }
 
-// Strings collected back to back in wiping storage.
-class StringTable {
- public:
-  void add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
-  }
-  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
-    if (index >= ends_.size()) return std::nullopt;
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return text_.view().substr(begin, ends_[index] - begin);
-  }
-
- private:
-  SecretString text_;
-  std::vector<std::size_t> ends_;
-};
-
 // Collects the text of the <t> elements inside the current element (a shared string item or
 // an inline string), rich-text runs joined, phonetic runs (<rPh>) left out. Stops after the
 // element's end tag; false on an XML error.
-bool read_string_item(PartXml& xml, SecretString& out) {
+bool read_string_item(PartXml& xml, WipedText& out) {
   if (xml.is_empty_element()) return true;
   const xmlChar* t = xml.intern("t");
   const xmlChar* phonetic = xml.intern("rPh");
@@ -253,7 +235,7 @@ class XlsxReader final : public WorkbookReader {
     auto xml = PartXml::open(archive_, path);
     if (!xml) return true;  // a workbook without shared strings
     const xmlChar* item = xml->intern("si");
-    SecretString text;
+    WipedText text;
     int status = 0;
     while ((status = xml->next()) == 1) {
       if (xml->type() != XML_READER_TYPE_ELEMENT || xml->name() != item) continue;
@@ -321,7 +303,7 @@ std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
   const xmlChar* inline_tag = xml->intern("is");
 
   SheetCells cells(row_allowance);
-  SecretString text;  // the current cell's <v> or inline string
+  WipedText text;  // the current cell's <v> or inline string
   std::uint32_t row = 0;
   std::uint32_t next_col = 0;
   bool first_row = true;
