@@ -278,7 +278,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
 std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader) {
   std::vector<Sheet> sheets;
   std::uint64_t total_rows = 0;
-  const std::vector<std::string> names = reader.sheet_names();
+  const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, max_rows - total_rows);
     if (!cells) continue;  // an unreadable sheet is left out

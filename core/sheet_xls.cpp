@@ -75,23 +75,7 @@ class Records {
 
 void append_utf8(std::uint32_t cp, WipedText& out) {
   char bytes[4];
-  std::size_t length = 0;
-  if (cp < 0x80) {
-    bytes[length++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    bytes[length++] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    bytes[length++] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    bytes[length++] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.append({bytes, length});
+  out.append({bytes, encode_utf8(cp, bytes)});
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
@@ -242,7 +226,6 @@ class BiffReader final : public WorkbookReader {
     if (bof.u16le().value_or(0) != 0x0600) {
       return std::unexpected("only Excel 97 or later .xls workbooks can be read");
     }
-    std::vector<std::pair<std::uint16_t, bool>> custom;  // format id, shows a date
     while (const auto record = records.next()) {
       if (record->type == end_of_file) break;
       ByteReader data(record->data);
@@ -256,7 +239,8 @@ class BiffReader final : public WorkbookReader {
         if (!length || !options || !name_reader.characters(*length, (*options & 1) != 0, name)) {
           return std::unexpected("bad sheet name");
         }
-        sheets_.push_back({std::string(name.view()), *offset});
+        names_.emplace_back(name.view());
+        offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
         ContinuedReader reader(record->data, records.continuations());
         if (!reader.skip(8)) return std::unexpected("bad shared string table");
@@ -272,52 +256,33 @@ class BiffReader final : public WorkbookReader {
         const auto id = data.u16le();
         ContinuedReader reader(data.rest(), {});
         WipedText code;
-        if (id && read_unicode_string(reader, false, code)) {
-          custom.emplace_back(*id, is_date_format_code(code.view()));
-        }
+        if (id && read_unicode_string(reader, false, code)) dates_.add_format(*id, code.view());
       } else if (record->type == xf) {
         const auto font = data.u16le();
         const auto id = data.u16le();
-        if (!font || !id) continue;
-        bool date = is_builtin_date_format(*id);
-        for (const auto& [custom_id, custom_date] : custom) {
-          if (custom_id == *id) date = custom_date;
-        }
-        date_styles_.push_back(date);
+        if (font && id) dates_.add_style(*id);
       }
     }
     return {};
-  }
-
-  [[nodiscard]] std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& sheet : sheets_) names.push_back(sheet.name);
-    return names;
   }
 
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
       std::size_t index, std::uint64_t row_allowance) override;
 
  private:
-  struct SheetEntry {
-    std::string name;
-    std::uint32_t offset;
-  };
-
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
-    const bool date = style < date_styles_.size() && date_styles_[style];
-    return number_cell(value, date);
+    return number_cell(value, dates_.is_date(style));
   }
 
   ByteView stream_;
-  std::vector<SheetEntry> sheets_;
+  std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
   StringTable strings_;
-  std::vector<bool> date_styles_;
+  DateStyles dates_;
 };
 
 std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
                                                               std::uint64_t row_allowance) {
-  Records records(stream_, sheets_[index].offset);
+  Records records(stream_, offsets_[index]);
   const auto first = records.next();
   if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
 

@@ -205,7 +205,8 @@ class XlsxReader final : public WorkbookReader {
       for (const auto& [rel_id, target] : relationships) {
         if (rel_id == id) path = target;
       }
-      sheets_.push_back({std::move(name), std::move(path)});
+      names_.push_back(std::move(name));
+      paths_.push_back(std::move(path));
     }
     if (status < 0) return std::unexpected("xl/workbook.xml is not well-formed XML");
 
@@ -216,21 +217,10 @@ class XlsxReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& sheet : sheets_) names.push_back(sheet.name);
-    return names;
-  }
-
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
       std::size_t index, std::uint64_t row_allowance) override;
 
  private:
-  struct SheetPart {
-    std::string name;
-    std::string path;
-  };
-
   bool read_shared_strings(const std::string& path) {
     auto xml = PartXml::open(archive_, path);
     if (!xml) return true;  // a workbook without shared strings
@@ -249,7 +239,6 @@ class XlsxReader final : public WorkbookReader {
   bool read_styles(const std::string& path) {
     auto xml = PartXml::open(archive_, path);
     if (!xml) return true;
-    std::vector<std::pair<std::uint32_t, bool>> custom;  // id, shows a date
     int in_cell_xfs = 0;
     int status = 0;
     while ((status = xml->next()) == 1) {
@@ -260,42 +249,33 @@ class XlsxReader final : public WorkbookReader {
       if (same(name, "cellXfs") && !xml->is_empty_element()) in_cell_xfs = 1;
       if (same(name, "numFmt")) {
         std::optional<std::uint32_t> id;
-        bool date = false;
+        std::string code;
         xml->attributes([&](const xmlChar* attribute, std::string_view value) {
           if (same(attribute, "numFmtId")) id = parse_number<std::uint32_t>(value);
-          if (same(attribute, "formatCode")) date = is_date_format_code(value);
+          if (same(attribute, "formatCode")) code = value;
         });
-        if (id) custom.emplace_back(*id, date);
+        if (id) dates_.add_format(*id, code);
       }
       if (same(name, "xf") && in_cell_xfs != 0) {
         std::uint32_t format = 0;
         xml->attributes([&](const xmlChar* attribute, std::string_view value) {
           if (same(attribute, "numFmtId")) format = parse_number<std::uint32_t>(value).value_or(0);
         });
-        bool date = is_builtin_date_format(format);
-        for (const auto& [id, custom_date] : custom) {
-          if (id == format) date = custom_date;
-        }
-        date_styles_.push_back(date);
+        dates_.add_style(format);
       }
     }
     return status == 0;
   }
 
-  [[nodiscard]] bool is_date_style(std::uint64_t style) const {
-    return style < date_styles_.size() && date_styles_[style];
-  }
-
   zip_t* archive_;
-  std::vector<SheetPart> sheets_;
+  std::vector<std::string> paths_;  // of each sheet's part, in sheet order
   StringTable strings_;
-  std::vector<bool> date_styles_;
+  DateStyles dates_;
 };
 
 std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
                                                               std::uint64_t row_allowance) {
-  const SheetPart& part = sheets_[index];
-  auto xml = PartXml::open(archive_, part.path);
+  auto xml = PartXml::open(archive_, paths_[index]);
   if (!xml) return std::unexpected("missing worksheet part");
   const xmlChar* row_tag = xml->intern("row");
   const xmlChar* cell_tag = xml->intern("c");
@@ -392,7 +372,7 @@ std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
     } else if (raw.empty()) {
       continue;  // a number cell without a number carries no value
     } else if (const auto number = parse_number<double>(raw)) {
-      value = number_cell(*number, is_date_style(style));
+      value = number_cell(*number, dates_.is_date(style));
     } else {
       value = text_cell(raw);
     }
