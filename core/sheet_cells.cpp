@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "core/sheet.hpp"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-void append_number(double value, bool whole_rule, SecretString& out) {
+void append_number(double value, bool whole_rule, WipedText& out) {
   if (std::isnan(value)) return out.append("NaN");
   if (std::isinf(value)) return out.append(value < 0 ? "-inf" : "inf");
   // Large enough for every double in fixed notation (up to 309 digits before the point or
@@ -53,7 +54,7 @@ std::string_view shown_text(std::string_view text) noexcept {
   return cut_to_max_chars(text);
 }
 
-void append_cell_text(const CellValue& value, SecretString& out) {
+void append_cell_text(const CellValue& value, WipedText& out) {
   switch (value.type) {
     case CellValue::Type::Integer: {
       char buffer[24];
@@ -78,9 +79,9 @@ void append_cell_text(const CellValue& value, SecretString& out) {
 }
 
 SecretString cell_text(const CellValue& value) {
-  SecretString text;
+  WipedText text;
   append_cell_text(value, text);
-  return text;
+  return SecretString(text.view());
 }
 
 std::string column_letter(std::uint64_t index) {
@@ -91,15 +92,71 @@ std::string column_letter(std::uint64_t index) {
   return letters;
 }
 
+// ---- Text storage ----------------------------------------------------------------------------
+
+WipedText& WipedText::operator=(const WipedText& other) {
+  if (this != &other) {
+    clear();
+    append(other.view());
+  }
+  return *this;
+}
+
+WipedText::WipedText(WipedText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+WipedText& WipedText::operator=(WipedText&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void WipedText::release() noexcept {
+  if (data_ == nullptr) return;
+  WipingAllocator<char>().deallocate(data_, capacity_);  // zeroes the whole capacity first
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void WipedText::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  char* grown = WipingAllocator<char>().allocate(capacity);
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  const std::size_t size = size_;
+  release();
+  data_ = grown;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+void WipedText::append(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));
+  std::memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+void WipedText::clear() noexcept {
+  secure_zero(data_, size_);
+  size_ = 0;
+}
+
 // ---- Sheets ----------------------------------------------------------------------------------
 
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
-  static void fill(Sheet& sheet, SecretString text, std::vector<std::uint64_t> ends,
+  static void fill(Sheet& sheet, WipedText text, std::vector<std::uint64_t> ends,
                    std::vector<std::uint64_t> row_ends) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
     sheet.row_ends_ = std::move(row_ends);
+    sheet.widest_ = sheet.row_ends_.empty() ? 0 : sheet.row_ends_.front();
   }
 };
 
@@ -119,13 +176,7 @@ std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const no
 
 std::uint64_t Sheet::row_count_abs() const noexcept { return first_row + stored_rows(); }
 
-std::uint64_t Sheet::col_count_abs() const noexcept {
-  std::uint64_t longest = 0;
-  for (std::size_t row = 0; row < stored_rows(); ++row) {
-    longest = std::max<std::uint64_t>(longest, stored_row_length(row));
-  }
-  return first_col + longest;
-}
+std::uint64_t Sheet::col_count_abs() const noexcept { return first_col + widest_; }
 
 std::string_view Sheet::cell(std::uint64_t row, std::uint64_t col) const noexcept {
   if (row < first_row || col < first_col) return {};
@@ -137,7 +188,10 @@ void Sheet::push_cell(std::string_view text) {
   ends_.push_back(text_.size());
 }
 
-void Sheet::end_row() { row_ends_.push_back(ends_.size()); }
+void Sheet::end_row() {
+  row_ends_.push_back(ends_.size());
+  widest_ = std::max<std::uint64_t>(widest_, stored_row_length(row_ends_.size() - 1));
+}
 
 std::expected<std::reference_wrapper<const Sheet>, SheetError> Workbook::sheet(
     std::string_view name) const {
@@ -170,7 +224,7 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
     // The sheet will be refused; keep only the area from here on.
     dropped_ = true;
     records_ = {};
-    text_ = SecretString();
+    text_ = WipedText();
     return;
   }
   const std::size_t before = text_.size();
@@ -192,7 +246,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
 
-  SecretString text;
+  WipedText text;
   if (sorted_) {
     text = std::move(text_);
     for (const Record& record : records_) ends[slot(record)] = record.length;
@@ -224,7 +278,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
 std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader) {
   std::vector<Sheet> sheets;
   std::uint64_t total_rows = 0;
-  const std::vector<std::string> names = reader.sheet_names();
+  const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, max_rows - total_rows);
     if (!cells) continue;  // an unreadable sheet is left out

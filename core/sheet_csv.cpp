@@ -20,7 +20,7 @@ template <class T>
 using WipedVector = std::vector<T, WipingAllocator<T>>;
 
 // ICU decoding with U+FFFD for every invalid sequence.
-SecretString decode_with(const char* encoding, ByteView bytes) {
+WipedText decode_with(const char* encoding, ByteView bytes) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(encoding, &status);
   if (U_FAILURE(status)) fatal("ICU has no converter for a built-in encoding");
@@ -39,23 +39,31 @@ SecretString decode_with(const char* encoding, ByteView bytes) {
   u_strToUTF8WithSub(utf8_text.data(), static_cast<std::int32_t>(utf8_text.size()), &length,
                      units.data(), unit_count, 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) fatal("ICU conversion to UTF-8 failed");
-  return SecretString({utf8_text.data(), static_cast<std::size_t>(length)});
+  return WipedText({utf8_text.data(), static_cast<std::size_t>(length)});
 }
 
 bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-SecretString decode(ByteView bytes) {
+// The text of the bytes: a view into them when they are UTF-8 already, else decoded into
+// `decoded`.
+std::string_view decode(ByteView bytes, WipedText& decoded) {
   if (utf8::is_valid(as_text(bytes))) {
     std::string_view text = as_text(bytes);
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return SecretString(text);
+    return text;
   }
-  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) return decode_with("UTF-8", bytes.subspan(3));
-  if (starts_with(bytes, {0xFF, 0xFE})) return decode_with("UTF-16LE", bytes.subspan(2));
-  if (starts_with(bytes, {0xFE, 0xFF})) return decode_with("UTF-16BE", bytes.subspan(2));
-  return decode_with("windows-1252", bytes);
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
+    decoded = decode_with("UTF-8", bytes.subspan(3));
+  } else if (starts_with(bytes, {0xFF, 0xFE})) {
+    decoded = decode_with("UTF-16LE", bytes.subspan(2));
+  } else if (starts_with(bytes, {0xFE, 0xFF})) {
+    decoded = decode_with("UTF-16BE", bytes.subspan(2));
+  } else {
+    decoded = decode_with("windows-1252", bytes);
+  }
+  return decoded.view();
 }
 
 char choose_delimiter(std::string_view text) {
@@ -81,7 +89,7 @@ std::expected<void, SheetError> split(std::string_view text, char delimiter, She
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::uint64_t rows = 0;
-  SecretString scratch;  // only for fields that need unescaping
+  WipedText scratch;  // only for fields that need unescaping
   while (i < n) {
     if (text[i] == '\n' || text[i] == '\r') {  // an empty line
       ++i;
@@ -166,11 +174,12 @@ std::string sheet_name_of(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes, std::string sheet_name) {
-  const SecretString text = decode(bytes);
+  WipedText decoded;
+  const std::string_view text = decode(bytes, decoded);
   Workbook workbook;
   workbook.sheets.emplace_back(std::move(sheet_name));
-  if (auto done = split(text.view(), choose_delimiter(text.view()), workbook.sheets.front());
-      !done) {
+  workbook.sheets.front().reserve_text(text.size());  // the fields never hold more
+  if (auto done = split(text, choose_delimiter(text), workbook.sheets.front()); !done) {
     return std::unexpected(done.error());
   }
   return workbook;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,7 @@ inline CellValue error_cell() {
 }
 
 // Appends the cell text of `value` (see cell_text) to `out`.
-void append_cell_text(const CellValue& value, SecretString& out);
+void append_cell_text(const CellValue& value, WipedText& out);
 
 // `text` without U+FEFF at either end, cut to `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view shown_text(std::string_view text) noexcept;
@@ -91,8 +92,26 @@ class SheetCells {
   bool sorted_ = true;
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
-  SecretString text_;
+  WipedText text_;
   std::vector<Record> records_;
+};
+
+// A shared string table: strings back to back in wiping storage.
+class StringTable {
+ public:
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+  }
+  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
+    if (index >= ends_.size()) return std::nullopt;
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return text_.view().substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  WipedText text_;
+  std::vector<std::size_t> ends_;
 };
 
 // The cell source of one workbook format.
@@ -100,10 +119,13 @@ class WorkbookReader {
  public:
   virtual ~WorkbookReader() = default;
   // Every sheet's name in workbook order, hidden sheets included.
-  [[nodiscard]] virtual std::vector<std::string> sheet_names() const = 0;
+  [[nodiscard]] const std::vector<std::string>& sheet_names() const noexcept { return names_; }
   // The cells of the sheet at `index`, or why they cannot be read.
   [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(
       std::size_t index, std::uint64_t row_allowance) = 0;
+
+ protected:
+  std::vector<std::string> names_;
 };
 
 // The sheets of a workbook within the column and row limits; NoData when none is readable.
@@ -112,6 +134,53 @@ class WorkbookReader {
 // Whether an Excel number format shows a date or a time.
 [[nodiscard]] bool is_builtin_date_format(std::uint32_t id) noexcept;
 [[nodiscard]] bool is_date_format_code(std::string_view code) noexcept;
+
+// The cell formats of a workbook in order, each known to show a date or not: custom number
+// formats first, then the cell formats that name a number format.
+class DateStyles {
+ public:
+  void add_format(std::uint32_t id, std::string_view code) {
+    custom_.emplace_back(id, is_date_format_code(code));
+  }
+  void add_style(std::uint32_t format_id) {
+    bool date = is_builtin_date_format(format_id);
+    for (const auto& [id, custom_date] : custom_) {
+      if (id == format_id) date = custom_date;
+    }
+    styles_.push_back(date);
+  }
+  [[nodiscard]] bool is_date(std::uint64_t style) const noexcept {
+    return style < styles_.size() && styles_[style];
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, bool>> custom_;
+  std::vector<bool> styles_;
+};
+
+// The UTF-8 bytes of a code point (at most 4) and their number.
+inline std::size_t encode_utf8(std::uint32_t cp, char (&out)[4]) noexcept {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
 
 // ---- Containers --------------------------------------------------------------------------------
 

@@ -38,7 +38,7 @@ std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
   }
   std::vector<std::optional<std::string>> captures(tags.size());
   std::vector<bool> open(tags.size(), false);
-  SecretString window;
+  WipedText window;
 
   while (true) {
     const auto count = read(buffer);
@@ -74,7 +74,7 @@ std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
       open[t] = close == std::string_view::npos && found.size() < max_capture;
     }
 
-    if (window.size() > longest) window = SecretString(text.substr(text.size() - longest));
+    if (window.size() > longest) window = WipedText(text.substr(text.size() - longest));
   }
 
   for (auto& capture : captures) {
@@ -90,21 +90,8 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void append_code_point(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
 }
 
 // The value with XML's predefined entities and character references resolved; nothing when

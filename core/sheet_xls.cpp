@@ -2,6 +2,7 @@
 // globals substream gives the sheet names and offsets, the shared string table, the number
 // formats and the cell formats (to tell dates); each sheet's substream gives its cells.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -72,26 +73,9 @@ class Records {
   ByteReader reader_;
 };
 
-void append_utf8(std::uint32_t cp, SecretString& out) {
+void append_utf8(std::uint32_t cp, WipedText& out) {
   char bytes[4];
-  std::size_t length = 0;
-  if (cp < 0x80) {
-    bytes[length++] = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    bytes[length++] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    bytes[length++] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    bytes[length++] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[length++] = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  out.append({bytes, length});
-  secure_zero(bytes, sizeof bytes);
+  out.append({bytes, encode_utf8(cp, bytes)});
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
@@ -131,7 +115,7 @@ class ContinuedReader {
   [[nodiscard]] bool at_end() { return !advance(); }
 
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
-  [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
+  [[nodiscard]] bool characters(std::size_t count, bool wide, WipedText& out) {
     std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
     while (count > 0) {
       if (reader_.empty()) {
@@ -146,7 +130,12 @@ class ContinuedReader {
       const ByteView bytes = *reader_.take(available * width);
       count -= available;
       if (!wide) {
-        for (const std::uint8_t byte : bytes) append_utf8(byte, out);
+        // 8-bit characters are the first 256 code points; plain ASCII goes over as it is.
+        if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+          out.append(as_text(bytes));
+        } else {
+          for (const std::uint8_t byte : bytes) append_utf8(byte, out);
+        }
         continue;
       }
       for (std::size_t i = 0; i < bytes.size(); i += 2) {
@@ -195,7 +184,7 @@ class ContinuedReader {
 // An XLUnicodeRichExtendedString (shared strings) or, with `rich` false, an XLUnicodeString
 // (labels, formula results, formats): 16-bit length, option byte, characters, and for the
 // rich form its formatting runs and phonetic data, which are skipped.
-bool read_unicode_string(ContinuedReader& reader, bool rich, SecretString& out) {
+bool read_unicode_string(ContinuedReader& reader, bool rich, WipedText& out) {
   const auto length = reader.u16();
   const auto options = reader.u8();
   if (!length || !options) return false;
@@ -237,7 +226,6 @@ class BiffReader final : public WorkbookReader {
     if (bof.u16le().value_or(0) != 0x0600) {
       return std::unexpected("only Excel 97 or later .xls workbooks can be read");
     }
-    std::vector<std::pair<std::uint16_t, bool>> custom;  // format id, shows a date
     while (const auto record = records.next()) {
       if (record->type == end_of_file) break;
       ByteReader data(record->data);
@@ -247,77 +235,59 @@ class BiffReader final : public WorkbookReader {
         ContinuedReader name_reader(data.rest(), {});
         const auto length = name_reader.u8();
         const auto options = name_reader.u8();
-        SecretString name;
+        WipedText name;
         if (!length || !options || !name_reader.characters(*length, (*options & 1) != 0, name)) {
           return std::unexpected("bad sheet name");
         }
-        sheets_.push_back({std::string(name.view()), *offset});
+        names_.emplace_back(name.view());
+        offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
         ContinuedReader reader(record->data, records.continuations());
         if (!reader.skip(8)) return std::unexpected("bad shared string table");
-        SecretString text;
+        WipedText text;
         while (!reader.at_end()) {
           text.clear();
           if (!read_unicode_string(reader, true, text)) {
             return std::unexpected("bad shared string table");
           }
-          strings_.push_back(text);
+          strings_.add(text.view());
         }
       } else if (record->type == format) {
         const auto id = data.u16le();
         ContinuedReader reader(data.rest(), {});
-        SecretString code;
-        if (id && read_unicode_string(reader, false, code)) {
-          custom.emplace_back(*id, is_date_format_code(code.view()));
-        }
+        WipedText code;
+        if (id && read_unicode_string(reader, false, code)) dates_.add_format(*id, code.view());
       } else if (record->type == xf) {
         const auto font = data.u16le();
         const auto id = data.u16le();
-        if (!font || !id) continue;
-        bool date = is_builtin_date_format(*id);
-        for (const auto& [custom_id, custom_date] : custom) {
-          if (custom_id == *id) date = custom_date;
-        }
-        date_styles_.push_back(date);
+        if (font && id) dates_.add_style(*id);
       }
     }
     return {};
-  }
-
-  [[nodiscard]] std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& sheet : sheets_) names.push_back(sheet.name);
-    return names;
   }
 
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
       std::size_t index, std::uint64_t row_allowance) override;
 
  private:
-  struct SheetEntry {
-    std::string name;
-    std::uint32_t offset;
-  };
-
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
-    const bool date = style < date_styles_.size() && date_styles_[style];
-    return number_cell(value, date);
+    return number_cell(value, dates_.is_date(style));
   }
 
   ByteView stream_;
-  std::vector<SheetEntry> sheets_;
-  std::vector<SecretString> strings_;
-  std::vector<bool> date_styles_;
+  std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
+  StringTable strings_;
+  DateStyles dates_;
 };
 
 std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
                                                               std::uint64_t row_allowance) {
-  Records records(stream_, sheets_[index].offset);
+  Records records(stream_, offsets_[index]);
   const auto first = records.next();
   if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
 
   SheetCells cells(row_allowance);
-  SecretString text;
+  WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;
   std::uint16_t pending_row = 0;
@@ -361,8 +331,9 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
       case label_sst: {
         const auto string_index = data.u32le();
         if (!located || !string_index) break;
-        if (*string_index >= strings_.size()) return std::unexpected("bad shared string index");
-        cells.add(*row, *col, text_cell(strings_[*string_index].view()));
+        const auto shared = strings_.at(*string_index);
+        if (!shared) return std::unexpected("bad shared string index");
+        cells.add(*row, *col, text_cell(*shared));
         break;
       }
       case label:

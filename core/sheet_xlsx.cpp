@@ -134,28 +134,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::stri
   return std::pair{*row - 1, static_cast<std::uint32_t>(col - 1)};
 }
 
-// Strings collected back to back in wiping storage.
-class StringTable {
- public:
-  void add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
-  }
-  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
-    if (index >= ends_.size()) return std::nullopt;
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return text_.view().substr(begin, ends_[index] - begin);
-  }
-
- private:
-  SecretString text_;
-  std::vector<std::size_t> ends_;
-};
-
 // Collects the text of the <t> elements inside the current element (a shared string item or
 // an inline string), rich-text runs joined, phonetic runs (<rPh>) left out. Stops after the
 // element's end tag; false on an XML error.
-bool read_string_item(PartXml& xml, SecretString& out) {
+bool read_string_item(PartXml& xml, WipedText& out) {
   if (xml.is_empty_element()) return true;
   const xmlChar* t = xml.intern("t");
   const xmlChar* phonetic = xml.intern("rPh");
@@ -223,7 +205,8 @@ class XlsxReader final : public WorkbookReader {
       for (const auto& [rel_id, target] : relationships) {
         if (rel_id == id) path = target;
       }
-      sheets_.push_back({std::move(name), std::move(path)});
+      names_.push_back(std::move(name));
+      paths_.push_back(std::move(path));
     }
     if (status < 0) return std::unexpected("xl/workbook.xml is not well-formed XML");
 
@@ -234,26 +217,15 @@ class XlsxReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::vector<std::string> sheet_names() const override {
-    std::vector<std::string> names;
-    for (const auto& sheet : sheets_) names.push_back(sheet.name);
-    return names;
-  }
-
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
       std::size_t index, std::uint64_t row_allowance) override;
 
  private:
-  struct SheetPart {
-    std::string name;
-    std::string path;
-  };
-
   bool read_shared_strings(const std::string& path) {
     auto xml = PartXml::open(archive_, path);
     if (!xml) return true;  // a workbook without shared strings
     const xmlChar* item = xml->intern("si");
-    SecretString text;
+    WipedText text;
     int status = 0;
     while ((status = xml->next()) == 1) {
       if (xml->type() != XML_READER_TYPE_ELEMENT || xml->name() != item) continue;
@@ -267,7 +239,6 @@ class XlsxReader final : public WorkbookReader {
   bool read_styles(const std::string& path) {
     auto xml = PartXml::open(archive_, path);
     if (!xml) return true;
-    std::vector<std::pair<std::uint32_t, bool>> custom;  // id, shows a date
     int in_cell_xfs = 0;
     int status = 0;
     while ((status = xml->next()) == 1) {
@@ -278,42 +249,33 @@ class XlsxReader final : public WorkbookReader {
       if (same(name, "cellXfs") && !xml->is_empty_element()) in_cell_xfs = 1;
       if (same(name, "numFmt")) {
         std::optional<std::uint32_t> id;
-        bool date = false;
+        std::string code;
         xml->attributes([&](const xmlChar* attribute, std::string_view value) {
           if (same(attribute, "numFmtId")) id = parse_number<std::uint32_t>(value);
-          if (same(attribute, "formatCode")) date = is_date_format_code(value);
+          if (same(attribute, "formatCode")) code = value;
         });
-        if (id) custom.emplace_back(*id, date);
+        if (id) dates_.add_format(*id, code);
       }
       if (same(name, "xf") && in_cell_xfs != 0) {
         std::uint32_t format = 0;
         xml->attributes([&](const xmlChar* attribute, std::string_view value) {
           if (same(attribute, "numFmtId")) format = parse_number<std::uint32_t>(value).value_or(0);
         });
-        bool date = is_builtin_date_format(format);
-        for (const auto& [id, custom_date] : custom) {
-          if (id == format) date = custom_date;
-        }
-        date_styles_.push_back(date);
+        dates_.add_style(format);
       }
     }
     return status == 0;
   }
 
-  [[nodiscard]] bool is_date_style(std::uint64_t style) const {
-    return style < date_styles_.size() && date_styles_[style];
-  }
-
   zip_t* archive_;
-  std::vector<SheetPart> sheets_;
+  std::vector<std::string> paths_;  // of each sheet's part, in sheet order
   StringTable strings_;
-  std::vector<bool> date_styles_;
+  DateStyles dates_;
 };
 
 std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
                                                               std::uint64_t row_allowance) {
-  const SheetPart& part = sheets_[index];
-  auto xml = PartXml::open(archive_, part.path);
+  auto xml = PartXml::open(archive_, paths_[index]);
   if (!xml) return std::unexpected("missing worksheet part");
   const xmlChar* row_tag = xml->intern("row");
   const xmlChar* cell_tag = xml->intern("c");
@@ -321,7 +283,7 @@ std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
   const xmlChar* inline_tag = xml->intern("is");
 
   SheetCells cells(row_allowance);
-  SecretString text;  // the current cell's <v> or inline string
+  WipedText text;  // the current cell's <v> or inline string
   std::uint32_t row = 0;
   std::uint32_t next_col = 0;
   bool first_row = true;
@@ -410,7 +372,7 @@ std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
     } else if (raw.empty()) {
       continue;  // a number cell without a number carries no value
     } else if (const auto number = parse_number<double>(raw)) {
-      value = number_cell(*number, is_date_style(style));
+      value = number_cell(*number, dates_.is_date(style));
     } else {
       value = text_cell(raw);
     }

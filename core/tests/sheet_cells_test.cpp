@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -97,6 +98,30 @@ TEST(Workbook, FindsASheetByItsExactName) {
   ASSERT_TRUE(found);
   EXPECT_EQ(&found->get(), &workbook.sheets[1]);
   EXPECT_EQ(workbook.sheet("Login").error(), (SheetError{SheetError::Kind::SheetMissing, "Login"}));
+}
+
+TEST(Workbook, WipesItsCellTextsWhenDropped) {
+  static std::vector<std::pair<std::size_t, bool>>* released = nullptr;
+  std::vector<std::pair<std::size_t, bool>> seen;
+  released = &seen;
+  std::string csv;
+  for (int i = 0; i < 200; ++i) csv += "user" + std::to_string(i) + ",correct horse battery\n";
+  {
+    auto workbook = parse_csv_bytes(as_bytes(csv), "Logins");
+    ASSERT_TRUE(workbook);
+    detail::release_observer = [](const void* data, std::size_t size) {
+      const auto* bytes = static_cast<const unsigned char*>(data);
+      released->emplace_back(size, std::all_of(bytes, bytes + size, [](unsigned char b) {
+                               return b == 0;
+                             }));
+    };
+  }
+  detail::release_observer = nullptr;
+  // The sheet's one text buffer, which held every field, went back zeroed.
+  const std::size_t text_size = csv.size() - 2 * 200;  // without the commas and line feeds
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& release) {
+    return release.first >= text_size && release.second;
+  }));
 }
 
 }  // namespace
