@@ -4,10 +4,17 @@
 // listed, shown, copied and matched, whichever mode the application is in.
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/secret.hpp"
+#include "core/sheet.hpp"
+#include "core/vault.hpp"
 
 namespace ashvelins::vault {
 struct VaultEntry;
@@ -63,5 +70,164 @@ struct Credential {
 // Splits one spreadsheet cell into websites: white space, "," and ";" separate; empty pieces
 // are dropped; nothing is lower-cased, parsed or checked.
 [[nodiscard]] SecretList split_websites(std::string_view cell);
+
+// ---------------------------------------------------------------------------------------------
+// Column mapping and preview (core/mapping_columns.cpp), import review
+// (core/mapping_review.cpp) and their JSON forms (core/mapping_json.cpp)
+//
+// A sheet becomes a list of logins through a column matching: which sheet, which row holds
+// the headings and what each column means. The matching is guessed from the headings,
+// validated, checked against a changed file, applied to the rows and cut down to a preview;
+// an import from a file is reviewed against the vault before the chosen rows become entries.
+// Nothing here keeps state or does I/O; only a new entry's id and times come from the random
+// source and the clock.
+
+// ---- Matching of columns --------------------------------------------------------------------
+
+// What one column holds. Title, website, username, email and password are single fields: at
+// most one column carries each.
+enum class Field : std::uint8_t { title, website, username, email, password, notes, extra, ignore };
+
+// "title", "website", ... as written in JSON.
+[[nodiscard]] std::string_view field_name(Field field) noexcept;
+// "Name", "Website", "Username", "Email", "Password"; empty for the other fields.
+[[nodiscard]] std::string_view field_label(Field field) noexcept;
+[[nodiscard]] bool is_single(Field field) noexcept;
+
+struct ColumnMapping {
+  std::uint64_t column = 0;  // absolute, 0-based
+  std::string header;        // the trimmed heading when the matching was made
+  Field field = Field::ignore;
+  friend bool operator==(const ColumnMapping&, const ColumnMapping&) = default;
+};
+
+struct SheetMapping {
+  std::string sheet;                   // the sheet's name, matched exactly
+  std::uint64_t header_row = 0;        // absolute, 0-based
+  std::vector<ColumnMapping> columns;  // in column order
+  friend bool operator==(const SheetMapping&, const SheetMapping&) = default;
+};
+
+// Why a matching cannot be used; message() is the finished user message.
+struct MappingError {
+  enum class Kind : std::uint8_t { MissingSecret, MissingName, Duplicate, Changed, HeaderOutside };
+  Kind kind;
+  std::string label = {};           // Duplicate: the field's label
+  std::string column = {};          // Changed: the column's letters
+  std::string saved_header = {};    // Changed
+  std::string current_header = {};  // Changed
+  friend bool operator==(const MappingError&, const MappingError&) = default;
+};
+[[nodiscard]] std::string message(const MappingError& error);
+
+// One heading of a sheet: its absolute column and trimmed text (maybe empty).
+struct Heading {
+  std::uint64_t column = 0;
+  std::string text;
+  friend bool operator==(const Heading&, const Heading&) = default;
+};
+
+// Every column from the sheet's first column to the widest row, with its trimmed heading.
+[[nodiscard]] std::vector<Heading> headers(const sheet::Sheet& sheet, std::uint64_t header_row);
+
+// The first of the first 20 stored rows with two non-blank cells, else the first stored row.
+[[nodiscard]] std::uint64_t detect_header_row(const sheet::Sheet& sheet);
+
+// A matching guessed from the headings' words, one column per heading.
+[[nodiscard]] SheetMapping guess_mapping(const sheet::Sheet& sheet, std::uint64_t header_row);
+
+// A single field used twice, no column for the secret, or none for the name.
+[[nodiscard]] std::expected<void, MappingError> validate_mapping(const SheetMapping& mapping);
+
+// Whether a saved matching still fits the sheet: the heading row exists and every used column
+// still carries its heading (case-sensitive, trimmed).
+[[nodiscard]] std::expected<void, MappingError> check_still_fits(const sheet::Sheet& sheet,
+                                                                 const SheetMapping& mapping);
+
+// The rows below the heading row as credentials, in row order, each with the id
+// prefix + "r" + row number; rows whose mapped cells are all blank are left out.
+[[nodiscard]] std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                            std::string_view id_prefix);
+
+// All websites joined with one space, as the preview and the review show them.
+[[nodiscard]] SecretString join_websites(const SecretList& websites);
+
+// ---- Preview --------------------------------------------------------------------------------
+
+// One line of the wizard's preview; the password is only shown as set or not.
+struct PreviewRow {
+  std::uint64_t row = 0;
+  SecretString title;     // as stored
+  SecretString website;   // all websites joined with one space
+  SecretString username;  // the login name
+  SecretString password;  // eight bullets when a password is set, else empty
+  SecretString notes;     // the first 80 characters
+};
+
+[[nodiscard]] std::vector<PreviewRow> preview(std::span<const Credential> credentials,
+                                              std::size_t count);
+
+// ---- Import review --------------------------------------------------------------------------
+
+// What makes two logins the same: the first usable website's host without leading "www."
+// labels (or else the trimmed, lower-cased title) and the trimmed, lower-cased login name.
+struct DuplicateKey {
+  SecretString site;
+  SecretString login;
+  friend bool operator==(const DuplicateKey&, const DuplicateKey&) = default;
+};
+
+[[nodiscard]] DuplicateKey duplicate_key(std::string_view title, const SecretList& websites,
+                                         std::string_view login_name);
+
+// The review warnings, word for word.
+inline constexpr std::string_view warning_no_password = "No password in this row.";
+inline constexpr std::string_view warning_not_a_web_address =
+    "The website isn't a web address, so the browser extension won't offer this login.";
+inline constexpr std::string_view warning_repeated_in_file = "Appears more than once in this file.";
+inline constexpr std::string_view warning_already_in_vault =
+    "Looks like a login already in your vault.";
+
+// One line of the import review.
+struct ImportCandidate {
+  std::uint64_t index = 0;  // position in the reviewed list; the page sends it back
+  std::uint64_t row = 0;
+  SecretString title;     // the display title
+  SecretString website;   // all websites joined with one space
+  SecretString username;  // the login name
+  bool has_password = false;
+  std::optional<SecretString> duplicate_of;  // title of the first vault entry with the same key
+  std::vector<std::string_view> warnings;    // the fixed texts above, in their order
+  bool selected = false;                     // ticked unless already in the vault
+};
+
+[[nodiscard]] std::vector<ImportCandidate> review_import(
+    std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
+
+// A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra
+// columns carried into the notes so that nothing of the row is lost.
+[[nodiscard]] vault::VaultEntry to_vault_entry(const Credential& credential);
+
+// Appends a line feed when `notes` is not empty, then `line`.
+void append_line(SecretString& notes, std::string_view line);
+
+// ---- JSON forms -----------------------------------------------------------------------------
+
+// A JSON text that does not hold the record; the text says what was wrong and names the
+// record ("struct ColumnMapping", "struct SheetMapping", "variant identifier").
+struct FormError {
+  std::string text;
+};
+[[nodiscard]] std::string message(const FormError& error);
+
+// Compact JSON with the members in their declared order.
+[[nodiscard]] std::string to_json(const ColumnMapping& column);
+[[nodiscard]] std::string to_json(const SheetMapping& mapping);
+[[nodiscard]] SecretString to_json(std::span<const PreviewRow> rows);
+[[nodiscard]] SecretString to_json(std::span<const ImportCandidate> candidates);
+
+// Every member required, none unknown, none given twice.
+[[nodiscard]] std::expected<ColumnMapping, FormError> read_column_mapping(std::string_view json);
+[[nodiscard]] std::expected<SheetMapping, FormError> read_sheet_mapping(std::string_view json);
 
 }  // namespace ashvelins::mapping

@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <limits>
 
 // ICU's UTF-8 iteration macros cast in the C style.
@@ -67,6 +68,9 @@ Utf16 transform(const Utf16& input, std::size_t first_guess, Transform&& run) {
 }  // namespace
 
 bool is_white_space(char32_t code_point) noexcept {
+  // In ASCII, White_Space is exactly tab to carriage return and the space; other code
+  // points ask ICU.
+  if (code_point < 0x80) return code_point == U' ' || (code_point >= U'\t' && code_point <= U'\r');
   return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
 }
 
@@ -93,6 +97,14 @@ std::string_view trim(std::string_view text) noexcept {
 }
 
 SecretString to_lower(std::string_view text) {
+  // ASCII (most logins and hosts) lower-cases byte by byte, the same as the full mapping
+  // gives, without three conversions through ICU.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    SecretString lowered;
+    lowered.reserve(text.size());
+    for (char c : text) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return lowered;
+  }
   const Utf16 input = to_utf16(text);
   const Utf16 lowered =
       transform(input, input.size() + 8, [](const Utf16& in, Utf16& out, UErrorCode& status) {

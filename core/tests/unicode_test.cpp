@@ -1,6 +1,7 @@
 #include "core/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 namespace ashvelins {
 namespace {
@@ -26,6 +27,21 @@ TEST(UnicodeLower, UsesTheFullLocaleIndependentMapping) {
   EXPECT_EQ(unicode::to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");  // final σ
   EXPECT_EQ(unicode::to_lower("STRASSE \xE1\xBA\x9E"), "strasse \xC3\x9F");
   EXPECT_EQ(unicode::to_lower("a\xFF"), "a\xEF\xBF\xBD");
+}
+
+TEST(UnicodeAscii, ShortcutsAgreeWithTheFullUnicodeRules) {
+  // ASCII skips ICU; every ASCII character must come out as ICU's own answer would.
+  std::string ascii;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    EXPECT_EQ(unicode::is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0)
+        << static_cast<int>(c);
+    ascii.push_back(static_cast<char>(c));
+  }
+  EXPECT_TRUE(unicode::is_white_space(0x85));
+  // The same text with one non-ASCII letter goes through ICU.
+  const SecretString through_icu = unicode::to_lower(ascii + "\xC3\x89");
+  EXPECT_EQ(unicode::to_lower(ascii).view(), through_icu.view().substr(0, 0x80));
+  EXPECT_EQ(through_icu.view().substr(0x80), "\xC3\xA9");
 }
 
 TEST(UnicodeNfc, ComposesAndCountsScalars) {

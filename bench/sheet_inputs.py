@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Inputs and reference timings for bench/sheet_bench.cpp (Debian's /usr/bin/python3 with
+python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
+
+    sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
+                               text, shared strings) and logins.csv (about 50 MB) into DIR
+    sheet_inputs.py time DIR   reads them with openpyxl (read-only), xlrd and the csv module
+                               and prints one line per file: name, best seconds of three"""
+
+import csv
+import os
+import sys
+import time
+
+ROWS = 50_000
+COLUMNS = 10
+
+
+def text(r, c):
+    return f"user{r:05d}.col{c}@example.com"
+
+
+def make(folder):
+    import xlsxwriter
+    import xlwt
+
+    os.makedirs(folder, exist_ok=True)
+    book = xlsxwriter.Workbook(os.path.join(folder, "logins.xlsx"))
+    sheet = book.add_worksheet("Logins")
+    for r in range(ROWS):
+        for c in range(COLUMNS):
+            sheet.write_string(r, c, text(r, c))
+    book.close()
+
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("Logins")
+    for r in range(ROWS):
+        row = sheet.row(r)
+        for c in range(COLUMNS):
+            row.write(c, text(r, c))
+        if r % 1000 == 0:
+            sheet.flush_row_data()
+    book.save(os.path.join(folder, "logins.xls"))
+
+    # About 50 MB: 50,000 records of 10 fields of about 100 characters.
+    with open(os.path.join(folder, "logins.csv"), "w", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        for r in range(ROWS):
+            writer.writerow([text(r, c) + "x" * 73 for c in range(COLUMNS)])
+
+
+def best_of_three(read):
+    best = None
+    for _ in range(3):
+        start = time.perf_counter()
+        read()
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
+def timings(folder):
+    import openpyxl
+    import xlrd
+
+    def read_xlsx():
+        book = openpyxl.load_workbook(os.path.join(folder, "logins.xlsx"), read_only=True)
+        for sheet in book.worksheets:
+            for _ in sheet.iter_rows(values_only=True):
+                pass
+        book.close()
+
+    def read_xls():
+        book = xlrd.open_workbook(os.path.join(folder, "logins.xls"))
+        for sheet in book.sheets():
+            for r in range(sheet.nrows):
+                sheet.row_values(r)
+
+    def read_csv():
+        with open(os.path.join(folder, "logins.csv"), newline="", encoding="utf-8") as f:
+            for _ in csv.reader(f):
+                pass
+
+    print("xlsx openpyxl", best_of_three(read_xlsx))
+    print("xls xlrd", best_of_three(read_xls))
+    print("csv python-csv", best_of_three(read_csv))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("make", "time"):
+        sys.exit(__doc__)
+    (make if sys.argv[1] == "make" else timings)(sys.argv[2])

@@ -1,0 +1,284 @@
+// Column matching: headings, guessing, validation, the fit check, applying and the preview.
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "core/mapping.hpp"
+#include "core/unicode.hpp"
+
+namespace ashvelins::mapping {
+namespace {
+
+constexpr std::uint64_t rows_searched_for_headings = 20;
+constexpr std::size_t preview_note_chars = 80;
+constexpr std::string_view hidden_password = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+
+struct KeywordGroup {
+  Field field;
+  std::vector<std::string_view> keywords;
+};
+
+// Tested in this order; the first group with a keyword inside the heading decides.
+const std::array<KeywordGroup, 6>& keyword_groups() {
+  static const std::array<KeywordGroup, 6> groups = {{
+      {Field::password,
+       {"password", "passwd", "pwd", "passcode", "contrase\u00f1a", "mot de passe", "passwort"}},
+      {Field::website, {"url", "website", "web site", "web address", "link", "domain", "site"}},
+      {Field::email, {"e-mail", "email", "mail"}},
+      {Field::username, {"user", "login", "account id", "member", "customer number", "benutzer"}},
+      {Field::notes, {"note", "comment", "memo", "remark", "info"}},
+      {Field::title,
+       {"name", "title", "account", "service", "company", "what", "description", "bank", "store"}},
+  }};
+  return groups;
+}
+
+Field guess_field(std::string_view heading) {
+  const SecretString lowered = unicode::to_lower(heading);
+  const std::string_view t = unicode::trim(lowered.view());
+  if (t == "pw" || t == "pass") return Field::password;
+  for (const KeywordGroup& group : keyword_groups()) {
+    for (std::string_view keyword : group.keywords) {
+      if (t.find(keyword) != std::string_view::npos) return group.field;
+    }
+  }
+  return t.empty() ? Field::ignore : Field::extra;
+}
+
+// The first `count` scalar values of valid UTF-8 text (sheet texts are always valid).
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if ((byte & 0xC0) != 0x80 && seen++ == count) return text.substr(0, at);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string_view field_name(Field field) noexcept {
+  switch (field) {
+    case Field::title:
+      return "title";
+    case Field::website:
+      return "website";
+    case Field::username:
+      return "username";
+    case Field::email:
+      return "email";
+    case Field::password:
+      return "password";
+    case Field::notes:
+      return "notes";
+    case Field::extra:
+      return "extra";
+    case Field::ignore:
+      break;
+  }
+  return "ignore";
+}
+
+std::string_view field_label(Field field) noexcept {
+  switch (field) {
+    case Field::title:
+      return "Name";
+    case Field::website:
+      return "Website";
+    case Field::username:
+      return "Username";
+    case Field::email:
+      return "Email";
+    case Field::password:
+      return "Password";
+    default:
+      return "";
+  }
+}
+
+bool is_single(Field field) noexcept { return !field_label(field).empty(); }
+
+SecretString join_websites(const SecretList& websites) {
+  SecretString text;
+  for (const SecretString& website : websites) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(website.view());
+  }
+  return text;
+}
+
+std::string message(const MappingError& error) {
+  switch (error.kind) {
+    case MappingError::Kind::MissingSecret:
+      return "Choose which column holds the password (or the username).";
+    case MappingError::Kind::MissingName:
+      return "Choose which column holds the name of the account or the website.";
+    case MappingError::Kind::Duplicate:
+      return "Only one column can be used as \"" + error.label + "\".";
+    case MappingError::Kind::Changed:
+      return "The columns in your spreadsheet have changed since you set up Ashvelins (column " +
+             error.column + " was \"" + error.saved_header + "\" and is now \"" +
+             error.current_header + "\"). Please check the column matching again.";
+    case MappingError::Kind::HeaderOutside:
+      break;
+  }
+  return "The header row is outside the sheet.";
+}
+
+std::vector<Heading> headers(const sheet::Sheet& sheet, std::uint64_t header_row) {
+  std::vector<Heading> result;
+  const std::uint64_t end = sheet.col_count_abs();
+  for (std::uint64_t column = sheet.first_col; column < end; ++column) {
+    result.push_back({column, std::string(unicode::trim(sheet.cell(header_row, column)))});
+  }
+  return result;
+}
+
+std::uint64_t detect_header_row(const sheet::Sheet& sheet) {
+  const std::uint64_t last =
+      std::min(sheet.row_count_abs(), sheet.first_row + rows_searched_for_headings);
+  for (std::uint64_t row = sheet.first_row; row < last; ++row) {
+    const auto relative = static_cast<std::size_t>(row - sheet.first_row);
+    const std::size_t length = sheet.stored_row_length(relative);
+    int filled = 0;
+    for (std::size_t index = 0; index < length && filled < 2; ++index) {
+      if (!unicode::trim(sheet.stored_cell(relative, index)).empty()) ++filled;
+    }
+    if (filled >= 2) return row;
+  }
+  return sheet.first_row;
+}
+
+SheetMapping guess_mapping(const sheet::Sheet& sheet, std::uint64_t header_row) {
+  SheetMapping mapping{sheet.name, header_row, {}};
+  std::array<bool, 8> taken{};
+  for (Heading& heading : headers(sheet, header_row)) {
+    Field field = guess_field(heading.text);
+    if (is_single(field)) {
+      bool& used = taken[static_cast<std::size_t>(field)];
+      if (used) field = Field::extra;
+      used = true;
+    }
+    mapping.columns.push_back({heading.column, std::move(heading.text), field});
+  }
+  return mapping;
+}
+
+std::expected<void, MappingError> validate_mapping(const SheetMapping& mapping) {
+  std::array<bool, 8> used{};
+  for (const ColumnMapping& column : mapping.columns) {
+    bool& seen = used[static_cast<std::size_t>(column.field)];
+    if (is_single(column.field) && seen) {
+      return std::unexpected(MappingError{.kind = MappingError::Kind::Duplicate,
+                                          .label = std::string(field_label(column.field))});
+    }
+    seen = true;
+  }
+  const auto has = [&used](Field field) { return used[static_cast<std::size_t>(field)]; };
+  if (!has(Field::password) && !has(Field::username) && !has(Field::email)) {
+    return std::unexpected(MappingError{.kind = MappingError::Kind::MissingSecret});
+  }
+  if (!has(Field::title) && !has(Field::website)) {
+    return std::unexpected(MappingError{.kind = MappingError::Kind::MissingName});
+  }
+  return {};
+}
+
+std::expected<void, MappingError> check_still_fits(const sheet::Sheet& sheet,
+                                                   const SheetMapping& mapping) {
+  if (mapping.header_row >= std::max<std::uint64_t>(1, sheet.row_count_abs())) {
+    return std::unexpected(MappingError{.kind = MappingError::Kind::HeaderOutside});
+  }
+  for (const ColumnMapping& column : mapping.columns) {
+    if (column.field == Field::ignore) continue;
+    const std::string_view current = unicode::trim(sheet.cell(mapping.header_row, column.column));
+    if (current != unicode::trim(column.header)) {
+      return std::unexpected(MappingError{MappingError::Kind::Changed,
+                                          {},
+                                          sheet::column_letter(column.column),
+                                          column.header,
+                                          std::string(current)});
+    }
+  }
+  return {};
+}
+
+std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                              std::string_view id_prefix) {
+  // An extra column's name does not depend on the row: work it out once.
+  std::vector<std::string> extra_headers;
+  for (const ColumnMapping& column : mapping.columns) {
+    extra_headers.push_back(column.field != Field::extra ? std::string()
+                            : column.header.empty()      ? sheet::column_letter(column.column)
+                                                         : column.header);
+  }
+  std::vector<Credential> result;
+  const std::uint64_t end = sheet.row_count_abs();
+  // A saved heading row may be any number, the largest included: test it before adding one.
+  if (mapping.header_row >= end) return result;
+  result.reserve(static_cast<std::size_t>(end - mapping.header_row - 1));
+  for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
+    Credential credential;
+    bool stored = false;
+    for (std::size_t i = 0; i < mapping.columns.size(); ++i) {
+      const ColumnMapping& column = mapping.columns[i];
+      if (column.field == Field::ignore) continue;
+      const std::string_view cell = sheet.cell(row, column.column);
+      const std::string_view text = unicode::trim(cell);
+      if (text.empty()) continue;
+      stored = true;
+      switch (column.field) {
+        case Field::title:
+          credential.title = SecretString(text);
+          break;
+        case Field::website:
+          credential.websites = split_websites(text);
+          break;
+        case Field::username:
+          credential.username = SecretString(text);
+          break;
+        case Field::email:
+          credential.email = SecretString(text);
+          break;
+        case Field::password:
+          credential.password = SecretString(cell);  // a password keeps its spaces
+          break;
+        case Field::notes:
+          append_line(credential.notes, text);
+          break;
+        case Field::extra:
+          credential.extras.push_back({SecretString(extra_headers[i]), SecretString(text)});
+          break;
+        case Field::ignore:
+          break;
+      }
+    }
+    if (!stored) continue;
+    const std::string number = std::to_string(row + 1);
+    credential.id.reserve(id_prefix.size() + 1 + number.size());
+    credential.id.append(id_prefix);
+    credential.id.push_back('r');
+    credential.id.append(number);
+    credential.row = static_cast<decltype(credential.row)>(row + 1);
+    result.push_back(std::move(credential));
+  }
+  return result;
+}
+
+std::vector<PreviewRow> preview(std::span<const Credential> credentials, std::size_t count) {
+  std::vector<PreviewRow> rows;
+  for (const Credential& credential : credentials.first(std::min(count, credentials.size()))) {
+    rows.push_back({
+        credential.row,
+        credential.title,
+        join_websites(credential.websites),
+        SecretString(credential.login_name()),
+        SecretString(credential.password.empty() ? std::string_view() : hidden_password),
+        SecretString(first_chars(credential.notes.view(), preview_note_chars)),
+    });
+  }
+  return rows;
+}
+
+}  // namespace ashvelins::mapping

@@ -1,0 +1,257 @@
+#pragma once
+
+// The spreadsheet reader: reads a workbook (.xlsx, .xlsm, .xls, also password-encrypted .xlsx)
+// or a CSV file the user chose into grids of cell texts. It only reads: the file is read whole
+// into memory and closed, and every buffer that held its contents is wiped before release.
+// Cell texts may be the user's passwords, so a sheet keeps them in wiping storage.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/bytes.hpp"
+#include "core/secret.hpp"
+
+namespace ashvelins::sheet {
+
+// ---- Limits ----------------------------------------------------------------------------------
+
+inline constexpr std::uint64_t max_file_bytes = 52'428'800;  // 50 MiB
+inline constexpr std::size_t max_zip_entries = 5'000;
+inline constexpr std::uint64_t expansion_budget = 314'572'800;  // 300 MiB over all parts
+inline constexpr std::uint64_t max_columns = 200;
+inline constexpr std::uint64_t max_rows = 50'000;      // over all sheets of a workbook
+inline constexpr std::size_t max_cell_chars = 10'000;  // Unicode scalar values
+
+// ---- Errors ----------------------------------------------------------------------------------
+
+// Why a spreadsheet could not be used; message() is the finished user message.
+struct SheetError {
+  enum class Kind : std::uint8_t {
+    NotFound,  // payload: the path
+    PermissionDenied,
+    TooLarge,
+    PasswordRequired,
+    WrongPassword,
+    UnsupportedEncryption,  // payload: the scheme
+    OpenDocument,
+    ExcelBinary,
+    NotExcel,
+    Damaged,  // payload: detail
+    TooBig,   // payload: detail
+    NoData,
+    SheetMissing,  // payload: the sheet name
+    Io,            // payload: the system's error text
+  };
+
+  Kind kind;
+  std::string payload;
+
+  friend bool operator==(const SheetError&, const SheetError&) = default;
+};
+
+[[nodiscard]] std::string message(const SheetError& error);
+
+// ---- Files -----------------------------------------------------------------------------------
+
+struct FileBytes {
+  SecretBytes bytes;                      // the whole file, wiped on release
+  std::optional<std::uint64_t> modified;  // whole seconds since 1970, absent before 1970
+  std::string fingerprint;                // SHA-256, 64 lower-case hexadecimal digits
+  std::uint64_t size = 0;
+};
+
+// What a chosen file is, told from its bytes alone.
+struct FileKind {
+  enum class Kind : std::uint8_t {
+    Xlsx,
+    EncryptedXlsx,
+    UnsupportedEncryption,  // `detail` names the scheme
+    Xls,
+    Ods,
+    Xlsb,
+    Unknown,
+  };
+
+  Kind kind = Kind::Unknown;
+  std::string detail;
+
+  friend bool operator==(const FileKind&, const FileKind&) = default;
+};
+
+// "xlsx", "encrypted_xlsx", "unsupported_encryption", "xls", "ods", "xlsb", "unknown".
+[[nodiscard]] std::string_view kind_name(FileKind::Kind kind) noexcept;
+
+// Reads the whole file (at most 50 MiB) and fingerprints it.
+[[nodiscard]] std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& path);
+
+// Two lower-case hexadecimal digits per byte.
+[[nodiscard]] std::string hex(ByteView bytes);
+
+// Never fails; looks only at the bytes, not at a file name.
+[[nodiscard]] FileKind detect_kind(ByteView bytes);
+
+// ---- Workbooks -------------------------------------------------------------------------------
+
+// Text storage for cell texts: wiped whenever it lets memory go (growth, clear, release), like
+// SecretString, but grown with plain copies so that millions of cells append quickly. The
+// bytes past size() are never left holding text.
+class WipedText {
+ public:
+  WipedText() = default;
+  explicit WipedText(std::string_view text) { append(text); }
+  WipedText(const WipedText& other) { append(other.view()); }
+  WipedText& operator=(const WipedText& other);
+  WipedText(WipedText&& other) noexcept;
+  WipedText& operator=(WipedText&& other) noexcept;
+  ~WipedText() { release(); }
+
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
+
+  void reserve(std::size_t capacity);
+  void append(std::string_view text);
+  // Wipes the contents at once; the capacity stays for reuse.
+  void clear() noexcept;
+
+ private:
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// One sheet as a grid of cell texts. Row and column indexes of cell() are absolute (row 0 is
+// the worksheet's first row, column 0 its column "A"); outside the stored area the text is
+// empty. Workbook sheets store a rectangle (every row as wide as the used area); CSV rows keep
+// their own lengths.
+class Sheet {
+ public:
+  Sheet() = default;
+  explicit Sheet(std::string sheet_name) : name(std::move(sheet_name)) {}
+
+  std::string name;
+  std::uint64_t first_row = 0;
+  std::uint64_t first_col = 0;
+
+  [[nodiscard]] std::uint64_t row_count_abs() const noexcept;
+  [[nodiscard]] std::uint64_t col_count_abs() const noexcept;
+  // Borrowed from the sheet; empty outside the stored area.
+  [[nodiscard]] std::string_view cell(std::uint64_t row, std::uint64_t col) const noexcept;
+
+  // The stored rows, relative to first_row and first_col.
+  [[nodiscard]] std::size_t stored_rows() const noexcept;
+  [[nodiscard]] std::size_t stored_row_length(std::size_t row) const noexcept;
+  [[nodiscard]] std::string_view stored_cell(std::size_t row, std::size_t index) const noexcept;
+
+  // Building: cells go into the current row, end_row() closes it.
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  void push_cell(std::string_view text);
+  void end_row();
+
+ private:
+  friend struct SheetStorage;
+
+  WipedText text_;                       // every cell text, back to back
+  std::vector<std::uint64_t> ends_;      // end offset in text_ of each cell
+  std::vector<std::uint64_t> row_ends_;  // number of cells up to the end of each row
+  std::uint64_t widest_ = 0;             // length of the longest row
+};
+
+// Excel's own protections (not encryption) found in a workbook.
+struct ProtectionSummary {
+  bool workbook_structure = false;
+  std::uint64_t protected_sheet_parts = 0;
+  bool modify_password = false;
+
+  friend bool operator==(const ProtectionSummary&, const ProtectionSummary&) = default;
+};
+
+struct Workbook {
+  std::vector<Sheet> sheets;  // workbook order; never empty after a successful parse
+  ProtectionSummary protection;
+  bool encrypted = false;  // decrypted with a password
+
+  // The first sheet whose name equals `name` byte for byte.
+  [[nodiscard]] std::expected<std::reference_wrapper<const Sheet>, SheetError> sheet(
+      std::string_view name) const;
+};
+
+struct LoadedWorkbook {
+  Workbook workbook;
+  std::optional<std::uint64_t> modified;
+  std::string fingerprint;
+  std::uint64_t size = 0;
+};
+
+// Reads and parses a workbook file; the password serves this call only.
+[[nodiscard]] std::expected<LoadedWorkbook, SheetError> read_workbook(
+    const std::filesystem::path& path, std::optional<std::string_view> password);
+
+// Detects the kind from the bytes and parses an .xlsx, encrypted .xlsx or .xls workbook.
+[[nodiscard]] std::expected<Workbook, SheetError> parse_workbook_bytes(
+    ByteView bytes, std::optional<std::string_view> password);
+
+// The .xlsx path; `encrypted` becomes Workbook::encrypted.
+[[nodiscard]] std::expected<Workbook, SheetError> read_xlsx(ByteView bytes, bool encrypted);
+
+// ---- Cell texts ------------------------------------------------------------------------------
+
+// One cell as a workbook format gives it.
+struct CellValue {
+  enum class Type : std::uint8_t { Empty, Integer, Float, Text, Boolean, DateTime, IsoText, Error };
+
+  Type type = Type::Empty;
+  std::int64_t integer = 0;
+  double number = 0;  // Float, or the Excel serial number of DateTime
+  bool boolean = false;
+  std::string_view text;  // Text and IsoText, borrowed
+};
+
+// The text shown for a cell: numbers without exponent, booleans as TRUE/FALSE, errors empty,
+// U+FEFF removed at both ends, cut to 10,000 characters.
+[[nodiscard]] SecretString cell_text(const CellValue& value);
+
+// "A" for 0, "Z" for 25, "AA" for 26, "ZZ" for 701, "AAA" for 702.
+[[nodiscard]] std::string column_letter(std::uint64_t index);
+
+// ---- CSV -------------------------------------------------------------------------------------
+
+// Reads a CSV file into a workbook of one sheet named after the file's stem.
+[[nodiscard]] std::expected<Workbook, SheetError> read_csv(const std::filesystem::path& path);
+
+// The same over bytes already in memory.
+[[nodiscard]] std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes,
+                                                                  std::string sheet_name);
+
+// ---- Protection scan -------------------------------------------------------------------------
+
+// Reads the next piece of a part into the buffer: the number of bytes read (0 at the end) or
+// the reader's error text.
+using PartReader = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)>;
+
+// Streams a part once, charging `budget`, and captures the text of the first occurrence of
+// each "<" + tag (up to its ">", at most 4,096 bytes), in the order of `tags`.
+[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
+    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget);
+
+// The attributes of a captured tag as (local name, value); empty if the tag was cut.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag);
+
+// XML's boolean: "1", or "true" in any case.
+[[nodiscard]] bool attribute_true(std::string_view value) noexcept;
+
+// Walks an .xls workbook stream as BIFF records for Excel's protections; refuses FILEPASS
+// (.xls password encryption) and truncated records.
+[[nodiscard]] std::expected<ProtectionSummary, SheetError> scan_biff(ByteView stream);
+
+}  // namespace ashvelins::sheet

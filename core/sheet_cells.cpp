@@ -1,0 +1,334 @@
+// Cell texts, sheets as grids and the sheet collection shared by the workbook formats.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
+
+namespace ashvelins::sheet {
+
+// ---- Cell texts ------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+void append_number(double value, bool whole_rule, WipedText& out) {
+  if (std::isnan(value)) return out.append("NaN");
+  if (std::isinf(value)) return out.append(value < 0 ? "-inf" : "inf");
+  // Large enough for every double in fixed notation (up to 309 digits before the point or
+  // 324 after it).
+  char buffer[400];
+  std::to_chars_result result{};
+  if (whole_rule && std::fabs(value) < 1e15 && std::trunc(value) == value) {
+    result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
+  } else {
+    result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  }
+  out.append({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+  secure_zero(buffer, sizeof buffer);
+}
+
+}  // namespace
+
+std::string_view cut_to_max_chars(std::string_view text) noexcept {
+  if (text.size() <= max_cell_chars) return text;
+  std::size_t scalars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Every byte that is not a continuation byte starts a scalar value.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (scalars == max_cell_chars) return text.substr(0, i);
+      ++scalars;
+    }
+  }
+  return text;
+}
+
+std::string_view shown_text(std::string_view text) noexcept {
+  while (text.starts_with(byte_order_mark)) text.remove_prefix(byte_order_mark.size());
+  while (text.ends_with(byte_order_mark)) text.remove_suffix(byte_order_mark.size());
+  return cut_to_max_chars(text);
+}
+
+void append_cell_text(const CellValue& value, WipedText& out) {
+  switch (value.type) {
+    case CellValue::Type::Integer: {
+      char buffer[24];
+      const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.integer);
+      out.append({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+      secure_zero(buffer, sizeof buffer);
+      return;
+    }
+    case CellValue::Type::Float:
+      return append_number(value.number, true, out);
+    case CellValue::Type::DateTime:
+      return append_number(value.number, false, out);
+    case CellValue::Type::Text:
+    case CellValue::Type::IsoText:
+      return out.append(shown_text(value.text));
+    case CellValue::Type::Boolean:
+      return out.append(value.boolean ? "TRUE" : "FALSE");
+    case CellValue::Type::Error:
+    case CellValue::Type::Empty:
+      return;
+  }
+}
+
+SecretString cell_text(const CellValue& value) {
+  WipedText text;
+  append_cell_text(value, text);
+  return SecretString(text.view());
+}
+
+std::string column_letter(std::uint64_t index) {
+  std::string letters;
+  for (std::uint64_t n = index + 1; n > 0; n = (n - 1) / 26) {
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  }
+  return letters;
+}
+
+// ---- Text storage ----------------------------------------------------------------------------
+
+WipedText& WipedText::operator=(const WipedText& other) {
+  if (this != &other) {
+    clear();
+    append(other.view());
+  }
+  return *this;
+}
+
+WipedText::WipedText(WipedText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+WipedText& WipedText::operator=(WipedText&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void WipedText::release() noexcept {
+  if (data_ == nullptr) return;
+  WipingAllocator<char>().deallocate(data_, capacity_);  // zeroes the whole capacity first
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void WipedText::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  char* grown = WipingAllocator<char>().allocate(capacity);
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  const std::size_t size = size_;
+  release();
+  data_ = grown;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+void WipedText::append(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));
+  std::memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+void WipedText::clear() noexcept {
+  secure_zero(data_, size_);
+  size_ = 0;
+}
+
+// ---- Sheets ----------------------------------------------------------------------------------
+
+// Fills a sheet's storage wholesale, for the grid built from a reader's cells.
+struct SheetStorage {
+  static void fill(Sheet& sheet, WipedText text, std::vector<std::uint64_t> ends,
+                   std::vector<std::uint64_t> row_ends) {
+    sheet.text_ = std::move(text);
+    sheet.ends_ = std::move(ends);
+    sheet.row_ends_ = std::move(row_ends);
+    sheet.widest_ = sheet.row_ends_.empty() ? 0 : sheet.row_ends_.front();
+  }
+};
+
+std::size_t Sheet::stored_rows() const noexcept { return row_ends_.size(); }
+
+std::size_t Sheet::stored_row_length(std::size_t row) const noexcept {
+  if (row >= row_ends_.size()) return 0;
+  return row_ends_[row] - (row == 0 ? 0 : row_ends_[row - 1]);
+}
+
+std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const noexcept {
+  if (index >= stored_row_length(row)) return {};
+  const std::size_t cell = (row == 0 ? 0 : row_ends_[row - 1]) + index;
+  const std::uint64_t begin = cell == 0 ? 0 : ends_[cell - 1];
+  return text_.view().substr(begin, ends_[cell] - begin);
+}
+
+std::uint64_t Sheet::row_count_abs() const noexcept { return first_row + stored_rows(); }
+
+std::uint64_t Sheet::col_count_abs() const noexcept { return first_col + widest_; }
+
+std::string_view Sheet::cell(std::uint64_t row, std::uint64_t col) const noexcept {
+  if (row < first_row || col < first_col) return {};
+  return stored_cell(row - first_row, col - first_col);
+}
+
+void Sheet::push_cell(std::string_view text) {
+  text_.append(text);
+  ends_.push_back(text_.size());
+}
+
+void Sheet::end_row() {
+  row_ends_.push_back(ends_.size());
+  widest_ = std::max<std::uint64_t>(widest_, stored_row_length(row_ends_.size() - 1));
+}
+
+std::expected<std::reference_wrapper<const Sheet>, SheetError> Workbook::sheet(
+    std::string_view name) const {
+  for (const Sheet& candidate : sheets) {
+    if (candidate.name == name) return std::cref(candidate);
+  }
+  return std::unexpected(SheetError{SheetError::Kind::SheetMissing, std::string(name)});
+}
+
+// ---- Cells of one sheet ----------------------------------------------------------------------
+
+void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& value) {
+  if (value.type == CellValue::Type::Empty) return;
+  if (!any_) {
+    any_ = true;
+    min_row_ = max_row_ = row;
+    min_col_ = max_col_ = col;
+  } else {
+    if (!records_.empty()) {
+      const Record& last = records_.back();
+      if (row < last.row || (row == last.row && col <= last.col)) sorted_ = false;
+    }
+    min_row_ = std::min(min_row_, row);
+    max_row_ = std::max(max_row_, row);
+    min_col_ = std::min(min_col_, col);
+    max_col_ = std::max(max_col_, col);
+  }
+  if (dropped_) return;
+  if (!fits()) {
+    // The sheet will be refused; keep only the area from here on.
+    dropped_ = true;
+    records_ = {};
+    text_ = WipedText();
+    return;
+  }
+  const std::size_t before = text_.size();
+  append_cell_text(value, text_);
+  records_.push_back({row, col, static_cast<std::uint32_t>(text_.size() - before)});
+}
+
+Sheet SheetCells::into_sheet(std::string name) && {
+  Sheet sheet(std::move(name));
+  if (!any_ || dropped_) return sheet;
+  sheet.first_row = min_row_;
+  sheet.first_col = min_col_;
+  const std::uint64_t w = width();
+  const std::uint64_t h = height();
+  std::vector<std::uint64_t> ends(static_cast<std::size_t>(w * h), 0);
+  std::vector<std::uint64_t> row_ends(static_cast<std::size_t>(h));
+  for (std::size_t row = 0; row < row_ends.size(); ++row) row_ends[row] = (row + 1) * w;
+  const auto slot = [&](const Record& record) {
+    return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
+  };
+
+  WipedText text;
+  if (sorted_) {
+    text = std::move(text_);
+    for (const Record& record : records_) ends[slot(record)] = record.length;
+  } else {
+    // Cells out of order (or repeated: the last one wins) are laid out anew.
+    std::vector<std::uint64_t> starts(records_.size());
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      starts[i] = offset;
+      offset += records_[i].length;
+    }
+    std::vector<std::size_t> last(ends.size(), records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) last[slot(records_[i])] = i;
+    text.reserve(static_cast<std::size_t>(offset));
+    for (std::size_t position = 0; position < last.size(); ++position) {
+      if (last[position] == records_.size()) continue;
+      const std::size_t i = last[position];
+      text.append(text_.view().substr(starts[i], records_[i].length));
+      ends[position] = records_[i].length;
+    }
+  }
+  // Lengths become running end offsets.
+  std::partial_sum(ends.begin(), ends.end(), ends.begin());
+  records_ = {};
+  SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends));
+  return sheet;
+}
+
+std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader) {
+  std::vector<Sheet> sheets;
+  std::uint64_t total_rows = 0;
+  const std::vector<std::string>& names = reader.sheet_names();
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    auto cells = reader.read_sheet(index, max_rows - total_rows);
+    if (!cells) continue;  // an unreadable sheet is left out
+    if (cells->width() > max_columns) {
+      return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +
+                                     std::to_string(max_columns) + " columns"));
+    }
+    total_rows += cells->height();
+    if (total_rows > max_rows) {
+      return std::unexpected(too_big("more than " + std::to_string(max_rows) + " rows"));
+    }
+    sheets.push_back(std::move(*cells).into_sheet(names[index]));
+  }
+  if (sheets.empty()) return std::unexpected(SheetError{SheetError::Kind::NoData, {}});
+  return sheets;
+}
+
+// ---- Number formats --------------------------------------------------------------------------
+
+bool is_builtin_date_format(std::uint32_t id) noexcept {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+         (id >= 50 && id <= 58);
+}
+
+bool is_date_format_code(std::string_view code) noexcept {
+  // Date and time letters count only outside quoted text, escapes and bracketed colours or
+  // locales; an elapsed-time bracket such as [h] is a time.
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '"') {
+      const auto close = code.find('"', i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const auto close = code.find(']', i + 1);
+      if (close == std::string_view::npos) return false;
+      const auto inside = code.substr(i + 1, close - i - 1);
+      if (!inside.empty() && inside.find_first_not_of("hHmMsS") == std::string_view::npos) {
+        return true;
+      }
+      i = close;
+    } else if (c == ';') {
+      return false;  // only the first section decides
+    } else if (std::string_view("dDmMyYhHsS").find(c) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace ashvelins::sheet

@@ -1,0 +1,216 @@
+#pragma once
+
+// Pieces shared by the xlsx, xls and CSV readers behind sheet.hpp.
+
+#include <zip.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/secret.hpp"
+#include "core/sheet.hpp"
+
+namespace ashvelins::sheet {
+
+inline SheetError damaged(std::string detail) {
+  return {SheetError::Kind::Damaged, std::move(detail)};
+}
+inline SheetError too_big(std::string detail) {
+  return {SheetError::Kind::TooBig, std::move(detail)};
+}
+
+// Cell values as the readers report them.
+inline CellValue text_cell(std::string_view text, bool iso = false) {
+  CellValue value;
+  value.type = iso ? CellValue::Type::IsoText : CellValue::Type::Text;
+  value.text = text;
+  return value;
+}
+inline CellValue number_cell(double number, bool date) {
+  CellValue value;
+  value.type = date ? CellValue::Type::DateTime : CellValue::Type::Float;
+  value.number = number;
+  return value;
+}
+inline CellValue boolean_cell(bool boolean) {
+  CellValue value;
+  value.type = CellValue::Type::Boolean;
+  value.boolean = boolean;
+  return value;
+}
+inline CellValue error_cell() {
+  CellValue value;
+  value.type = CellValue::Type::Error;
+  return value;
+}
+
+// Appends the cell text of `value` (see cell_text) to `out`.
+void append_cell_text(const CellValue& value, WipedText& out);
+
+// `text` without U+FEFF at either end, cut to `max_cell_chars` scalar values.
+[[nodiscard]] std::string_view shown_text(std::string_view text) noexcept;
+
+// Text cut to its first `max_cell_chars` scalar values.
+[[nodiscard]] std::string_view cut_to_max_chars(std::string_view text) noexcept;
+
+// The cells a reader reports for one sheet, in any order, gathered before the used area is
+// known. Once the area can no longer fit the limits, cells are counted into the area but no
+// longer stored, so a hostile sheet cannot grow memory past the limits.
+class SheetCells {
+ public:
+  // `row_allowance`: rows still allowed in the workbook before this sheet.
+  explicit SheetCells(std::uint64_t row_allowance) noexcept : row_allowance_(row_allowance) {}
+
+  // An Empty value is no value and leaves the area alone.
+  void add(std::uint32_t row, std::uint32_t col, const CellValue& value);
+
+  [[nodiscard]] bool empty() const noexcept { return !any_; }
+  [[nodiscard]] std::uint64_t width() const noexcept { return any_ ? max_col_ - min_col_ + 1 : 0; }
+  [[nodiscard]] std::uint64_t height() const noexcept { return any_ ? max_row_ - min_row_ + 1 : 0; }
+
+  // The sheet of the used area; only when the area fits the limits.
+  [[nodiscard]] Sheet into_sheet(std::string name) &&;
+
+ private:
+  struct Record {
+    std::uint32_t row;
+    std::uint32_t col;
+    std::uint32_t length;  // bytes of this cell's text in text_, in record order
+  };
+
+  [[nodiscard]] bool fits() const noexcept {
+    return width() <= max_columns && height() <= row_allowance_;
+  }
+
+  std::uint64_t row_allowance_;
+  bool any_ = false;
+  bool sorted_ = true;
+  bool dropped_ = false;
+  std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
+  WipedText text_;
+  std::vector<Record> records_;
+};
+
+// A shared string table: strings back to back in wiping storage.
+class StringTable {
+ public:
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+  }
+  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
+    if (index >= ends_.size()) return std::nullopt;
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return text_.view().substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  WipedText text_;
+  std::vector<std::size_t> ends_;
+};
+
+// The cell source of one workbook format.
+class WorkbookReader {
+ public:
+  virtual ~WorkbookReader() = default;
+  // Every sheet's name in workbook order, hidden sheets included.
+  [[nodiscard]] const std::vector<std::string>& sheet_names() const noexcept { return names_; }
+  // The cells of the sheet at `index`, or why they cannot be read.
+  [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(
+      std::size_t index, std::uint64_t row_allowance) = 0;
+
+ protected:
+  std::vector<std::string> names_;
+};
+
+// The sheets of a workbook within the column and row limits; NoData when none is readable.
+[[nodiscard]] std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader);
+
+// Whether an Excel number format shows a date or a time.
+[[nodiscard]] bool is_builtin_date_format(std::uint32_t id) noexcept;
+[[nodiscard]] bool is_date_format_code(std::string_view code) noexcept;
+
+// The cell formats of a workbook in order, each known to show a date or not: custom number
+// formats first, then the cell formats that name a number format.
+class DateStyles {
+ public:
+  void add_format(std::uint32_t id, std::string_view code) {
+    custom_.emplace_back(id, is_date_format_code(code));
+  }
+  void add_style(std::uint32_t format_id) {
+    bool date = is_builtin_date_format(format_id);
+    for (const auto& [id, custom_date] : custom_) {
+      if (id == format_id) date = custom_date;
+    }
+    styles_.push_back(date);
+  }
+  [[nodiscard]] bool is_date(std::uint64_t style) const noexcept {
+    return style < styles_.size() && styles_[style];
+  }
+
+ private:
+  std::vector<std::pair<std::uint32_t, bool>> custom_;
+  std::vector<bool> styles_;
+};
+
+// The UTF-8 bytes of a code point (at most 4) and their number.
+inline std::size_t encode_utf8(std::uint32_t cp, char (&out)[4]) noexcept {
+  if (cp < 0x80) {
+    out[0] = static_cast<char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// ---- Containers --------------------------------------------------------------------------------
+
+struct ZipDiscard {
+  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+// A read-only archive over bytes that must outlive it, or the ZIP reader's error text.
+[[nodiscard]] std::expected<ZipArchive, std::string> open_zip(ByteView bytes, int flags);
+
+// The kind of a compound file (OLE2): an encrypted workbook, an .xls workbook or unknown.
+[[nodiscard]] FileKind compound_kind(ByteView bytes);
+
+// scan_tags reading through the caller's buffer (65,536 bytes) of wiping storage.
+[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
+    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget,
+    std::span<std::uint8_t> buffer);
+
+// Every entry of a package streamed once through the tag scan: Excel's protections, within
+// the expansion budget.
+[[nodiscard]] std::expected<ProtectionSummary, SheetError> scan_package(zip_t* archive);
+
+// ---- xls ---------------------------------------------------------------------------------------
+
+// The detail of .xls password encryption.
+inline constexpr std::string_view xls_encryption = "Excel 97\u20132003 (.xls) password encryption";
+
+// A reader over a BIFF8 workbook stream.
+[[nodiscard]] std::expected<std::unique_ptr<WorkbookReader>, std::string> open_biff(
+    ByteView stream);
+
+}  // namespace ashvelins::sheet

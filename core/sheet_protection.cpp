@@ -1,0 +1,337 @@
+// Excel's own protections (structure, sheet, modify): a streamed tag scan over every part of
+// an .xlsx package, which also charges the package's expansion budget, and a BIFF record walk
+// over an .xls workbook stream.
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/byte_reader.hpp"
+#include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
+#include "core/utf8.hpp"
+
+namespace ashvelins::sheet {
+
+namespace {
+
+constexpr std::size_t piece_size = 65'536;
+constexpr std::size_t max_capture = 4'096;
+
+}  // namespace
+
+// ---- Tag scan --------------------------------------------------------------------------------
+
+std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
+    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget) {
+  SecretBytes buffer(piece_size);
+  return scan_tags(read, tags, budget, buffer);
+}
+
+std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
+    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget,
+    std::span<std::uint8_t> buffer) {
+  std::vector<std::string> patterns;
+  std::size_t longest = 1;
+  for (const std::string_view tag : tags) {
+    patterns.push_back("<" + std::string(tag));
+    longest = std::max(longest, patterns.back().size());
+  }
+  std::vector<std::optional<std::string>> captures(tags.size());
+  std::vector<bool> open(tags.size(), false);
+  WipedText window;
+
+  while (true) {
+    const auto count = read(buffer);
+    if (!count) return std::unexpected(damaged("compressed data: " + count.error()));
+    if (*count == 0) break;
+    if (*count > budget) {
+      return std::unexpected(too_big("its contents expand to more than 300 MB"));
+    }
+    budget -= *count;
+    const std::string_view piece = as_text(ByteView(buffer).first(*count));
+
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+      if (!open[t]) continue;
+      const auto close = piece.find('>');
+      captures[t]->append(piece.substr(0, close == std::string_view::npos ? close : close + 1));
+      open[t] = close == std::string_view::npos && captures[t]->size() < max_capture;
+    }
+
+    if (tags.empty()) continue;
+    const std::size_t before = window.size();
+    window.append(piece);
+    const std::string_view text = window.view();
+    for (std::size_t t = 0; t < tags.size(); ++t) {
+      if (captures[t]) continue;
+      const std::size_t overlap = patterns[t].size() - 1;
+      const std::size_t from = before > overlap ? before - overlap : 0;
+      const auto at = text.find(patterns[t], from);
+      if (at == std::string_view::npos) continue;
+      const auto close = text.find('>', at);
+      const std::string_view found =
+          text.substr(at, close == std::string_view::npos ? close : close - at + 1);
+      captures[t] = std::string(found.substr(0, max_capture));
+      open[t] = close == std::string_view::npos && found.size() < max_capture;
+    }
+
+    if (window.size() > longest) window = WipedText(text.substr(text.size() - longest));
+  }
+
+  for (auto& capture : captures) {
+    if (capture && !utf8::is_valid(*capture)) capture = utf8::lossy(*capture);
+  }
+  return captures;
+}
+
+// ---- Attributes ------------------------------------------------------------------------------
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void append_code_point(std::uint32_t cp, std::string& out) {
+  char bytes[4];
+  out.append(bytes, encode_utf8(cp, bytes));
+}
+
+// The value with XML's predefined entities and character references resolved; nothing when
+// a reference cannot be resolved.
+std::optional<std::string> resolve_entities(std::string_view raw) {
+  std::string value;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c != '&') {
+      value.push_back(is_space(c) ? ' ' : c);
+      continue;
+    }
+    const auto end = raw.find(';', i);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = raw.substr(i + 1, end - i - 1);
+    i = end;
+    if (name == "lt") {
+      value.push_back('<');
+    } else if (name == "gt") {
+      value.push_back('>');
+    } else if (name == "amp") {
+      value.push_back('&');
+    } else if (name == "quot") {
+      value.push_back('"');
+    } else if (name == "apos") {
+      value.push_back('\'');
+    } else if (name.starts_with("#")) {
+      const bool hexadecimal = name.starts_with("#x");
+      const std::string_view digits = name.substr(hexadecimal ? 2 : 1);
+      std::uint32_t cp = 0;
+      const auto [end_ptr, error] =
+          std::from_chars(digits.data(), digits.data() + digits.size(), cp, hexadecimal ? 16 : 10);
+      if (digits.empty() || error != std::errc() || end_ptr != digits.data() + digits.size() ||
+          cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return std::nullopt;
+      }
+      append_code_point(cp, value);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
+std::string local_name(std::string_view name) {
+  const auto colon = name.find(':');
+  if (colon != std::string_view::npos) name.remove_prefix(colon + 1);
+  return utf8::lossy(name);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag) {
+  // Made into an empty-element tag: a text cut inside a value then no longer reads as one.
+  while (tag.ends_with('>')) tag.remove_suffix(1);
+  while (tag.ends_with('/')) tag.remove_suffix(1);
+  const std::string text = std::string(tag) + "/>";
+  const std::string_view s = text;
+
+  std::vector<std::pair<std::string, std::string>> attributes;
+  if (!s.starts_with('<')) return {};
+  std::size_t i = 1;
+  const auto name_end = [&](std::size_t from) {
+    std::size_t at = from;
+    while (at < s.size() && !is_space(s[at]) && s[at] != '=' && s[at] != '/' && s[at] != '>' &&
+           s[at] != '<' && s[at] != '"' && s[at] != '\'') {
+      ++at;
+    }
+    return at;
+  };
+  i = name_end(i);
+  if (i == 1) return {};
+  while (true) {
+    const std::size_t before_space = i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (s.substr(i) == "/>") return attributes;
+    if (i == before_space) return {};  // attributes are separated by white space
+    const std::size_t name_begin = i;
+    i = name_end(i);
+    if (i == name_begin) return {};
+    const std::string_view name = s.substr(name_begin, i - name_begin);
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size() || s[i] != '=') return {};
+    ++i;
+    while (i < s.size() && is_space(s[i])) ++i;
+    if (i >= s.size() || (s[i] != '"' && s[i] != '\'')) return {};
+    const char quote = s[i];
+    const auto close = s.find(quote, i + 1);
+    if (close == std::string_view::npos) return {};
+    const std::string_view raw = s.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (raw.find('<') != std::string_view::npos) continue;  // not a valid value: left out
+    auto value = resolve_entities(raw);
+    std::string shown = value ? std::move(*value) : std::string();
+    if (!utf8::is_valid(shown)) shown = utf8::lossy(shown);
+    attributes.emplace_back(local_name(name), std::move(shown));
+  }
+}
+
+bool attribute_true(std::string_view value) noexcept {
+  if (value == "1") return true;
+  if (value.size() != 4) return false;
+  constexpr std::string_view word = "true";
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char c = value[i];
+    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != word[i]) return false;
+  }
+  return true;
+}
+
+// ---- xlsx entries ----------------------------------------------------------------------------
+
+namespace {
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+bool names_password(const Attributes& attributes) {
+  return std::any_of(attributes.begin(), attributes.end(), [](const auto& attribute) {
+    const std::string& name = attribute.first;
+    return !attribute.second.empty() &&
+           (name.find("Password") != std::string::npos ||
+            name.find("HashValue") != std::string::npos || name == "password");
+  });
+}
+
+bool flag_set(const Attributes& attributes, std::string_view name) {
+  const auto found = std::find_if(attributes.begin(), attributes.end(),
+                                  [&](const auto& attribute) { return attribute.first == name; });
+  return found != attributes.end() && attribute_true(found->second);
+}
+
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+
+}  // namespace
+
+std::expected<ProtectionSummary, SheetError> scan_package(zip_t* archive) {
+  static constexpr std::string_view workbook_tags[] = {"workbookProtection", "fileSharing"};
+  static constexpr std::string_view sheet_tags[] = {"sheetProtection"};
+
+  ProtectionSummary summary;
+  std::uint64_t budget = expansion_budget;
+  // The parts' expanded bytes may be cell texts: they pass only through wiping buffers.
+  SecretBytes buffer(piece_size);
+  const zip_int64_t entries = zip_get_num_entries(archive, 0);
+  for (zip_int64_t index = 0; index < entries; ++index) {
+    const auto entry = static_cast<zip_uint64_t>(index);
+    const char* raw_name = zip_get_name(archive, entry, ZIP_FL_ENC_RAW);
+    const std::string_view name = raw_name != nullptr ? raw_name : "";
+    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, entry, 0));
+    if (!file) return std::unexpected(damaged(std::string("zip: ") + zip_strerror(archive)));
+
+    std::span<const std::string_view> tags;
+    const bool is_workbook = name == "xl/workbook.xml";
+    const bool is_worksheet = name.starts_with("xl/worksheets/") && name.ends_with(".xml");
+    if (is_workbook) tags = workbook_tags;
+    if (is_worksheet) tags = sheet_tags;
+
+    const PartReader read =
+        [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
+      const zip_int64_t count = zip_fread(file.get(), into.data(), into.size());
+      if (count < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
+      return static_cast<std::size_t>(count);
+    };
+    auto captures = scan_tags(read, tags, budget, buffer);
+    if (!captures) return std::unexpected(captures.error());
+
+    if (is_workbook) {
+      if ((*captures)[0]) {
+        const Attributes attributes = tag_attrs(*(*captures)[0]);
+        if (names_password(attributes) || flag_set(attributes, "lockStructure") ||
+            flag_set(attributes, "lockWindows") || flag_set(attributes, "lockRevision")) {
+          summary.workbook_structure = true;
+        }
+      }
+      if ((*captures)[1]) {
+        const Attributes attributes = tag_attrs(*(*captures)[1]);
+        if (names_password(attributes) || flag_set(attributes, "readOnlyRecommended")) {
+          summary.modify_password = true;
+        }
+      }
+    }
+    if (is_worksheet && (*captures)[0] && flag_set(tag_attrs(*(*captures)[0]), "sheet")) {
+      ++summary.protected_sheet_parts;
+    }
+  }
+  return summary;
+}
+
+// ---- BIFF records ----------------------------------------------------------------------------
+
+std::expected<ProtectionSummary, SheetError> scan_biff(ByteView stream) {
+  constexpr std::uint16_t globals = 0x0005;
+  constexpr std::uint16_t worksheet = 0x0010;
+
+  ProtectionSummary summary;
+  std::vector<std::uint16_t> substreams;
+  ByteReader reader(stream);
+  while (reader.remaining() >= 4) {
+    const std::uint16_t type = *reader.u16le();
+    const std::uint16_t length = *reader.u16le();
+    const auto data = reader.take(length);
+    if (!data) return std::unexpected(damaged("truncated record"));
+    ByteReader fields(*data);
+    const std::optional<std::uint16_t> value = fields.u16le();
+    const std::optional<std::uint16_t> second = fields.u16le();
+    const std::uint16_t top = substreams.empty() ? 0 : substreams.back();
+    const bool set = value && *value != 0;
+
+    switch (type) {
+      case 0x0809:  // BOF
+        substreams.push_back(second.value_or(0));
+        break;
+      case 0x000A:  // EOF
+        if (!substreams.empty()) substreams.pop_back();
+        break;
+      case 0x002F:  // FILEPASS
+        return std::unexpected(
+            SheetError{SheetError::Kind::UnsupportedEncryption, std::string(xls_encryption)});
+      case 0x0012:  // PROTECT
+        if (top == globals && set) summary.workbook_structure = true;
+        if (top == worksheet && set) ++summary.protected_sheet_parts;
+        break;
+      case 0x0013:  // PASSWORD
+      case 0x0019:  // WINDOWPROTECT
+        if (top == globals && set) summary.workbook_structure = true;
+        break;
+      case 0x005B:  // FILESHARING
+        if (set || (second && *second != 0)) summary.modify_password = true;
+        break;
+      case 0x0086:  // WRITEPROT
+        summary.modify_password = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return summary;
+}
+
+}  // namespace ashvelins::sheet

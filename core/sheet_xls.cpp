@@ -1,0 +1,404 @@
+// Excel 97-2003 workbooks (BIFF8): our own record reader over the workbook stream. The
+// globals substream gives the sheet names and offsets, the shared string table, the number
+// formats and the cell formats (to tell dates); each sheet's substream gives its cells.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/byte_reader.hpp"
+#include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
+
+namespace ashvelins::sheet {
+
+namespace {
+
+enum Record : std::uint16_t {
+  formula = 0x0006,
+  end_of_file = 0x000A,
+  continue_record = 0x003C,
+  boundsheet = 0x0085,
+  mulrk = 0x00BD,
+  rich_label = 0x00D6,
+  xf = 0x00E0,
+  shared_strings = 0x00FC,
+  label_sst = 0x00FD,
+  number = 0x0203,
+  label = 0x0204,
+  bool_err = 0x0205,
+  string_result = 0x0207,
+  rk = 0x027E,
+  format = 0x041E,
+  begin_of_file = 0x0809,
+};
+
+struct RecordView {
+  std::uint16_t type;
+  ByteView data;
+};
+
+// Walks records from an offset; a record that runs past the stream ends the walk.
+class Records {
+ public:
+  Records(ByteView stream, std::size_t offset) : reader_(stream) {
+    if (!reader_.skip(offset)) reader_ = ByteReader(ByteView());
+  }
+
+  [[nodiscard]] std::optional<RecordView> next() {
+    ByteReader probe = reader_;
+    const auto type = probe.u16le();
+    const auto length = probe.u16le();
+    if (!type || !length) return std::nullopt;
+    const auto data = probe.take(*length);
+    if (!data) return std::nullopt;
+    reader_ = probe;
+    return RecordView{*type, *data};
+  }
+
+  // The data of the CONTINUE records that follow, consumed.
+  [[nodiscard]] std::vector<ByteView> continuations() {
+    std::vector<ByteView> pieces;
+    while (true) {
+      ByteReader probe = reader_;
+      const auto type = probe.u16le();
+      if (!type || *type != continue_record) return pieces;
+      const auto record = next();
+      if (!record) return pieces;
+      pieces.push_back(record->data);
+    }
+  }
+
+ private:
+  ByteReader reader_;
+};
+
+void append_utf8(std::uint32_t cp, WipedText& out) {
+  char bytes[4];
+  out.append({bytes, encode_utf8(cp, bytes)});
+}
+
+// A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
+// characters of a string that crosses into a CONTINUE record resume after a new option byte,
+// which may switch between 8-bit and 16-bit characters.
+class ContinuedReader {
+ public:
+  ContinuedReader(ByteView first, std::vector<ByteView> rest)
+      : pieces_(std::move(rest)), reader_(first) {}
+
+  [[nodiscard]] std::optional<std::uint8_t> u8() {
+    if (!advance()) return std::nullopt;
+    return reader_.u8();
+  }
+  [[nodiscard]] std::optional<std::uint16_t> u16() {
+    const auto low = u8();
+    const auto high = u8();
+    if (!low || !high) return std::nullopt;
+    return static_cast<std::uint16_t>(*low | *high << 8);
+  }
+  [[nodiscard]] std::optional<std::uint32_t> u32() {
+    const auto low = u16();
+    const auto high = u16();
+    if (!low || !high) return std::nullopt;
+    return static_cast<std::uint32_t>(*low | static_cast<std::uint32_t>(*high) << 16);
+  }
+  [[nodiscard]] bool skip(std::uint64_t count) {
+    while (count > 0) {
+      if (!advance()) return false;
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, reader_.remaining()));
+      if (!reader_.skip(step)) return false;
+      count -= step;
+    }
+    return true;
+  }
+  [[nodiscard]] bool at_end() { return !advance(); }
+
+  // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
+  [[nodiscard]] bool characters(std::size_t count, bool wide, WipedText& out) {
+    std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
+    while (count > 0) {
+      if (reader_.empty()) {
+        if (!next_piece()) return false;
+        const auto options = reader_.u8();
+        if (!options) return false;
+        wide = (*options & 0x01) != 0;
+      }
+      const std::size_t width = wide ? 2 : 1;
+      const std::size_t available = std::min(count, reader_.remaining() / width);
+      if (available == 0) return false;
+      const ByteView bytes = *reader_.take(available * width);
+      count -= available;
+      if (!wide) {
+        // 8-bit characters are the first 256 code points; plain ASCII goes over as it is.
+        if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+          out.append(as_text(bytes));
+        } else {
+          for (const std::uint8_t byte : bytes) append_utf8(byte, out);
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const std::uint16_t unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
+        if (pending_high != 0) {
+          if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            append_utf8(0x10000 + ((pending_high - 0xD800u) << 10) + (unit - 0xDC00u), out);
+            pending_high = 0;
+            continue;
+          }
+          append_utf8(0xFFFD, out);
+          pending_high = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          pending_high = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          append_utf8(0xFFFD, out);
+        } else {
+          append_utf8(unit, out);
+        }
+      }
+    }
+    if (pending_high != 0) append_utf8(0xFFFD, out);
+    return true;
+  }
+
+ private:
+  bool next_piece() {
+    if (piece_ >= pieces_.size()) return false;
+    reader_ = ByteReader(pieces_[piece_++]);
+    return true;
+  }
+  // Moves on to the next piece when this one is used up; false at the very end.
+  bool advance() {
+    while (reader_.empty()) {
+      if (!next_piece()) return false;
+    }
+    return true;
+  }
+
+  std::vector<ByteView> pieces_;
+  std::size_t piece_ = 0;
+  ByteReader reader_;
+};
+
+// An XLUnicodeRichExtendedString (shared strings) or, with `rich` false, an XLUnicodeString
+// (labels, formula results, formats): 16-bit length, option byte, characters, and for the
+// rich form its formatting runs and phonetic data, which are skipped.
+bool read_unicode_string(ContinuedReader& reader, bool rich, WipedText& out) {
+  const auto length = reader.u16();
+  const auto options = reader.u8();
+  if (!length || !options) return false;
+  std::uint16_t runs = 0;
+  std::uint32_t extension = 0;
+  if (rich && (*options & 0x08) != 0) {
+    const auto count = reader.u16();
+    if (!count) return false;
+    runs = *count;
+  }
+  if (rich && (*options & 0x04) != 0) {
+    const auto size = reader.u32();
+    if (!size) return false;
+    extension = *size;
+  }
+  if (!reader.characters(*length, (*options & 0x01) != 0, out)) return false;
+  return reader.skip(std::uint64_t{runs} * 4 + extension);
+}
+
+double rk_number(std::uint32_t value) {
+  double number = 0;
+  if ((value & 0x02) != 0) {
+    number = static_cast<double>(static_cast<std::int32_t>(value) >> 2);
+  } else {
+    number = std::bit_cast<double>(static_cast<std::uint64_t>(value & 0xFFFFFFFCu) << 32);
+  }
+  return (value & 0x01) != 0 ? number / 100 : number;
+}
+
+class BiffReader final : public WorkbookReader {
+ public:
+  explicit BiffReader(ByteView stream) : stream_(stream) {}
+
+  [[nodiscard]] std::expected<void, std::string> open() {
+    Records records(stream_, 0);
+    const auto first = records.next();
+    if (!first || first->type != begin_of_file) return std::unexpected("no workbook globals");
+    ByteReader bof(first->data);
+    if (bof.u16le().value_or(0) != 0x0600) {
+      return std::unexpected("only Excel 97 or later .xls workbooks can be read");
+    }
+    while (const auto record = records.next()) {
+      if (record->type == end_of_file) break;
+      ByteReader data(record->data);
+      if (record->type == boundsheet) {
+        const auto offset = data.u32le();
+        if (!offset || !data.skip(2)) continue;
+        ContinuedReader name_reader(data.rest(), {});
+        const auto length = name_reader.u8();
+        const auto options = name_reader.u8();
+        WipedText name;
+        if (!length || !options || !name_reader.characters(*length, (*options & 1) != 0, name)) {
+          return std::unexpected("bad sheet name");
+        }
+        names_.emplace_back(name.view());
+        offsets_.push_back(*offset);
+      } else if (record->type == shared_strings) {
+        ContinuedReader reader(record->data, records.continuations());
+        if (!reader.skip(8)) return std::unexpected("bad shared string table");
+        WipedText text;
+        while (!reader.at_end()) {
+          text.clear();
+          if (!read_unicode_string(reader, true, text)) {
+            return std::unexpected("bad shared string table");
+          }
+          strings_.add(text.view());
+        }
+      } else if (record->type == format) {
+        const auto id = data.u16le();
+        ContinuedReader reader(data.rest(), {});
+        WipedText code;
+        if (id && read_unicode_string(reader, false, code)) dates_.add_format(*id, code.view());
+      } else if (record->type == xf) {
+        const auto font = data.u16le();
+        const auto id = data.u16le();
+        if (font && id) dates_.add_style(*id);
+      }
+    }
+    return {};
+  }
+
+  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
+      std::size_t index, std::uint64_t row_allowance) override;
+
+ private:
+  [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
+    return number_cell(value, dates_.is_date(style));
+  }
+
+  ByteView stream_;
+  std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
+  StringTable strings_;
+  DateStyles dates_;
+};
+
+std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
+                                                              std::uint64_t row_allowance) {
+  Records records(stream_, offsets_[index]);
+  const auto first = records.next();
+  if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
+
+  SheetCells cells(row_allowance);
+  WipedText text;
+  // A string formula's result follows in a STRING record.
+  bool string_pending = false;
+  std::uint16_t pending_row = 0;
+  std::uint16_t pending_col = 0;
+  int depth = 1;
+  while (depth > 0) {
+    const auto record = records.next();
+    if (!record) return std::unexpected("truncated sheet");
+    if (record->type == begin_of_file) ++depth;
+    if (record->type == end_of_file) --depth;
+    if (depth != 1) continue;  // embedded chart substreams hold no cells of the sheet
+
+    ByteReader data(record->data);
+    const auto row = data.u16le();
+    const auto col = data.u16le();
+    const auto style = data.u16le();
+    const bool located = row && col && style;
+    switch (record->type) {
+      case number: {
+        const auto bits = data.u64le();
+        if (located && bits)
+          cells.add(*row, *col, number_value(*style, std::bit_cast<double>(*bits)));
+        break;
+      }
+      case rk: {
+        const auto value = data.u32le();
+        if (located && value) cells.add(*row, *col, number_value(*style, rk_number(*value)));
+        break;
+      }
+      case mulrk: {
+        if (!row || !col) break;
+        // Style and value pairs of 6 bytes, then the last column.
+        ByteReader pairs(record->data.subspan(4));
+        for (std::uint32_t column = *col; pairs.remaining() >= 8; ++column) {
+          const auto pair_style = pairs.u16le();
+          const auto value = pairs.u32le();
+          cells.add(*row, column, number_value(*pair_style, rk_number(*value)));
+        }
+        break;
+      }
+      case label_sst: {
+        const auto string_index = data.u32le();
+        if (!located || !string_index) break;
+        const auto shared = strings_.at(*string_index);
+        if (!shared) return std::unexpected("bad shared string index");
+        cells.add(*row, *col, text_cell(*shared));
+        break;
+      }
+      case label:
+      case rich_label: {
+        if (!located) break;
+        ContinuedReader reader(data.rest(), records.continuations());
+        text.clear();
+        if (!read_unicode_string(reader, false, text)) return std::unexpected("bad label");
+        cells.add(*row, *col, text_cell(text.view()));
+        break;
+      }
+      case bool_err: {
+        const auto value = data.u8();
+        const auto is_error = data.u8();
+        if (!located || !value || !is_error) break;
+        if (*is_error != 0) {
+          cells.add(*row, *col, error_cell());
+        } else {
+          cells.add(*row, *col, boolean_cell(*value != 0));
+        }
+        break;
+      }
+      case formula: {
+        const auto result = data.take(8);
+        if (!located || !result) break;
+        const ByteView r = *result;
+        if (r[6] != 0xFF || r[7] != 0xFF) {
+          double value = 0;
+          std::memcpy(&value, r.data(), sizeof value);
+          cells.add(*row, *col, number_value(*style, value));
+        } else if (r[0] == 0) {
+          string_pending = true;
+          pending_row = *row;
+          pending_col = *col;
+        } else if (r[0] == 1) {
+          cells.add(*row, *col, boolean_cell(r[2] != 0));
+        } else if (r[0] == 2) {
+          cells.add(*row, *col, error_cell());
+        } else if (r[0] == 3) {
+          cells.add(*row, *col, text_cell({}));
+        }
+        break;
+      }
+      case string_result: {
+        if (!string_pending) break;
+        ContinuedReader reader(record->data, records.continuations());
+        text.clear();
+        if (!read_unicode_string(reader, false, text)) return std::unexpected("bad string");
+        cells.add(pending_row, pending_col, text_cell(text.view()));
+        string_pending = false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return cells;
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WorkbookReader>, std::string> open_biff(ByteView stream) {
+  auto reader = std::make_unique<BiffReader>(stream);
+  if (auto opened = reader->open(); !opened) return std::unexpected(opened.error());
+  return reader;
+}
+
+}  // namespace ashvelins::sheet
