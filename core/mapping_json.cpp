@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json_escape.hpp"
 #include "core/json_reading.hpp"
 #include "core/mapping.hpp"
 
@@ -164,45 +165,8 @@ class SecretJsonWriter {
   }
 
  private:
-  // The same escapes as the JSON library: the short forms, \u00XX for other control
-  // characters, everything else as it is.
   void quoted(std::string_view value) {
-    out_.push_back('"');
-    for (char c : value) {
-      switch (c) {
-        case '"':
-          out_.append("\\\"");
-          break;
-        case '\\':
-          out_.append("\\\\");
-          break;
-        case '\n':
-          out_.append("\\n");
-          break;
-        case '\r':
-          out_.append("\\r");
-          break;
-        case '\t':
-          out_.append("\\t");
-          break;
-        case '\b':
-          out_.append("\\b");
-          break;
-        case '\f':
-          out_.append("\\f");
-          break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            constexpr char digits[] = "0123456789abcdef";
-            out_.append("\\u00");
-            out_.push_back(digits[static_cast<unsigned char>(c) >> 4]);
-            out_.push_back(digits[static_cast<unsigned char>(c) & 0x0F]);
-          } else {
-            out_.push_back(c);
-          }
-      }
-    }
-    out_.push_back('"');
+    json_escape::quoted(value, [this](std::string_view piece) { out_.append(piece); });
   }
 
   // A comma before every value of an object or array but the first; none after a key.

@@ -7,53 +7,17 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/json_escape.hpp"
 #include "core/protocol.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::protocol {
 namespace {
 
-// Appends `text` as a JSON string exactly as the JSON library writes it (non-ASCII kept as
-// UTF-8, the short escapes where JSON has them, other control characters as lower-case \u00xx),
-// so both writers give the same bytes.
+// Appends `text` as a JSON string exactly as the JSON library writes it, so both writers
+// give the same bytes.
 void append_json_string(SecretString& out, std::string_view text) {
-  static constexpr char hex_digits[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          const auto byte = static_cast<unsigned char>(c);
-          const std::array<char, 6> escape = {
-              '\\', 'u', '0', '0', hex_digits[byte >> 4], hex_digits[byte & 0x0F]};
-          out.append(std::string_view(escape.data(), escape.size()));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  json_escape::quoted(text, [&out](std::string_view piece) { out.append(piece); });
 }
 
 // The longest a text can grow when escaped: every byte as \u00xx.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/json_escape.hpp"
 #include "core/utf8.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
@@ -15,28 +16,6 @@ namespace ashvelins::vault::detail {
 namespace {
 
 // ---- Writer ----
-
-// The escaped form of a byte that JSON may not carry raw, or nullptr.
-const char* short_escape(char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\f':
-      return "\\f";
-    case '\n':
-      return "\\n";
-    case '\r':
-      return "\\r";
-    case '\t':
-      return "\\t";
-    default:
-      return nullptr;
-  }
-}
 
 bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
@@ -53,25 +32,7 @@ class Emitter {
     size_ += text.size();
   }
   void string(std::string_view text) {
-    raw("\"");
-    std::size_t plain = 0;  // start of the run of bytes that need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const char c = text[i];
-      if (!is_control(c) && c != '"' && c != '\\') continue;
-      raw(text.substr(plain, i - plain));
-      plain = i + 1;
-      if (const char* escape = short_escape(c)) {
-        raw(escape);
-      } else {
-        static constexpr char digits[] = "0123456789abcdef";
-        const auto byte = static_cast<unsigned char>(c);
-        const std::array<char, 6> unicode{
-            '\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
-        raw({unicode.data(), unicode.size()});
-      }
-    }
-    raw(text.substr(plain));
-    raw("\"");
+    json_escape::quoted(text, [this](std::string_view piece) { raw(piece); });
   }
   void member(std::string_view name, const SecretString& value) {
     raw("\"");
