@@ -99,6 +99,10 @@ class SheetCells {
 // A shared string table: strings back to back in wiping storage.
 class StringTable {
  public:
+  void reserve(std::size_t text_bytes, std::size_t strings) {
+    text_.reserve(text_bytes);
+    ends_.reserve(strings);
+  }
   void add(std::string_view text) {
     text_.append(text);
     ends_.push_back(text_.size());

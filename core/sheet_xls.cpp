@@ -242,7 +242,12 @@ class BiffReader final : public WorkbookReader {
         names_.emplace_back(name.view());
         offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
-        ContinuedReader reader(record->data, records.continuations());
+        const std::vector<ByteView> rest = records.continuations();
+        // 8-bit text takes as many bytes as it has in the table; this saves the growth copies.
+        std::size_t table_bytes = record->data.size();
+        for (const ByteView piece : rest) table_bytes += piece.size();
+        strings_.reserve(table_bytes, 0);
+        ContinuedReader reader(record->data, rest);
         if (!reader.skip(8)) return std::unexpected("bad shared string table");
         WipedText text;
         while (!reader.at_end()) {
