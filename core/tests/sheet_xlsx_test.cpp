@@ -161,17 +161,12 @@ TEST(ReadXlsx, StopsAZipBombAtTheExpansionBudget) {
 }
 
 TEST(ReadXlsx, NeverExpandsEntitiesOrLoadsExternalOnes) {
-  const auto laughs = parse_workbook_bytes(fixture_bytes("billion_laughs.xlsx"), std::nullopt);
-  if (laughs) {
-    EXPECT_LT(laughs->sheets.at(0).cell(0, 0).size(), 1000u);
-  } else {
-    EXPECT_EQ(laughs.error().kind, SheetError::Kind::Damaged);
-  }
-  const auto external = parse_workbook_bytes(fixture_bytes("external_entity.xlsx"), std::nullopt);
-  if (external) {
-    EXPECT_EQ(external->sheets.at(0).cell(0, 0).find("root:"), std::string_view::npos);
-  } else {
-    EXPECT_EQ(external.error().kind, SheetError::Kind::Damaged);
+  // Entity declarations are never recorded, so a reference to one is an undefined entity: the
+  // part is not well-formed, and nothing is expanded or fetched.
+  for (const char* file : {"billion_laughs.xlsx", "external_entity.xlsx"}) {
+    EXPECT_EQ(parse_workbook_bytes(fixture_bytes(file), std::nullopt).error(),
+              (SheetError{SheetError::Kind::Damaged, "the shared strings are not well-formed XML"}))
+        << file;
   }
 }
 
