@@ -229,6 +229,12 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
   }
   const std::size_t before = text_.size();
   append_cell_text(value, text_);
+  if (text_.size() > allowance_.text_bytes) {
+    text_too_large_ = dropped_ = true;
+    records_ = {};
+    text_ = WipedText();
+    return;
+  }
   records_.push_back({row, col, static_cast<std::uint32_t>(text_.size() - before)});
 }
 
@@ -278,9 +284,10 @@ Sheet SheetCells::into_sheet(std::string name) && {
 std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader) {
   std::vector<Sheet> sheets;
   std::uint64_t total_rows = 0;
+  std::uint64_t total_text = 0;
   const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
-    auto cells = reader.read_sheet(index, max_rows - total_rows);
+    auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
     if (!cells) continue;  // an unreadable sheet is left out
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +
@@ -290,6 +297,11 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
     if (total_rows > max_rows) {
       return std::unexpected(too_big("more than " + std::to_string(max_rows) + " rows"));
     }
+    // The cell texts are held to the package's expansion budget too.
+    if (cells->text_too_large()) {
+      return std::unexpected(too_big("its contents expand to more than 300 MB"));
+    }
+    total_text += cells->text_bytes();
     sheets.push_back(std::move(*cells).into_sheet(names[index]));
   }
   if (sheets.empty()) return std::unexpected(SheetError{SheetError::Kind::NoData, {}});

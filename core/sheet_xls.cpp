@@ -271,8 +271,8 @@ class BiffReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
-      std::size_t index, std::uint64_t row_allowance) override;
+  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
+                                                                  Allowance allowance) override;
 
  private:
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
@@ -286,12 +286,12 @@ class BiffReader final : public WorkbookReader {
 };
 
 std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
-                                                              std::uint64_t row_allowance) {
+                                                              Allowance allowance) {
   Records records(stream_, offsets_[index]);
   const auto first = records.next();
   if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
 
-  SheetCells cells(row_allowance);
+  SheetCells cells(allowance);
   WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;

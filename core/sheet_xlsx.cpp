@@ -318,8 +318,8 @@ class XlsxReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
-      std::size_t index, std::uint64_t row_allowance) override;
+  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
+                                                                  Allowance allowance) override;
 
  private:
   bool read_shared_strings(const std::string& path) {
@@ -368,7 +368,7 @@ class XlsxReader final : public WorkbookReader {
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public PartEvents {
  public:
-  WorksheetEvents(const StringTable& strings, const DateStyles& dates, std::uint64_t allowance)
+  WorksheetEvents(const StringTable& strings, const DateStyles& dates, Allowance allowance)
       : strings_(strings), dates_(dates), cells_(allowance) {}
 
   void start(std::string_view name, const SaxAttributes& attributes) override {
@@ -484,8 +484,8 @@ class WorksheetEvents final : public PartEvents {
 };
 
 std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
-                                                              std::uint64_t row_allowance) {
-  WorksheetEvents events(strings_, dates_, row_allowance);
+                                                              Allowance allowance) {
+  WorksheetEvents events(strings_, dates_, allowance);
   switch (stream_part(archive_, paths_[index], events)) {
     case Streamed::Missing:
       return std::unexpected("missing worksheet part");
