@@ -119,20 +119,32 @@ WipedText& WipedText::operator=(WipedText&& other) noexcept {
 
 void WipedText::release() noexcept {
   if (data_ == nullptr) return;
-  WipingAllocator<char>().deallocate(data_, capacity_);  // zeroes the whole capacity first
+  // Only the bytes before size() ever hold text (clear() wipes what it drops), so only they
+  // are zeroed: reserved pages that were never written are not touched at all.
+  secure_zero(data_, size_);
+  if (detail::release_observer != nullptr) detail::release_observer(data_, size_);
+  ::operator delete(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
 
 void WipedText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  char* grown = WipingAllocator<char>().allocate(capacity);
+  char* grown = static_cast<char*>(::operator new(capacity));
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();
   data_ = grown;
   size_ = size;
   capacity_ = capacity;
+}
+
+void WipedText::trim() {
+  if (capacity_ <= 2 * size_) return;
+  WipedText trimmed;
+  trimmed.reserve(size_);
+  trimmed.append(view());
+  *this = std::move(trimmed);
 }
 
 void WipedText::append(std::string_view text) {
@@ -274,6 +286,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
       ends[position] = records_[i].length;
     }
   }
+  text.trim();  // the room reserved for texts that did not come
   // Lengths become running end offsets.
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
   records_ = {};

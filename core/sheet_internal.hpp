@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -72,6 +73,11 @@ class SheetCells {
  public:
   explicit SheetCells(Allowance allowance) noexcept : allowance_(allowance) {}
 
+  // Room for the cell texts expected, capped by the allowance (unused room costs no memory).
+  void reserve_text(std::uint64_t bytes) {
+    text_.reserve(static_cast<std::size_t>(std::min(bytes, allowance_.text_bytes)));
+  }
+
   // An Empty value is no value and leaves the area alone.
   void add(std::uint32_t row, std::uint32_t col, const CellValue& value);
 
@@ -116,6 +122,7 @@ class StringTable {
     text_.append(text);
     ends_.push_back(text_.size());
   }
+  [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
     if (index >= ends_.size()) return std::nullopt;
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];

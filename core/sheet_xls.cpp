@@ -292,6 +292,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
   if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
 
   SheetCells cells(allowance);
+  cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
   WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;

@@ -369,7 +369,9 @@ class XlsxReader final : public WorkbookReader {
 class WorksheetEvents final : public PartEvents {
  public:
   WorksheetEvents(const StringTable& strings, const DateStyles& dates, Allowance allowance)
-      : strings_(strings), dates_(dates), cells_(allowance) {}
+      : strings_(strings), dates_(dates), cells_(allowance) {
+    cells_.reserve_text(strings.text_size());  // most cells of a workbook are shared strings
+  }
 
   void start(std::string_view name, const SaxAttributes& attributes) override {
     if (name == "row") {
