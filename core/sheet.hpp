@@ -118,6 +118,8 @@ class WipedText {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
   void reserve(std::size_t capacity);
+  // Gives back room beyond twice the size (a copy, cheap exactly when the text is small).
+  void trim();
   void append(std::string_view text);
   // Wipes the contents at once; the capacity stays for reuse.
   void clear() noexcept;

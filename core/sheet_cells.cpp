@@ -119,20 +119,32 @@ WipedText& WipedText::operator=(WipedText&& other) noexcept {
 
 void WipedText::release() noexcept {
   if (data_ == nullptr) return;
-  WipingAllocator<char>().deallocate(data_, capacity_);  // zeroes the whole capacity first
+  // Only the bytes before size() ever hold text (clear() wipes what it drops), so only they
+  // are zeroed: reserved pages that were never written are not touched at all.
+  secure_zero(data_, size_);
+  if (detail::release_observer != nullptr) detail::release_observer(data_, size_);
+  ::operator delete(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
 
 void WipedText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  char* grown = WipingAllocator<char>().allocate(capacity);
+  char* grown = static_cast<char*>(::operator new(capacity));
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();
   data_ = grown;
   size_ = size;
   capacity_ = capacity;
+}
+
+void WipedText::trim() {
+  if (capacity_ <= 2 * size_) return;
+  WipedText trimmed;
+  trimmed.reserve(size_);
+  trimmed.append(view());
+  *this = std::move(trimmed);
 }
 
 void WipedText::append(std::string_view text) {
@@ -229,6 +241,12 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
   }
   const std::size_t before = text_.size();
   append_cell_text(value, text_);
+  if (text_.size() > allowance_.text_bytes) {
+    text_too_large_ = dropped_ = true;
+    records_ = {};
+    text_ = WipedText();
+    return;
+  }
   records_.push_back({row, col, static_cast<std::uint32_t>(text_.size() - before)});
 }
 
@@ -268,6 +286,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
       ends[position] = records_[i].length;
     }
   }
+  text.trim();  // the room reserved for texts that did not come
   // Lengths become running end offsets.
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
   records_ = {};
@@ -278,9 +297,10 @@ Sheet SheetCells::into_sheet(std::string name) && {
 std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& reader) {
   std::vector<Sheet> sheets;
   std::uint64_t total_rows = 0;
+  std::uint64_t total_text = 0;
   const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
-    auto cells = reader.read_sheet(index, max_rows - total_rows);
+    auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
     if (!cells) continue;  // an unreadable sheet is left out
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +
@@ -290,6 +310,11 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
     if (total_rows > max_rows) {
       return std::unexpected(too_big("more than " + std::to_string(max_rows) + " rows"));
     }
+    // The cell texts are held to the package's expansion budget too.
+    if (cells->text_too_large()) {
+      return std::unexpected(too_big("its contents expand to more than 300 MB"));
+    }
+    total_text += cells->text_bytes();
     sheets.push_back(std::move(*cells).into_sheet(names[index]));
   }
   if (sheets.empty()) return std::unexpected(SheetError{SheetError::Kind::NoData, {}});

@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -61,10 +62,21 @@ void append_cell_text(const CellValue& value, WipedText& out);
 // The cells a reader reports for one sheet, in any order, gathered before the used area is
 // known. Once the area can no longer fit the limits, cells are counted into the area but no
 // longer stored, so a hostile sheet cannot grow memory past the limits.
+// What a sheet may still add to the workbook: rows, and bytes of cell text (one shared string
+// referenced from millions of cells must not grow memory without bound).
+struct Allowance {
+  std::uint64_t rows = max_rows;
+  std::uint64_t text_bytes = expansion_budget;
+};
+
 class SheetCells {
  public:
-  // `row_allowance`: rows still allowed in the workbook before this sheet.
-  explicit SheetCells(std::uint64_t row_allowance) noexcept : row_allowance_(row_allowance) {}
+  explicit SheetCells(Allowance allowance) noexcept : allowance_(allowance) {}
+
+  // Room for the cell texts expected, capped by the allowance (unused room costs no memory).
+  void reserve_text(std::uint64_t bytes) {
+    text_.reserve(static_cast<std::size_t>(std::min(bytes, allowance_.text_bytes)));
+  }
 
   // An Empty value is no value and leaves the area alone.
   void add(std::uint32_t row, std::uint32_t col, const CellValue& value);
@@ -72,6 +84,8 @@ class SheetCells {
   [[nodiscard]] bool empty() const noexcept { return !any_; }
   [[nodiscard]] std::uint64_t width() const noexcept { return any_ ? max_col_ - min_col_ + 1 : 0; }
   [[nodiscard]] std::uint64_t height() const noexcept { return any_ ? max_row_ - min_row_ + 1 : 0; }
+  [[nodiscard]] bool text_too_large() const noexcept { return text_too_large_; }
+  [[nodiscard]] std::uint64_t text_bytes() const noexcept { return text_.size(); }
 
   // The sheet of the used area; only when the area fits the limits.
   [[nodiscard]] Sheet into_sheet(std::string name) &&;
@@ -84,10 +98,11 @@ class SheetCells {
   };
 
   [[nodiscard]] bool fits() const noexcept {
-    return width() <= max_columns && height() <= row_allowance_;
+    return width() <= max_columns && height() <= allowance_.rows && !text_too_large_;
   }
 
-  std::uint64_t row_allowance_;
+  Allowance allowance_;
+  bool text_too_large_ = false;
   bool any_ = false;
   bool sorted_ = true;
   bool dropped_ = false;
@@ -99,10 +114,15 @@ class SheetCells {
 // A shared string table: strings back to back in wiping storage.
 class StringTable {
  public:
+  void reserve(std::size_t text_bytes, std::size_t strings) {
+    text_.reserve(text_bytes);
+    ends_.reserve(strings);
+  }
   void add(std::string_view text) {
     text_.append(text);
     ends_.push_back(text_.size());
   }
+  [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
     if (index >= ends_.size()) return std::nullopt;
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
@@ -121,8 +141,8 @@ class WorkbookReader {
   // Every sheet's name in workbook order, hidden sheets included.
   [[nodiscard]] const std::vector<std::string>& sheet_names() const noexcept { return names_; }
   // The cells of the sheet at `index`, or why they cannot be read.
-  [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(
-      std::size_t index, std::uint64_t row_allowance) = 0;
+  [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(std::size_t index,
+                                                                          Allowance allowance) = 0;
 
  protected:
   std::vector<std::string> names_;

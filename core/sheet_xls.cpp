@@ -242,7 +242,12 @@ class BiffReader final : public WorkbookReader {
         names_.emplace_back(name.view());
         offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
-        ContinuedReader reader(record->data, records.continuations());
+        const std::vector<ByteView> rest = records.continuations();
+        // 8-bit text takes as many bytes as it has in the table; this saves the growth copies.
+        std::size_t table_bytes = record->data.size();
+        for (const ByteView piece : rest) table_bytes += piece.size();
+        strings_.reserve(table_bytes, 0);
+        ContinuedReader reader(record->data, rest);
         if (!reader.skip(8)) return std::unexpected("bad shared string table");
         WipedText text;
         while (!reader.at_end()) {
@@ -266,8 +271,8 @@ class BiffReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
-      std::size_t index, std::uint64_t row_allowance) override;
+  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
+                                                                  Allowance allowance) override;
 
  private:
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
@@ -281,12 +286,13 @@ class BiffReader final : public WorkbookReader {
 };
 
 std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
-                                                              std::uint64_t row_allowance) {
+                                                              Allowance allowance) {
   Records records(stream_, offsets_[index]);
   const auto first = records.next();
   if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
 
-  SheetCells cells(row_allowance);
+  SheetCells cells(allowance);
+  cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
   WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;

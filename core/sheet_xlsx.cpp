@@ -55,20 +55,11 @@ class PartXml {
   // 1 for a node, 0 at the end, -1 on an error.
   [[nodiscard]] int next() { return xmlTextReaderRead(reader_); }
   [[nodiscard]] int type() const { return xmlTextReaderNodeType(reader_); }
-  [[nodiscard]] bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
-  // Interned names compare by pointer.
   [[nodiscard]] const xmlChar* name() const { return xmlTextReaderConstLocalName(reader_); }
-  [[nodiscard]] const xmlChar* intern(const char* text) const {
-    return xmlTextReaderConstString(reader_, reinterpret_cast<const xmlChar*>(text));
-  }
+  [[nodiscard]] bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
   [[nodiscard]] std::string_view value() const {
     const xmlChar* text = xmlTextReaderConstValue(reader_);
     return text == nullptr ? std::string_view() : reinterpret_cast<const char*>(text);
-  }
-  [[nodiscard]] bool is_text() const {
-    const int t = type();
-    return t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_CDATA ||
-           t == XML_READER_TYPE_WHITESPACE || t == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
   }
 
   // Calls `each` with (local name, value) of every attribute of the current element.
@@ -134,35 +125,145 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::stri
   return std::pair{*row - 1, static_cast<std::uint32_t>(col - 1)};
 }
 
-// Collects the text of the <t> elements inside the current element (a shared string item or
-// an inline string), rich-text runs joined, phonetic runs (<rPh>) left out. Stops after the
-// element's end tag; false on an XML error.
-bool read_string_item(PartXml& xml, WipedText& out) {
-  if (xml.is_empty_element()) return true;
-  const xmlChar* t = xml.intern("t");
-  const xmlChar* phonetic = xml.intern("rPh");
-  int depth = 1;
-  int in_text = 0;
-  int in_phonetic = 0;
-  while (xml.next() == 1) {
-    const int type = xml.type();
-    if (type == XML_READER_TYPE_ELEMENT) {
-      const xmlChar* name = xml.name();
-      if (xml.is_empty_element()) continue;
-      ++depth;
-      if (name == t) ++in_text;
-      if (name == phonetic) ++in_phonetic;
-    } else if (type == XML_READER_TYPE_END_ELEMENT) {
-      const xmlChar* name = xml.name();
-      if (--depth == 0) return true;
-      if (name == t && in_text > 0) --in_text;
-      if (name == phonetic && in_phonetic > 0) --in_phonetic;
-    } else if (in_text > 0 && in_phonetic == 0 && xml.is_text()) {
-      out.append(xml.value());
+// The attributes of a SAX2 start tag: (local name, prefix, URI, value, end) per attribute.
+class SaxAttributes {
+ public:
+  SaxAttributes(int count, const xmlChar** data) : count_(count), data_(data) {}
+  template <class Each>
+  void each(Each&& fn) const {
+    for (int i = 0; i < count_; ++i) {
+      const xmlChar** attribute = data_ + 5 * i;
+      const auto* value = reinterpret_cast<const char*>(attribute[3]);
+      const auto* end = reinterpret_cast<const char*>(attribute[4]);
+      fn(std::string_view(reinterpret_cast<const char*>(attribute[0])),
+         std::string_view(value, static_cast<std::size_t>(end - value)));
     }
   }
-  return false;
+
+ private:
+  int count_;
+  const xmlChar** data_;
+};
+
+// What a streamed part reports, element by element; the large parts (worksheets and shared
+// strings) go through this push parser, which builds no tree.
+class PartEvents {
+ public:
+  virtual ~PartEvents() = default;
+  virtual void start(std::string_view name, const SaxAttributes& attributes) = 0;
+  virtual void end(std::string_view name) = 0;
+  virtual void text(std::string_view text) = 0;
+
+  // A handler that finds the content unusable stops the parse with a reason.
+  void fail(const char* reason) {
+    if (failure_ == nullptr) failure_ = reason;
+    if (parser_ != nullptr) xmlStopParser(parser_);
+  }
+  [[nodiscard]] const char* failure() const noexcept { return failure_; }
+  void attach(xmlParserCtxtPtr parser) noexcept { parser_ = parser; }
+
+ private:
+  const char* failure_ = nullptr;
+  xmlParserCtxtPtr parser_ = nullptr;
+};
+
+void on_start(void* context, const xmlChar* name, const xmlChar*, const xmlChar*, int,
+              const xmlChar**, int count, int, const xmlChar** attributes) {
+  static_cast<PartEvents*>(context)->start(reinterpret_cast<const char*>(name),
+                                           SaxAttributes(count, attributes));
 }
+void on_end(void* context, const xmlChar* name, const xmlChar*, const xmlChar*) {
+  static_cast<PartEvents*>(context)->end(reinterpret_cast<const char*>(name));
+}
+void on_text(void* context, const xmlChar* text, int length) {
+  static_cast<PartEvents*>(context)->text(
+      {reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)});
+}
+
+enum class Streamed { Missing, Broken, Done };
+
+// Streams a part through the push parser. Only element and text events are handled: entity
+// declarations are not even recorded, so nothing is ever expanded or loaded.
+Streamed stream_part(zip_t* archive, const std::string& name, PartEvents& events) {
+  const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0) return Streamed::Missing;
+  ZipFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return Streamed::Broken;
+
+  xmlSAXHandler sax{};
+  sax.initialized = XML_SAX2_MAGIC;
+  sax.startElementNs = on_start;
+  sax.endElementNs = on_end;
+  sax.characters = on_text;
+  sax.cdataBlock = on_text;
+  sax.ignorableWhitespace = on_text;
+  sax.serror = drop_xml_error;
+  const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(
+      xmlCreatePushParserCtxt(&sax, &events, nullptr, 0, nullptr), xmlFreeParserCtxt);
+  if (!parser) return Streamed::Broken;
+  xmlCtxtUseOptions(parser.get(), xml_options);
+  events.attach(parser.get());
+
+  SecretBytes buffer(65'536);  // expanded cell texts pass only through wiping buffers
+  bool broken = false;
+  while (!broken) {
+    const zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      broken = true;
+      break;
+    }
+    const bool last = count == 0;
+    if (xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()),
+                      static_cast<int>(count), last ? 1 : 0) != 0 ||
+        events.failure() != nullptr) {
+      broken = true;
+    }
+    if (last) break;
+  }
+  events.attach(nullptr);
+  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  if (broken || parser->wellFormed == 0) return Streamed::Broken;
+  return Streamed::Done;
+}
+
+// Shared strings: each <si> is the text of its <t> elements, rich-text runs joined, phonetic
+// runs (<rPh>) left out.
+class SharedStringEvents final : public PartEvents {
+ public:
+  explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
+
+  void start(std::string_view name, const SaxAttributes&) override {
+    if (name == "si") {
+      in_item_ = true;
+      text_.clear();
+    } else if (in_item_ && name == "t") {
+      ++in_text_;
+    } else if (in_item_ && name == "rPh") {
+      ++in_phonetic_;
+    }
+  }
+  void end(std::string_view name) override {
+    if (name == "si") {
+      strings_.add(text_.view());
+      in_item_ = false;
+      in_text_ = in_phonetic_ = 0;
+    } else if (name == "t" && in_text_ > 0) {
+      --in_text_;
+    } else if (name == "rPh" && in_phonetic_ > 0) {
+      --in_phonetic_;
+    }
+  }
+  void text(std::string_view text) override {
+    if (in_item_ && in_text_ > 0 && in_phonetic_ == 0) text_.append(text);
+  }
+
+ private:
+  StringTable& strings_;
+  WipedText text_;
+  bool in_item_ = false;
+  int in_text_ = 0;
+  int in_phonetic_ = 0;
+};
 
 class XlsxReader final : public WorkbookReader {
  public:
@@ -217,23 +318,13 @@ class XlsxReader final : public WorkbookReader {
     return {};
   }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(
-      std::size_t index, std::uint64_t row_allowance) override;
+  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
+                                                                  Allowance allowance) override;
 
  private:
   bool read_shared_strings(const std::string& path) {
-    auto xml = PartXml::open(archive_, path);
-    if (!xml) return true;  // a workbook without shared strings
-    const xmlChar* item = xml->intern("si");
-    WipedText text;
-    int status = 0;
-    while ((status = xml->next()) == 1) {
-      if (xml->type() != XML_READER_TYPE_ELEMENT || xml->name() != item) continue;
-      text.clear();
-      if (!read_string_item(*xml, text)) return false;
-      strings_.add(text.view());
-    }
-    return status == 0;
+    SharedStringEvents events(strings_);
+    return stream_part(archive_, path, events) != Streamed::Broken;  // missing: no strings
   }
 
   bool read_styles(const std::string& path) {
@@ -273,113 +364,139 @@ class XlsxReader final : public WorkbookReader {
   DateStyles dates_;
 };
 
-std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
-                                                              std::uint64_t row_allowance) {
-  auto xml = PartXml::open(archive_, paths_[index]);
-  if (!xml) return std::unexpected("missing worksheet part");
-  const xmlChar* row_tag = xml->intern("row");
-  const xmlChar* cell_tag = xml->intern("c");
-  const xmlChar* value_tag = xml->intern("v");
-  const xmlChar* inline_tag = xml->intern("is");
+// A worksheet's cells: <row r>, <c r t s> with <v> or an inline string <is>; formulas (<f>)
+// are ignored, their cached value in <v> is the cell's.
+class WorksheetEvents final : public PartEvents {
+ public:
+  WorksheetEvents(const StringTable& strings, const DateStyles& dates, Allowance allowance)
+      : strings_(strings), dates_(dates), cells_(allowance) {
+    cells_.reserve_text(strings.text_size());  // most cells of a workbook are shared strings
+  }
 
-  SheetCells cells(row_allowance);
-  WipedText text;  // the current cell's <v> or inline string
-  std::uint32_t row = 0;
-  std::uint32_t next_col = 0;
-  bool first_row = true;
-  int status = 0;
-  while ((status = xml->next()) == 1) {
-    if (xml->type() != XML_READER_TYPE_ELEMENT) continue;
-    const xmlChar* name = xml->name();
-    if (name == row_tag) {
+  void start(std::string_view name, const SaxAttributes& attributes) override {
+    if (name == "row") {
       std::optional<std::uint32_t> number;
-      xml->attributes([&](const xmlChar* attribute, std::string_view value) {
-        if (same(attribute, "r")) number = parse_number<std::uint32_t>(value);
+      attributes.each([&](std::string_view attribute, std::string_view value) {
+        if (attribute == "r") number = parse_number<std::uint32_t>(value);
       });
       if (number && *number > 0) {
-        row = *number - 1;
-      } else if (!first_row) {
-        ++row;
+        row_ = *number - 1;
+      } else if (!first_row_) {
+        ++row_;
       }
-      first_row = false;
-      next_col = 0;
-      continue;
+      first_row_ = false;
+      next_col_ = 0;
+    } else if (name == "c") {
+      start_cell(attributes);
+    } else if (in_cell_ && name == "v") {
+      in_value_ = has_value_ = true;
+    } else if (in_cell_ && name == "is") {
+      in_inline_ = has_value_ = true;
+    } else if (in_inline_ && name == "t") {
+      ++in_text_;
+    } else if (in_inline_ && name == "rPh") {
+      ++in_phonetic_;
     }
-    if (name != cell_tag) continue;
+  }
 
-    std::string type;
-    std::uint64_t style = 0;
+  void end(std::string_view name) override {
+    if (name == "c") {
+      if (in_cell_) finish_cell();
+      in_cell_ = in_value_ = in_inline_ = false;
+      in_text_ = in_phonetic_ = 0;
+    } else if (name == "v") {
+      in_value_ = false;
+    } else if (name == "is") {
+      in_inline_ = false;
+    } else if (name == "t" && in_text_ > 0) {
+      --in_text_;
+    } else if (name == "rPh" && in_phonetic_ > 0) {
+      --in_phonetic_;
+    }
+  }
+
+  void text(std::string_view text) override {
+    if (in_value_ || (in_inline_ && in_text_ > 0 && in_phonetic_ == 0)) text_.append(text);
+  }
+
+  [[nodiscard]] SheetCells take() && { return std::move(cells_); }
+
+ private:
+  void start_cell(const SaxAttributes& attributes) {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> position;
     bool bad_reference = false;
-    xml->attributes([&](const xmlChar* attribute, std::string_view value) {
-      if (same(attribute, "r")) {
+    type_.clear();
+    style_ = 0;
+    attributes.each([&](std::string_view attribute, std::string_view value) {
+      if (attribute == "r") {
         position = parse_reference(value);
         bad_reference = !position;
+      } else if (attribute == "t") {
+        type_ = value;
+      } else if (attribute == "s") {
+        style_ = parse_number<std::uint64_t>(value).value_or(0);
       }
-      if (same(attribute, "t")) type = value;
-      if (same(attribute, "s")) style = parse_number<std::uint64_t>(value).value_or(0);
     });
-    if (bad_reference) return std::unexpected("bad cell reference");
-    const std::uint32_t cell_row = position ? position->first : row;
-    const std::uint32_t cell_col = position ? position->second : next_col;
-    next_col = cell_col + 1;
-    if (xml->is_empty_element()) continue;
+    if (bad_reference) return fail("bad cell reference");
+    cell_row_ = position ? position->first : row_;
+    cell_col_ = position ? position->second : next_col_;
+    next_col_ = cell_col_ + 1;
+    in_cell_ = true;
+    has_value_ = false;
+    text_.clear();
+  }
 
-    // The cell's children: <v>, <is> (inline string), <f> (formula, ignored).
-    text.clear();
-    bool has_value = false;
-    bool in_value = false;
-    int depth = 1;
-    while (depth > 0 && (status = xml->next()) == 1) {
-      const int node = xml->type();
-      if (node == XML_READER_TYPE_END_ELEMENT) {
-        --depth;
-        in_value = false;
-      } else if (node == XML_READER_TYPE_ELEMENT) {
-        const xmlChar* child = xml->name();
-        if (child == inline_tag) {
-          has_value = true;
-          if (!read_string_item(*xml, text)) return std::unexpected("XML error");
-        } else if (!xml->is_empty_element()) {
-          ++depth;
-          in_value = child == value_tag && depth == 2;
-          has_value = has_value || in_value;
-        } else if (child == value_tag) {
-          has_value = true;
-        }
-      } else if (in_value && xml->is_text()) {
-        text.append(xml->value());
-      }
-    }
-    if (status != 1) break;
-    if (!has_value) continue;
-
+  void finish_cell() {
+    if (!has_value_) return;
+    const std::string_view raw = text_.view();
     CellValue value;
-    const std::string_view raw = text.view();
-    if (type == "s") {
+    if (type_ == "s") {
       const auto number = parse_number<std::uint64_t>(raw);
       const auto shared = number ? strings_.at(*number) : std::nullopt;
-      if (!shared) return std::unexpected("bad shared string index");
+      if (!shared) return fail("bad shared string index");
       value = text_cell(*shared);
-    } else if (type == "b") {
+    } else if (type_ == "b") {
       value = boolean_cell(raw == "1" || raw == "true");
-    } else if (type == "e") {
+    } else if (type_ == "e") {
       value = error_cell();
-    } else if (type == "d") {
+    } else if (type_ == "d") {
       value = text_cell(raw, true);
-    } else if (type == "str" || type == "inlineStr") {
+    } else if (type_ == "str" || type_ == "inlineStr") {
       value = text_cell(raw);
     } else if (raw.empty()) {
-      continue;  // a number cell without a number carries no value
+      return;  // a number cell without a number carries no value
     } else if (const auto number = parse_number<double>(raw)) {
-      value = number_cell(*number, dates_.is_date(style));
+      value = number_cell(*number, dates_.is_date(style_));
     } else {
       value = text_cell(raw);
     }
-    cells.add(cell_row, cell_col, value);
+    cells_.add(cell_row_, cell_col_, value);
   }
-  if (status < 0) return std::unexpected("XML error");
-  return cells;
+
+  const StringTable& strings_;
+  const DateStyles& dates_;
+  SheetCells cells_;
+  WipedText text_;  // the current cell's <v> or inline string
+  std::string type_;
+  std::uint64_t style_ = 0;
+  std::uint32_t row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
+  bool first_row_ = true;
+  bool in_cell_ = false, in_value_ = false, in_inline_ = false, has_value_ = false;
+  int in_text_ = 0, in_phonetic_ = 0;
+};
+
+std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
+                                                              Allowance allowance) {
+  WorksheetEvents events(strings_, dates_, allowance);
+  switch (stream_part(archive_, paths_[index], events)) {
+    case Streamed::Missing:
+      return std::unexpected("missing worksheet part");
+    case Streamed::Broken:
+      return std::unexpected(events.failure() != nullptr ? events.failure() : "XML error");
+    case Streamed::Done:
+      break;
+  }
+  return std::move(events).take();
 }
 
 }  // namespace

@@ -111,9 +111,8 @@ TEST(Workbook, WipesItsCellTextsWhenDropped) {
     ASSERT_TRUE(workbook);
     detail::release_observer = [](const void* data, std::size_t size) {
       const auto* bytes = static_cast<const unsigned char*>(data);
-      released->emplace_back(size, std::all_of(bytes, bytes + size, [](unsigned char b) {
-                               return b == 0;
-                             }));
+      released->emplace_back(
+          size, std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
     };
   }
   detail::release_observer = nullptr;

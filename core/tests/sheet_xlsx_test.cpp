@@ -155,23 +155,37 @@ TEST(ReadXlsx, SharesTheExpansionBudgetOverAllPartsUpToThreeHundredMebibytes) {
             (SheetError{SheetError::Kind::TooBig, "its contents expand to more than 300 MB"}));
 }
 
+TEST(ReadXlsx, HoldsCellTextsRepeatedFromOneSharedStringToTheBudget) {
+  // 10,000 characters referenced from 31,458 cells: 314,580,000 bytes of cell text from a
+  // package of well under a megabyte.
+  TempDir dir;
+  std::string rows;
+  for (int r = 1; r <= 200; ++r) {
+    rows += "<row r=\"" + std::to_string(r) + "\">";
+    for (int c = 0; c < (r <= 58 ? 158 : 157); ++c) rows += "<c t=\"s\"><v>0</v></c>";
+    rows += "</row>";
+  }
+  auto parts = workbook_parts({{"Repeated", rows}});
+  parts.emplace_back(
+      "xl/sharedStrings.xml",
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>" +
+          std::string(10'000, 'x') + "</t></si></sst>");
+  EXPECT_EQ(parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt).error(),
+            (SheetError{SheetError::Kind::TooBig, "its contents expand to more than 300 MB"}));
+}
+
 TEST(ReadXlsx, StopsAZipBombAtTheExpansionBudget) {
   EXPECT_EQ(parse_workbook_bytes(fixture_bytes("zip_bomb.xlsx"), std::nullopt).error(),
             (SheetError{SheetError::Kind::TooBig, "its contents expand to more than 300 MB"}));
 }
 
 TEST(ReadXlsx, NeverExpandsEntitiesOrLoadsExternalOnes) {
-  const auto laughs = parse_workbook_bytes(fixture_bytes("billion_laughs.xlsx"), std::nullopt);
-  if (laughs) {
-    EXPECT_LT(laughs->sheets.at(0).cell(0, 0).size(), 1000u);
-  } else {
-    EXPECT_EQ(laughs.error().kind, SheetError::Kind::Damaged);
-  }
-  const auto external = parse_workbook_bytes(fixture_bytes("external_entity.xlsx"), std::nullopt);
-  if (external) {
-    EXPECT_EQ(external->sheets.at(0).cell(0, 0).find("root:"), std::string_view::npos);
-  } else {
-    EXPECT_EQ(external.error().kind, SheetError::Kind::Damaged);
+  // Entity declarations are never recorded, so a reference to one is an undefined entity: the
+  // part is not well-formed, and nothing is expanded or fetched.
+  for (const char* file : {"billion_laughs.xlsx", "external_entity.xlsx"}) {
+    EXPECT_EQ(parse_workbook_bytes(fixture_bytes(file), std::nullopt).error(),
+              (SheetError{SheetError::Kind::Damaged, "the shared strings are not well-formed XML"}))
+        << file;
   }
 }
 
