@@ -52,33 +52,33 @@ struct WipingAllocator {
 // Secret binary data (keys, decrypted bytes).
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-// Secret text (passwords, decrypted entry fields), UTF-8.
+// Secret text (passwords, decrypted entry fields, cell texts), UTF-8. Appending copies with
+// memcpy and grows geometrically, so it also serves as the store of a whole sheet's cells.
 class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string_view text) { append(text); }
-  SecretString(const SecretString&) = default;
-  SecretString& operator=(const SecretString&) = default;
-  SecretString(SecretString&& other) noexcept = default;
-  SecretString& operator=(SecretString&& other) noexcept = default;
-  ~SecretString() = default;
+  SecretString(const SecretString& other) { append(other.view()); }
+  SecretString& operator=(const SecretString& other);
+  SecretString(SecretString&& other) noexcept;
+  SecretString& operator=(SecretString&& other) noexcept;
+  ~SecretString() { release(); }
 
-  [[nodiscard]] std::string_view view() const noexcept { return {chars_.data(), chars_.size()}; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
-    return {reinterpret_cast<const std::uint8_t*>(chars_.data()), chars_.size()};
+    return {reinterpret_cast<const std::uint8_t*>(data_), size_};
   }
-  [[nodiscard]] const char* data() const noexcept { return chars_.data(); }
-  [[nodiscard]] std::size_t size() const noexcept { return chars_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return chars_.empty(); }
+  [[nodiscard]] const char* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
-  void reserve(std::size_t capacity) { chars_.reserve(capacity); }
-  void append(std::string_view text) { chars_.insert(chars_.end(), text.begin(), text.end()); }
-  void push_back(char c) { chars_.push_back(c); }
-  // Zeroes the old contents at once rather than on release.
-  void clear() noexcept {
-    secure_zero(chars_.data(), chars_.capacity());
-    chars_.clear();
-  }
+  void reserve(std::size_t capacity);
+  // Gives back room beyond twice the size (a copy, cheap exactly when the text is small).
+  void shrink_to_fit();
+  void append(std::string_view text);
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Zeroes the contents at once; the capacity stays for reuse.
+  void clear() noexcept;
 
   friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
     return a.view() == b.view();
@@ -88,7 +88,11 @@ class SecretString {
   }
 
  private:
-  std::vector<char, WipingAllocator<char>> chars_;
+  void release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // A list of secret texts whose element storage is wiped too.
