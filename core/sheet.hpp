@@ -62,7 +62,7 @@ struct SheetError {
 // ---- Files -----------------------------------------------------------------------------------
 
 struct FileBytes {
-  SecretBytes bytes;                      // the whole file, wiped on release
+  SecretBuffer bytes;                     // the whole file, wiped on release
   std::optional<std::uint64_t> modified;  // whole seconds since 1970, absent before 1970
   std::string fingerprint;                // SHA-256, 64 lower-case hexadecimal digits
   std::uint64_t size = 0;

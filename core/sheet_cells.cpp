@@ -131,6 +131,7 @@ void WipedText::release() noexcept {
 void WipedText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   char* grown = static_cast<char*>(::operator new(capacity));
+  detail::advise_huge_pages(grown, capacity);  // a sheet's texts fill megabytes
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();

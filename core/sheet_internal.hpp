@@ -59,6 +59,30 @@ void append_cell_text(const CellValue& value, WipedText& out);
 // Text cut to its first `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view cut_to_max_chars(std::string_view text) noexcept;
 
+// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
+// asking for huge pages: their page faults cost more than filling them.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t count) {
+    T* pointer = std::allocator<T>().allocate(count);
+    detail::advise_huge_pages(pointer, count * sizeof(T));
+    return pointer;
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    std::allocator<T>().deallocate(pointer, count);
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
 // The cells a reader reports for one sheet, in any order, gathered before the used area is
 // known. Once the area can no longer fit the limits, cells are counted into the area but no
 // longer stored, so a hostile sheet cannot grow memory past the limits.
@@ -108,7 +132,7 @@ class SheetCells {
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
   WipedText text_;
-  std::vector<Record> records_;
+  BulkVector<Record> records_;
 };
 
 // A shared string table: strings back to back in wiping storage.
