@@ -302,6 +302,7 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
   const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
+    if (index + 1 == names.size()) reader.release_tables();
     if (!cells) continue;  // an unreadable sheet is left out
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +

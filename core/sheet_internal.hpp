@@ -147,6 +147,10 @@ class StringTable {
     ends_.push_back(text_.size());
   }
   [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
+  void release() noexcept {
+    text_ = WipedText();
+    ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity
+  }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
     if (index >= ends_.size()) return std::nullopt;
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
@@ -167,6 +171,9 @@ class WorkbookReader {
   // The cells of the sheet at `index`, or why they cannot be read.
   [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(std::size_t index,
                                                                           Allowance allowance) = 0;
+  // Gives back the tables every sheet reads from (shared strings): called once the last
+  // sheet is read, so that they are gone before its grid is laid out.
+  virtual void release_tables() noexcept = 0;
 
  protected:
   std::vector<std::string> names_;

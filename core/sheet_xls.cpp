@@ -248,6 +248,10 @@ class SharedStrings {
   }
 
   [[nodiscard]] std::size_t text_size() const noexcept { return text_size_; }
+  void release() noexcept {
+    decoded_ = WipedText();
+    entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
+  }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
     if (index >= entries_.size()) return std::nullopt;
     const Entry entry = entries_[index];
@@ -351,6 +355,8 @@ class BiffReader final : public WorkbookReader {
     }
     return {};
   }
+
+  void release_tables() noexcept override { strings_.release(); }
 
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
                                                                   Allowance allowance) override;
