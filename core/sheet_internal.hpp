@@ -102,6 +102,12 @@ class SheetCells {
     text_.reserve(static_cast<std::size_t>(std::min(bytes, allowance_.text_bytes)));
   }
 
+  // Room for the cells expected, capped by the limits (unused room costs no memory): growing
+  // the list as cells come would hold the old and the new list at once.
+  void reserve_cells(std::uint64_t count) {
+    records_.reserve(static_cast<std::size_t>(std::min(count, allowance_.rows * max_columns)));
+  }
+
   // An Empty value is no value and leaves the area alone.
   void add(std::uint32_t row, std::uint32_t col, const CellValue& value);
 

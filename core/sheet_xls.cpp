@@ -327,6 +327,9 @@ class BiffReader final : public WorkbookReader {
         const auto unique = reader.u32();
         if (!total || !unique) return std::unexpected("bad shared string table");
         strings_.reserve(std::min<std::size_t>(*unique, table_bytes / 3));
+        // The references to shared strings, one per text cell, each in a record of at least
+        // 14 bytes.
+        expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
         WipedText text;
         while (!reader.at_end()) {
           const auto head = read_string_head(reader, true);
@@ -369,6 +372,7 @@ class BiffReader final : public WorkbookReader {
   ByteView stream_;
   std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
   SharedStrings strings_;
+  std::size_t expected_cells_ = 0;
   DateStyles dates_;
 };
 
@@ -380,6 +384,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
 
   SheetCells cells(allowance);
   cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
+  cells.reserve_cells(expected_cells_);
   WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;
