@@ -117,6 +117,7 @@ class CompoundFile {
   std::shared_ptr<Handle> handle_;
   friend std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile&, std::string_view,
                                                           std::size_t);
+  friend class StreamBytes;
 };
 
 // The stream's bytes, or Damaged "missing stream", "unreadable stream" or "stream too large"
@@ -124,6 +125,25 @@ class CompoundFile {
 [[nodiscard]] std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file,
                                                                std::string_view path,
                                                                std::size_t limit);
+
+// A stream's bytes without a copy where the container allows it: in place in the compound
+// file's bytes when the stream's sectors follow one another (as writers lay out large
+// streams), else copied into wiping storage, with libgsf's own copy wiped at once.
+class StreamBytes {
+ public:
+  // As read_stream, with the same refusals.
+  [[nodiscard]] static std::expected<StreamBytes, OffcryptoError> read(const CompoundFile& file,
+                                                                       std::string_view path,
+                                                                       std::size_t limit);
+
+  [[nodiscard]] ByteView view() const noexcept { return copied_.empty() ? in_place_ : copied_; }
+  // Whether the bytes are the compound file's own rather than a copy.
+  [[nodiscard]] bool in_place() const noexcept { return copied_.empty(); }
+
+ private:
+  ByteView in_place_;
+  SecretBuffer copied_;
+};
 
 // ---- Classification and decryption --------------------------------------------------------
 

@@ -55,6 +55,7 @@ std::vector<std::string> path_parts(std::string_view path) {
 }  // namespace
 
 struct CompoundFile::Handle {
+  ByteView bytes;  // the compound file's, which libgsf reads in place
   GsfObject<GsfInfile> root;
 
   // The stream at `path`, or null when a part of the path is missing or is a storage.
@@ -77,6 +78,20 @@ struct CompoundFile::Handle {
     }
     return current;
   }
+
+  // The stream at `path` and its size, refused when missing or longer than `limit`.
+  [[nodiscard]] std::expected<std::pair<GsfObject<GsfInput>, std::size_t>, OffcryptoError>
+  find_within(std::string_view path, std::size_t limit) const {
+    auto stream = find(path);
+    if (!stream) return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "missing stream"});
+    const gsf_off_t size = gsf_input_size(stream.get());
+    if (size < 0)
+      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+    if (static_cast<std::uint64_t>(size) > limit) {
+      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "stream too large"});
+    }
+    return std::pair{std::move(stream), static_cast<std::size_t>(size)};
+  }
 };
 
 std::optional<CompoundFile> CompoundFile::open(ByteView bytes) {
@@ -90,6 +105,7 @@ std::optional<CompoundFile> CompoundFile::open(ByteView bytes) {
   if (error != nullptr) g_error_free(error);
   if (root == nullptr) return std::nullopt;
   auto handle = std::make_shared<Handle>();
+  handle->bytes = bytes;
   handle->root.reset(root);
   return CompoundFile(std::move(handle));
 }
@@ -98,17 +114,40 @@ bool CompoundFile::has_stream(std::string_view path) const {
   return handle_->find(path) != nullptr;
 }
 
+std::expected<StreamBytes, OffcryptoError> StreamBytes::read(const CompoundFile& file,
+                                                             std::string_view path,
+                                                             std::size_t limit) {
+  auto found = file.handle_->find_within(path, limit);
+  if (!found) return std::unexpected(found.error());
+  const auto& [stream, size] = *found;
+  StreamBytes result;
+  if (size == 0) return result;
+  // Without a buffer of ours libgsf hands out its own data: a pointer into the file's bytes
+  // when the stream's sectors are contiguous, else a buffer it assembled.
+  const guint8* data = gsf_input_read(stream.get(), size, nullptr);
+  if (data == nullptr) {
+    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+  }
+  const ByteView bytes = file.handle_->bytes;
+  const auto address = reinterpret_cast<std::uintptr_t>(data);
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  if (address >= begin && address - begin <= bytes.size() &&
+      size <= bytes.size() - (address - begin)) {
+    result.in_place_ = ByteView(data, size);
+    return result;
+  }
+  // libgsf's buffer is plain heap memory: the stream's text must not stay behind in it.
+  result.copied_.assign(data, data + size);
+  secure_zero(const_cast<guint8*>(data), size);
+  return result;
+}
+
 std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file, std::string_view path,
                                                  std::size_t limit) {
-  const auto stream = file.handle_->find(path);
-  if (!stream) return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "missing stream"});
-  const gsf_off_t size = gsf_input_size(stream.get());
-  if (size < 0)
-    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
-  if (static_cast<std::uint64_t>(size) > limit) {
-    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "stream too large"});
-  }
-  Bytes bytes(static_cast<std::size_t>(size));
+  const auto found = file.handle_->find_within(path, limit);
+  if (!found) return std::unexpected(found.error());
+  const auto& [stream, size] = *found;
+  Bytes bytes(size);
   constexpr std::size_t piece = 65536;
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t count = std::min(piece, bytes.size() - done);

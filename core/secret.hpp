@@ -12,6 +12,8 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace ashvelins {
@@ -23,6 +25,10 @@ namespace detail {
 // Test seam: called with each buffer after it was zeroed and before it is freed.
 using ReleaseObserver = void (*)(const void* data, std::size_t size);
 inline thread_local ReleaseObserver release_observer = nullptr;
+
+// Asks the kernel for huge pages over the whole pages of a large buffer that is about to be
+// filled: a file read into 4 KiB pages costs one page fault per page.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
 }  // namespace detail
 
 template <class T>
@@ -51,6 +57,37 @@ struct WipingAllocator {
 
 // Secret binary data (keys, decrypted bytes).
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// A WipingAllocator whose resize() leaves new elements uninitialised, for buffers that are
+// overwritten at once (a file read whole): zero-filling them first only costs page faults.
+template <class T>
+struct UninitialisedWipingAllocator : WipingAllocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedWipingAllocator<U>;
+  };
+  UninitialisedWipingAllocator() noexcept = default;
+  template <class U>
+  UninitialisedWipingAllocator(const UninitialisedWipingAllocator<U>&) noexcept {}
+
+  [[nodiscard]] T* allocate(std::size_t count) {
+    T* pointer = WipingAllocator<T>::allocate(count);
+    detail::advise_huge_pages(pointer, count * sizeof(T));
+    return pointer;
+  }
+
+  template <class U>
+  void construct(U* pointer) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(pointer)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* pointer, Args&&... args) {
+    ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Secret bytes read straight into place (see UninitialisedWipingAllocator).
+using SecretBuffer = std::vector<std::uint8_t, UninitialisedWipingAllocator<std::uint8_t>>;
 
 // Secret text (passwords, decrypted entry fields, cell texts), UTF-8. Appending copies with
 // memcpy and grows geometrically, so it also serves as the store of a whole sheet's cells.

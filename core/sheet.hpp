@@ -62,7 +62,7 @@ struct SheetError {
 // ---- Files -----------------------------------------------------------------------------------
 
 struct FileBytes {
-  SecretBytes bytes;                      // the whole file, wiped on release
+  SecretBuffer bytes;                     // the whole file, wiped on release
   std::optional<std::uint64_t> modified;  // whole seconds since 1970, absent before 1970
   std::string fingerprint;                // SHA-256, 64 lower-case hexadecimal digits
   std::uint64_t size = 0;
@@ -163,9 +163,11 @@ class Sheet {
  private:
   friend struct SheetStorage;
 
+  // 32-bit offsets and counts are enough: a sheet's texts stay within the expansion budget
+  // (a CSV file's within the file limit), its cells within the row and column limits.
   WipedText text_;                       // every cell text, back to back
-  std::vector<std::uint64_t> ends_;      // end offset in text_ of each cell
-  std::vector<std::uint64_t> row_ends_;  // number of cells up to the end of each row
+  std::vector<std::uint32_t> ends_;      // end offset in text_ of each cell
+  std::vector<std::uint32_t> row_ends_;  // number of cells up to the end of each row
   std::uint64_t widest_ = 0;             // length of the longest row
 };
 

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
+#include "core/fatal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 
@@ -131,6 +133,7 @@ void WipedText::release() noexcept {
 void WipedText::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   char* grown = static_cast<char*>(::operator new(capacity));
+  detail::advise_huge_pages(grown, capacity);  // a sheet's texts fill megabytes
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();
@@ -163,8 +166,8 @@ void WipedText::clear() noexcept {
 
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
-  static void fill(Sheet& sheet, WipedText text, std::vector<std::uint64_t> ends,
-                   std::vector<std::uint64_t> row_ends) {
+  static void fill(Sheet& sheet, WipedText text, std::vector<std::uint32_t> ends,
+                   std::vector<std::uint32_t> row_ends) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
     sheet.row_ends_ = std::move(row_ends);
@@ -197,11 +200,12 @@ std::string_view Sheet::cell(std::uint64_t row, std::uint64_t col) const noexcep
 
 void Sheet::push_cell(std::string_view text) {
   text_.append(text);
-  ends_.push_back(text_.size());
+  if (text_.size() > std::numeric_limits<std::uint32_t>::max()) fatal("sheet text beyond 4 GiB");
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
 void Sheet::end_row() {
-  row_ends_.push_back(ends_.size());
+  row_ends_.push_back(static_cast<std::uint32_t>(ends_.size()));
   widest_ = std::max<std::uint64_t>(widest_, stored_row_length(row_ends_.size() - 1));
 }
 
@@ -257,9 +261,11 @@ Sheet SheetCells::into_sheet(std::string name) && {
   sheet.first_col = min_col_;
   const std::uint64_t w = width();
   const std::uint64_t h = height();
-  std::vector<std::uint64_t> ends(static_cast<std::size_t>(w * h), 0);
-  std::vector<std::uint64_t> row_ends(static_cast<std::size_t>(h));
-  for (std::size_t row = 0; row < row_ends.size(); ++row) row_ends[row] = (row + 1) * w;
+  std::vector<std::uint32_t> ends(static_cast<std::size_t>(w * h), 0);
+  std::vector<std::uint32_t> row_ends(static_cast<std::size_t>(h));
+  for (std::size_t row = 0; row < row_ends.size(); ++row) {
+    row_ends[row] = static_cast<std::uint32_t>((row + 1) * w);
+  }
   const auto slot = [&](const Record& record) {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
@@ -301,6 +307,7 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
   const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
+    if (index + 1 == names.size()) reader.release_tables();
     if (!cells) continue;  // an unreadable sheet is left out
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +

@@ -134,7 +134,7 @@ std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& pat
         ::read(file.get(), result.bytes.data() + used, result.bytes.size() - used);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(file_error(errno, path));  // SecretBytes wipes on release
+      return std::unexpected(file_error(errno, path));  // SecretBuffer wipes on release
     }
     if (count == 0) break;
     used += static_cast<std::size_t>(count);

@@ -59,6 +59,30 @@ void append_cell_text(const CellValue& value, WipedText& out);
 // Text cut to its first `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view cut_to_max_chars(std::string_view text) noexcept;
 
+// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
+// asking for huge pages: their page faults cost more than filling them.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t count) {
+    T* pointer = std::allocator<T>().allocate(count);
+    detail::advise_huge_pages(pointer, count * sizeof(T));
+    return pointer;
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    std::allocator<T>().deallocate(pointer, count);
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
 // The cells a reader reports for one sheet, in any order, gathered before the used area is
 // known. Once the area can no longer fit the limits, cells are counted into the area but no
 // longer stored, so a hostile sheet cannot grow memory past the limits.
@@ -76,6 +100,12 @@ class SheetCells {
   // Room for the cell texts expected, capped by the allowance (unused room costs no memory).
   void reserve_text(std::uint64_t bytes) {
     text_.reserve(static_cast<std::size_t>(std::min(bytes, allowance_.text_bytes)));
+  }
+
+  // Room for the cells expected, capped by the limits (unused room costs no memory): growing
+  // the list as cells come would hold the old and the new list at once.
+  void reserve_cells(std::uint64_t count) {
+    records_.reserve(static_cast<std::size_t>(std::min(count, allowance_.rows * max_columns)));
   }
 
   // An Empty value is no value and leaves the area alone.
@@ -108,7 +138,7 @@ class SheetCells {
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
   WipedText text_;
-  std::vector<Record> records_;
+  BulkVector<Record> records_;
 };
 
 // A shared string table: strings back to back in wiping storage.
@@ -123,6 +153,10 @@ class StringTable {
     ends_.push_back(text_.size());
   }
   [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
+  void release() noexcept {
+    text_ = WipedText();
+    ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity
+  }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
     if (index >= ends_.size()) return std::nullopt;
     const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
@@ -143,6 +177,9 @@ class WorkbookReader {
   // The cells of the sheet at `index`, or why they cannot be read.
   [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(std::size_t index,
                                                                           Allowance allowance) = 0;
+  // Gives back the tables every sheet reads from (shared strings): called once the last
+  // sheet is read, so that they are gone before its grid is laid out.
+  virtual void release_tables() noexcept = 0;
 
  protected:
   std::vector<std::string> names_;

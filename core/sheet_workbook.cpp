@@ -32,27 +32,15 @@ std::expected<Workbook, SheetError> read_encrypted_xlsx(ByteView bytes,
   return read_xlsx(*package, true);
 }
 
-class WipeOnExit {
- public:
-  explicit WipeOnExit(Bytes& bytes) noexcept : bytes_(bytes) {}
-  ~WipeOnExit() { secure_zero(bytes_.data(), bytes_.size()); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  Bytes& bytes_;
-};
-
 std::expected<Workbook, SheetError> read_xls(ByteView bytes) {
   const auto container = offcrypto::CompoundFile::open(bytes);
   if (!container) return std::unexpected(damaged("container: not a compound file"));
   const std::string_view path = container->has_stream("/Workbook") ? "/Workbook" : "/Book";
-  auto read = offcrypto::read_stream(*container, path, max_file_bytes);
+  // The stream holds the cell texts. Read in place, it is wiped with the file's bytes; a copy
+  // is wiped as it goes.
+  const auto read = offcrypto::StreamBytes::read(*container, path, max_file_bytes);
   if (!read) return std::unexpected(damaged("workbook stream: " + read.error().detail));
-  // The stream holds the cell texts: it is read once at its full size, so wiping it on the
-  // way out leaves no copy behind.
-  Bytes& stream = *read;
-  const WipeOnExit wipe(stream);
+  const ByteView stream = read->view();
 
   auto protection = scan_biff(stream);
   if (!protection) return std::unexpected(protection.error());

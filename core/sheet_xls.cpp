@@ -114,6 +114,19 @@ class ContinuedReader {
   }
   [[nodiscard]] bool at_end() { return !advance(); }
 
+  // `count` 8-bit characters in place, when they are plain ASCII within the current record
+  // (as nearly all shared strings are); otherwise nothing, and nothing is consumed.
+  [[nodiscard]] std::optional<ByteView> ascii_in_place(std::size_t count, bool wide) {
+    if (wide || count > reader_.remaining()) return std::nullopt;
+    if (count == 0) return ByteView();
+    const ByteView bytes = reader_.rest().first(count);
+    if (!std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+      return std::nullopt;
+    }
+    (void)reader_.skip(count);
+    return bytes;
+  }
+
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
   [[nodiscard]] bool characters(std::size_t count, bool wide, WipedText& out) {
     std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
@@ -181,28 +194,90 @@ class ContinuedReader {
   ByteReader reader_;
 };
 
-// An XLUnicodeRichExtendedString (shared strings) or, with `rich` false, an XLUnicodeString
-// (labels, formula results, formats): 16-bit length, option byte, characters, and for the
-// rich form its formatting runs and phonetic data, which are skipped.
-bool read_unicode_string(ContinuedReader& reader, bool rich, WipedText& out) {
+// The head of an XLUnicodeRichExtendedString (shared strings) or, with `rich` false, of an
+// XLUnicodeString (labels, formula results, formats): 16-bit length and option byte, and for
+// the rich form the sizes of its formatting runs and phonetic data, which follow the
+// characters and are skipped.
+struct StringHead {
+  std::uint16_t length;
+  bool wide;
+  std::uint64_t trailing;  // bytes after the characters
+};
+
+std::optional<StringHead> read_string_head(ContinuedReader& reader, bool rich) {
   const auto length = reader.u16();
   const auto options = reader.u8();
-  if (!length || !options) return false;
+  if (!length || !options) return std::nullopt;
   std::uint16_t runs = 0;
   std::uint32_t extension = 0;
   if (rich && (*options & 0x08) != 0) {
     const auto count = reader.u16();
-    if (!count) return false;
+    if (!count) return std::nullopt;
     runs = *count;
   }
   if (rich && (*options & 0x04) != 0) {
     const auto size = reader.u32();
-    if (!size) return false;
+    if (!size) return std::nullopt;
     extension = *size;
   }
-  if (!reader.characters(*length, (*options & 0x01) != 0, out)) return false;
-  return reader.skip(std::uint64_t{runs} * 4 + extension);
+  return StringHead{*length, (*options & 0x01) != 0, std::uint64_t{runs} * 4 + extension};
 }
+
+bool read_unicode_string(ContinuedReader& reader, bool rich, WipedText& out) {
+  const auto head = read_string_head(reader, rich);
+  return head && reader.characters(head->length, head->wide, out) && reader.skip(head->trailing);
+}
+
+// The shared string table. Plain ASCII strings stay where they are in the workbook stream
+// (which outlives the table and is wiped with the file); the others are decoded once into
+// wiping storage.
+class SharedStrings {
+ public:
+  explicit SharedStrings(ByteView stream) noexcept : stream_(stream) {}
+
+  void reserve(std::size_t strings) { entries_.reserve(strings); }
+  // `text` lies within the stream.
+  void add_in_place(ByteView text) {
+    const auto offset = text.empty() ? 0 : static_cast<std::size_t>(text.data() - stream_.data());
+    add({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
+  }
+  void add_decoded(std::string_view text) {
+    add({static_cast<std::uint32_t>(decoded_.size()),
+         static_cast<std::uint32_t>(text.size()) | decoded_bit});
+    decoded_.append(text);
+  }
+
+  [[nodiscard]] std::size_t text_size() const noexcept { return text_size_; }
+  void release() noexcept {
+    decoded_ = WipedText();
+    entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
+  }
+  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
+    if (index >= entries_.size()) return std::nullopt;
+    const Entry entry = entries_[index];
+    const std::size_t length = entry.length & ~decoded_bit;
+    if ((entry.length & decoded_bit) != 0) return decoded_.view().substr(entry.offset, length);
+    return as_text(stream_.subspan(entry.offset, length));
+  }
+
+ private:
+  // Offsets fit: the stream and the decoded texts (at most 3 bytes per stream byte) stay
+  // within the 50 MB file limit's reach of 32 bits.
+  static constexpr std::uint32_t decoded_bit = 0x8000'0000;  // set in the length
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  void add(Entry entry) {
+    entries_.push_back(entry);
+    text_size_ += entry.length & ~decoded_bit;
+  }
+
+  ByteView stream_;
+  WipedText decoded_;
+  BulkVector<Entry> entries_;
+  std::size_t text_size_ = 0;
+};
 
 double rk_number(std::uint32_t value) {
   double number = 0;
@@ -216,7 +291,7 @@ double rk_number(std::uint32_t value) {
 
 class BiffReader final : public WorkbookReader {
  public:
-  explicit BiffReader(ByteView stream) : stream_(stream) {}
+  explicit BiffReader(ByteView stream) : stream_(stream), strings_(stream) {}
 
   [[nodiscard]] std::expected<void, std::string> open() {
     Records records(stream_, 0);
@@ -243,19 +318,32 @@ class BiffReader final : public WorkbookReader {
         offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
         const std::vector<ByteView> rest = records.continuations();
-        // 8-bit text takes as many bytes as it has in the table; this saves the growth copies.
+        // Every string takes at least its 3-byte head: this bounds the count the table
+        // claims, and saves the growth copies.
         std::size_t table_bytes = record->data.size();
         for (const ByteView piece : rest) table_bytes += piece.size();
-        strings_.reserve(table_bytes, 0);
         ContinuedReader reader(record->data, rest);
-        if (!reader.skip(8)) return std::unexpected("bad shared string table");
+        const auto total = reader.u32();
+        const auto unique = reader.u32();
+        if (!total || !unique) return std::unexpected("bad shared string table");
+        strings_.reserve(std::min<std::size_t>(*unique, table_bytes / 3));
+        // The references to shared strings, one per text cell, each in a record of at least
+        // 14 bytes.
+        expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
         WipedText text;
         while (!reader.at_end()) {
-          text.clear();
-          if (!read_unicode_string(reader, true, text)) {
-            return std::unexpected("bad shared string table");
+          const auto head = read_string_head(reader, true);
+          if (!head) return std::unexpected("bad shared string table");
+          if (const auto ascii = reader.ascii_in_place(head->length, head->wide)) {
+            strings_.add_in_place(*ascii);
+          } else {
+            text.clear();
+            if (!reader.characters(head->length, head->wide, text)) {
+              return std::unexpected("bad shared string table");
+            }
+            strings_.add_decoded(text.view());
           }
-          strings_.add(text.view());
+          if (!reader.skip(head->trailing)) return std::unexpected("bad shared string table");
         }
       } else if (record->type == format) {
         const auto id = data.u16le();
@@ -271,6 +359,8 @@ class BiffReader final : public WorkbookReader {
     return {};
   }
 
+  void release_tables() noexcept override { strings_.release(); }
+
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
                                                                   Allowance allowance) override;
 
@@ -281,7 +371,8 @@ class BiffReader final : public WorkbookReader {
 
   ByteView stream_;
   std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
-  StringTable strings_;
+  SharedStrings strings_;
+  std::size_t expected_cells_ = 0;
   DateStyles dates_;
 };
 
@@ -293,6 +384,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
 
   SheetCells cells(allowance);
   cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
+  cells.reserve_cells(expected_cells_);
   WipedText text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;

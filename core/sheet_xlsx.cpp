@@ -318,6 +318,8 @@ class XlsxReader final : public WorkbookReader {
     return {};
   }
 
+  void release_tables() noexcept override { strings_.release(); }
+
   [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
                                                                   Allowance allowance) override;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <tuple>
@@ -211,6 +212,36 @@ TEST(ReadStream, AcceptsExactlyTheLimitAndNamesEachFailure) {
   ASSERT_TRUE(damaged_file.has_value());
   EXPECT_EQ(read_stream(*damaged_file, "/Data", 1 << 20),
             std::unexpected(damaged("unreadable stream")));
+}
+
+TEST(StreamBytes, ReadsContiguousStreamsInPlaceAndCopiesTheRest) {
+  const Bytes payload(5000, 0xAB);
+  const Bytes bytes = write_compound_file({{"Data", payload}, {"Small", {7}}});
+  const auto file = CompoundFile::open(bytes);
+  ASSERT_TRUE(file.has_value());
+
+  // A large stream in consecutive sectors is the file's own bytes, not a copy.
+  const auto data = StreamBytes::read(*file, "/Data", 5000);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_TRUE(data->in_place());
+  EXPECT_TRUE(std::ranges::equal(data->view(), payload));
+  EXPECT_GE(data->view().data(), bytes.data());
+  EXPECT_LE(data->view().data() + data->view().size(), bytes.data() + bytes.size());
+
+  // A small stream lives in the mini stream, which libgsf assembles: it comes as a copy.
+  const auto small = StreamBytes::read(*file, "/Small", 1);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_FALSE(small->in_place());
+  EXPECT_TRUE(std::ranges::equal(small->view(), Bytes{7}));
+
+  EXPECT_EQ(StreamBytes::read(*file, "/Data", 4999).error(), damaged("stream too large"));
+  EXPECT_EQ(StreamBytes::read(*file, "/data", 5000).error(), damaged("missing stream"));
+  Bytes overstated = write_compound_file({{"Data", payload}, {"Pad", Bytes(700, 1)}});
+  claim_stream_size(overstated, "Data", 8192);
+  const auto damaged_file = CompoundFile::open(overstated);
+  ASSERT_TRUE(damaged_file.has_value());
+  EXPECT_EQ(StreamBytes::read(*damaged_file, "/Data", 1 << 20).error(),
+            damaged("unreadable stream"));
 }
 
 // ---- Decryption of good files ----------------------------------------------------------------
