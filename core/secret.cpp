@@ -49,6 +49,7 @@ void SecretString::release() noexcept {
 void SecretString::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   char* grown = static_cast<char*>(::operator new(capacity));
+  detail::advise_huge_pages(grown, capacity);  // a whole sheet's cell texts fill megabytes
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();

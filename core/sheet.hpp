@@ -100,38 +100,6 @@ struct FileKind {
 
 // ---- Workbooks -------------------------------------------------------------------------------
 
-// Text storage for cell texts: wiped whenever it lets memory go (growth, clear, release), like
-// SecretString, but grown with plain copies so that millions of cells append quickly. The
-// bytes past size() are never left holding text.
-class WipedText {
- public:
-  WipedText() = default;
-  explicit WipedText(std::string_view text) { append(text); }
-  WipedText(const WipedText& other) { append(other.view()); }
-  WipedText& operator=(const WipedText& other);
-  WipedText(WipedText&& other) noexcept;
-  WipedText& operator=(WipedText&& other) noexcept;
-  ~WipedText() { release(); }
-
-  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
-  [[nodiscard]] std::size_t size() const noexcept { return size_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-
-  void reserve(std::size_t capacity);
-  // Gives back room beyond twice the size (a copy, cheap exactly when the text is small).
-  void trim();
-  void append(std::string_view text);
-  // Wipes the contents at once; the capacity stays for reuse.
-  void clear() noexcept;
-
- private:
-  void release() noexcept;
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
-
 // One sheet as a grid of cell texts. Row and column indexes of cell() are absolute (row 0 is
 // the worksheet's first row, column 0 its column "A"); outside the stored area the text is
 // empty. Workbook sheets store a rectangle (every row as wide as the used area); CSV rows keep
@@ -165,7 +133,7 @@ class Sheet {
 
   // 32-bit offsets and counts are enough: a sheet's texts stay within the expansion budget
   // (a CSV file's within the file limit), its cells within the row and column limits.
-  WipedText text_;                       // every cell text, back to back
+  SecretString text_;                    // every cell text, back to back
   std::vector<std::uint32_t> ends_;      // end offset in text_ of each cell
   std::vector<std::uint32_t> row_ends_;  // number of cells up to the end of each row
   std::uint64_t widest_ = 0;             // length of the longest row

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
-void append_number(double value, bool whole_rule, WipedText& out) {
+void append_number(double value, bool whole_rule, SecretString& out) {
   if (std::isnan(value)) return out.append("NaN");
   if (std::isinf(value)) return out.append(value < 0 ? "-inf" : "inf");
   // Large enough for every double in fixed notation (up to 309 digits before the point or
@@ -56,7 +56,7 @@ std::string_view shown_text(std::string_view text) noexcept {
   return cut_to_max_chars(text);
 }
 
-void append_cell_text(const CellValue& value, WipedText& out) {
+void append_cell_text(const CellValue& value, SecretString& out) {
   switch (value.type) {
     case CellValue::Type::Integer: {
       char buffer[24];
@@ -81,7 +81,7 @@ void append_cell_text(const CellValue& value, WipedText& out) {
 }
 
 SecretString cell_text(const CellValue& value) {
-  WipedText text;
+  SecretString text;
   append_cell_text(value, text);
   return SecretString(text.view());
 }
@@ -94,79 +94,11 @@ std::string column_letter(std::uint64_t index) {
   return letters;
 }
 
-// ---- Text storage ----------------------------------------------------------------------------
-
-WipedText& WipedText::operator=(const WipedText& other) {
-  if (this != &other) {
-    clear();
-    append(other.view());
-  }
-  return *this;
-}
-
-WipedText::WipedText(WipedText&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
-
-WipedText& WipedText::operator=(WipedText&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-void WipedText::release() noexcept {
-  if (data_ == nullptr) return;
-  // Only the bytes before size() ever hold text (clear() wipes what it drops), so only they
-  // are zeroed: reserved pages that were never written are not touched at all.
-  secure_zero(data_, size_);
-  if (detail::release_observer != nullptr) detail::release_observer(data_, size_);
-  ::operator delete(data_);
-  data_ = nullptr;
-  size_ = capacity_ = 0;
-}
-
-void WipedText::reserve(std::size_t capacity) {
-  if (capacity <= capacity_) return;
-  char* grown = static_cast<char*>(::operator new(capacity));
-  detail::advise_huge_pages(grown, capacity);  // a sheet's texts fill megabytes
-  if (size_ > 0) std::memcpy(grown, data_, size_);
-  const std::size_t size = size_;
-  release();
-  data_ = grown;
-  size_ = size;
-  capacity_ = capacity;
-}
-
-void WipedText::trim() {
-  if (capacity_ <= 2 * size_) return;
-  WipedText trimmed;
-  trimmed.reserve(size_);
-  trimmed.append(view());
-  *this = std::move(trimmed);
-}
-
-void WipedText::append(std::string_view text) {
-  if (text.empty()) return;
-  if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));
-  std::memcpy(data_ + size_, text.data(), text.size());
-  size_ += text.size();
-}
-
-void WipedText::clear() noexcept {
-  secure_zero(data_, size_);
-  size_ = 0;
-}
-
 // ---- Sheets ----------------------------------------------------------------------------------
 
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
-  static void fill(Sheet& sheet, WipedText text, std::vector<std::uint32_t> ends,
+  static void fill(Sheet& sheet, SecretString text, std::vector<std::uint32_t> ends,
                    std::vector<std::uint32_t> row_ends) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
@@ -240,7 +172,7 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
     // The sheet will be refused; keep only the area from here on.
     dropped_ = true;
     records_ = {};
-    text_ = WipedText();
+    text_ = SecretString();
     return;
   }
   const std::size_t before = text_.size();
@@ -248,7 +180,7 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
   if (text_.size() > allowance_.text_bytes) {
     text_too_large_ = dropped_ = true;
     records_ = {};
-    text_ = WipedText();
+    text_ = SecretString();
     return;
   }
   records_.push_back({row, col, static_cast<std::uint32_t>(text_.size() - before)});
@@ -270,7 +202,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
 
-  WipedText text;
+  SecretString text;
   if (sorted_) {
     text = std::move(text_);
     for (const Record& record : records_) ends[slot(record)] = record.length;
@@ -292,7 +224,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
       ends[position] = records_[i].length;
     }
   }
-  text.trim();  // the room reserved for texts that did not come
+  text.shrink_to_fit();  // the room reserved for texts that did not come
   // Lengths become running end offsets.
   std::partial_sum(ends.begin(), ends.end(), ends.begin());
   records_ = {};

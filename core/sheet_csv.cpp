@@ -20,7 +20,7 @@ template <class T>
 using WipedVector = std::vector<T, WipingAllocator<T>>;
 
 // ICU decoding with U+FFFD for every invalid sequence.
-WipedText decode_with(const char* encoding, ByteView bytes) {
+SecretString decode_with(const char* encoding, ByteView bytes) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(encoding, &status);
   if (U_FAILURE(status)) fatal("ICU has no converter for a built-in encoding");
@@ -39,7 +39,7 @@ WipedText decode_with(const char* encoding, ByteView bytes) {
   u_strToUTF8WithSub(utf8_text.data(), static_cast<std::int32_t>(utf8_text.size()), &length,
                      units.data(), unit_count, 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) fatal("ICU conversion to UTF-8 failed");
-  return WipedText({utf8_text.data(), static_cast<std::size_t>(length)});
+  return SecretString({utf8_text.data(), static_cast<std::size_t>(length)});
 }
 
 bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
@@ -48,7 +48,7 @@ bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
 
 // The text of the bytes: a view into them when they are UTF-8 already, else decoded into
 // `decoded`.
-std::string_view decode(ByteView bytes, WipedText& decoded) {
+std::string_view decode(ByteView bytes, SecretString& decoded) {
   if (utf8::is_valid(as_text(bytes))) {
     std::string_view text = as_text(bytes);
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -89,7 +89,7 @@ std::expected<void, SheetError> split(std::string_view text, char delimiter, She
   const std::size_t n = text.size();
   std::size_t i = 0;
   std::uint64_t rows = 0;
-  WipedText scratch;  // only for fields that need unescaping
+  SecretString scratch;  // only for fields that need unescaping
   while (i < n) {
     if (text[i] == '\n' || text[i] == '\r') {  // an empty line
       ++i;
@@ -174,7 +174,7 @@ std::string sheet_name_of(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes, std::string sheet_name) {
-  WipedText decoded;
+  SecretString decoded;
   const std::string_view text = decode(bytes, decoded);
   Workbook workbook;
   workbook.sheets.emplace_back(std::move(sheet_name));

@@ -51,7 +51,7 @@ inline CellValue error_cell() {
 }
 
 // Appends the cell text of `value` (see cell_text) to `out`.
-void append_cell_text(const CellValue& value, WipedText& out);
+void append_cell_text(const CellValue& value, SecretString& out);
 
 // `text` without U+FEFF at either end, cut to `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view shown_text(std::string_view text) noexcept;
@@ -137,7 +137,7 @@ class SheetCells {
   bool sorted_ = true;
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
-  WipedText text_;
+  SecretString text_;
   BulkVector<Record> records_;
 };
 
@@ -154,7 +154,7 @@ class StringTable {
   }
   [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
   void release() noexcept {
-    text_ = WipedText();
+    text_ = SecretString();
     ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity
   }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
@@ -164,7 +164,7 @@ class StringTable {
   }
 
  private:
-  WipedText text_;
+  SecretString text_;
   std::vector<std::size_t> ends_;
 };
 

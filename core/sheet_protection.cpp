@@ -38,7 +38,7 @@ std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
   }
   std::vector<std::optional<std::string>> captures(tags.size());
   std::vector<bool> open(tags.size(), false);
-  WipedText window;
+  SecretString window;
 
   while (true) {
     const auto count = read(buffer);
@@ -74,7 +74,7 @@ std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
       open[t] = close == std::string_view::npos && found.size() < max_capture;
     }
 
-    if (window.size() > longest) window = WipedText(text.substr(text.size() - longest));
+    if (window.size() > longest) window = SecretString(text.substr(text.size() - longest));
   }
 
   for (auto& capture : captures) {

@@ -73,7 +73,7 @@ class Records {
   ByteReader reader_;
 };
 
-void append_utf8(std::uint32_t cp, WipedText& out) {
+void append_utf8(std::uint32_t cp, SecretString& out) {
   char bytes[4];
   out.append({bytes, encode_utf8(cp, bytes)});
 }
@@ -128,7 +128,7 @@ class ContinuedReader {
   }
 
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
-  [[nodiscard]] bool characters(std::size_t count, bool wide, WipedText& out) {
+  [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
     std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
     while (count > 0) {
       if (reader_.empty()) {
@@ -223,7 +223,7 @@ std::optional<StringHead> read_string_head(ContinuedReader& reader, bool rich) {
   return StringHead{*length, (*options & 0x01) != 0, std::uint64_t{runs} * 4 + extension};
 }
 
-bool read_unicode_string(ContinuedReader& reader, bool rich, WipedText& out) {
+bool read_unicode_string(ContinuedReader& reader, bool rich, SecretString& out) {
   const auto head = read_string_head(reader, rich);
   return head && reader.characters(head->length, head->wide, out) && reader.skip(head->trailing);
 }
@@ -249,7 +249,7 @@ class SharedStrings {
 
   [[nodiscard]] std::size_t text_size() const noexcept { return text_size_; }
   void release() noexcept {
-    decoded_ = WipedText();
+    decoded_ = SecretString();
     entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
   }
   [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
@@ -274,7 +274,7 @@ class SharedStrings {
   }
 
   ByteView stream_;
-  WipedText decoded_;
+  SecretString decoded_;
   BulkVector<Entry> entries_;
   std::size_t text_size_ = 0;
 };
@@ -310,7 +310,7 @@ class BiffReader final : public WorkbookReader {
         ContinuedReader name_reader(data.rest(), {});
         const auto length = name_reader.u8();
         const auto options = name_reader.u8();
-        WipedText name;
+        SecretString name;
         if (!length || !options || !name_reader.characters(*length, (*options & 1) != 0, name)) {
           return std::unexpected("bad sheet name");
         }
@@ -330,7 +330,7 @@ class BiffReader final : public WorkbookReader {
         // The references to shared strings, one per text cell, each in a record of at least
         // 14 bytes.
         expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
-        WipedText text;
+        SecretString text;
         while (!reader.at_end()) {
           const auto head = read_string_head(reader, true);
           if (!head) return std::unexpected("bad shared string table");
@@ -348,7 +348,7 @@ class BiffReader final : public WorkbookReader {
       } else if (record->type == format) {
         const auto id = data.u16le();
         ContinuedReader reader(data.rest(), {});
-        WipedText code;
+        SecretString code;
         if (id && read_unicode_string(reader, false, code)) dates_.add_format(*id, code.view());
       } else if (record->type == xf) {
         const auto font = data.u16le();
@@ -385,7 +385,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
   SheetCells cells(allowance);
   cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
   cells.reserve_cells(expected_cells_);
-  WipedText text;
+  SecretString text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;
   std::uint16_t pending_row = 0;

@@ -259,7 +259,7 @@ class SharedStringEvents final : public PartEvents {
 
  private:
   StringTable& strings_;
-  WipedText text_;
+  SecretString text_;
   bool in_item_ = false;
   int in_text_ = 0;
   int in_phonetic_ = 0;
@@ -478,7 +478,7 @@ class WorksheetEvents final : public PartEvents {
   const StringTable& strings_;
   const DateStyles& dates_;
   SheetCells cells_;
-  WipedText text_;  // the current cell's <v> or inline string
+  SecretString text_;  // the current cell's <v> or inline string
   std::string type_;
   std::uint64_t style_ = 0;
   std::uint32_t row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
