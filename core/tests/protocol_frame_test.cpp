@@ -57,8 +57,8 @@ Bytes length_prefix(std::uint32_t length) {
 }
 
 Bytes framed(std::uint32_t declared, std::size_t body_size) {
-  Bytes bytes = length_prefix(declared);
-  bytes.resize(4 + body_size, '{');
+  Bytes bytes(4 + body_size, '{');
+  std::memcpy(bytes.data(), &declared, 4);
   return bytes;
 }
 

@@ -15,6 +15,9 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 
+// The replacement operators below allocate with malloc and release with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 constexpr std::size_t header_size = 16;  // keeps the blocks 16-byte aligned
