@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mapping.hpp"
+#include "core/tests/support/release_recorder.hpp"
 #include "core/vault.hpp"
 
 namespace ashvelins {
@@ -13,21 +14,7 @@ namespace {
 
 using mapping::Credential;
 
-// Records every buffer the wiping allocator releases that was all zeros by then.
-struct ReleaseRecorder {
-  static inline std::set<const void*>* zeroed_buffers = nullptr;
-  std::set<const void*> zeroed;
-  ReleaseRecorder() {
-    zeroed_buffers = &zeroed;
-    detail::release_observer = [](const void* data, std::size_t size) {
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      if (std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; })) {
-        zeroed_buffers->insert(data);
-      }
-    };
-  }
-  ~ReleaseRecorder() { detail::release_observer = nullptr; }
-};
+using testing::ReleaseRecorder;
 
 Credential with_title_and_websites(std::string_view title, std::vector<std::string> websites) {
   Credential credential;
@@ -66,7 +53,10 @@ TEST(Credential, DroppingWipesEveryTextAndBothLists) {
                credential.extras.data()};
   }
   for (std::size_t i = 0; i < buffers.size(); ++i) {
-    EXPECT_TRUE(recorder.zeroed.contains(buffers[i])) << "buffer " << i << " was not wiped";
+    const auto& released = recorder.releases();
+    EXPECT_TRUE(std::any_of(released.begin(), released.end(),
+                            [&](const auto& r) { return r.data == buffers[i] && r.zeroed; }))
+        << "buffer " << i << " was not wiped";
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/protocol.hpp"
 #include "core/secret.hpp"
+#include "core/tests/support/release_recorder.hpp"
 
 namespace ashvelins::protocol {
 namespace {
@@ -89,23 +90,17 @@ TEST(OkResponseText, RefusesTextThatIsNotUtf8) {
 }
 
 TEST(OkResponseText, LeavesNoUnwipedBufferBehind) {
-  static std::vector<bool>* released = nullptr;
-  std::vector<bool> zeroed;
-  released = &zeroed;
-  detail::release_observer = [](const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    released->push_back(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
-  };
+  testing::ReleaseRecorder recorder;
   {
     const std::string password(3000, '\x01');  // grows sixfold when escaped
     const SecretMember members[] = {{"password", password}};
     const auto text = ok_response_text("r1", members);
     ASSERT_TRUE(text.has_value());
-    EXPECT_TRUE(zeroed.empty());  // built in one buffer, never reallocated
+    EXPECT_TRUE(recorder.releases().empty());  // built in one buffer, never reallocated
   }
-  detail::release_observer = nullptr;
-  ASSERT_EQ(zeroed.size(), 1u);
-  EXPECT_TRUE(zeroed[0]);
+  recorder.stop();
+  ASSERT_EQ(recorder.releases().size(), 1u);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 }  // namespace

@@ -7,22 +7,12 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/tests/support/release_recorder.hpp"
+
 namespace ashvelins {
 namespace {
 
-// Records, for every buffer the wiping allocator releases, whether it was all zeros.
-struct ReleaseRecorder {
-  static inline std::vector<bool>* released = nullptr;
-  std::vector<bool> zeroed;
-  ReleaseRecorder() {
-    released = &zeroed;
-    detail::release_observer = [](const void* data, std::size_t size) {
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      released->push_back(std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
-    };
-  }
-  ~ReleaseRecorder() { detail::release_observer = nullptr; }
-};
+using testing::ReleaseRecorder;
 
 TEST(SecretString, WipesEveryBufferItReleasesIncludingReallocations) {
   ReleaseRecorder recorder;
@@ -30,16 +20,15 @@ TEST(SecretString, WipesEveryBufferItReleasesIncludingReallocations) {
     SecretString secret("correct horse");  // shorter than any short-string buffer
     for (int i = 0; i < 100; ++i) secret.append("battery staple");  // several reallocations
   }
-  ASSERT_GE(recorder.zeroed.size(), 2u);
-  EXPECT_TRUE(
-      std::all_of(recorder.zeroed.begin(), recorder.zeroed.end(), [](bool z) { return z; }));
+  ASSERT_GE(recorder.releases().size(), 2u);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 TEST(SecretString, ShortTextLivesOnTheWipedHeap) {
   ReleaseRecorder recorder;
   { SecretString secret("pw"); }
-  ASSERT_EQ(recorder.zeroed.size(), 1u);
-  EXPECT_TRUE(recorder.zeroed[0]);
+  ASSERT_EQ(recorder.releases().size(), 1u);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 TEST(SecretString, MoveLeavesNothingInTheSource) {
@@ -80,8 +69,8 @@ TEST(SecretBytes, WipesSpareCapacityOnRelease) {
     SecretBytes key(64, 0xAB);
     key.resize(8);  // the 56 dropped bytes remain in the spare capacity until release
   }
-  ASSERT_EQ(recorder.zeroed.size(), 1u);
-  EXPECT_TRUE(recorder.zeroed[0]);
+  ASSERT_EQ(recorder.releases().size(), 1u);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/sheet.hpp"
+#include "core/tests/support/release_recorder.hpp"
 
 namespace ashvelins::sheet {
 namespace {
@@ -101,25 +102,18 @@ TEST(Workbook, FindsASheetByItsExactName) {
 }
 
 TEST(Workbook, WipesItsCellTextsWhenDropped) {
-  static std::vector<std::pair<std::size_t, bool>>* released = nullptr;
-  std::vector<std::pair<std::size_t, bool>> seen;
-  released = &seen;
   std::string csv;
   for (int i = 0; i < 200; ++i) csv += "user" + std::to_string(i) + ",correct horse battery\n";
-  {
-    auto workbook = parse_csv_bytes(as_bytes(csv), "Logins");
-    ASSERT_TRUE(workbook);
-    detail::release_observer = [](const void* data, std::size_t size) {
-      const auto* bytes = static_cast<const unsigned char*>(data);
-      released->emplace_back(
-          size, std::all_of(bytes, bytes + size, [](unsigned char b) { return b == 0; }));
-    };
-  }
-  detail::release_observer = nullptr;
+  auto workbook = parse_csv_bytes(as_bytes(csv), "Logins");
+  ASSERT_TRUE(workbook);
+  testing::ReleaseRecorder recorder;
+  workbook = {};
+  recorder.stop();
   // The sheet's one text buffer, which held every field, went back zeroed.
   const std::size_t text_size = csv.size() - 2 * 200;  // without the commas and line feeds
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const auto& release) {
-    return release.first >= text_size && release.second;
+  const auto& released = recorder.releases();
+  EXPECT_TRUE(std::any_of(released.begin(), released.end(), [&](const auto& release) {
+    return release.size >= text_size && release.zeroed;
   }));
 }
 

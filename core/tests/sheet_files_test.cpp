@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/sheet.hpp"
+#include "core/tests/support/release_recorder.hpp"
 #include "core/tests/support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
@@ -85,26 +86,19 @@ TEST(ReadBytes, MapsFileErrorsToTheirMessages) {
 }
 
 TEST(ReadWorkbook, WipesTheFileBytesAfterParsing) {
-  std::vector<bool> zeroed;
-  static std::vector<bool>* released = nullptr;
-  released = &zeroed;
   const auto size = std::filesystem::file_size(sheet_fixture("example.xlsx"));
-  detail::release_observer = [](const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (length > 8000) {
-      released->push_back(
-          std::all_of(bytes, bytes + length, [](unsigned char b) { return b == 0; }));
-    }
-  };
+  testing::ReleaseRecorder recorder;
   const auto loaded = read_workbook(sheet_fixture("example.xlsx"), std::nullopt);
-  detail::release_observer = nullptr;
+  recorder.stop();
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->size, size);
   EXPECT_EQ(loaded->fingerprint.size(), 64u);
   EXPECT_EQ(loaded->workbook.sheets.at(0).cell(0, 1), "ipsum");
   // The file's buffer (one byte larger than the file) went back zeroed.
-  EXPECT_FALSE(zeroed.empty());
-  EXPECT_TRUE(std::all_of(zeroed.begin(), zeroed.end(), [](bool b) { return b; }));
+  const auto& released = recorder.releases();
+  EXPECT_TRUE(std::any_of(released.begin(), released.end(),
+                          [&](const auto& r) { return r.size > size && r.zeroed; }));
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 TEST(DetectKind, TellsTheKindFromTheBytesAlone) {
