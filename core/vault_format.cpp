@@ -206,33 +206,13 @@ class PrettyWriter {
     append_text(out_, value);
     append_text(out_, "\"");
   }
-  // A base64 value written straight into the output, without a temporary text. A plain table
-  // encoder: everything in the outer file is public, and libsodium's constant-time encoder
-  // would take about half the time of a whole write.
+  // A base64 value written straight into the output, without a temporary text.
   void base64(std::string_view name, ByteView bytes) {
-    static constexpr char alphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     member(name);
     append_text(out_, "\"");
-    std::size_t at = out_.size();
-    out_.resize(at + (bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-      const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
-                                  std::uint32_t{bytes[i + 2]};
-      out_[at++] = static_cast<std::uint8_t>(alphabet[group >> 18]);
-      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 12) & 63]);
-      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 6) & 63]);
-      out_[at++] = static_cast<std::uint8_t>(alphabet[group & 63]);
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-      const std::uint32_t group =
-          std::uint32_t{bytes[i]} << 16 | (left == 2 ? std::uint32_t{bytes[i + 1]} << 8 : 0);
-      out_[at++] = static_cast<std::uint8_t>(alphabet[group >> 18]);
-      out_[at++] = static_cast<std::uint8_t>(alphabet[(group >> 12) & 63]);
-      out_[at++] = static_cast<std::uint8_t>(left == 2 ? alphabet[(group >> 6) & 63] : '=');
-      out_[at++] = '=';
-    }
+    const std::size_t at = out_.size();
+    out_.resize(at + base64::encoded_size(bytes.size()));
+    base64::encode_to(bytes, reinterpret_cast<char*>(out_.data() + at));
     append_text(out_, "\"");
   }
   void number(std::string_view name, std::uint32_t value) {
