@@ -91,7 +91,7 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 
 void append_code_point(std::uint32_t cp, std::string& out) {
   char bytes[4];
-  out.append(bytes, encode_utf8(cp, bytes));
+  out.append(bytes, utf8::encode(cp, bytes));
 }
 
 // The value with XML's predefined entities and character references resolved; nothing when

@@ -9,6 +9,7 @@
 #include "core/byte_reader.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::sheet {
 
@@ -75,7 +76,7 @@ class Records {
 
 void append_utf8(std::uint32_t cp, SecretString& out) {
   char bytes[4];
-  out.append({bytes, encode_utf8(cp, bytes)});
+  out.append({bytes, utf8::encode(cp, bytes)});
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the

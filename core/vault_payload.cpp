@@ -230,24 +230,8 @@ class PayloadReader {
   }
 
   static void append_utf8(SecretString& out, char32_t c) {
-    std::array<char, 4> bytes{};
-    std::size_t length = 0;
-    if (c < 0x80) {
-      bytes[length++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      bytes[length++] = static_cast<char>(0xC0 | (c >> 6));
-      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      bytes[length++] = static_cast<char>(0xE0 | (c >> 12));
-      bytes[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      bytes[length++] = static_cast<char>(0xF0 | (c >> 18));
-      bytes[length++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      bytes[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-    out.append({bytes.data(), length});
+    char bytes[4];
+    out.append({bytes, utf8::encode(c, bytes)});
   }
 
   // A JSON string decoded into `out`. The text was checked to be UTF-8 as a whole, and a
