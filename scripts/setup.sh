@@ -2,6 +2,7 @@
 # Installs everything that building, running and testing Ashvelins needs on Debian 12.
 # Idempotent: when every package is present it returns at once without touching apt.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   # toolchain
@@ -10,11 +11,12 @@ packages=(
   libsodium-dev libargon2-dev libssl-dev libicu-dev libpsl-dev libzip-dev libxml2-dev
   libgsf-1-dev nlohmann-json3-dev
   # desktop application, extension bridge, updater
-  libasio-dev libcurl4-openssl-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libasio-dev libcurl4-openssl-dev libarchive-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb dbus dbus-x11 xauth minisign argon2
   python3 python3-argon2 python3-nacl python3-openpyxl python3-xlsxwriter python3-xlwt
-  python3-xlrd python3-msoffcrypto-tool chromium nodejs
+  python3-xlrd python3-msoffcrypto-tool chromium nodejs firefox-esr webkit2gtk-driver
+  python3-selenium xclip openssl
 )
 
 missing=()
@@ -23,13 +25,19 @@ for package in "${packages[@]}"; do
   [ "$status" = "installed" ] || missing+=("$package")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# The tests' own npm tools (browser drivers, accessibility checker, strength reference),
+# pinned by the lock file; installed again only when the lock file has changed.
+node_dir=testing/node
+if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.package-lock.json.installed"; then
+  (cd "$node_dir" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$node_dir/package-lock.json" "$node_dir/node_modules/.package-lock.json.installed"
+fi
