@@ -215,6 +215,8 @@
   }
 
   async function withButton(button, errorEl, action) {
+    // A disabled button loses the keyboard focus; it gets it back when it is enabled again.
+    const hadFocus = document.activeElement === button;
     button.disabled = true;
     if (errorEl) errorEl.textContent = '';
     try {
@@ -224,6 +226,8 @@
       else toast(errorText(failure));
     } finally {
       button.disabled = false;
+      const lost = document.activeElement === null || document.activeElement === document.body;
+      if (hadFocus && lost && button.isConnected && !button.closest('[inert]')) button.focus();
     }
   }
 
@@ -1277,6 +1281,7 @@
         clearTimeout(revealTimer);
         value.textContent = MASK;
         show.textContent = 'Show';
+        show.setAttribute('aria-label', 'Show password');
         show.setAttribute('aria-pressed', 'false');
       };
       const show = h('button', {
@@ -1291,6 +1296,7 @@
             if (!value.isConnected) return;
             value.textContent = password;
             show.textContent = 'Hide';
+            show.setAttribute('aria-label', 'Hide password');
             show.setAttribute('aria-pressed', 'true');
             clearTimeout(revealTimer);
             revealTimer = setTimeout(mask, REVEAL_MS);
@@ -1805,6 +1811,10 @@
   }
 
   function start() {
+    // Escape also closes a dialog when the focus has left it (for example to the body).
+    document.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape' && modalClose && !modalRoot.contains(event.target)) modalClose(undefined);
+    });
     window.shell.listen('state-changed', onStateChanged);
     window.shell.listen('update-progress', onProgress);
     window.addEventListener('focus', onWindowFocus);

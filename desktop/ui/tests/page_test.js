@@ -236,7 +236,7 @@ async function mainScreen(t) {
   await t.page.waitForFunction(() => document.querySelector('.secret').textContent === 'first-secret-1');
   await t.shoot('main-revealed');
   await t.page.clock.runFor(15000);
-  await t.page.getByRole('button', { name: 'Show password' }).click(); // now reads Hide
+  await t.page.getByRole('button', { name: 'Hide password' }).click();
   expectEqual(await t.page.textContent('.secret'), MASK, 'Hide masks the value');
   await t.page.getByRole('button', { name: 'Show password' }).click();
   await t.page.waitForFunction(() => document.querySelector('.secret').textContent === 'first-secret-1');
@@ -358,7 +358,7 @@ async function spreadsheetWizard(t) {
   await t.page.waitForFunction(() => document.querySelector('[data-key="column-1"]').value === 'notes' && !document.querySelector('[data-key="column-1"]').disabled);
   const after = await Promise.all(['A', 'B', 'C', 'D', 'E'].map(async (l) => (await useOf(l)).inputValue()));
   expectEqual(after, [before[0], 'notes', ...before.slice(2)], 'changing one use keeps the others');
-  await (await useOf('D')).selectOption('ignore');
+  await (await useOf('D')).selectOption('username');
   await t.page.waitForSelector('.notice.error');
   expect(await t.button('Use this spreadsheet').isDisabled(), 'a mapping error disables the accept button');
   await t.shoot('wizard-map-error');
@@ -376,8 +376,8 @@ async function spreadsheetWizard(t) {
   await t.see('Reading “logins.xlsx” (sheet “Logins”): 5 logins, last read at');
   await t.see('The file itself isn’t encrypted.');
   expectEqual(await t.button('Lock').count(), 0, 'a plain spreadsheet cannot be locked');
-  await t.page.getByRole('button', { name: /^Mail/ }).click();
-  await t.see('From row 3 of your spreadsheet.');
+  await t.page.locator('button.entry').first().click();
+  await t.see('of your spreadsheet. To change it, edit the spreadsheet in Excel, save it, then press Refresh.');
   expectEqual(await t.button('Edit').count(), 0, 'spreadsheet logins are not editable');
   await t.shoot('main-spreadsheet');
 
