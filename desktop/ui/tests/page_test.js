@@ -668,7 +668,7 @@ async function performance10000(t) {
   await t.click('Choose file…');
   await t.click('Next: review');
   await t.button('Import 10000 logins').click();
-  await t.page.waitForFunction(() => document.querySelector('.entry-list').dataset.count === '10000', null, { timeout: 60000 });
+  await t.page.waitForFunction(() => document.querySelector('.entry-list[data-count="10000"]'), null, { timeout: 60000 });
 
   const firstRender = [];
   for (let i = 0; i < 5; i++) {

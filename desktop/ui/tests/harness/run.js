@@ -72,11 +72,13 @@ class Flow {
   async shoot(screen) {
     const page = this.page;
     const original = page.viewportSize();
+    // A toast would hide part of the screen; its text is checked by the flows themselves.
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const file = path.join(this.outDir, `${screen}-${width}x${height}.png`);
-      await page.screenshot({ path: file });
+      await page.screenshot({ path: file, fullPage: true });
       this.shots.push(file);
       const problems = await page.evaluate(layoutProblems);
       expect(problems.length === 0, `${screen} at ${width}x${height}: ${problems.join('; ')}`);
