@@ -9,7 +9,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 XSS = '<img src=x onerror="window.__xss=1">'
 
 
-def logins_xlsx():
+def logins_xlsx(name='logins.xlsx', extra_rows=()):
     book = openpyxl.Workbook()
     sheet = book.active
     sheet.title = 'Logins'
@@ -20,9 +20,11 @@ def logins_xlsx():
     sheet.append(['Shop', 'shop.example.com', 'al', 'shop-secret-3', ''])
     sheet.append(['Library card', '', '1234567', 'lib-secret-4', 'no website'])
     sheet.append([XSS, 'xss.example.com', 'mallory', 'xss-secret-5', XSS])
+    for row in extra_rows:
+        sheet.append(row)
     other = book.create_sheet('Old')
     other.append(['Nothing', 'here'])
-    book.save(os.path.join(HERE, 'logins.xlsx'))
+    book.save(os.path.join(HERE, name))
 
 
 def import_csv():
@@ -34,4 +36,5 @@ def import_csv():
 
 
 logins_xlsx()
+logins_xlsx('logins_changed.xlsx', [['News', 'news.example.com', 'alice', 'news-secret-6', 'added later']])
 import_csv()

@@ -345,8 +345,8 @@ async function spreadsheetWizard(t) {
   await t.see('Step 2 of 2');
   const rowSelect = await t.field('Which row has the column names?');
   expectEqual(await rowSelect.inputValue(), '1', 'the detected heading row is row 2');
-  const rowOptions = await rowSelect.locator('option').count();
-  expect(rowOptions >= 2 && rowOptions <= 30, `heading-row options: ${rowOptions}`);
+  expectEqual(await rowSelect.locator('option').allTextContents(), ['Row 1', 'Row 2', 'Row 3', 'Row 4', 'Row 5', 'Row 6', 'Row 7'],
+    'a sheet of seven rows (max_row 6) offers seven heading rows');
   expect(await t.page.getByRole('cell', { name: XSS, exact: true }).isVisible(), 'a heading like markup shows as text');
   expect(await t.page.evaluate(() => window.__xss === undefined && document.querySelectorAll('#app img').length === 0), 'the heading ran nothing');
   await t.shoot('wizard-map');
@@ -383,6 +383,9 @@ async function spreadsheetWizard(t) {
 
   await t.click('Refresh');
   await t.toast('Read 5 logins from your spreadsheet. No changes since the last time.');
+  fs.copyFileSync(path.join(FIXTURES, 'logins_changed.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.toast('Read 6 logins from your spreadsheet. The spreadsheet had changed, and Ashvelins now shows the latest version.');
 
   // The file disappears: the load error, then the error screen.
   fs.renameSync(workbook, `${workbook}.away`);
@@ -666,6 +669,7 @@ async function performance10000(t) {
   await t.click('Import…');
   await t.backend.dialogAnswers(csvFile);
   await t.click('Choose file…');
+  expectEqual((await (await t.field('Which row has the column names?')).locator('option').count()), 30, 'at most 30 heading rows are offered');
   await t.click('Next: review');
   await t.button('Import 10000 logins').click();
   await t.page.waitForFunction(() => document.querySelector('.entry-list[data-count="10000"]'), null, { timeout: 60000 });
@@ -691,6 +695,7 @@ async function performance10000(t) {
   const search = await t.page.getByLabel('Search logins');
   await search.focus();
   const keys = [];
+  const trips = [];
   for (const text of ['A', 'Ac', 'Acc', 'Account 1', 'Account 12', 'Account 123', '']) {
     keys.push(await t.page.evaluate((value) => new Promise((resolve) => {
       const input = document.querySelector('input[type="search"]');
@@ -704,9 +709,13 @@ async function performance10000(t) {
       input.value = value;
       input.dispatchEvent(new Event('input'));
     }), text));
+    trips.push(await t.page.evaluate(() => window.__harness.calls.filter((c) => c.command === 'list_entries').pop().ms));
   }
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
-  t.notes = `first render with 10,000 logins: ${fmt(firstRender)}; search redraw per key: ${fmt(keys)} (${keys.map((x) => x.toFixed(0)).join(', ')} ms)`;
+  const pageOnly = keys.map((k, i) => k - trips[i]);
+  t.notes = `first render with 10,000 logins: ${fmt(firstRender)}; search redraw per key: ${fmt(keys)} ` +
+    `(${keys.map((x) => x.toFixed(0)).join(', ')} ms; of which the list_entries round trip ${trips.map((x) => x.toFixed(0)).join(', ')} ms; ` +
+    `page work ${fmt(pageOnly)})`;
   console.log(`  ${t.notes}`);
 }
 

@@ -78,7 +78,9 @@ class Flow {
       await page.setViewportSize({ width, height });
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const file = path.join(this.outDir, `${screen}-${width}x${height}.png`);
-      await page.screenshot({ path: file, fullPage: true });
+      // The whole page, except under a dialog, whose backdrop covers only the window.
+      const modalOpen = await page.evaluate(() => document.getElementById('modal-root').children.length > 0);
+      await page.screenshot({ path: file, fullPage: !modalOpen });
       this.shots.push(file);
       const problems = await page.evaluate(layoutProblems);
       expect(problems.length === 0, `${screen} at ${width}x${height}: ${problems.join('; ')}`);

@@ -25,7 +25,9 @@
   }
 
   async function invoke(command, args) {
-    calls.push({ command, args, at: Date.now() });
+    const call = { command, args, at: Date.now() };
+    calls.push(call);
+    const started = performance.now();
     const gate = held.get(command);
     const response = await fetch('/invoke', {
       method: 'POST',
@@ -33,6 +35,7 @@
       body: JSON.stringify({ command, args: args === undefined ? {} : args }),
     });
     const answer = await response.json();
+    call.ms = performance.now() - started; // the round trip, for the performance flow
     if (gate) await gate();
     if (answer.ok) return answer.result;
     throw answer.error;
