@@ -202,8 +202,19 @@ async function mainScreen(t) {
     'a login titled like markup shows as text and runs nothing');
   await t.shoot('main-list');
 
-  // Search.
+  // Keyboard: Tab from the search box reaches the list, the arrows move, Enter opens.
   const search = await t.page.getByLabel('Search logins');
+  await search.focus();
+  await t.page.keyboard.press('Tab');
+  expect(await t.page.evaluate(() => document.activeElement.classList.contains('entry')), 'Tab from the search box reaches the list');
+  await t.page.keyboard.press('ArrowDown');
+  await t.page.keyboard.press('Enter');
+  await t.page.waitForFunction(() => document.querySelector('.detail-title') && document.querySelector('.detail-title').textContent === 'Alpha');
+  await t.page.keyboard.press('ArrowUp');
+  await t.page.keyboard.press('ArrowUp');
+  expectEqual(await t.focusedText(), 'Search logins', 'ArrowUp from the first row returns to the search box');
+
+  // Search.
   await search.fill('zzz');
   await t.see('No logins match your search.');
   await search.fill('BAN');
@@ -669,6 +680,7 @@ async function performance10000(t) {
   await t.click('Import…');
   await t.backend.dialogAnswers(csvFile);
   await t.click('Choose file…');
+  await t.seeHeading('Match your columns');
   expectEqual((await (await t.field('Which row has the column names?')).locator('option').count()), 30, 'at most 30 heading rows are offered');
   await t.click('Next: review');
   await t.button('Import 10000 logins').click();
