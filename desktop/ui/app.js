@@ -64,10 +64,11 @@
 
   const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
+  // An element id for binding a label to its input; 32 symbols, so every byte maps evenly.
   function randomId() {
-    const letters = 'abcdefghijklmnopqrstuvwxyz0123456789';
+    const symbols = 'abcdefghijklmnopqrstuvwxyz234567';
     const bytes = crypto.getRandomValues(new Uint8Array(10));
-    return 'f' + Array.from(bytes, (b) => letters[b % letters.length]).join('');
+    return 'f' + Array.from(bytes, (b) => symbols[b & 31]).join('');
   }
 
   // ---- Talking to the application ----------------------------------------------
@@ -350,9 +351,11 @@
 
   // ---- Drawing -------------------------------------------------------------------
 
-  function render() {
+  // Redraws the screen. The control that had the focus (or the one named by focusKey, for a
+  // control that was disabled while its change loaded) gets it back when it is drawn again.
+  function render(focusKey) {
     const focused = document.activeElement;
-    const key = focused && focused.dataset ? focused.dataset.key : undefined;
+    const key = focusKey || (focused && focused.dataset ? focused.dataset.key : undefined);
     clearTimeout(revealTimer);
     replaceKids(appEl, screen());
     const again = key && appEl.querySelector(`[data-key="${key}"]`);
@@ -518,10 +521,6 @@
     }
   }
 
-  function workbookName() {
-    return S.excel ? S.excel.file_name : 'your spreadsheet';
-  }
-
   function workbookUnlockScreen() {
     const input = h('input', { type: 'password', autocomplete: 'off', autofocus: true });
     const err = errorLine();
@@ -626,12 +625,12 @@
   }
 
   // Loads a preview into the flow and shows the matching step; throws the error text.
-  async function loadPreview(flow, sheet, headerRow, columns) {
+  async function loadPreview(flow, sheet, headerRow, columns, focusKey) {
     const preview = await call('preview_mapping', { sheet, headerRow, columns });
     flow.preview = preview;
     flow.columns = preview.mapping.columns.map((c) => ({ column: c.column, header: c.header, field: c.field }));
     flow.step = 'map';
-    if (view === flow) render();
+    if (view === flow) render(focusKey);
   }
 
   function wizardPick() {
@@ -706,11 +705,12 @@
     const reload = (control, previous, sheet, headerRow, columns) => {
       err.textContent = '';
       control.disabled = true;
-      loadPreview(flow, sheet, headerRow, columns).catch((failure) => {
+      loadPreview(flow, sheet, headerRow, columns, control.dataset.key).catch((failure) => {
         control.value = previous;
         err.textContent = errorText(failure);
       }).finally(() => {
         control.disabled = false;
+        if (control.isConnected && document.activeElement === document.body) control.focus();
       });
     };
 

@@ -367,6 +367,7 @@ async function spreadsheetWizard(t) {
   expectEqual(before.slice(0, 4), ['title', 'website', 'username', 'password'], 'guessed uses');
   await (await useOf('B')).selectOption('notes');
   await t.page.waitForFunction(() => document.querySelector('[data-key="column-1"]').value === 'notes' && !document.querySelector('[data-key="column-1"]').disabled);
+  expectEqual(await t.page.evaluate(() => document.activeElement.dataset.key), 'column-1', 'the changed choice keeps the focus after the reload');
   const after = await Promise.all(['A', 'B', 'C', 'D', 'E'].map(async (l) => (await useOf(l)).inputValue()));
   expectEqual(after, [before[0], 'notes', ...before.slice(2)], 'changing one use keeps the others');
   await (await useOf('D')).selectOption('username');
