@@ -688,6 +688,8 @@ async function performance10000(t) {
   await t.page.waitForFunction(() => document.querySelector('.entry-list[data-count="10000"]'), null, { timeout: 60000 });
 
   const firstRender = [];
+  const firstTrips = [];
+  const lastTrip = (command) => t.page.evaluate((c) => window.__harness.calls.filter((x) => x.command === c).pop().ms, command);
   for (let i = 0; i < 5; i++) {
     firstRender.push(await t.page.evaluate(() => new Promise((resolve) => {
       const start = performance.now();
@@ -703,6 +705,7 @@ async function performance10000(t) {
       observer.observe(app, { childList: true, subtree: true });
       window.dispatchEvent(new Event('focus'));
     })));
+    firstTrips.push((await lastTrip('get_state')) + (await lastTrip('list_entries')));
   }
 
   const search = await t.page.getByLabel('Search logins');
@@ -726,7 +729,8 @@ async function performance10000(t) {
   }
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
   const pageOnly = keys.map((k, i) => k - trips[i]);
-  t.notes = `first render with 10,000 logins: ${fmt(firstRender)}; search redraw per key: ${fmt(keys)} ` +
+  const firstPage = firstRender.map((x, i) => x - firstTrips[i]);
+  t.notes = `first render with 10,000 logins: ${fmt(firstRender)} (page work ${fmt(firstPage)}); search redraw per key: ${fmt(keys)} ` +
     `(${keys.map((x) => x.toFixed(0)).join(', ')} ms; of which the list_entries round trip ${trips.map((x) => x.toFixed(0)).join(', ')} ms; ` +
     `page work ${fmt(pageOnly)})`;
   console.log(`  ${t.notes}`);
