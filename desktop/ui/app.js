@@ -759,7 +759,6 @@
         toast(`Ashvelins found ${n} logins in your spreadsheet.`);
       }),
     }, isImport ? 'Next: review' : 'Use this spreadsheet');
-    if (blocked) accept.disabled = true;
 
     return [
       stepLine(2),
