@@ -172,6 +172,15 @@ async function browserStep(t) {
   await t.click('Done');
   await t.see('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
   expectEqual((await t.calls('browser_apps')).length, 1, 'the browser list is fetched once');
+
+  // A fill by the extension shows in the status line as soon as it happened.
+  await addLogin(t, { name: 'Mail', websites: 'mail.example.com', username: 'me', password: 'mail-pass-1' });
+  const [row] = await t.backend.invoke('list_entries', { query: 'Mail' });
+  await t.backend.extensionRequest('chrome', {
+    v: 1, id: 'page-test-2', type: 'get_fill', entry_id: row.id, origin: 'https://mail.example.com', allow_related: false,
+  });
+  await t.see('Last browser request: filled “Mail” on mail.example.com at');
+  await t.shoot('main-last-browser');
 }
 
 async function mainScreen(t) {
@@ -521,6 +530,11 @@ async function settingsScreen(t) {
   await t.seeHeading('How would you like to use Ashvelins?');
   expect(await t.button('Open my vault').isVisible(), 'with a vault on disk the chooser offers "Open my vault"');
   await t.shoot('chooser-vault');
+  await t.click('Open my vault');
+  await t.seeHeading('Ashvelins is locked');
+  await t.shoot('vault-open');
+  await t.click('Back');
+  await t.seeHeading('How would you like to use Ashvelins?');
   await t.page.getByRole('button', { name: 'Forgot its password? Start a new vault' }).click();
   await t.seeHeading('Start over without your old vault?');
   await t.shoot('start-over');
