@@ -109,13 +109,21 @@ TEST_F(UpdateDownload, FailingStatusFailsWithoutWritingTheBody) {
   EXPECT_EQ(message(download("/status/500").error()), "the download answered with status 500");
 }
 
-TEST_F(UpdateDownload, StalledDownloadMeetsTheTimeOut) {
+TEST_F(UpdateDownload, TimeOutEndsAStallNotASlowDownload) {
   auto updater = builder("/files/latest.json").timeout(std::chrono::seconds(1)).build();
-  const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0",
-                      std::nullopt, std::nullopt, server_->url("/stall"), "unused");
-  const auto package = update.download({});
-  ASSERT_FALSE(package);
-  EXPECT_EQ(package.error().category(), Category::Transfer);
+  const auto download_with_timeout = [&](const std::string& path) {
+    const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0",
+                        std::nullopt, std::nullopt, server_->url(path), "unused");
+    return update.download({});
+  };
+  const auto stalled = download_with_timeout("/stall");
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind(), Kind::Network);
+  EXPECT_EQ(stalled.error().category(), Category::Transfer);
+  // Three seconds in all, but bytes keep coming: a large package on a slow line finishes.
+  const auto slow = download_with_timeout("/slow");
+  ASSERT_TRUE(slow) << message(slow.error());
+  EXPECT_EQ(contents_of(*slow), std::string(1000, 's'));
 }
 
 // ---- Signatures ----

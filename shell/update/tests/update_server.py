@@ -9,6 +9,7 @@ Prints the port it listens on, then serves until stopped:
   /nolength/NAME    ROOT/NAME without Content-Length, ended by closing the connection
   /chunks           1000 bytes announced, sent as 300, 300, 300 and 100 bytes with pauses
   /stall            announces 10 bytes and sends none for 30 seconds
+  /slow             1000 bytes announced, sent as ten pieces 0.3 seconds apart
   /redirect/NAME    302 to /files/NAME
 Each request appends "PATH<TAB>User-Agent" to ROOT/requests.log.
 """
@@ -73,6 +74,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(b"x" * size)
                     self.wfile.flush()
                     time.sleep(0.15)
+            elif kind == "slow":
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.flush()
+                for _ in range(10):
+                    time.sleep(0.3)
+                    self.wfile.write(b"s" * 100)
+                    self.wfile.flush()
             elif kind == "stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "10")
