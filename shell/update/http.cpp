@@ -30,7 +30,8 @@ std::expected<void, UpdateError> initialize_curl() {
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (result != CURLE_OK) return std::unexpected(UpdateError(Kind::Network, curl_easy_strerror(result)));
+  if (result != CURLE_OK)
+    return std::unexpected(UpdateError(Kind::Network, curl_easy_strerror(result)));
   return {};
 }
 

@@ -105,10 +105,12 @@ std::expected<void, UpdateError> check_links_resolve_inside(const fs::path& root
     const fs::path resolved = fs::weakly_canonical(it->path(), error);
     if (error || !is_inside(resolved, root)) {
       return std::unexpected(UpdateError(
-          Kind::ArchiveUnsafe, it->path().lexically_relative(root).native() + " leads outside"));
+          Kind::ArchiveUnsafe,
+          it->path().lexically_relative(root).native() + " does not resolve inside the folder"));
     }
   }
-  if (error) return std::unexpected(file_system_error("cannot check the staged files", error.value()));
+  if (error)
+    return std::unexpected(file_system_error("cannot check the staged files", error.value()));
   return {};
 }
 
@@ -174,9 +176,9 @@ std::expected<void, UpdateError> extract(int fd, const fs::path& staging) {
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !link_stays_inside(*components, target)) {
-        return std::unexpected(UpdateError(
-            Kind::ArchiveUnsafe,
-            std::string(raw_name) + " -> " + (target != nullptr ? target : "")));
+        return std::unexpected(
+            UpdateError(Kind::ArchiveUnsafe,
+                        std::string(raw_name) + " -> " + (target != nullptr ? target : "")));
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected(
@@ -265,7 +267,8 @@ std::expected<void, UpdateError> install_package(VerifiedPackage&& package,
 
   std::string staging_name = (parent / (prefix + "XXXXXX")).native();
   if (::mkdtemp(staging_name.data()) == nullptr) {
-    return std::unexpected(file_system_error("cannot create a staging folder in " + parent.native(), errno));
+    return std::unexpected(
+        file_system_error("cannot create a staging folder in " + parent.native(), errno));
   }
   const fs::path staging = staging_name;
   const mode_t mode = status.st_mode & 0777;

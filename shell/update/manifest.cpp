@@ -38,8 +38,7 @@ bool is_rfc3339(std::string_view text) {
   const int hour = (text[11] - '0') * 10 + (text[12] - '0');
   const int minute = (text[14] - '0') * 10 + (text[15] - '0');
   const int second = (text[17] - '0') * 10 + (text[18] - '0');
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 60) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
     return false;
   }
   std::string_view rest = text.substr(19);
@@ -156,8 +155,8 @@ std::expected<Manifest, UpdateError> parse_manifest(std::string_view text) {
         signature->get<std::string>().empty()) {
       return std::unexpected(invalid(target + " has no signature"));
     }
-    manifest.platforms.emplace(target,
-                               PlatformPackage{url->get<std::string>(), signature->get<std::string>()});
+    manifest.platforms.emplace(
+        target, PlatformPackage{url->get<std::string>(), signature->get<std::string>()});
   }
   return manifest;
 }

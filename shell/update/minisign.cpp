@@ -118,8 +118,7 @@ std::expected<Signature, UpdateError> parse_signature(std::string_view encoded) 
   return signature;
 }
 
-std::expected<void, UpdateError> verify_signature(const PublicKey& key,
-                                                  const Signature& signature,
+std::expected<void, UpdateError> verify_signature(const PublicKey& key, const Signature& signature,
                                                   std::span<const std::uint8_t> message) {
   if (signature.key_id != key.key_id) {
     return std::unexpected(UpdateError(Kind::SignatureKeyMismatch));
@@ -128,8 +127,7 @@ std::expected<void, UpdateError> verify_signature(const PublicKey& key,
                                   key.key.data()) != 0) {
     return std::unexpected(UpdateError(Kind::SignatureInvalid, "package"));
   }
-  std::vector<std::uint8_t> global_message(signature.signature.begin(),
-                                           signature.signature.end());
+  std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),

@@ -53,8 +53,8 @@ std::expected<void, UpdateError> verify_whole_file(int fd, const PublicKey& key,
   if (mapped == MAP_FAILED) {
     return std::unexpected(file_system_error("cannot read the package", errno));
   }
-  auto result = verify_signature(key, signature,
-                                 std::span(static_cast<const std::uint8_t*>(mapped), size));
+  auto result =
+      verify_signature(key, signature, std::span(static_cast<const std::uint8_t*>(mapped), size));
   ::munmap(mapped, size);
   return result;
 }

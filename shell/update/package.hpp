@@ -61,8 +61,7 @@ class VerifiedPackage {
   VerifiedPackage& operator=(VerifiedPackage&&) noexcept = default;
 
  private:
-  explicit VerifiedPackage(DownloadedPackage&& package) noexcept
-      : package_(std::move(package)) {}
+  explicit VerifiedPackage(DownloadedPackage&& package) noexcept : package_(std::move(package)) {}
   friend std::expected<VerifiedPackage, UpdateError> verify_package(DownloadedPackage&&,
                                                                     const PublicKey&,
                                                                     std::string_view,

@@ -33,7 +33,8 @@ bool valid_header(const std::string& name, const std::string& value) {
 detail::RequestOptions request_options(const Settings& settings) {
   detail::RequestOptions options;
   options.timeout = settings.timeout;
-  for (const auto& [name, value] : settings.headers) options.header_lines.push_back(name + ": " + value);
+  for (const auto& [name, value] : settings.headers)
+    options.header_lines.push_back(name + ": " + value);
   return options;
 }
 
@@ -51,7 +52,8 @@ Update::Update(std::shared_ptr<const Settings> settings, std::string version,
       url_(std::move(url)),
       signature_(std::move(signature)) {}
 
-std::expected<DownloadedPackage, UpdateError> Update::download(const ChunkCallback& on_chunk) const {
+std::expected<DownloadedPackage, UpdateError> Update::download(
+    const ChunkCallback& on_chunk) const {
   std::error_code error;
   const fs::path installation = fs::canonical(settings_->installation, error);
   if (error) {

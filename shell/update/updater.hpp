@@ -55,8 +55,8 @@ using ChunkCallback =
 class Update {
  public:
   Update(std::shared_ptr<const Settings> settings, std::string version,
-         std::optional<std::string> notes, std::optional<std::string> pub_date,
-         std::string url, std::string signature);
+         std::optional<std::string> notes, std::optional<std::string> pub_date, std::string url,
+         std::string signature);
 
   [[nodiscard]] const std::string& version() const noexcept { return version_; }
   // The manifest's notes exactly as written (white space included); absent when missing or
@@ -82,8 +82,8 @@ class Update {
       DownloadedPackage&& package) const;
 
   // install_package into the configured installation; `program` is relative to it.
-  [[nodiscard]] std::expected<void, UpdateError> install(VerifiedPackage&& package,
-                                                         const std::filesystem::path& program) const;
+  [[nodiscard]] std::expected<void, UpdateError> install(
+      VerifiedPackage&& package, const std::filesystem::path& program) const;
 
  private:
   std::shared_ptr<const Settings> settings_;

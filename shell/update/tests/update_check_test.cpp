@@ -49,8 +49,8 @@ TEST_F(UpdateCheck, FindsNothingWhenNotNewer) {
   publish_manifest("same.json", manifest("0.1.5"));
   publish_manifest("older.json", manifest("0.1.4"));
   publish_manifest("prerelease.json", manifest("0.1.5-rc.1"));
-  for (const char* path : {"/files/same.json", "/files/older.json", "/files/prerelease.json",
-                           "/status/204"}) {
+  for (const char* path :
+       {"/files/same.json", "/files/older.json", "/files/prerelease.json", "/status/204"}) {
     const auto result = check(path);
     ASSERT_TRUE(result) << path << ": " << message(result.error());
     EXPECT_FALSE(*result) << path;
@@ -117,9 +117,9 @@ TEST_F(UpdateCheck, InvalidManifestIsNeitherNetworkNorStatus) {
 
 TEST_F(UpdateCheck, ConnectionFailuresAreNetworkFailures) {
   // Connection refused: a loopback port nothing listens on once its socket is closed.
-  auto refused = UpdaterBuilder("https://localhost:1/latest.json", key_->configured, "0.1.5",
-                                installation_)
-                     .build();
+  auto refused =
+      UpdaterBuilder("https://localhost:1/latest.json", key_->configured, "0.1.5", installation_)
+          .build();
   ASSERT_TRUE(refused);
   const auto result = refused->check();
   ASSERT_FALSE(result);
@@ -162,20 +162,48 @@ TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
     std::pair<std::string, std::string> header;
     Kind refusal;
   } cases[] = {
-      {"http://localhost/latest.json", key_->configured, "0.1.5", "/opt/app", {"A", "b"},
+      {"http://localhost/latest.json",
+       key_->configured,
+       "0.1.5",
+       "/opt/app",
+       {"A", "b"},
        Kind::InvalidEndpoint},
-      {"localhost/latest.json", key_->configured, "0.1.5", "/opt/app", {"A", "b"},
+      {"localhost/latest.json",
+       key_->configured,
+       "0.1.5",
+       "/opt/app",
+       {"A", "b"},
        Kind::InvalidEndpoint},
       {"https://", key_->configured, "0.1.5", "/opt/app", {"A", "b"}, Kind::InvalidEndpoint},
-      {"https://localhost/latest.json", "RWQ", "0.1.5", "/opt/app", {"A", "b"},
+      {"https://localhost/latest.json",
+       "RWQ",
+       "0.1.5",
+       "/opt/app",
+       {"A", "b"},
        Kind::InvalidPublicKey},
-      {"https://localhost/latest.json", key_->configured, "0.1", "/opt/app", {"A", "b"},
+      {"https://localhost/latest.json",
+       key_->configured,
+       "0.1",
+       "/opt/app",
+       {"A", "b"},
        Kind::InvalidVersion},
-      {"https://localhost/latest.json", key_->configured, "0.1.5", "/opt/app",
-       {"User-Agent", "x\r\nX-Injected: 1"}, Kind::InvalidHeader},
-      {"https://localhost/latest.json", key_->configured, "0.1.5", "/opt/app",
-       {"User Agent", "x"}, Kind::InvalidHeader},
-      {"https://localhost/latest.json", key_->configured, "0.1.5", "app", {"A", "b"},
+      {"https://localhost/latest.json",
+       key_->configured,
+       "0.1.5",
+       "/opt/app",
+       {"User-Agent", "x\r\nX-Injected: 1"},
+       Kind::InvalidHeader},
+      {"https://localhost/latest.json",
+       key_->configured,
+       "0.1.5",
+       "/opt/app",
+       {"User Agent", "x"},
+       Kind::InvalidHeader},
+      {"https://localhost/latest.json",
+       key_->configured,
+       "0.1.5",
+       "app",
+       {"A", "b"},
        Kind::InvalidInstallation},
   };
   for (const auto& item : cases) {

@@ -137,8 +137,8 @@ class UpdateSignature : public UpdateDownload {
   }
   std::expected<VerifiedPackage, UpdateError> verify(const std::string& signature,
                                                      bool require_signed_version = true) {
-    const Update update = update_for("/files/signed.bin", "0.2.0", signature,
-                                     require_signed_version);
+    const Update update =
+        update_for("/files/signed.bin", "0.2.0", signature, require_signed_version);
     auto package = update.download({});
     EXPECT_TRUE(package);
     return update.verify(std::move(*package));

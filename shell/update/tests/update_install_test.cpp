@@ -47,23 +47,23 @@ class UpdateInstall : public testing::ServerTest {
 
 TEST_F(UpdateInstall, ReplacesTheInstallationWithThePackage) {
   fs::permissions(installation_, fs::perms(0750));
-  const Update update = publish(
-      "good.tar.gz",
-      {{Type::Folder, "./", "", 0755},
-       new_program,
-       {Type::Folder, "./lib", "", 0755},
-       {Type::File, "./lib/libx.so.1", "library", 0644},
-       {Type::Symlink, "./lib/libx.so", "libx.so.1"},
-       {Type::Symlink, "./bin/libdir", "../lib"},
-       {Type::Hardlink, "./bin/alias", "./bin/program"},
-       {Type::File, "share/setuid-dropped", "s", 04755}});
+  const Update update = publish("good.tar.gz", {{Type::Folder, "./", "", 0755},
+                                                new_program,
+                                                {Type::Folder, "./lib", "", 0755},
+                                                {Type::File, "./lib/libx.so.1", "library", 0644},
+                                                {Type::Symlink, "./lib/libx.so", "libx.so.1"},
+                                                {Type::Symlink, "./bin/libdir", "../lib"},
+                                                {Type::Hardlink, "./bin/alias", "./bin/program"},
+                                                {Type::File, "share/setuid-dropped", "s", 04755}});
   const auto installed = download_verify_install(update);
   ASSERT_TRUE(installed) << message(installed.error());
 
-  const std::map<std::string, std::string> expected = {
-      {"bin/program", "#!/bin/sh\necho new\n"}, {"bin/alias", "#!/bin/sh\necho new\n"},
-      {"bin/libdir", "-> ../lib"},              {"lib/libx.so.1", "library"},
-      {"lib/libx.so", "-> libx.so.1"},          {"share/setuid-dropped", "s"}};
+  const std::map<std::string, std::string> expected = {{"bin/program", "#!/bin/sh\necho new\n"},
+                                                       {"bin/alias", "#!/bin/sh\necho new\n"},
+                                                       {"bin/libdir", "-> ../lib"},
+                                                       {"lib/libx.so.1", "library"},
+                                                       {"lib/libx.so", "-> libx.so.1"},
+                                                       {"share/setuid-dropped", "s"}};
   EXPECT_EQ(tree(installation_), expected);
   EXPECT_EQ(fs::status(installation_ / "bin/program").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
@@ -96,7 +96,8 @@ TEST_F(UpdateInstall, RefusesArchivesThatWriteOutsideTheFolder) {
     const Update update = publish("unsafe.tar.gz", {new_program, item.entry});
     const auto installed = download_verify_install(update);
     ASSERT_FALSE(installed) << item.what;
-    EXPECT_EQ(installed.error().kind(), item.refusal) << item.what << ": " << message(installed.error());
+    EXPECT_EQ(installed.error().kind(), item.refusal)
+        << item.what << ": " << message(installed.error());
     EXPECT_EQ(installed.error().category(), Category::Other);
     EXPECT_EQ(tree(installation_), before) << item.what;
     EXPECT_FALSE(fs::exists(scratch_->path() / "absolute-evil")) << item.what;
@@ -126,7 +127,8 @@ TEST_F(UpdateInstall, RefusesPackagesWithoutTheProgram) {
   } cases[] = {
       {"no program", {{Type::File, "bin/other", "x", 0755}}, Kind::ProgramMissing},
       {"not executable", {{Type::File, "bin/program", "x", 0644}}, Kind::ProgramMissing},
-      {"a link", {{Type::File, "bin/real", "x", 0755}, {Type::Symlink, "bin/program", "real"}},
+      {"a link",
+       {{Type::File, "bin/real", "x", 0755}, {Type::Symlink, "bin/program", "real"}},
        Kind::ProgramMissing},
   };
   for (const auto& item : cases) {
@@ -163,8 +165,8 @@ TEST_F(UpdateInstall, InstallsThroughALinkToTheInstallation) {
   auto updater = UpdaterBuilder(server_->url("/x"), key_->configured, "0.1.5", link).build();
   ASSERT_TRUE(updater);
   testing::write_archive(server_->root() / "good.tar.gz", {new_program});
-  const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0",
-                      std::nullopt, std::nullopt, server_->url("/files/good.tar.gz"),
+  const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0", std::nullopt,
+                      std::nullopt, server_->url("/files/good.tar.gz"),
                       sign(*key_, server_->root() / "good.tar.gz", "version:0.2.0"));
   ASSERT_TRUE(download_verify_install(update));
   EXPECT_EQ(testing::read_file(link / "bin/program"), "#!/bin/sh\necho new\n");

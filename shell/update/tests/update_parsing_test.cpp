@@ -16,10 +16,21 @@ using testing::base64_of_file;
 TEST(SemanticVersion, OrdersByPrecedence) {
   // Each is below the next (semver.org's own example, then numbers that compare as text
   // the wrong way round).
-  const std::vector<std::string> ascending = {
-      "0.1.5",       "0.1.6",       "0.2.0",       "0.10.0",          "1.0.0-alpha",
-      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
-      "1.0.0-rc.1",  "1.0.0",       "2.0.0",       "10.0.0",          "18446744073709551615.0.0"};
+  const std::vector<std::string> ascending = {"0.1.5",
+                                              "0.1.6",
+                                              "0.2.0",
+                                              "0.10.0",
+                                              "1.0.0-alpha",
+                                              "1.0.0-alpha.1",
+                                              "1.0.0-alpha.beta",
+                                              "1.0.0-beta",
+                                              "1.0.0-beta.2",
+                                              "1.0.0-beta.11",
+                                              "1.0.0-rc.1",
+                                              "1.0.0",
+                                              "2.0.0",
+                                              "10.0.0",
+                                              "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     const auto low = parse_version(ascending[i]);
     const auto high = parse_version(ascending[i + 1]);
@@ -157,8 +168,8 @@ TEST_F(Minisign, ReadsTheToolsKeyAndSignature) {
 }
 
 TEST_F(Minisign, RefusesMalformedKeys) {
-  const std::string key_line = testing::read_file(key_->public_file).substr(
-      testing::read_file(key_->public_file).find('\n') + 1);
+  const std::string key_line = testing::read_file(key_->public_file)
+                                   .substr(testing::read_file(key_->public_file).find('\n') + 1);
   for (const std::string& configured :
        {std::string(), std::string("not base64!"), base64("untrusted comment: x\n"),
         base64(key_line), base64("comment: x\n" + key_line),
@@ -187,10 +198,10 @@ TEST_F(Minisign, RefusesMalformedSignatures) {
     return text;
   };
   const std::string cases[] = {
-      "%%%",                                                        // not base64
-      base64(std::string("untrusted comment: x\n\0", 22)),          // not text
-      base64(joined({lines[0], lines[1], lines[2]})),               // no global signature
-      base64(joined({lines[1], lines[0], lines[2], lines[3]})),     // lines out of order
+      "%%%",                                                               // not base64
+      base64(std::string("untrusted comment: x\n\0", 22)),                 // not text
+      base64(joined({lines[0], lines[1], lines[2]})),                      // no global signature
+      base64(joined({lines[1], lines[0], lines[2], lines[3]})),            // lines out of order
       base64(joined({lines[0], lines[1].substr(4), lines[2], lines[3]})),  // short signature
       base64(joined({lines[0], "RXg" + lines[1].substr(3), lines[2], lines[3]})),  // "Ex" form
       base64(joined({lines[0], lines[1], "trusted comment: a\tb", lines[3]})),

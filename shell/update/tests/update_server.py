@@ -73,7 +73,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 for size in (300, 300, 300, 100):
                     self.wfile.write(b"x" * size)
                     self.wfile.flush()
-                    time.sleep(0.15)
+                    time.sleep(0.25)
             elif kind == "slow":
                 self.send_response(200)
                 self.send_header("Content-Length", "1000")

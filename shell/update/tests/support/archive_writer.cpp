@@ -38,9 +38,9 @@ void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entrie
     archive_entry_set_size(entry, size);
     ASSERT_EQ(archive_write_header(writer, entry), ARCHIVE_OK) << item.name;
     if (size > 0) {
-      ASSERT_EQ(archive_write_data(writer, item.content_or_target.data(),
-                                   item.content_or_target.size()),
-                size);
+      ASSERT_EQ(
+          archive_write_data(writer, item.content_or_target.data(), item.content_or_target.size()),
+          size);
     }
     archive_entry_free(entry);
   }

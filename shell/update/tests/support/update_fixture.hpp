@@ -59,7 +59,8 @@ inline std::string base64_of_file(const fs::path& path) {
   std::string output;
   FILE* pipe = ::popen(("base64 -w0 " + quoted(path.native())).c_str(), "r");
   char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
   ::pclose(pipe);
   return output;
 }
@@ -156,7 +157,8 @@ class UpdateServer {
   [[nodiscard]] const fs::path& root() const { return root_; }
   [[nodiscard]] const fs::path& ca() const { return ca_; }
   // "https://localhost:PORT" + path.
-  [[nodiscard]] std::string url(const std::string& path, const std::string& host = "localhost") const {
+  [[nodiscard]] std::string url(const std::string& path,
+                                const std::string& host = "localhost") const {
     return "https://" + host + ":" + port_ + path;
   }
   [[nodiscard]] std::string requests() const { return read_file(root_ / "requests.log"); }
@@ -228,7 +230,8 @@ class ServerTest : public ::testing::Test {
   // An Update for a package at /files/NAME with `signature`, as a check would give it.
   static Update update_for(const std::string& url_path, const std::string& version,
                            const std::string& signature, bool require_signed_version = true) {
-    auto updater = builder("/files/latest.json").require_signed_version(require_signed_version).build();
+    auto updater =
+        builder("/files/latest.json").require_signed_version(require_signed_version).build();
     EXPECT_TRUE(updater);
     return Update(std::make_shared<const Settings>(updater->settings()), version, std::nullopt,
                   std::nullopt, server_->url(url_path), signature);
