@@ -124,9 +124,27 @@ void tools(benchmark::State& state, bool flush) {
   }
 }
 
+// The signature check alone, beside the tool's.
+void BM_ComponentVerify(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    auto package = DownloadedPackage::open(f.package);
+    if (!verify_package(std::move(*package), f.key, f.signature, "0.2.0", true)) std::abort();
+  }
+}
+
+void BM_MinisignVerify(benchmark::State& state) {
+  Fixture& f = fixture();
+  const std::string command = "minisign -Vq -p " + f.public_key_file.native() + " -m " +
+                              f.package.native() + " -x " + (folder / "package.minisig").native();
+  for (auto _ : state) run(command);
+}
+
 void BM_MinisignAndTar(benchmark::State& state) { tools(state, false); }
 void BM_MinisignAndTarThenSync(benchmark::State& state) { tools(state, true); }
 
+BENCHMARK(BM_ComponentVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_MinisignVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_ComponentVerifyAndInstall)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_MinisignAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_MinisignAndTarThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);

@@ -73,7 +73,8 @@ std::string message(const UpdateError& error) {
     case Kind::SignatureKeyMismatch:
       return "the update was signed with another key";
     case Kind::SignatureInvalid:
-      return "the signature does not match" + in_brackets;
+      return "the signature does not match " +
+             (detail.empty() ? std::string("the package") : detail);
     case Kind::SignedVersionMismatch:
       return "the update was signed for another version" + in_brackets;
     case Kind::SignedVersionMissing:

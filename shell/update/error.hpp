@@ -53,7 +53,8 @@ class UpdateError {
     Other,     // the manifest, the archive or the file system
   };
 
-  explicit UpdateError(Kind kind, std::string detail = {}) : kind_(kind), detail_(std::move(detail)) {}
+  explicit UpdateError(Kind kind, std::string detail = {})
+      : kind_(kind), detail_(std::move(detail)) {}
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
   [[nodiscard]] Category category() const noexcept;

@@ -125,14 +125,14 @@ std::expected<void, UpdateError> verify_signature(const PublicKey& key, const Si
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                   key.key.data()) != 0) {
-    return std::unexpected(UpdateError(Kind::SignatureInvalid, "package"));
+    return std::unexpected(UpdateError(Kind::SignatureInvalid, "the package"));
   }
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
                                   global_message.size(), key.key.data()) != 0) {
-    return std::unexpected(UpdateError(Kind::SignatureInvalid, "trusted comment"));
+    return std::unexpected(UpdateError(Kind::SignatureInvalid, "its trusted comment"));
   }
   return {};
 }

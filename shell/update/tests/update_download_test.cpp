@@ -190,6 +190,7 @@ TEST_F(UpdateSignature, RefusesWhatTheCheckMustCatch) {
     const auto verified = verify(signature);
     ASSERT_FALSE(verified);
     EXPECT_EQ(verified.error().kind(), Kind::SignatureInvalid);
+    EXPECT_EQ(message(verified.error()), "the signature does not match the package");
   }
 }
 
