@@ -124,8 +124,8 @@ class UpdaterBuilder {
   UpdaterBuilder& target(std::string target);  // default: this platform's, e.g. "linux-x86_64"
 
   // Fails with InvalidEndpoint, InvalidPublicKey, InvalidVersion, InvalidHeader (a name that
-  // is not an HTTP token, a value with control characters) or InvalidInstallation (not
-  // absolute).
+  // is not an HTTP token, a value with control characters), InvalidInstallation (not
+  // absolute) or InvalidTimeout (below one second).
   [[nodiscard]] std::expected<Updater, UpdateError> build() const;
 
  private:
