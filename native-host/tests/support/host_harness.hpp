@@ -175,8 +175,8 @@ class HostProcess {
       }
     }
     environment.push_back("ASHVELINS_DATA_DIR=" + data_dir.string());
-    std::vector<std::string> argv_texts = args;
-    argv_texts.insert(argv_texts.begin(), program.string());
+    std::vector<std::string> argv_texts{program.string()};
+    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
 
     const auto pointers = [](std::vector<std::string>& texts) {
       std::vector<char*> result;
