@@ -3,9 +3,11 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/protocol.hpp"
@@ -20,6 +22,21 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   value.tv_sec = static_cast<time_t>(seconds.count());
   value.tv_usec = static_cast<suseconds_t>(micros.count());
   return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+// The user that the process at the other end of a connected Unix-domain socket runs as.
+std::optional<uid_t> peer_user(int fd) {
+#if defined(__APPLE__)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
+  return uid;
+#else
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+#endif
 }
 
 }  // namespace
@@ -43,6 +60,10 @@ std::expected<UniqueFd, IoError> connect_app_socket(const std::filesystem::path&
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return std::unexpected(IoError::from_errno(errno));
   }
+  // Only the user's own application may hear the extension's requests and answer them: a
+  // socket that another user planted (in a data directory they could create first, such as
+  // the temporary directory's) counts as no application at all.
+  if (peer_user(fd.get()) != ::geteuid()) return std::unexpected(IoError::from_errno(EACCES));
   return fd;
 }
 

@@ -19,8 +19,9 @@ namespace ashvelins::host {
 // How long each read and each write on the application's socket may block.
 inline constexpr std::chrono::seconds app_socket_timeout{20};
 
-// A new Unix-domain stream connection to `socket_path`. The read and write time-outs are set
-// before connecting, so that a listener whose queue is full cannot hold the host either.
+// A new Unix-domain stream connection to `socket_path`, refused unless the listener runs as
+// the same user as the host. The read and write time-outs are set before connecting, so that a
+// listener whose queue is full cannot hold the host either.
 [[nodiscard]] std::expected<UniqueFd, IoError> connect_app_socket(
     const std::filesystem::path& socket_path, std::chrono::milliseconds timeout);
 

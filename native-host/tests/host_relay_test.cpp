@@ -3,9 +3,15 @@
 // itself because the application cannot be reached.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -210,6 +216,59 @@ TEST_F(HostTest, AnApplicationThatNeverAnswersIsGivenUpAfterTwentySeconds) {
   EXPECT_GE(waited, 19500ms);
   EXPECT_LT(waited, 30s);
   finish(*host);
+}
+
+// The kernel records a listening socket's owner when listen() is called: a child binds as
+// this (root) process, drops to nobody, then listens, and reports how many bytes it received.
+TEST_F(HostTest, ASocketOfAnotherUserHearsNothingAndCountsAsNoApplication) {
+  if (::geteuid() != 0) GTEST_SKIP() << "listening as another user needs root";
+  const std::string reply = frame(ok_reply("s1"));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path().c_str(), socket_path().native().size());
+  int ready[2];
+  int received[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(received), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {  // system calls only from here on
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(listener, 4) != 0) {
+      ::_exit(1);
+    }
+    (void)!::write(ready[1], "r", 1);
+    ssize_t total = 0;
+    for (int request = 0; request < 2; ++request) {
+      const int connection = ::accept(listener, nullptr, nullptr);
+      char buffer[16384];
+      for (ssize_t count; (count = ::read(connection, buffer, sizeof buffer)) > 0;) total += count;
+      ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(connection);
+    }
+    (void)!::write(received[1], &total, sizeof total);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(received[1]);
+  char signal = 0;
+  ASSERT_EQ(::read(ready[0], &signal, 1), 1);
+
+  auto host = start();
+  ASSERT_TRUE(host->send(status_request("s1")));
+  EXPECT_EQ(host->read_reply(), fallback_status("s1"));
+  ASSERT_TRUE(host->send(list_matches_request("m1")));
+  EXPECT_EQ(host->read_reply(), app_not_running("m1"));
+  finish(*host);
+
+  ssize_t total = -1;
+  EXPECT_EQ(::read(received[0], &total, sizeof total), static_cast<ssize_t>(sizeof total));
+  EXPECT_EQ(total, 0) << "the envelope reached another user";
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(ready[0]);
+  ::close(received[0]);
 }
 
 TEST_F(HostTest, AFailedReplyWriteEndsTheHostWithStatusZero) {
