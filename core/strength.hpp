@@ -28,8 +28,8 @@ struct Feedback {
 };
 
 struct Estimate {
-  int score = 0;         // 0 (too guessable) to 4 (very unguessable)
-  double guesses = 1;    // estimated guesses to find the password
+  int score = 0;       // 0 (too guessable) to 4 (very unguessable)
+  double guesses = 1;  // estimated guesses to find the password
   Feedback feedback;
 };
 
@@ -38,8 +38,8 @@ struct Estimate {
 using UserInputs = std::span<const std::string_view>;
 
 // The user inputs of a new master password.
-inline constexpr std::string_view master_password_inputs[] = {"ashvelins", "ash velins",
-                                                              "password", "master"};
+inline constexpr std::string_view master_password_inputs[] = {"ashvelins", "ash velins", "password",
+                                                              "master"};
 
 // Rates a UTF-8 password (ill-formed bytes are read as U+FFFD). Dates count by their distance
 // to `reference_year`; the overload without it takes the current local year.

@@ -71,8 +71,8 @@ std::optional<Feedback> match_feedback(const Sequence::Part& part, bool is_sole_
                                        View password) {
   if (part.match == nullptr) return std::nullopt;
   const Match& match = *part.match;
-  const View token = password.substr(static_cast<std::size_t>(part.i),
-                                     static_cast<std::size_t>(part.length()));
+  const View token =
+      password.substr(static_cast<std::size_t>(part.i), static_cast<std::size_t>(part.length()));
   switch (match.pattern) {
     case Pattern::dictionary:
       return dictionary_feedback(match, is_sole_match, token);
@@ -81,10 +81,11 @@ std::optional<Feedback> match_feedback(const Sequence::Part& part, bool is_sole_
                                        : "Short keyboard patterns are easy to guess",
                       {"Use a longer keyboard pattern with more turns"}};
     case Pattern::repeat:
-      return Feedback{match.base_length == 1
-                          ? "Repeats like \"aaa\" are easy to guess"
-                          : "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\"",
-                      {"Avoid repeated words and characters"}};
+      return Feedback{
+          match.base_length == 1
+              ? "Repeats like \"aaa\" are easy to guess"
+              : "Repeats like \"abcabcabc\" are only slightly harder to guess than \"abc\"",
+          {"Avoid repeated words and characters"}};
     case Pattern::sequence:
       return Feedback{"Sequences like abc or 6543 are easy to guess", {"Avoid sequences"}};
     case Pattern::regex:
@@ -103,8 +104,9 @@ std::optional<Feedback> match_feedback(const Sequence::Part& part, bool is_sole_
 
 Feedback get_feedback(int score, const Sequence& sequence, View password) {
   if (sequence.parts.empty()) {
-    return {"", {"Use a few words, avoid common phrases",
-                 "No need for symbols, digits, or uppercase letters"}};
+    return {"",
+            {"Use a few words, avoid common phrases",
+             "No need for symbols, digits, or uppercase letters"}};
   }
   if (score > 2) return {};
   const Sequence::Part* longest = &sequence.parts.front();
@@ -113,8 +115,13 @@ Feedback get_feedback(int score, const Sequence& sequence, View password) {
   }
   std::optional<Feedback> feedback = match_feedback(*longest, sequence.parts.size() == 1, password);
   if (!feedback) return {"", {extra_feedback}};
-  feedback->suggestions.insert(feedback->suggestions.begin(), extra_feedback);
-  return *feedback;
+  Feedback result{feedback->warning, {}};
+  result.suggestions.reserve(feedback->suggestions.size() + 1);
+  result.suggestions.push_back(extra_feedback);
+  for (const std::string_view suggestion : feedback->suggestions) {
+    result.suggestions.push_back(suggestion);
+  }
+  return result;
 }
 
 }  // namespace detail

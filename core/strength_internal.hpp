@@ -30,7 +30,15 @@ using View = std::u16string_view;
 // Whether text.toLowerCase() === text.
 [[nodiscard]] bool is_lower_invariant(View text);
 
-enum class Pattern : std::uint8_t { dictionary, spatial, repeat, sequence, regex, date, bruteforce };
+enum class Pattern : std::uint8_t {
+  dictionary,
+  spatial,
+  repeat,
+  sequence,
+  regex,
+  date,
+  bruteforce
+};
 
 // The word lists in the reference's order; user inputs come last.
 enum class Dictionary : std::uint8_t {

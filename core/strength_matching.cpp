@@ -15,10 +15,21 @@ namespace {
 constexpr std::uint32_t no_word = 0xFFFFFFFF;
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
+// Orders by (i, j), keeping the given order of equal positions, as the reference's stable sort.
 void sort_by_position(std::vector<Match>& matches) {
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
-    return a.i != b.i ? a.i < b.i : a.j < b.j;
+  std::vector<std::size_t> order(matches.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&matches](std::size_t a, std::size_t b) {
+    const Match& x = matches[a];
+    const Match& y = matches[b];
+    if (x.i != y.i) return x.i < y.i;
+    if (x.j != y.j) return x.j < y.j;
+    return a < b;
   });
+  std::vector<Match> sorted;
+  sorted.reserve(matches.size());
+  for (const std::size_t k : order) sorted.push_back(matches[k]);
+  matches = std::move(sorted);
 }
 
 void append(std::vector<Match>& to, std::vector<Match>&& from) {
@@ -77,7 +88,7 @@ std::vector<Match> dictionary_match(View password, const Context& context,
   }
   // One find per list and position: ordering by list within a position is the reference's
   // list-by-list loop.
-  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
     if (a.i != b.i) return a.i < b.i;
     if (a.j != b.j) return a.j < b.j;
     return a.dictionary < b.dictionary;
@@ -109,13 +120,17 @@ struct L33tEntry {
   [[nodiscard]] std::u16string_view view() const noexcept { return {subs.data(), count}; }
 };
 constexpr L33tEntry l33t_table[] = {
-    {u'a', {u'4', u'@'}, 2},   {u'b', {u'8'}, 1},
+    {u'a', {u'4', u'@'}, 2},
+    {u'b', {u'8'}, 1},
     {u'c', {u'(', u'{', u'[', u'<'}, 4},
-    {u'e', {u'3'}, 1},         {u'g', {u'6', u'9'}, 2},
+    {u'e', {u'3'}, 1},
+    {u'g', {u'6', u'9'}, 2},
     {u'i', {u'1', u'!', u'|'}, 3},
     {u'l', {u'1', u'|', u'7'}, 3},
-    {u'o', {u'0'}, 1},         {u's', {u'$', u'5'}, 2},
-    {u't', {u'+', u'7'}, 2},   {u'x', {u'%'}, 1},
+    {u'o', {u'0'}, 1},
+    {u's', {u'$', u'5'}, 2},
+    {u't', {u'+', u'7'}, 2},
+    {u'x', {u'%'}, 1},
     {u'z', {u'2'}, 1},
 };
 
@@ -127,9 +142,8 @@ std::vector<Substitution> enumerate_l33t_subs(const std::vector<L33tEntry>& tabl
     std::vector<Substitution> next;
     for (const char16_t l33t_chr : entry.view()) {
       for (const Substitution& sub : subs) {
-        const auto duplicate = std::find_if(sub.begin(), sub.end(), [l33t_chr](const L33tPair& p) {
-          return p.subbed == l33t_chr;
-        });
+        const auto duplicate = std::find_if(
+            sub.begin(), sub.end(), [l33t_chr](const L33tPair& p) { return p.subbed == l33t_chr; });
         if (duplicate == sub.end()) {
           Substitution extension = sub;
           extension.push_back({l33t_chr, entry.letter});
@@ -205,8 +219,9 @@ std::vector<Match> l33t_match(View password, const Context& context) {
                                          static_cast<std::size_t>(match.length()));
       if (!ascii) {
         const Units token_lower = to_lower(token);
-        const View word = view(subbed_lower).substr(static_cast<std::size_t>(match.i),
-                                                    static_cast<std::size_t>(match.length()));
+        const View word = view(subbed_lower)
+                              .substr(static_cast<std::size_t>(match.i),
+                                      static_cast<std::size_t>(match.length()));
         if (view(token_lower) == word) continue;
       }
       match.l33t = true;
@@ -416,9 +431,9 @@ std::vector<Match> regex_match(View password) {
   std::size_t p = 0;
   while (p + 4 <= n) {
     const View t = password.substr(p, 4);
-    const bool year = (t[0] == u'1' && t[1] == u'9' && is_digit(t[2]) && is_digit(t[3])) ||
-                      (t[0] == u'2' && t[1] == u'0' && (t[2] == u'0' || t[2] == u'1') &&
-                       is_digit(t[3]));
+    const bool year =
+        (t[0] == u'1' && t[1] == u'9' && is_digit(t[2]) && is_digit(t[3])) ||
+        (t[0] == u'2' && t[1] == u'0' && (t[2] == u'0' || t[2] == u'1') && is_digit(t[3]));
     if (!year) {
       ++p;
       continue;
@@ -472,8 +487,8 @@ bool map_ints_to_dmy(const std::array<int, 3>& ints, Dmy& dmy) noexcept {
     if (value <= 0) ++under_1;
   }
   if (over_31 >= 2 || over_12 == 3 || under_1 >= 2) return false;
-  const std::array<std::array<int, 3>, 2> splits{{{ints[2], ints[0], ints[1]},
-                                                  {ints[0], ints[1], ints[2]}}};
+  const std::array<std::array<int, 3>, 2> splits{
+      {{ints[2], ints[0], ints[1]}, {ints[0], ints[1], ints[2]}}};
   for (const auto& [year, a, b] : splits) {
     if (date_min_year <= year && year <= date_max_year) {
       int day = 0, month = 0;
@@ -495,9 +510,25 @@ bool map_ints_to_dmy(const std::array<int, 3>& ints, Dmy& dmy) noexcept {
 // \s of a JavaScript regular expression, and the other separators of dates.
 bool is_date_separator(char16_t c) noexcept {
   switch (c) {
-    case u'/': case u'\\': case u'_': case u'.': case u'-':
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+    case u'/':
+    case u'\\':
+    case u'_':
+    case u'.':
+    case u'-':
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+    case 0xFEFF:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -517,7 +548,10 @@ std::vector<Match> date_match(View password, int reference_year) {
     matches.push_back(match);
   };
   static constexpr std::array<std::array<std::array<int, 2>, 4>, 9> splits{{
-      {}, {}, {}, {},
+      {},
+      {},
+      {},
+      {},
       {{{1, 2}, {2, 3}}},
       {{{1, 3}, {2, 3}}},
       {{{1, 2}, {2, 4}, {4, 5}}},
@@ -537,8 +571,8 @@ std::vector<Match> date_match(View password, int reference_year) {
         const auto k = static_cast<std::size_t>(splits[size][static_cast<std::size_t>(s)][0]);
         const auto l = static_cast<std::size_t>(splits[size][static_cast<std::size_t>(s)][1]);
         Dmy dmy{};
-        if (!map_ints_to_dmy({parse_digits(token.substr(0, k)), parse_digits(token.substr(k, l - k)),
-                              parse_digits(token.substr(l))},
+        if (!map_ints_to_dmy({parse_digits(token.substr(0, k)),
+                              parse_digits(token.substr(k, l - k)), parse_digits(token.substr(l))},
                              dmy)) {
           continue;
         }
@@ -567,9 +601,10 @@ std::vector<Match> date_match(View password, int reference_year) {
       const std::size_t rest = token.size() - c;
       if (rest < 1 || rest > 4 || !all_in(token.substr(c), u'0', u'9')) continue;
       Dmy dmy{};
-      if (!map_ints_to_dmy({parse_digits(token.substr(0, a)), parse_digits(token.substr(a + 1, b - a - 1)),
-                            parse_digits(token.substr(c))},
-                           dmy)) {
+      if (!map_ints_to_dmy(
+              {parse_digits(token.substr(0, a)), parse_digits(token.substr(a + 1, b - a - 1)),
+               parse_digits(token.substr(c))},
+              dmy)) {
         continue;
       }
       add(i, j, dmy, true);

@@ -45,14 +45,15 @@ double factorial(int n) noexcept {
 }
 
 View token_of(View password, const Match& match) {
-  return password.substr(static_cast<std::size_t>(match.i), static_cast<std::size_t>(match.length()));
+  return password.substr(static_cast<std::size_t>(match.i),
+                         static_cast<std::size_t>(match.length()));
 }
 
 double bruteforce_guesses(int length) noexcept {
   double guesses = js_pow(bruteforce_cardinality, length);
   if (std::isinf(guesses)) guesses = std::numeric_limits<double>::max();
-  const double min_guesses = length == 1 ? min_submatch_guesses_single_char + 1
-                                         : min_submatch_guesses_multi_char + 1;
+  const double min_guesses =
+      length == 1 ? min_submatch_guesses_single_char + 1 : min_submatch_guesses_multi_char + 1;
   return js_max(guesses, min_guesses);
 }
 
@@ -116,8 +117,8 @@ double uppercase_variations(View word) {
   const bool rest_not_upper = std::none_of(word.begin() + 1, word.end(), is_upper);
   const bool head_not_upper = std::none_of(word.begin(), word.end() - 1, is_upper);
   // /^[A-Z][^A-Z]+$/, /^[^A-Z]+[A-Z]$/, /^[^a-z]+$/
-  if (word.size() >= 2 && ((is_upper(word.front()) && rest_not_upper) ||
-                           (head_not_upper && is_upper(word.back())))) {
+  if (word.size() >= 2 &&
+      ((is_upper(word.front()) && rest_not_upper) || (head_not_upper && is_upper(word.back())))) {
     return 2;
   }
   if (std::none_of(word.begin(), word.end(), is_lower)) return 2;
@@ -164,15 +165,27 @@ double estimate_guesses(Match& match, View password, const Context& context) {
   const View token = token_of(password, match);
   double guesses = 0;
   switch (match.pattern) {
-    case Pattern::bruteforce: guesses = bruteforce_guesses(length); break;
-    case Pattern::dictionary: guesses = dictionary_guesses(match, token); break;
-    case Pattern::spatial: guesses = spatial_guesses(match); break;
-    case Pattern::repeat: guesses = match.base_guesses * match.repeat_count; break;
-    case Pattern::sequence: guesses = sequence_guesses(token, match.ascending); break;
+    case Pattern::bruteforce:
+      guesses = bruteforce_guesses(length);
+      break;
+    case Pattern::dictionary:
+      guesses = dictionary_guesses(match, token);
+      break;
+    case Pattern::spatial:
+      guesses = spatial_guesses(match);
+      break;
+    case Pattern::repeat:
+      guesses = match.base_guesses * match.repeat_count;
+      break;
+    case Pattern::sequence:
+      guesses = sequence_guesses(token, match.ascending);
+      break;
     case Pattern::regex:
       guesses = js_max(std::abs(match.year - context.reference_year), min_year_space);
       break;
-    case Pattern::date: guesses = date_guesses(match, context.reference_year); break;
+    case Pattern::date:
+      guesses = date_guesses(match, context.reference_year);
+      break;
   }
   match.guesses = js_max(guesses, min_guesses);
   match.guesses_log10 = log10(match.guesses);
@@ -203,7 +216,9 @@ Sequence most_guessable_match_sequence(View password, std::vector<Match>& matche
   std::vector<std::vector<Match*>> matches_by_j(static_cast<std::size_t>(n));
   for (Match& match : matches) matches_by_j[static_cast<std::size_t>(match.j)].push_back(&match);
   for (auto& list : matches_by_j) {
-    std::stable_sort(list.begin(), list.end(), [](const Match* a, const Match* b) { return a->i < b->i; });
+    // Stable by i: the list is in match order, and pointers into one vector follow it.
+    std::sort(list.begin(), list.end(),
+              [](const Match* a, const Match* b) { return a->i != b->i ? a->i < b->i : a < b; });
   }
   std::vector<std::vector<Candidate>> optimal(static_cast<std::size_t>(n));
 
@@ -246,7 +261,8 @@ Sequence most_guessable_match_sequence(View password, std::vector<Match>& matche
       const double guesses = estimate_guesses(*match, password, context);
       if (match->i > 0) {
         lengths.clear();
-        for (const Candidate& c : optimal[static_cast<std::size_t>(match->i - 1)]) lengths.push_back(c.l);
+        for (const Candidate& c : optimal[static_cast<std::size_t>(match->i - 1)])
+          lengths.push_back(c.l);
         for (const int l : lengths) update(match, match->i, k, guesses, l + 1);
       } else {
         update(match, 0, k, guesses, 1);

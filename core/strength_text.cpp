@@ -109,7 +109,8 @@ Units to_lower(View text) {
 
 bool is_lower_invariant(View text) {
   if (is_ascii(text)) {
-    return std::none_of(text.begin(), text.end(), [](char16_t c) { return c >= u'A' && c <= u'Z'; });
+    return std::none_of(text.begin(), text.end(),
+                        [](char16_t c) { return c >= u'A' && c <= u'Z'; });
   }
   return view(to_lower(text)) == text;
 }

@@ -42,7 +42,8 @@ std::vector<ReferenceCase> load_reference() {
 }
 
 std::string describe(const strength::Estimate& estimate) {
-  std::string text = std::to_string(estimate.score) + " \"" + std::string(estimate.feedback.warning) + "\"";
+  std::string text =
+      std::to_string(estimate.score) + " \"" + std::string(estimate.feedback.warning) + "\"";
   for (const std::string_view suggestion : estimate.feedback.suggestions) {
     text += " | " + std::string(suggestion);
   }
@@ -135,9 +136,9 @@ TEST(StrengthTest, LowerCasingFollowsJavaScript) {
   };
   const Case cases[] = {
       {u"ABCxyz", u"abcxyz"},
-      {u"\u0130x", u"i\u0307x"},          // dotted capital I grows to two units
+      {u"\u0130x", u"i\u0307x"},                       // dotted capital I grows to two units
       {u"\u03A3\u0391\u03A3", u"\u03C3\u03B1\u03C2"},  // final sigma
-      {u"\u212A", u"k"},                  // Kelvin sign
+      {u"\u212A", u"k"},                               // Kelvin sign
       {u"\xDF", u"\xDF"},
       {u"\U00010400", u"\U00010428"},
   };
@@ -164,7 +165,8 @@ TEST(StrengthTest, RatingCountsCharactersBeforeAskingTheEstimator) {
   EXPECT_EQ(none.label, "");
   EXPECT_EQ(none.hint, "Use at least 10 characters.");
 
-  const strength::StrengthView one = strength::strength_rating(SecretString("x"), master_password_inputs);
+  const strength::StrengthView one =
+      strength::strength_rating(SecretString("x"), master_password_inputs);
   EXPECT_EQ(one.score, 0);
   EXPECT_EQ(one.label, "Too short");
   EXPECT_EQ(one.hint, "1 characters so far. At least 10 are needed.");
@@ -210,7 +212,8 @@ TEST(StrengthTest, RatingLabelsAndHintsFollowTheEstimate) {
   }
   // The fixed inputs rate a password holding them lower than a random one of that length.
   const auto rate = [](std::string_view password) {
-    return strength::estimate(SecretString(password), master_password_inputs, reference_year).guesses;
+    return strength::estimate(SecretString(password), master_password_inputs, reference_year)
+        .guesses;
   };
   EXPECT_LT(rate("xmaster7Q!"), rate("xk7Qv!m2Pz"));
   EXPECT_LT(rate("ashvelins!"), rate("x7Qv!m2Pzk"));
@@ -219,7 +222,8 @@ TEST(StrengthTest, RatingLabelsAndHintsFollowTheEstimate) {
 TEST(StrengthTest, GoodScoresGetTheAddAnotherWordHint) {
   // Score 3 carries no feedback of the estimator.
   const SecretString password("kT9#vQ2!zR");
-  const strength::Estimate estimate = strength::estimate(password, master_password_inputs, reference_year);
+  const strength::Estimate estimate =
+      strength::estimate(password, master_password_inputs, reference_year);
   ASSERT_EQ(estimate.score, 3);
   EXPECT_TRUE(estimate.feedback.warning.empty());
   EXPECT_TRUE(estimate.feedback.suggestions.empty());
