@@ -98,6 +98,10 @@ struct Match {
   [[nodiscard]] int length() const noexcept { return j - i + 1; }
 };
 
+// Matches name the password's words and where they stand, so they are kept in wiping memory.
+using Matches = std::vector<Match, WipingAllocator<Match>>;
+using Positions = std::vector<int, WipingAllocator<int>>;
+
 // The user-input word list of one rating, lower-cased, each word with its rank.
 struct UserWord {
   Units word;
@@ -113,7 +117,7 @@ struct Context {
 
 // Every match of every pattern, ordered by (i, j) and, for equal positions, in the
 // reference's order of matchers and lists.
-[[nodiscard]] std::vector<Match> omnimatch(View password, const Context& context);
+[[nodiscard]] Matches omnimatch(View password, const Context& context);
 
 // The chosen split of a password: matches (pointers into the match list, or brute-force
 // stretches held here) in order, and the guesses of the whole.
@@ -124,15 +128,15 @@ struct Sequence {
     int j;
     [[nodiscard]] int length() const noexcept { return j - i + 1; }
   };
-  std::vector<Part> parts;
+  std::vector<Part, WipingAllocator<Part>> parts;
   double guesses = 1;
 };
 
-[[nodiscard]] Sequence most_guessable_match_sequence(View password, std::vector<Match>& matches,
+[[nodiscard]] Sequence most_guessable_match_sequence(View password, Matches& matches,
                                                      const Context& context);
 
 [[nodiscard]] double log10(double value) noexcept;
-// Math.pow as the reference's engine computes it.
+// Math.pow (see strength_scoring.cpp on rounding).
 [[nodiscard]] double js_pow(double base, double exponent) noexcept;
 
 [[nodiscard]] int guesses_to_score(double guesses) noexcept;

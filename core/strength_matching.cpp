@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <span>
 
 #include "core/strength_internal.hpp"
 
@@ -16,7 +17,7 @@ constexpr std::uint32_t no_word = 0xFFFFFFFF;
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // Orders by (i, j), keeping the given order of equal positions, as the reference's stable sort.
-void sort_by_position(std::vector<Match>& matches) {
+void sort_by_position(Matches& matches) {
   std::vector<std::size_t> order(matches.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::sort(order.begin(), order.end(), [&matches](std::size_t a, std::size_t b) {
@@ -26,13 +27,13 @@ void sort_by_position(std::vector<Match>& matches) {
     if (x.j != y.j) return x.j < y.j;
     return a < b;
   });
-  std::vector<Match> sorted;
+  Matches sorted;
   sorted.reserve(matches.size());
   for (const std::size_t k : order) sorted.push_back(matches[k]);
   matches = std::move(sorted);
 }
 
-void append(std::vector<Match>& to, std::vector<Match>&& from) {
+void append(Matches& to, Matches&& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
@@ -46,13 +47,13 @@ std::uint32_t trie_child(std::uint32_t node, char16_t c) noexcept {
   return 0;
 }
 
-// Dictionary matches of the code units i..j of `password` for every i and for j from
-// `first_end[i]` on (j >= i), looked up lower-cased; in the reference's order.
-std::vector<Match> dictionary_match(View password, const Context& context,
-                                    const std::vector<int>* first_end = nullptr) {
-  const Units lower = to_lower(password);
-  const std::size_t length = std::min(password.size(), lower.size());
-  std::vector<Match> matches;
+// Dictionary matches of the code units i..j of a password of `units` code units, looked up in
+// its lower-cased text `lower`, for every i and for j from `first_end[i]` on (j >= i); in the
+// reference's order.
+Matches dictionary_match_lowered(std::size_t units, View lower, const Context& context,
+                                 const Positions* first_end = nullptr) {
+  const std::size_t length = std::min(units, lower.size());
+  Matches matches;
   auto add = [&matches](Dictionary dictionary, std::size_t i, std::size_t j, double rank) {
     Match match;
     match.pattern = Pattern::dictionary;
@@ -96,9 +97,14 @@ std::vector<Match> dictionary_match(View password, const Context& context,
   return matches;
 }
 
-std::vector<Match> reverse_dictionary_match(View password, const Context& context) {
+Matches dictionary_match(View password, const Context& context) {
+  const Units lower = to_lower(password);
+  return dictionary_match_lowered(password.size(), view(lower), context);
+}
+
+Matches reverse_dictionary_match(View password, const Context& context) {
   Units reversed(password.rbegin(), password.rend());
-  std::vector<Match> matches = dictionary_match(view(reversed), context);
+  Matches matches = dictionary_match(view(reversed), context);
   const int last = static_cast<int>(password.size()) - 1;
   for (Match& match : matches) {
     match.reversed = true;
@@ -134,12 +140,13 @@ constexpr L33tEntry l33t_table[] = {
     {u'z', {u'2'}, 1},
 };
 
-using Substitution = std::vector<L33tPair>;
+using Substitution = std::vector<L33tPair, WipingAllocator<L33tPair>>;
 
-std::vector<Substitution> enumerate_l33t_subs(const std::vector<L33tEntry>& table) {
-  std::vector<Substitution> subs(1);
+std::vector<Substitution, WipingAllocator<Substitution>> enumerate_l33t_subs(
+    std::span<const L33tEntry> table) {
+  std::vector<Substitution, WipingAllocator<Substitution>> subs(1);
   for (const L33tEntry& entry : table) {
-    std::vector<Substitution> next;
+    std::vector<Substitution, WipingAllocator<Substitution>> next;
     for (const char16_t l33t_chr : entry.view()) {
       for (const Substitution& sub : subs) {
         const auto duplicate = std::find_if(
@@ -172,8 +179,8 @@ std::vector<Substitution> enumerate_l33t_subs(const std::vector<L33tEntry>& tabl
   return subs;
 }
 
-std::vector<Match> l33t_match(View password, const Context& context) {
-  std::vector<L33tEntry> relevant;
+Matches l33t_match(View password, const Context& context) {
+  std::vector<L33tEntry, WipingAllocator<L33tEntry>> relevant;
   for (const L33tEntry& entry : l33t_table) {
     L33tEntry present{entry.letter, {}, 0};
     for (const char16_t c : entry.view()) {
@@ -181,14 +188,14 @@ std::vector<Match> l33t_match(View password, const Context& context) {
     }
     if (present.count > 0) relevant.push_back(present);
   }
-  std::vector<Match> matches;
+  Matches matches;
   if (relevant.empty()) return matches;
-  const std::vector<Substitution> subs = enumerate_l33t_subs(relevant);
+  const auto subs = enumerate_l33t_subs(relevant);
 
   const bool ascii = is_ascii(password);
   const std::size_t length = password.size();
   Units subbed(length);
-  std::vector<int> first_end(length);
+  Positions first_end(length);
   for (const Substitution& sub : subs) {
     auto substitute = [&sub](char16_t c) -> const L33tPair* {
       for (const L33tPair& pair : sub) {
@@ -202,7 +209,7 @@ std::vector<Match> l33t_match(View password, const Context& context) {
     }
     // In ASCII text a match is kept only where its token holds a substituted character,
     // so a word needs to reach the first one at or after its start.
-    const std::vector<int>* ends = nullptr;
+    const Positions* ends = nullptr;
     if (ascii) {
       int next = static_cast<int>(length);
       for (std::size_t k = length; k-- > 0;) {
@@ -211,18 +218,24 @@ std::vector<Match> l33t_match(View password, const Context& context) {
       }
       ends = &first_end;
     }
-    std::vector<Match> found = dictionary_match(view(subbed), context, ends);
-    Units subbed_lower;
-    if (!ascii) subbed_lower = to_lower(view(subbed));
+    const Units subbed_lower = to_lower(view(subbed));
+    Matches found = dictionary_match_lowered(length, view(subbed_lower), context, ends);
     for (Match& match : found) {
       const View token = password.substr(static_cast<std::size_t>(match.i),
                                          static_cast<std::size_t>(match.length()));
       if (!ascii) {
-        const Units token_lower = to_lower(token);
+        // Kept only where the token, lower-cased alone, differs from the word found.
         const View word = view(subbed_lower)
                               .substr(static_cast<std::size_t>(match.i),
                                       static_cast<std::size_t>(match.length()));
-        if (view(token_lower) == word) continue;
+        if (is_ascii(token)) {
+          const bool same = std::equal(
+              token.begin(), token.end(), word.begin(), word.end(),
+              [](char16_t t, char16_t w) { return (t >= u'A' && t <= u'Z' ? t + 32 : t) == w; });
+          if (same) continue;
+        } else if (view(to_lower(token)) == word) {
+          continue;
+        }
       }
       match.l33t = true;
       match.sub_count = 0;
@@ -245,7 +258,7 @@ bool is_shifted(char16_t c) noexcept {
   return shifted.find(c) != std::u16string_view::npos;
 }
 
-void spatial_match_helper(View password, Graph graph, std::vector<Match>& matches) {
+void spatial_match_helper(View password, Graph graph, Matches& matches) {
   const auto g = static_cast<std::size_t>(graph);
   const std::size_t directions = graph_directions[g];
   const bool keyboard = graph == Graph::qwerty || graph == Graph::dvorak;
@@ -297,8 +310,8 @@ void spatial_match_helper(View password, Graph graph, std::vector<Match>& matche
   }
 }
 
-std::vector<Match> spatial_match(View password) {
-  std::vector<Match> matches;
+Matches spatial_match(View password) {
+  Matches matches;
   for (const Graph graph : {Graph::qwerty, Graph::dvorak, Graph::keypad, Graph::mac_keypad}) {
     spatial_match_helper(password, graph, matches);
   }
@@ -322,8 +335,8 @@ std::size_t copies_after(View text, std::size_t p, std::size_t size) {
   return copies;
 }
 
-std::vector<Match> repeat_match(View password, const Context& context) {
-  std::vector<Match> matches;
+Matches repeat_match(View password, const Context& context) {
+  Matches matches;
   const std::size_t n = password.size();
   std::size_t last_index = 0;
   while (last_index < n) {
@@ -356,7 +369,7 @@ std::vector<Match> repeat_match(View password, const Context& context) {
       }
     }
     const View base_token = password.substr(start, base);
-    std::vector<Match> base_matches = omnimatch(base_token, context);
+    Matches base_matches = omnimatch(base_token, context);
     const Sequence analysis = most_guessable_match_sequence(base_token, base_matches, context);
     Match match;
     match.pattern = Pattern::repeat;
@@ -378,8 +391,8 @@ bool all_in(View token, char16_t first, char16_t last) noexcept {
                      [=](char16_t c) { return c >= first && c <= last; });
 }
 
-std::vector<Match> sequence_match(View password) {
-  std::vector<Match> result;
+Matches sequence_match(View password) {
+  Matches result;
   const int n = static_cast<int>(password.size());
   if (n == 1) return result;
   constexpr int max_delta = 5;
@@ -425,8 +438,8 @@ int parse_digits(View digits) noexcept {
   return value;
 }
 
-std::vector<Match> regex_match(View password) {
-  std::vector<Match> matches;
+Matches regex_match(View password) {
+  Matches matches;
   const std::size_t n = password.size();
   std::size_t p = 0;
   while (p + 4 <= n) {
@@ -535,8 +548,8 @@ bool is_date_separator(char16_t c) noexcept {
   }
 }
 
-std::vector<Match> date_match(View password, int reference_year) {
-  std::vector<Match> matches;
+Matches date_match(View password, int reference_year) {
+  Matches matches;
   const std::size_t n = password.size();
   auto add = [&matches](std::size_t i, std::size_t j, const Dmy& dmy, bool separator) {
     Match match;
@@ -610,7 +623,7 @@ std::vector<Match> date_match(View password, int reference_year) {
       add(i, j, dmy, true);
     }
   }
-  std::vector<Match> kept;
+  Matches kept;
   for (std::size_t k = 0; k < matches.size(); ++k) {
     const bool submatch = std::any_of(matches.begin(), matches.end(), [&](const Match& other) {
       return &other != &matches[k] && other.i <= matches[k].i && other.j >= matches[k].j;
@@ -651,8 +664,8 @@ Context make_context(UserInputs user_inputs, int reference_year) {
   return context;
 }
 
-std::vector<Match> omnimatch(View password, const Context& context) {
-  std::vector<Match> matches = dictionary_match(password, context);
+Matches omnimatch(View password, const Context& context) {
+  Matches matches = dictionary_match(password, context);
   append(matches, reverse_dictionary_match(password, context));
   append(matches, l33t_match(password, context));
   append(matches, spatial_match(password));
