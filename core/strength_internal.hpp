@@ -146,7 +146,8 @@ struct Sequence {
 extern const std::uint8_t trie_label[];
 extern const std::uint32_t trie_first_child[];
 extern const std::uint8_t trie_child_count[];
-extern const std::uint32_t trie_word[];
+extern const std::uint64_t trie_word_bits[];     // bit n % 64 of entry n / 64: node n ends a word
+extern const std::uint32_t trie_words_before[];  // words ending at nodes below 64 * k
 extern const std::uint32_t word_rank_begin[];
 extern const std::uint32_t word_ranks[];
 extern const std::uint8_t graph_neighbours[];  // [graph][128 keys][8 directions][2]

@@ -2,6 +2,7 @@
 // same order: ties in the search for the most guessable sequence go to the first match.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -14,6 +15,14 @@ namespace ashvelins::strength::detail {
 namespace {
 
 constexpr std::uint32_t no_word = 0xFFFFFFFF;
+
+// The number of the word that ends at `node`, or no_word.
+std::uint32_t trie_word(std::uint32_t node) noexcept {
+  const std::uint64_t bits = trie_word_bits[node / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (node % 64);
+  if ((bits & bit) == 0) return no_word;
+  return trie_words_before[node / 64] + static_cast<std::uint32_t>(std::popcount(bits & (bit - 1)));
+}
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 
 // Orders by (i, j), keeping the given order of equal positions, as the reference's stable sort.
@@ -71,8 +80,9 @@ Matches dictionary_match_lowered(std::size_t units, View lower, const Context& c
       if (lower[j] >= 0x80) break;
       node = trie_child(node, lower[j]);
       if (node == 0) break;
-      if (j < min_j || trie_word[node] == no_word) continue;
-      const std::uint32_t word = trie_word[node];
+      if (j < min_j) continue;
+      const std::uint32_t word = trie_word(node);
+      if (word == no_word) continue;
       for (std::uint32_t k = word_rank_begin[word]; k < word_rank_begin[word + 1]; ++k) {
         const std::uint32_t entry = word_ranks[k];
         const std::uint32_t rank = entry & 0xFFFFFF;
