@@ -1,9 +1,10 @@
 #pragma once
 
 // The parts of the strength estimator: JavaScript-compatible text (strength_text.cpp), the
-// pattern matchers (strength_matching.cpp), the guess estimates and the search for the most
-// guessable sequence (strength_scoring.cpp), and the feedback (strength_feedback.cpp).
-// Every index and length is in UTF-16 code units, as the reference counts them.
+// pattern matchers (strength_matching.cpp, strength_patterns.cpp), the guess estimates and the
+// search for the most guessable sequence (strength_scoring.cpp), and the feedback
+// (strength_feedback.cpp). Every index and length is in UTF-16 code units, as the reference counts
+// them.
 
 #include <array>
 #include <cstdint>
@@ -114,6 +115,16 @@ struct Context {
 };
 
 [[nodiscard]] Context make_context(UserInputs user_inputs, int reference_year);
+
+// Orders by (i, j), keeping the given order of equal positions (the reference's stable sort).
+void sort_by_position(Matches& matches);
+
+// The matchers other than the word lists (strength_patterns.cpp).
+[[nodiscard]] Matches spatial_match(View password);
+[[nodiscard]] Matches repeat_match(View password, const Context& context);
+[[nodiscard]] Matches sequence_match(View password);
+[[nodiscard]] Matches regex_match(View password);
+[[nodiscard]] Matches date_match(View password, int reference_year);
 
 // Every match of every pattern, ordered by (i, j) and, for equal positions, in the
 // reference's order of matchers and lists.
