@@ -184,10 +184,13 @@ void native_action(shell::App& app, const json& line) {
   } else if (action == "screenshot") {
     screenshot(line.at("path"));
   } else if (action == "ctrl_q") {
+    // A synthetic key press reaches GTK only with GDK_CORE_DEVICE_EVENTS=1 (the driver sets
+    // it); it then takes the same accelerator path as a typed Ctrl+Q.
     GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(window));
-    gdk_test_simulate_key(target, 10, 10, GDK_KEY_q, GDK_CONTROL_MASK, GDK_KEY_PRESS);
-    gdk_test_simulate_key(target, 10, 10, GDK_KEY_q, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
-    print({{"done", action}});
+    const bool pressed =
+        gdk_test_simulate_key(target, 10, 10, GDK_KEY_q, GDK_CONTROL_MASK, GDK_KEY_PRESS) &&
+        gdk_test_simulate_key(target, 10, 10, GDK_KEY_q, GDK_CONTROL_MASK, GDK_KEY_RELEASE);
+    print({{"done", action}, {"pressed", pressed}});
   } else if (action == "dialog") {
     GtkWidget* dialog = open_file_dialog();
     if (dialog == nullptr) {
@@ -201,8 +204,8 @@ void native_action(shell::App& app, const json& line) {
       filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(item->data)));
     }
     g_slist_free(list);
-    gchar* name = gtk_file_chooser_get_current_name(chooser);
     const bool save = gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE;
+    gchar* name = save ? gtk_file_chooser_get_current_name(chooser) : nullptr;
     print({{"dialog",
             {{"title", gtk_window_get_title(GTK_WINDOW(dialog))},
              {"filters", filters},
@@ -210,7 +213,9 @@ void native_action(shell::App& app, const json& line) {
              {"name", save && name != nullptr ? json(name) : json(nullptr)},
              {"modal", gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE}}}});
     g_free(name);
-    const std::string respond = line.value("respond", "");
+    const std::string respond = line.contains("respond") && line["respond"].is_string()
+                                    ? line["respond"].get<std::string>()
+                                    : std::string();
     if (respond == "cancel") {
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     } else if (respond == "choose") {
@@ -221,6 +226,8 @@ void native_action(shell::App& app, const json& line) {
       } else {
         gtk_file_chooser_select_filename(chooser, path.c_str());
       }
+    } else if (respond == "accept") {
+      // A separate step: the chooser takes a selection only once its folder has loaded.
       gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     }
   } else if (action == "quit") {
