@@ -327,6 +327,49 @@ def scenario_opener(program, context):
     print("opener error:", refused["error"])
 
 
+def run_webdriver(context):
+    """Drives the program through WebKitGTK's WebDriver (test builds with automation only)."""
+    from selenium import webdriver
+    from selenium.webdriver.common.options import ArgOptions
+
+    import socket
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    driver_process = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=context.env,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        options = ArgOptions()
+        # WebKit checks the name against the one the automated application gives itself.
+        options.set_capability("browserName", "Shell Test")
+        options.set_capability("webkitgtk:browserOptions",
+                               {"binary": context.program, "args": ["--automation"]})
+        session = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        try:
+            expect(session.current_url == "app://localhost/index.html", session.current_url)
+            status = session.find_element("id", "status")
+            end = time.monotonic() + 20
+            while time.monotonic() < end and status.text != "Ready: ready":
+                time.sleep(0.1)
+            expect(status.text == "Ready: ready", f"status {status.text!r}")
+            echoed = session.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "shell.invoke('echo', {driven: true}).then(done, (e) => done('error: ' + e));")
+            expect(echoed == {"driven": True}, f"invoke under WebDriver: {echoed}")
+        finally:
+            session.quit()
+    finally:
+        driver_process.terminate()
+        driver_process.wait()
+
+
 SCENARIOS = {name[len("scenario_"):]: function for name, function in globals().items()
              if name.startswith("scenario_")}
 
@@ -338,7 +381,7 @@ class Context:
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS))
+    parser.add_argument("--scenario", required=True, choices=sorted(SCENARIOS) + ["webdriver"])
     parser.add_argument("--screens", required=True)
     options = parser.parse_args()
     context = Context()
@@ -356,6 +399,17 @@ def main():
                        # Lets the driver's synthetic key presses reach GTK.
                        GDK_CORE_DEVICE_EVENTS="1")
     context.env.pop("WAYLAND_DISPLAY", None)
+    if options.scenario == "webdriver":
+        try:
+            run_webdriver(context)
+            print("scenario webdriver: passed")
+            return 0
+        except Failure as failure:
+            print(f"scenario webdriver: FAILED: {failure}")
+            return 1
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
     program = Program(options.program, context.env)
     try:
         program.wait_for(lambda line: line.get("step") == "first-frame", 60, "the first frame")

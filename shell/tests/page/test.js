@@ -136,11 +136,13 @@ const steps = {
   },
 
   async bench({count}) {
+    // performance.now() is coarse (1 ms) here: time batches of calls and divide.
+    const batch = 20;
     const times = [];
-    for (let i = 0; i < count; ++i) {
+    for (let i = 0; i < count / batch; ++i) {
       const start = performance.now();
-      await shell.invoke('echo', {i});
-      times.push(performance.now() - start);
+      for (let j = 0; j < batch; ++j) await shell.invoke('echo', {i, j});
+      times.push((performance.now() - start) / batch);
     }
     times.sort((a, b) => a - b);
     const at = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
