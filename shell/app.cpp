@@ -212,8 +212,8 @@ void run(App app, int argc, char** argv, RunEventHandler on_run_event) {
   g_signal_connect(core->gtk_app, "activate", G_CALLBACK(on_activate), data);
   // Only the program's name reaches GApplication: the shell takes no options.
   char* program_only[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  const int status = g_application_run(G_APPLICATION(core->gtk_app), argc > 0 ? 1 : 0,
-                                       program_only);
+  const int status =
+      g_application_run(G_APPLICATION(core->gtk_app), argc > 0 ? 1 : 0, program_only);
   if (core->activated) core->deliver(RunEvent::exit, core);
   // Detached tasks and blocked workers end with the process; nothing waits for them.
   std::fflush(nullptr);

@@ -53,7 +53,6 @@ struct WindowEvent {
   bool close_prevented = false;
 };
 
-
 enum class RunEvent {
   ready,           // the window exists and setup has run
   reopen,          // the application was activated again: a second start or a launcher

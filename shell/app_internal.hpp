@@ -7,8 +7,8 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>

@@ -60,9 +60,7 @@ std::string_view Call::command() const noexcept { return pending_->command; }
 
 std::string_view Call::arguments() const noexcept { return pending_->arguments.view(); }
 
-void Call::resolve(std::string_view json) && {
-  detail::answer(std::move(pending_), true, json);
-}
+void Call::resolve(std::string_view json) && { detail::answer(std::move(pending_), true, json); }
 
 void Call::reject(std::string_view message) && {
   detail::answer(std::move(pending_), false, message);

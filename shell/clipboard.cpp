@@ -39,14 +39,14 @@ void release(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
 [[nodiscard]] bool offer(ashvelins::SecretString text, bool concealed) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
-  if (concealed) gtk_target_list_add(list, gdk_atom_intern_static_string(password_manager_hint), 0, hint_info);
+  if (concealed)
+    gtk_target_list_add(list, gdk_atom_intern_static_string(password_manager_hint), 0, hint_info);
   gint count = 0;
   GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
   gtk_target_list_unref(list);
   auto* owned = new Offer{std::move(text)};
-  const gboolean taken = gtk_clipboard_set_with_data(system_clipboard(), targets,
-                                                     static_cast<guint>(count), provide, release,
-                                                     owned);
+  const gboolean taken = gtk_clipboard_set_with_data(
+      system_clipboard(), targets, static_cast<guint>(count), provide, release, owned);
   gtk_target_table_free(targets, count);
   if (!taken) delete owned;
   return taken != FALSE;

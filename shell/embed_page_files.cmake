@@ -37,8 +37,9 @@ foreach(file IN LISTS files)
   file(ARCHIVE_CREATE OUTPUT "${copy}.gz" PATHS "${copy}" FORMAT raw COMPRESSION GZip
        COMPRESSION_LEVEL 9)
   file(READ "${copy}.gz" hex HEX)
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(REGEX REPLACE "((0x..,){16})" "\\1\n" bytes "${bytes}")
+  # Sixteen bytes to a line (CMake's expressions have no repeat count).
+  string(REGEX REPLACE "(................................)" "\\1\n" lines "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${lines}")
   string(APPEND arrays "const unsigned char file_${index}[] = {\n${bytes}};\n")
   string(APPEND entries "    {\"${file}\", \"${mime}\", file_${index}},\n")
   math(EXPR index "${index} + 1")

@@ -53,9 +53,8 @@ void Runtime::spawn_after(std::chrono::steady_clock::duration delay,
                           std::move_only_function<void()> task) {
   auto timer = std::make_unique<asio::steady_timer>(threads_->context, delay);
   asio::steady_timer& waiting = *timer;
-  waiting.async_wait([timer = std::move(timer), task = std::move(task)](std::error_code) mutable {
-    task();
-  });
+  waiting.async_wait(
+      [timer = std::move(timer), task = std::move(task)](std::error_code) mutable { task(); });
 }
 
 asio::io_context& Runtime::context() noexcept { return threads_->context; }

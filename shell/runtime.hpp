@@ -30,8 +30,7 @@ class Runtime {
   // Runs `job` on the blocking pool, detached.
   void spawn_blocking(std::move_only_function<void()> job);
   // Runs `task` on a worker thread once `delay` has passed.
-  void spawn_after(std::chrono::steady_clock::duration delay,
-                   std::move_only_function<void()> task);
+  void spawn_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task);
 
   // The workers' io_context, for asio::co_spawn, timers and socket listeners.
   [[nodiscard]] asio::io_context& context() noexcept;

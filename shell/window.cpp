@@ -48,7 +48,6 @@ struct Message {
 
 }  // namespace
 
-
 void WebWindow::dispatch(JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::shared_ptr<AppCore> app = core.lock();
   auto pending = std::make_shared<PendingCall>();
@@ -94,7 +93,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     if (!is_page_address(webkit_uri_request_get_uri(request))) {
       webkit_policy_decision_ignore(decision);
@@ -134,7 +134,8 @@ void set_window_functions(GtkWidget* widget, gpointer data) {
 void set_icons(GtkWindow* window, const std::vector<std::span<const unsigned char>>& icons) {
   GList* list = nullptr;
   for (const std::span<const unsigned char> png : icons) {
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     g_object_unref(stream);
     if (pixbuf != nullptr) list = g_list_append(list, pixbuf);
@@ -158,7 +159,8 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config) {
     geometry.max_height = config.max_size->height;
     hints |= GDK_HINT_MAX_SIZE;
   }
-  if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  if (hints != 0)
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
 }  // namespace
@@ -173,9 +175,9 @@ std::unique_ptr<WebWindow> create_window(const std::shared_ptr<AppCore>& core) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string page_script = page_bridge_script();
   const std::string channel_script = channel_bridge_script();
-  WebKitUserScript* page = webkit_user_script_new(
-      page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserScript* channel = webkit_user_script_new_for_world(
       channel_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
@@ -187,9 +189,9 @@ std::unique_ptr<WebWindow> create_window(const std::shared_ptr<AppCore>& core) {
                                                                          bridge_world);
   g_signal_connect(content, "script-message-with-reply-received", G_CALLBACK(on_message), self);
 
-  self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context,
-                                            "user-content-manager", content,
-                                            "is-controlled-by-automation", core->automation, nullptr));
+  self->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core->web_context, "user-content-manager",
+                   content, "is-controlled-by-automation", core->automation, nullptr));
   g_object_unref(content);
   // The page is plain DOM: drawn without GPU compositing it takes less memory, and it paints
   // reliably where GL is software only (Xvfb, virtual machines), where composited frames
@@ -220,7 +222,8 @@ std::unique_ptr<WebWindow> create_window(const std::shared_ptr<AppCore>& core) {
   if (config.fullscreen) gtk_window_fullscreen(window);
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(self->window);
-    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(self->window, visual);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen))
+      gtk_widget_set_visual(self->window, visual);
     gtk_widget_set_app_paintable(self->window, TRUE);
   }
   set_icons(window, core->config.icons);

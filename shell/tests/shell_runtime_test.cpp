@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <thread>
@@ -70,6 +71,19 @@ TEST(Runtime, ContextRunsCoroutinesAndTimers) {
   auto value = result.get_future();
   ASSERT_EQ(value.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(value.get(), 42);
+}
+
+TEST(SecureEnvironment, OnlyAnAutomationBuildKeepsTheInspectorServer) {
+  ASSERT_EQ(setenv("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:9222", 1), 0);
+  ASSERT_EQ(setenv("WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:9223", 1), 0);
+  shell::secure_environment();
+#ifdef SHELL_AUTOMATION
+  // WebDriver starts the program with the inspector server it then connects to.
+  EXPECT_NE(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+#else
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
+  EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
+#endif
 }
 
 struct First {};

@@ -91,9 +91,12 @@ bool handle(shell::Call call) {
   } else if (command == "emit_burst") {
     const int count = args.at("count");
     for (int i = 0; i < count; ++i) {
-      app.runtime().spawn([app, i] { app.emit("tick", json{{"i", i}, {"from", "worker"}}.dump()); });
-      app.runtime().spawn_blocking(
-          [app, i] { app.emit("tick", json{{"i", i}, {"from", "blocking"}}.dump()); });
+      app.runtime().spawn([app, i] {
+        app.emit("tick", json{{"i", i}, {"from", "worker"}}.dump());
+      });
+      app.runtime().spawn_blocking([app, i] {
+        app.emit("tick", json{{"i", i}, {"from", "blocking"}}.dump());
+      });
     }
     std::move(call).resolve("null");
   } else if (command == "report") {
