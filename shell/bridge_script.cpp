@@ -62,6 +62,10 @@ std::string page_bridge_script() {
       reject(String(error));
       return;
     }
+    if (typeof text !== 'string') {
+      reject('The arguments cannot be written as JSON.');
+      return;
+    }
     const id = nextId++;
     pending.set(id, {resolve, reject});
     document.dispatchEvent(new CustomEvent('shell:invoke', {

@@ -38,6 +38,8 @@ const steps = {
     check('echo returns the argument object', echoed.ok && same(echoed.value, value), echoed);
     const empty = await settle(shell.invoke('echo'));
     check('missing arguments arrive as an empty object', empty.ok && same(empty.value, {}), empty);
+    const unwritable = await settle(shell.invoke('echo', () => {}));
+    check('arguments that are not JSON reject at once', !unwritable.ok && unwritable.error === 'The arguments cannot be written as JSON.', unwritable);
     const nothing = await settle(shell.invoke('null_result'));
     check('a null result resolves with null', nothing.ok && nothing.value === null, nothing);
     const failed = await settle(shell.invoke('fail', {message: 'That didn\u2019t work.'}));
