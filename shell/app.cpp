@@ -96,6 +96,10 @@ std::expected<App, std::string> Builder::build() && {
   if (config.window.size.width <= 0 || config.window.size.height <= 0) {
     return std::unexpected("the window size is not positive");
   }
+  // Every page response carries the policy; a shell without one would serve the page bare.
+  if (config.content_security_policy.empty()) {
+    return std::unexpected("the content security policy is empty");
+  }
   bool page_found = false;
   for (const PageFile& file : config.page_files) page_found |= file.path == config.window.page;
   if (!page_found) return std::unexpected("the page \"" + config.window.page + "\" is not carried");

@@ -108,6 +108,11 @@ TEST(Builder, RefusesABrokenConfiguration) {
   EXPECT_NE(refused.error().find("identifier"), std::string::npos);
 
   config.identifier = "org.example.Test";
+  auto no_policy = shell::Builder(config).build();
+  ASSERT_FALSE(no_policy.has_value());
+  EXPECT_NE(no_policy.error().find("policy"), std::string::npos);
+
+  config.content_security_policy = "default-src 'self'";
   auto missing_page = shell::Builder(config).build();
   ASSERT_FALSE(missing_page.has_value());
   EXPECT_NE(missing_page.error().find("index.html"), std::string::npos);
