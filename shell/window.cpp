@@ -195,9 +195,12 @@ std::unique_ptr<WebWindow> create_window(const std::shared_ptr<AppCore>& core) {
   g_object_unref(content);
   // The page is plain DOM: drawn without GPU compositing it takes less memory, and it paints
   // reliably where GL is software only (Xvfb, virtual machines), where composited frames
-  // can reach the screen late.
-  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view),
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // can reach the screen late. Under WebDriver the default stays: its screenshot command
+  // never returns for a view drawn without compositing.
+  if (!core->automation) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(self->view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   if (config.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};

@@ -363,6 +363,8 @@ def run_webdriver(context):
                 "const done = arguments[arguments.length - 1];"
                 "shell.invoke('echo', {driven: true}).then(done, (e) => done('error: ' + e));")
             expect(echoed == {"driven": True}, f"invoke under WebDriver: {echoed}")
+            time.sleep(2)
+            session.get_screenshot_as_file(str(context.screens / "webdriver.png"))
         finally:
             session.quit()
     finally:
