@@ -440,10 +440,23 @@ TEST_F(UpdaterTest, SecondInstallIsRefusedWhileTheFirstRuns) {
   EXPECT_FALSE(pending_.installing);
 }
 
-// The real restart: a child process installs and becomes the new program, which prints.
-TEST_F(UpdaterTest, RestartRunsTheNewProgramInPlaceOfTheProcess) {
-  publish_package("real.tar.gz", good_package());
+// The publisher's road to the real restart: scripts/release.sh packs and signs a newer
+// installation folder and writes the manifest; a child process checks, installs and becomes
+// the new program, which prints.
+TEST_F(UpdaterTest, ReleasedPackageInstallsAndRestartsTheNewProgram) {
+  const fs::path release = scratch_->path() / "release";
+  fs::remove_all(release);
+  server_support::write_file(release / "prefix" / restart_program, "#!/bin/sh\necho new 0.2.0\n");
+  fs::permissions(release / "prefix" / restart_program, fs::perms(0755));
+  server_support::write_file(release / "notes.txt", "Faster unlock.\n");
+  server_support::run(std::string("bash ") + RELEASE_SCRIPT + " --version 0.2.0 --key " +
+                      server_support::quoted(key_->secret) + " --url " + server_->url("/files") +
+                      " --out " + server_support::quoted(server_->root()) + " --prefix " +
+                      server_support::quoted(release / "prefix") + " --notes-file " +
+                      server_support::quoted(release / "notes.txt"));
   ASSERT_TRUE(run_check());
+  EXPECT_EQ(core_->update_status(),
+            UpdateStatus(UpdateAvailable{.version = "0.2.0", .notes = "Faster unlock.\n"}));
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   const pid_t child = ::fork();
