@@ -105,7 +105,7 @@ void background_check_task(std::shared_ptr<Core> core, std::shared_ptr<Pending> 
                            Config config, StateNotifier notify, std::stop_token stop = {});
 
 // Installs the stored update: on success locks the Core and restarts through `restart`, so
-// it returns only with the message of a failure.
+// it returns only with the message of a failure. `restart` is required.
 [[nodiscard]] Result<void> install(Core& core, Pending& pending, const Config& config,
                                    const StateNotifier& notify, const ProgressEmitter& progress,
                                    const Restarter& restart);

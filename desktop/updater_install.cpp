@@ -2,6 +2,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/fatal.hpp"
 #include "desktop/updater.hpp"
 
 namespace ashvelins::desktop::updater {
@@ -41,6 +42,7 @@ std::string install_error_message(const update::UpdateError& error, std::string_
 Result<void> install(Core& core, Pending& pending, const Config& config,
                      const StateNotifier& notify, const ProgressEmitter& progress,
                      const Restarter& restart) {
+  if (!restart) fatal("an update installation needs a way to restart");
   if (pending.installing.exchange(true)) {
     // The running installation owns the flag.
     return std::unexpected("Ashvelins is already installing an update.");
