@@ -300,6 +300,9 @@ TEST_F(UpdaterTest, InstallsLocksAndRestartsTheNewProgram) {
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho new 0.2.0\n");
   EXPECT_EQ(restarted_, installation_ / "bin" / "ashvelins-desktop");
   EXPECT_TRUE(locked_at_restart_);
+  EXPECT_NE(server_->requests().find("/files/good.tar.gz\tAshvelins/" +
+                                     std::string(product_version()) + "\n"),
+            std::string::npos);
   // installing, the whole package in one piece, and the failed restart.
   EXPECT_EQ(events_.take(), (std::vector<std::string>{"state-changed", "100", "state-changed"}));
   EXPECT_FALSE(pending_.installing);
