@@ -44,6 +44,14 @@ std::expected<update::Updater, update::UpdateError> build_updater(const Config& 
   return builder.build();
 }
 
+// A failure to build the updater counts as any other failure of the check.
+std::expected<std::optional<update::Update>, update::UpdateError> look_for_update(
+    const Config& config) {
+  const auto updater = build_updater(config);
+  if (!updater) return std::unexpected(updater.error());
+  return updater->check();
+}
+
 // Notes that hold nothing but white space are no notes.
 std::optional<std::string> shown_notes(const std::optional<std::string>& notes) {
   if (!notes || unicode::trim(*notes).empty()) return std::nullopt;
@@ -72,10 +80,7 @@ Result<std::optional<std::string>> check(Core& core, Pending& pending, const Con
   UpdateStatus saved = core.update_status();
   if (!background) set_status(core, notify, UpdateChecking{});
 
-  const auto updater = build_updater(config);
-  auto found = updater ? updater->check()
-                       : std::expected<std::optional<update::Update>, update::UpdateError>(
-                             std::unexpect, updater.error());
+  auto found = look_for_update(config);
   const bool up_to_date =
       found ? !found->has_value() : found.error().category() == Category::NoPlatformEntry;
   if (up_to_date) {
