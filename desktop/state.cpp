@@ -1,0 +1,201 @@
+#include "desktop/state.hpp"
+
+#include <algorithm>
+
+#include "core/fsutil.hpp"
+#include "core/matching.hpp"
+#include "core/utf8.hpp"
+
+namespace ashvelins::desktop {
+
+namespace fs = std::filesystem;
+
+// ---- CoreState ----
+
+LockState CoreState::lock_state() const {
+  if (!settings.onboarded) return LockState::setup;
+  switch (settings.mode) {
+    case Mode::none:
+      return LockState::setup;
+    case Mode::excel:
+      if (std::holds_alternative<OpenWorkbook>(open)) return LockState::unlocked;
+      // A plain workbook that is not open could not be read.
+      if (!settings.excel || !settings.excel->encrypted) return LockState::error;
+      return excel_error ? LockState::error : LockState::locked;
+    case Mode::vault:
+      return std::holds_alternative<vault::UnlockedVault>(open) ? LockState::unlocked
+                                                                : LockState::locked;
+  }
+  return LockState::setup;
+}
+
+std::optional<mapping::Credential> CoreState::find_credential(std::string_view id) const {
+  if (const auto* workbook = std::get_if<OpenWorkbook>(&open)) {
+    for (const mapping::Credential& credential : workbook->credentials) {
+      if (credential.id == id) return credential;
+    }
+  } else if (const auto* vault = open_vault()) {
+    for (const vault::VaultEntry& entry : vault->data.entries) {
+      if (entry.id == id) return mapping::Credential::from_vault(entry);
+    }
+  }
+  return std::nullopt;
+}
+
+vault::UnlockedVault* CoreState::open_vault() noexcept {
+  return std::get_if<vault::UnlockedVault>(&open);
+}
+
+const vault::UnlockedVault* CoreState::open_vault() const noexcept {
+  return std::get_if<vault::UnlockedVault>(&open);
+}
+
+std::size_t CoreState::entry_count() const noexcept {
+  if (const auto* workbook = std::get_if<OpenWorkbook>(&open)) return workbook->credentials.size();
+  if (const auto* vault = open_vault()) return vault->data.entries.size();
+  return 0;
+}
+
+// ---- Core ----
+
+Core::Core(fs::path settings_file, fs::path vault_file, vault::KdfParams kdf, TimeSource time,
+           Settings settings)
+    : settings_file_(std::move(settings_file)),
+      store_(std::move(vault_file)),
+      last_activity_(time.now_unix()),
+      kdf_(kdf),
+      time_(std::move(time)) {
+  state_.settings = std::move(settings);
+}
+
+std::shared_ptr<Core> Core::create(fs::path settings_file, fs::path vault_file,
+                                   vault::KdfParams kdf, TimeSource time) {
+  Settings settings = Settings::load(settings_file);
+  if (const fs::path parent = settings_file.parent_path(); !parent.empty()) {
+    fsutil::clean_temp_files(parent);
+  }
+  return std::shared_ptr<Core>(new Core(std::move(settings_file), std::move(vault_file), kdf,
+                                        std::move(time), std::move(settings)));
+}
+
+void Core::lock() {
+  std::lock_guard guard(state_mutex_);
+  const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
+  if (state_.open_vault() != nullptr || (workbook != nullptr && workbook->encrypted)) {
+    state_.open = std::monostate{};
+  }
+  state_.pending.reset();
+}
+
+bool Core::lock_if_idle(std::int64_t now) {
+  std::int64_t threshold = 0;
+  {
+    std::lock_guard guard(state_mutex_);
+    const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
+    if (state_.open_vault() == nullptr && (workbook == nullptr || !workbook->encrypted)) {
+      return false;
+    }
+    threshold = static_cast<std::int64_t>(state_.settings.idle_lock_minutes) * 60;
+  }
+  // A clock that went back gives a negative idle time, which never locks.
+  if (now - last_activity_.load() < threshold) return false;
+  lock();
+  return true;
+}
+
+void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
+
+std::int64_t Core::last_activity() const noexcept { return last_activity_.load(); }
+
+void Core::dismiss_notice() {
+  std::lock_guard guard(state_mutex_);
+  state_.notice.reset();
+}
+
+void Core::cancel_pending() {
+  std::lock_guard guard(state_mutex_);
+  state_.pending.reset();
+}
+
+UpdateStatus Core::update_status() const {
+  std::lock_guard guard(state_mutex_);
+  return state_.update;
+}
+
+void Core::set_update_status(UpdateStatus status) {
+  std::lock_guard guard(state_mutex_);
+  state_.update = std::move(status);
+}
+
+bool Core::auto_update_check() const {
+  std::lock_guard guard(state_mutex_);
+  return state_.settings.auto_update_check;
+}
+
+Result<void> Core::save_settings(const CoreState& state) const {
+  if (auto saved = state.settings.save(settings_file_); !saved) {
+    return std::unexpected("Couldn't save settings: " + message(saved.error()));
+  }
+  return {};
+}
+
+Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
+                                   std::optional<std::uint32_t> clipboard,
+                                   std::optional<bool> browser, std::optional<bool> updates) {
+  std::lock_guard guard(state_mutex_);
+  Settings& settings = state_.settings;
+  if (idle) {
+    if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
+      return std::unexpected("Unsupported idle lock time.");
+    }
+    settings.idle_lock_minutes = *idle;
+  }
+  if (clipboard) {
+    if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
+        clipboard_choices.end()) {
+      return std::unexpected("Unsupported clipboard time.");
+    }
+    settings.clipboard_clear_seconds = *clipboard;
+  }
+  if (browser) settings.browser_integration = *browser;
+  if (updates) settings.auto_update_check = *updates;
+  return save_settings(state_);
+}
+
+Result<void> Core::finish_browser_step() {
+  std::lock_guard guard(state_mutex_);
+  state_.settings.browser_step_done = true;
+  return save_settings(state_);
+}
+
+// ---- Shared helpers ----
+
+SecretString first_site_host(const SecretList& websites) {
+  for (const SecretString& website : websites) {
+    const auto rule = matching::parse_entry_website(website.view());
+    if (!rule || rule->host.empty()) continue;
+    // A host without "xn--" labels is its own Unicode form: the conversion (a costly one,
+    // and the list makes one per login) would give it back unchanged.
+    if (rule->host.view().find("xn--") == std::string_view::npos) return rule->host;
+    SecretString host = rule->host_unicode();
+    if (!host.empty()) return host;
+  }
+  return websites.empty() ? SecretString() : websites.front();
+}
+
+std::string file_display_name(std::string_view path) {
+  // The last component, reading "." components and repeated or trailing separators as
+  // nothing, as the file system does.
+  std::string_view last;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view piece = path.substr(at, end - at);
+    if (!piece.empty() && piece != ".") last = piece;
+    at = end + 1;
+  }
+  if (last.empty() || last == "..") return utf8::lossy(path);
+  return utf8::lossy(last);
+}
+
+}  // namespace ashvelins::desktop

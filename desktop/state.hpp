@@ -1,0 +1,243 @@
+#pragma once
+
+// Core: the desktop application's one shared state object. Built once at start-up and shared
+// by the page's commands, the idle lock task, the extension bridge and the updater until the
+// process ends. One mutex guards all of CoreState for the whole of one operation, file
+// writes included; it is never held across a wait for the user, the network or a timer, and
+// the slow key derivations of unlock, create and restore run before it is taken. The time of
+// the last user activity is an atomic value outside it.
+//
+// Every operation gives its result or one finished user message (Result). Passwords come in
+// and go out as SecretString only, so that they stay in wiping buffers all the way to the
+// vault.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/mapping.hpp"
+#include "core/secret.hpp"
+#include "core/sheet.hpp"
+#include "core/vault.hpp"
+#include "desktop/entries.hpp"
+#include "desktop/settings.hpp"
+#include "desktop/state_view.hpp"
+#include "desktop/time_source.hpp"
+
+namespace ashvelins::desktop {
+
+// A result, or the finished user message of the failure.
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// ---- What is open ----
+
+// The credentials read from the saved spreadsheet.
+struct OpenWorkbook {
+  std::optional<std::uint64_t> modified;  // the file's modification time, seconds since 1970
+  std::string fingerprint;                // SHA-256 of the file's bytes, lower-case hex
+  std::uint64_t size = 0;
+  std::vector<mapping::Credential> credentials;  // in sheet order
+  std::string loaded_at;                         // RFC 3339
+  std::optional<SecretString> password;          // kept only for an encrypted workbook
+  sheet::ProtectionSummary protection;
+  bool encrypted = false;
+};
+
+// Nothing, an unlocked vault, or a workbook's credentials. Replacing the value drops (and so
+// wipes) what was open.
+using OpenData = std::variant<std::monostate, vault::UnlockedVault, OpenWorkbook>;
+
+// The details of a picked file as read; absent for a CSV file.
+struct FileDetails {
+  std::optional<std::uint64_t> modified;
+  std::string fingerprint;
+  std::uint64_t size = 0;
+};
+
+// The file wizard's picked spreadsheet, kept while the user matches its columns.
+struct PendingFile {
+  std::optional<FileDetails> file;  // absent marks a CSV file
+  std::string path;                 // as the page gave it
+  sheet::Workbook workbook;
+  std::vector<mapping::Credential> credentials;  // the rows of the latest import review
+  std::optional<SecretString> password;
+};
+
+// All mutable application state; only a holder of Core's state mutex touches it.
+struct CoreState {
+  std::optional<PendingFile> pending;
+  UpdateStatus update;
+  Settings settings;
+  std::optional<std::string> excel_error;   // the last failed spreadsheet load
+  std::optional<std::string> refresh_note;  // about the last spreadsheet load
+  std::optional<ActivityItem> last_browser;
+  std::optional<std::string> notice;  // for the main screen
+  OpenData open;
+  std::uint64_t load_count = 0;  // spreadsheet loads in this run
+
+  [[nodiscard]] LockState lock_state() const;
+  // The first login whose id equals `id` byte for byte, as a credential (a copy).
+  [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
+  // The open vault, or null.
+  [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
+  [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
+  // The number of open logins.
+  [[nodiscard]] std::size_t entry_count() const noexcept;
+};
+
+// Emits "state-changed" to the page; failures are ignored by the emitter.
+using StateNotifier = std::function<void()>;
+
+class Core {
+ public:
+  // Loads the settings (never fails), removes temporary files that an interrupted write left
+  // beside them and starts the idle clock. `kdf` is used for new vaults and new passwords.
+  [[nodiscard]] static std::shared_ptr<Core> create(std::filesystem::path settings_file,
+                                                    std::filesystem::path vault_file,
+                                                    vault::KdfParams kdf,
+                                                    TimeSource time = TimeSource::system());
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // ---- Locking, activity, small accessors ----
+
+  // Closes an open vault or encrypted workbook (a plain workbook stays open) and drops the
+  // pending file.
+  void lock();
+  // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
+  // after the last activity; true when it locked.
+  [[nodiscard]] bool lock_if_idle(std::int64_t now);
+  void record_activity() noexcept;
+  [[nodiscard]] std::int64_t last_activity() const noexcept;
+  void dismiss_notice();
+  void cancel_pending();
+  [[nodiscard]] UpdateStatus update_status() const;
+  void set_update_status(UpdateStatus status);
+  [[nodiscard]] bool auto_update_check() const;
+
+  // Writes the settings; the caller holds the state mutex (`state` is the locked state). The
+  // in-memory settings keep their change either way.
+  [[nodiscard]] Result<void> save_settings(const CoreState& state) const;
+
+  // Runs `work` with the state mutex held and gives its result.
+  template <class Work>
+  decltype(auto) with_state(Work&& work) {
+    std::lock_guard guard(state_mutex_);
+    return std::forward<Work>(work)(state_);
+  }
+  // Runs `work` on the extension request-rate window; only a holder of the state mutex may
+  // call this (`state` is the proof), so the lock order is always state, then window.
+  template <class Work>
+  decltype(auto) with_rate_window(CoreState& state, Work&& work) {
+    (void)state;
+    std::lock_guard guard(rate_window_mutex_);
+    return std::forward<Work>(work)(rate_window_);
+  }
+
+  [[nodiscard]] const std::filesystem::path& settings_file() const noexcept {
+    return settings_file_;
+  }
+  [[nodiscard]] const vault::VaultStore& store() const noexcept { return store_; }
+  [[nodiscard]] const vault::KdfParams& kdf() const noexcept { return kdf_; }
+  [[nodiscard]] const TimeSource& time() const noexcept { return time_; }
+
+  // ---- Settings ----
+
+  // Each value given must be one of its choices; absent values leave their setting.
+  [[nodiscard]] Result<void> set_preferences(std::optional<std::uint32_t> idle,
+                                             std::optional<std::uint32_t> clipboard,
+                                             std::optional<bool> browser,
+                                             std::optional<bool> updates);
+  [[nodiscard]] Result<void> finish_browser_step();
+
+  // ---- The state view ----
+
+  [[nodiscard]] AppStateView state_view() const;
+
+  // ---- Vault mode ----
+
+  [[nodiscard]] Result<void> vault_create(const SecretString& password);
+  [[nodiscard]] Result<void> vault_unlock(const SecretString& password);
+  [[nodiscard]] Result<void> change_master_password(const SecretString& current,
+                                                    const SecretString& new_password);
+  // The login's id (new or given).
+  [[nodiscard]] Result<SecretString> save_entry(const EntryInput& input);
+  [[nodiscard]] Result<void> delete_entry(std::string_view id);
+  [[nodiscard]] Result<void> backup_vault(const std::filesystem::path& destination);
+  // Where the replaced vault was copied, when there was one.
+  [[nodiscard]] Result<std::optional<std::string>> restore_vault(
+      const std::filesystem::path& backup, const SecretString& password);
+  // The file name under which the old vault was kept, empty when nothing was moved.
+  [[nodiscard]] Result<std::string> vault_set_aside();
+  [[nodiscard]] Result<void> reset_mode();
+
+  // ---- The login list ----
+
+  [[nodiscard]] Result<std::vector<EntryRow>> list_entries(std::string_view query) const;
+  [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
+  // "username" (the login name) or "password": a copy the caller's buffer wipes.
+  [[nodiscard]] Result<SecretString> entry_field(std::string_view id, std::string_view field) const;
+  // The first website that makes an http or https address.
+  [[nodiscard]] Result<SecretString> website_to_open(std::string_view id) const;
+
+ private:
+  Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
+       TimeSource time, Settings settings);
+
+  // Saves the open vault with the store lock held; counts the write.
+  [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);
+
+  const std::filesystem::path settings_file_;
+  const vault::VaultStore store_;
+  mutable std::mutex state_mutex_;
+  CoreState state_;
+  std::atomic<std::int64_t> last_activity_;
+  std::mutex rate_window_mutex_;
+  std::deque<std::chrono::steady_clock::time_point> rate_window_;
+  const vault::KdfParams kdf_;
+  const TimeSource time_;
+
+  // Serialises this process's reads and writes of the vault file and its siblings: an
+  // unlock that runs outside the state mutex (its key derivation is slow) must not meet a
+  // save halfway. Taken after the state mutex when both are held.
+  mutable std::mutex store_mutex_;
+  // Vault-file writes so far; an unlock that raced a write reads the file again.
+  std::atomic<std::uint64_t> vault_writes_{0};
+};
+
+// ---- Shared helpers (no lock) ----
+
+// The host, in Unicode form, of the first website that parses as a site; else the first
+// website unchanged; empty for no websites.
+[[nodiscard]] SecretString first_site_host(const SecretList& websites);
+
+// The last component of a path (ill-formed UTF-8 replaced by U+FFFD), or the whole path when
+// it has none ("/", "a/..").
+[[nodiscard]] std::string file_display_name(std::string_view path);
+
+// ---- The idle lock ----
+
+inline constexpr std::chrono::seconds idle_check_interval{10};
+
+// One check of the idle lock task: locks when idle and then tells the page.
+void idle_lock_tick(Core& core, const StateNotifier& notify);
+
+// Waits idle_check_interval (through the Core's time source), then ticks, until `stop` is
+// requested; the application's task runs it for the life of the process.
+void idle_lock_task(std::shared_ptr<Core> core, StateNotifier notify, std::stop_token stop = {});
+
+}  // namespace ashvelins::desktop

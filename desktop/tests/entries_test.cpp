@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/tests/support/vault_fixtures.hpp"
+#include "desktop/entries.hpp"
+#include "desktop/state.hpp"
+#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop/tests/support/open_data.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+using testing::credential;
+
+constexpr std::string_view locked = "Ashvelins is locked.";
+constexpr std::string_view gone = "That login is no longer available.";
+constexpr std::string_view gone_from_sheet =
+    "That login is no longer available. It may have changed in the spreadsheet.";
+
+class Entries : public testing::CoreTest {
+ protected:
+  // Puts these entries into an open vault, in this order.
+  void open_vault(std::vector<vault::VaultEntry> entries) {
+    core_->with_state([&](CoreState& s) {
+      s.settings.onboarded = true;
+      s.settings.mode = Mode::vault;
+      s.open = testing::empty_vault();
+      for (auto& e : entries) s.open_vault()->data.entries.push_back(std::move(e));
+    });
+  }
+  void open_workbook(std::vector<mapping::Credential> credentials) {
+    core_->with_state([&](CoreState& s) {
+      s.settings.onboarded = true;
+      s.settings.mode = Mode::excel;
+      s.settings.excel = testing::excel_source(false);
+      s.open = testing::workbook(std::move(credentials));
+    });
+  }
+  [[nodiscard]] std::string field(std::string_view id, std::string_view name) const {
+    const auto value = core_->entry_field(id, name);
+    return value ? std::string(value->view()) : "error: " + value.error();
+  }
+  [[nodiscard]] std::string website(std::string_view id) const {
+    const auto value = core_->website_to_open(id);
+    return value ? std::string(value->view()) : "error: " + value.error();
+  }
+  [[nodiscard]] std::string view_json(std::string_view id) const {
+    const auto view = core_->get_entry(id);
+    return view ? std::string(to_json(*view).view()) : "error: " + view.error();
+  }
+};
+
+vault::VaultEntry login(std::string_view id, std::string_view title,
+                        std::initializer_list<std::string_view> websites = {},
+                        std::string_view username = "", std::string_view password = "",
+                        std::string_view notes = "") {
+  vault::VaultEntry entry = testing::make_entry(id, title, websites, password);
+  entry.username = SecretString(username);
+  entry.notes = SecretString(notes);
+  return entry;
+}
+
+TEST_F(Entries, NothingOpenIsLocked) {
+  EXPECT_EQ(listed(), locked);
+  EXPECT_EQ(view_json("x"), "error: " + std::string(locked));
+  EXPECT_EQ(field("x", "password"), "error: " + std::string(locked));
+  EXPECT_EQ(website("x"), "error: " + std::string(gone));
+}
+
+TEST_F(Entries, SearchIsATrimmedLowerCasedSubstringOfTheStoredTexts) {
+  open_vault({
+      login("1", "Bank", {"bank.example"}, "ann", "Workplace99", "my WORKPLACE login"),
+      login("2", "Überweisung", {}, "", "", ""),
+      login("3", "Mail", {"a.example", "b.example"}, "", "", ""),
+      login("4", "Forum", {}, "ANN.Smith", "", ""),
+  });
+  EXPECT_EQ(listed(""), "Bank|Forum|Mail|Überweisung");
+  EXPECT_EQ(listed(" \t "), "Bank|Forum|Mail|Überweisung");
+  // Capital first letter and a trailing blank, found inside a longer word of the notes.
+  EXPECT_EQ(listed("Work "), "Bank");
+  // The password is never searched.
+  EXPECT_EQ(listed("Workplace99"), "");
+  EXPECT_EQ(listed("ÜBERW"), "Überweisung");
+  EXPECT_EQ(listed("ann"), "Bank|Forum");
+  // The websites are one text, joined with one blank.
+  EXPECT_EQ(listed("a.example b"), "Mail");
+  EXPECT_EQ(listed("example.com"), "");
+}
+
+TEST_F(Entries, WorkbookSearchAlsoLooksAtTheEmail) {
+  mapping::Credential with_email = credential("s1r2", "Shop", {"shop.example"});
+  with_email.email = SecretString("Ann@Example.org");
+  open_workbook({std::move(with_email), credential("s1r3", "Other")});
+  EXPECT_EQ(listed("ann@example"), "Shop");
+}
+
+TEST_F(Entries, RowsAreSortedStablyByTheLowerCasedTitle) {
+  open_vault({login("1", "beta"), login("2", "Alpha"), login("3", "alpha"),
+              login("4", "", {"not a web address", "https://Zeta.example/x"}),
+              login("5", "", {"https://xn--bcher-kva.example"})});
+  EXPECT_EQ(listed(), "Alpha|alpha|beta|bücher.example|zeta.example");
+}
+
+TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
+  open_vault({login("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
+  auto rows = core_->list_entries("");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(to_json(*rows).view(),
+            R"([{"id":"v1","title":"mail.example","site":"mail.example","username":" ann ",)"
+            R"("has_password":true}])");
+
+  mapping::Credential row = credential("s1r2", "  ", {"shop.example"}, "  ", "");
+  row.email = SecretString(" ann@example.org ");
+  open_workbook({std::move(row)});
+  rows = core_->list_entries("");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(to_json(*rows).view(), R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
+                                   R"("username":"ann@example.org","has_password":false}])");
+}
+
+TEST_F(Entries, DetailOfAVaultEntry) {
+  open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"}, "ann",
+                    "secret", "line 1\nline \"2\"")});
+  EXPECT_EQ(view_json("v1"),
+            R"({"id":"v1","title":"Mail","websites":["https://mail.example","not a web address",)"
+            R"("b.example"],"web_hosts":["mail.example","b.example"],"username":"ann","email":"",)"
+            R"("notes":"line 1\nline \"2\"","extras":[],"row":0,"has_password":true,)"
+            R"("editable":true})");
+  EXPECT_EQ(view_json("gone"), "error: " + std::string(gone_from_sheet));
+}
+
+TEST_F(Entries, DetailOfAWorkbookCredential) {
+  mapping::Credential row = credential("s1r7", "", {"https://shop.example", "%%%"}, "ann");
+  row.email = SecretString("ann@example.org");
+  row.extras.push_back(mapping::Extra{SecretString("PIN"), SecretString("1234")});
+  row.row = 7;
+  open_workbook({std::move(row)});
+  EXPECT_EQ(view_json("s1r7"),
+            R"({"id":"s1r7","title":"shop.example","websites":["https://shop.example","%%%"],)"
+            R"("web_hosts":["shop.example"],"username":"ann","email":"ann@example.org",)"
+            R"("notes":"","extras":[["PIN","1234"]],"row":7,"has_password":false,)"
+            R"("editable":false})");
+  EXPECT_EQ(view_json("s2r7"), "error: " + std::string(gone_from_sheet));
+}
+
+TEST_F(Entries, FieldGivesPasswordOrLoginNameAfterLookingTheLoginUp) {
+  mapping::Credential no_username = credential("s1r2", "Shop", {}, "  ", " p ");
+  no_username.email = SecretString(" ann@example.org ");
+  open_workbook({credential("s1r1", "Mail", {}, " ann ", "pw"), std::move(no_username)});
+  EXPECT_EQ(field("s1r1", "password"), "pw");
+  EXPECT_EQ(field("s1r1", "username"), "ann");
+  EXPECT_EQ(field("s1r2", "username"), "ann@example.org");
+  EXPECT_EQ(field("s1r2", "password"), " p ");
+  EXPECT_EQ(field("s1r1", "email"), "error: Unknown field.");
+  EXPECT_EQ(field("s9r9", "email"), "error: " + std::string(gone));
+}
+
+TEST_F(Entries, WebsiteToOpenIsTheFirstHttpOrHttpsAddress) {
+  open_vault({
+      login("bare", "", {"not a web address", "  mail.example/inbox "}),
+      login("scheme", "", {"ftp://files.example", " https://shop.example/a "}),
+      login("none", "Notes only", {"not a web address"}),
+      login("empty", "Nothing"),
+  });
+  EXPECT_EQ(website("bare"), "https://mail.example/inbox");
+  EXPECT_EQ(website("scheme"), " https://shop.example/a ");
+  EXPECT_EQ(website("none"), "error: This login doesn't have a web address.");
+  EXPECT_EQ(website("empty"), "error: This login doesn't have a web address.");
+  EXPECT_EQ(website("missing"), "error: " + std::string(gone));
+}
+
+}  // namespace
+}  // namespace ashvelins::desktop

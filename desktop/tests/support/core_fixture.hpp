@@ -1,0 +1,124 @@
+#pragma once
+
+// A Core over a fresh data directory with a clock that tests move by hand, and vaults cheap
+// enough to create by the hundred.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/tests/support/temp_dir.hpp"
+#include "core/vault.hpp"
+#include "desktop/state.hpp"
+
+namespace ashvelins::testing {
+
+inline constexpr std::string_view master_password = "correct horse battery staple";
+
+// Wall and monotonic time that move only when a test moves them; each sleep of a background
+// task advances both by its length.
+class ManualTime {
+ public:
+  std::atomic<std::int64_t> now{1'800'000'000};
+  std::atomic<std::int64_t> monotonic_seconds{0};
+  std::atomic<int> sleeps{0};
+
+  [[nodiscard]] desktop::TimeSource source() {
+    return desktop::TimeSource{
+        .now_unix = [this] { return now.load(); },
+        .monotonic_now =
+            [this] {
+              return std::chrono::steady_clock::time_point(
+                  std::chrono::seconds(monotonic_seconds.load()));
+            },
+        .sleep =
+            [this](std::chrono::seconds duration) {
+              now += duration.count();
+              monotonic_seconds += duration.count();
+              ++sleeps;
+            },
+    };
+  }
+};
+
+// Makes a directory immutable or writable again. Unlike permission bits this holds for root
+// too: nothing can be created, renamed or removed in an immutable directory.
+inline bool set_immutable(const std::filesystem::path& directory, bool immutable) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  CoreTest() { restart(); }
+
+  // A new Core over the same data directory, as at the next start of the application.
+  void restart() {
+    core_ = desktop::Core::create(settings_path(), vault_path(), vault::cheapest_kdf_params,
+                                  time_.source());
+  }
+
+  [[nodiscard]] std::filesystem::path settings_path() const { return dir_ / "settings.json"; }
+  [[nodiscard]] std::filesystem::path vault_path() const { return dir_ / "vault.ashvelins"; }
+
+  // Creates the vault (and so leaves it open).
+  void create_vault() {
+    const auto created = core_->vault_create(SecretString(master_password));
+    ASSERT_TRUE(created.has_value()) << created.error();
+  }
+
+  // Saves a new login and gives its id.
+  std::string add(std::string_view title, std::initializer_list<std::string_view> websites = {},
+                  std::string_view username = "", std::string_view password = "",
+                  std::string_view notes = "") {
+    desktop::EntryInput input;
+    input.title = SecretString(title);
+    for (std::string_view website : websites) input.websites.emplace_back(website);
+    input.username = SecretString(username);
+    input.password = SecretString(password);
+    input.notes = SecretString(notes);
+    const auto saved = core_->save_entry(input);
+    EXPECT_TRUE(saved.has_value()) << saved.error();
+    return saved ? std::string(saved->view()) : std::string();
+  }
+
+  // The titles the list shows for a query, joined by "|", or the error message.
+  [[nodiscard]] std::string listed(std::string_view query = "") const {
+    const auto rows = core_->list_entries(query);
+    if (!rows) return rows.error();
+    std::string joined;
+    for (const auto& row : *rows) {
+      if (!joined.empty()) joined += "|";
+      joined += row.title.view();
+    }
+    return joined;
+  }
+
+  [[nodiscard]] std::string state_json() const {
+    return std::string(desktop::to_json(core_->state_view()).view());
+  }
+
+  TempDir dir_;
+  ManualTime time_;
+  std::shared_ptr<desktop::Core> core_;
+};
+
+}  // namespace ashvelins::testing

@@ -1,0 +1,81 @@
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/fatal.hpp"
+#include "desktop/updater.hpp"
+
+namespace ashvelins::desktop::updater {
+
+namespace update = shell::update;
+using Category = update::UpdateError::Category;
+
+std::optional<std::uint32_t> DownloadProgress::add(std::size_t chunk_length,
+                                                   std::optional<std::uint64_t> content_length) {
+  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t length = chunk_length;
+  received_ = length > max - received_ ? max : received_ + length;
+  if (!content_length || *content_length == 0) return std::nullopt;
+  const std::uint64_t scaled = received_ > max / 100 ? max : received_ * 100;
+  const auto percent =
+      static_cast<std::uint32_t>(std::min<std::uint64_t>(scaled / *content_length, 100));
+  if (last_ == percent) return std::nullopt;
+  last_ = percent;
+  return percent;
+}
+
+std::string install_error_message(const update::UpdateError& error, std::string_view website) {
+  switch (error.category()) {
+    case Category::Security:
+      return "The downloaded update failed Ashvelins\u2019 security check, so it wasn\u2019t "
+             "installed. Please try again later.";
+    case Category::Transfer:
+      return "The download didn\u2019t finish. Check your internet connection and try again.";
+    default:
+      return "The update couldn\u2019t be installed (" + update::message(error) +
+             "). Make sure Ashvelins is in your Applications folder (not opened from the disk "
+             "image), or download the new version from " +
+             std::string(website) + ".";
+  }
+}
+
+Result<void> install(Core& core, Pending& pending, const Config& config,
+                     const StateNotifier& notify, const ProgressEmitter& progress,
+                     const Restarter& restart) {
+  if (!restart) fatal("an update installation needs a way to restart");
+  if (pending.installing.exchange(true)) {
+    // The running installation owns the flag.
+    return std::unexpected("Ashvelins is already installing an update.");
+  }
+  const std::optional<update::Update> found = pending.found_update();
+  if (!found) {
+    pending.installing.store(false);
+    return std::unexpected("There\u2019s no update to install. Check for updates first.");
+  }
+  set_status(core, notify, UpdateInstalling{.version = found->version()});
+
+  DownloadProgress counted;
+  const auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> content_length) {
+    const auto percent = counted.add(length, content_length);
+    if (percent && progress) progress(*percent);
+  };
+  const std::filesystem::path program(restart_program);
+  const update::UpdateError error = [&] {
+    auto package = found->download(on_chunk);
+    if (!package) return package.error();
+    auto verified = found->verify(std::move(*package));
+    if (!verified) return verified.error();
+    if (auto installed = found->install(std::move(*verified), program); !installed) {
+      return installed.error();
+    }
+    core.lock();
+    // Returns only when the new program could not be started.
+    return restart(found->settings().installation / program);
+  }();
+  std::string message = install_error_message(error, config.website);
+  set_status(core, notify, UpdateFailed{.version = found->version(), .message = message});
+  pending.installing.store(false);
+  return std::unexpected(std::move(message));
+}
+
+}  // namespace ashvelins::desktop::updater

@@ -1,0 +1,285 @@
+// Vault mode: create, unlock, change the master password, save and delete logins, backup,
+// restore, set aside, and leaving the chosen mode.
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/clock.hpp"
+#include "core/random.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
+#include "desktop/state.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view locked_message = "Ashvelins is locked.";
+constexpr std::string_view already_exists_message =
+    "A vault already exists on this computer. Open it instead, or restore a backup.";
+constexpr std::string_view recovered_from_new_notice =
+    "Ashvelins was interrupted while saving last time. Your vault was recovered from the copy it "
+    "had just finished writing.";
+constexpr std::string_view recovered_from_previous_notice =
+    "Your vault file was damaged, so Ashvelins restored the last good copy. Changes made after "
+    "that copy may be missing.";
+
+constexpr std::size_t max_title_bytes = 500;
+constexpr std::size_t max_username_bytes = 1000;
+constexpr std::size_t max_password_bytes = 10000;
+constexpr std::size_t max_notes_bytes = 50000;
+constexpr std::size_t max_websites = 20;
+
+std::unexpected<std::string> fail(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
+
+std::unexpected<std::string> fail(const vault::VaultError& error) {
+  return std::unexpected(message(error));
+}
+
+// A path's components, with repeated separators and "." read as nothing; ".." and links are
+// not resolved.
+std::vector<std::string_view> lexical_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  if (path.starts_with('/')) parts.emplace_back("/");
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view piece = path.substr(at, end - at);
+    if (!piece.empty() && piece != ".") parts.push_back(piece);
+    at = end + 1;
+  }
+  return parts;
+}
+
+// The websites trimmed, without the blank ones, in their order.
+SecretList clean_websites(const SecretList& websites) {
+  SecretList cleaned;
+  for (const SecretString& website : websites) {
+    const std::string_view trimmed = unicode::trim(website.view());
+    if (!trimmed.empty()) cleaned.emplace_back(trimmed);
+  }
+  return cleaned;
+}
+
+}  // namespace
+
+std::expected<void, vault::VaultError> Core::save_vault(vault::UnlockedVault& vault) {
+  std::lock_guard store_guard(store_mutex_);
+  vault_writes_.fetch_add(1);
+  return store_.save(vault);
+}
+
+Result<void> Core::vault_create(const SecretString& password) {
+  if (store_.exists()) return fail(already_exists_message);
+  auto created = vault::UnlockedVault::create(password.view(), kdf_);
+  if (!created) return fail(created.error());
+
+  std::lock_guard guard(state_mutex_);
+  {
+    std::lock_guard store_guard(store_mutex_);
+    // Checked again: another create or a restore may have written a vault meanwhile, and a
+    // new vault must never replace one.
+    if (store_.exists()) return fail(already_exists_message);
+    vault_writes_.fetch_add(1);
+    if (auto saved = store_.save(*created); !saved) return fail(saved.error());
+  }
+  state_.settings.mode = Mode::vault;
+  state_.settings.onboarded = true;
+  state_.open = std::move(*created);
+  record_activity();
+  return save_settings(state_);
+}
+
+Result<void> Core::vault_unlock(const SecretString& password) {
+  for (;;) {
+    std::optional<vault::Unlocked> unlocked;
+    std::uint64_t writes_before = 0;
+    {
+      std::lock_guard store_guard(store_mutex_);
+      writes_before = vault_writes_.load();
+      auto result = store_.unlock(password.view());
+      if (!result) {
+        if (result.error().kind() == vault::VaultError::Kind::NotFound) {
+          return fail("No vault was found on this computer.");
+        }
+        return fail(result.error());
+      }
+      unlocked.emplace(std::move(*result));
+    }
+
+    std::lock_guard guard(state_mutex_);
+    // A save, restore or set-aside that ran while the key was derived left a newer file than
+    // the one read, and opening the older one would undo it. An open vault is that newer
+    // state (every write comes from it) and stays; otherwise the file is read again.
+    const bool stale = vault_writes_.load() != writes_before;
+    if (stale && state_.open_vault() == nullptr) continue;
+    if (!unlocked->recovered) {
+      state_.notice.reset();
+    } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
+      state_.notice = std::string(recovered_from_new_notice);
+    } else {
+      state_.notice = std::string(recovered_from_previous_notice);
+    }
+    state_.settings.mode = Mode::vault;
+    if (!stale) state_.open = std::move(unlocked->vault);
+    record_activity();
+    return save_settings(state_);
+  }
+}
+
+Result<void> Core::change_master_password(const SecretString& current,
+                                          const SecretString& new_password) {
+  {
+    // Proves the current password against the file; the vault opened here is dropped at once.
+    const auto file = vault::read_vault_file(store_.path());
+    if (!file) {
+      if (const auto& io = file.error().io_error()) return fail(message(*io));
+      return fail(file.error());
+    }
+    if (!*file) return fail(message(IoError::from_errno(ENOENT)));
+    if (auto opened = vault::UnlockedVault::open(**file, current.view()); !opened) {
+      return fail(opened.error());
+    }
+  }
+
+  std::lock_guard guard(state_mutex_);
+  vault::UnlockedVault* vault = state_.open_vault();
+  if (vault == nullptr) return fail(locked_message);
+  if (auto changed = vault->change_password(new_password.view(), kdf_); !changed) {
+    return fail(changed.error());
+  }
+  // On failure the open vault keeps the new password; the next successful save writes it.
+  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  return {};
+}
+
+Result<SecretString> Core::save_entry(const EntryInput& input) {
+  const std::string_view title = unicode::trim(input.title.view());
+  const bool any_website = std::any_of(
+      input.websites.begin(), input.websites.end(),
+      [](const SecretString& website) { return !unicode::trim(website.view()).empty(); });
+  if (title.empty() && !any_website) return fail("Give this login a name or a website.");
+  if (input.title.size() > max_title_bytes || input.username.size() > max_username_bytes ||
+      input.password.size() > max_password_bytes || input.notes.size() > max_notes_bytes ||
+      input.websites.size() > max_websites) {
+    return fail("That entry is too long.");
+  }
+  SecretList websites = clean_websites(input.websites);
+
+  std::lock_guard guard(state_mutex_);
+  vault::UnlockedVault* vault = state_.open_vault();
+  if (vault == nullptr) return fail(locked_message);
+  const SecretString now(clock::format_rfc3339(time_.now_unix()));
+
+  auto& entries = vault->data.entries;
+  vault::VaultEntry* entry = nullptr;
+  if (!input.id) {
+    entry = &entries.emplace_back();
+    entry->id = SecretString(random::uuid_v4());
+    entry->created = now;
+  } else {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const vault::VaultEntry& e) { return e.id == *input.id; });
+    if (found == entries.end()) return fail("That login no longer exists.");
+    entry = &*found;
+  }
+  entry->title = SecretString(title);
+  entry->websites = std::move(websites);
+  entry->username = input.username;
+  entry->password = input.password;
+  entry->notes = input.notes;
+  entry->modified = now;
+  SecretString id = entry->id;
+
+  // On failure the change stays in the open vault, and the next successful save writes it.
+  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  return id;
+}
+
+Result<void> Core::delete_entry(std::string_view id) {
+  std::lock_guard guard(state_mutex_);
+  vault::UnlockedVault* vault = state_.open_vault();
+  if (vault == nullptr) return fail(locked_message);
+  const auto removed =
+      std::erase_if(vault->data.entries, [&](const vault::VaultEntry& e) { return e.id == id; });
+  if (removed == 0) return fail("That login no longer exists.");
+  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  return {};
+}
+
+Result<void> Core::backup_vault(const fs::path& destination) {
+  std::lock_guard guard(state_mutex_);
+  vault::UnlockedVault* vault = state_.open_vault();
+  if (vault == nullptr) return fail("Unlock your vault to make a backup.");
+  if (lexical_components(destination.native()) == lexical_components(store_.path().native())) {
+    return fail("Choose a different place for the backup.");
+  }
+  if (auto written = vault::VaultStore::write_backup(*vault, destination); !written) {
+    return fail(written.error());
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
+                                                       const SecretString& password) {
+  std::optional<vault::Restored> restored;
+  std::uint64_t writes_after = 0;
+  {
+    std::lock_guard store_guard(store_mutex_);
+    auto result = store_.restore_backup(backup, password.view());
+    if (!result) return fail(result.error());
+    writes_after = vault_writes_.fetch_add(1) + 1;
+    restored.emplace(std::move(*result));
+  }
+
+  std::lock_guard guard(state_mutex_);
+  state_.settings.mode = Mode::vault;
+  state_.settings.onboarded = true;
+  state_.open = std::move(restored->vault);
+  record_activity();
+  // A save of the vault that was open before may have landed over the restored file while
+  // the backup was being opened: write the restored vault again.
+  if (vault_writes_.load() != writes_after) {
+    if (auto saved = save_vault(*state_.open_vault()); !saved) return fail(saved.error());
+  }
+  if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
+  if (!restored->before_restore) return std::optional<std::string>();
+  return std::optional<std::string>(utf8::lossy(restored->before_restore->native()));
+}
+
+Result<std::string> Core::vault_set_aside() {
+  std::lock_guard guard(state_mutex_);
+  if (state_.open_vault() != nullptr) return fail("Your vault is open. Lock Ashvelins first.");
+  std::optional<fs::path> moved;
+  {
+    std::lock_guard store_guard(store_mutex_);
+    vault_writes_.fetch_add(1);
+    auto result = store_.set_aside();
+    if (!result) {
+      return fail("Ashvelins couldn't move the old vault aside (" + message(result.error()) + ").");
+    }
+    moved = std::move(*result);
+  }
+  state_.settings.mode = Mode::none;
+  state_.settings.excel.reset();
+  state_.open = std::monostate{};
+  state_.excel_error.reset();
+  state_.pending.reset();
+  if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
+  return moved ? utf8::lossy(moved->filename().native()) : std::string();
+}
+
+Result<void> Core::reset_mode() {
+  std::lock_guard guard(state_mutex_);
+  state_.settings.mode = Mode::none;
+  state_.settings.excel.reset();
+  state_.open = std::monostate{};
+  state_.excel_error.reset();
+  state_.pending.reset();
+  return save_settings(state_);
+}
+
+}  // namespace ashvelins::desktop
