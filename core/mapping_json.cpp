@@ -121,7 +121,7 @@ std::expected<SheetMapping, FormError> read_sheet(const json& value) {
 template <class Record>
 std::expected<Record, FormError> read_document(
     std::string_view text, std::expected<Record, FormError> (*read)(const json&)) {
-  auto parsed = json_reading::parse_marking_repeats(text);
+  auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
   if (!parsed) return std::unexpected(FormError{std::move(parsed.error())});
   return read(*parsed);
 }

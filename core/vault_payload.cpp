@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json_escape.hpp"
+#include "core/json_reading.hpp"
 #include "core/utf8.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
@@ -98,6 +99,7 @@ bool all_valid_utf8(const VaultData& data) {
 
 class PayloadReader {
  public:
+  // `text` is the document as json_reading::document_text cut it: no white space may follow.
   explicit PayloadReader(std::string_view text) : text_(text) {}
 
   std::optional<VaultData> read() {
@@ -118,10 +120,7 @@ class PayloadReader {
   static bool once(bool& seen) { return !std::exchange(seen, true); }
 
   void skip_space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && json_reading::is_white_space(text_[at_])) ++at_;
   }
   bool take(char c) {
     skip_space();
@@ -316,8 +315,9 @@ std::optional<SecretBytes> write_payload(const VaultData& data) {
 }
 
 std::optional<VaultData> read_payload(std::string_view text) {
-  if (!utf8::is_valid(text)) return std::nullopt;
-  return PayloadReader(text).read();
+  const auto document = json_reading::document_text(text);
+  if (!document || !utf8::is_valid(*document)) return std::nullopt;
+  return PayloadReader(*document).read();
 }
 
 }  // namespace ashvelins::vault::detail
