@@ -33,6 +33,12 @@ std::string message(const VaultError& error) {
     case VaultError::Kind::Io:
       return "Could not read or write the vault file: " +
              (error.io_error() ? message(*error.io_error()) : std::string());
+    case VaultError::Kind::TooLarge:
+      return "The vault is too large to be saved: a vault file can hold at most 64 MiB. Nothing "
+             "was written.";
+    case VaultError::Kind::Internal:
+      return "The vault could not be written because of an internal error (" +
+             std::string(error.detail()) + "). Nothing was written.";
   }
   return {};
 }

@@ -194,12 +194,15 @@ TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
   EXPECT_EQ(open_outcome(spliced, vault_password), message(VaultError::damaged()));
 }
 
-TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8) {
+TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8AsAnInternalFault) {
   UnlockedVault vault = create_vault();
   vault.data.entries.push_back(make_entry("a", "bad \xC3 byte"));
   const auto bytes = vault.to_bytes();
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(message(bytes.error()), message(VaultError::invalid("could not serialize")));
+  // Not a complaint about a vault file: nothing was read, and nothing was written.
+  EXPECT_EQ(message(bytes.error()),
+            "The vault could not be written because of an internal error (could not serialize). "
+            "Nothing was written.");
 }
 
 // A vault file whose payload plaintext is `json`, under a known data key.

@@ -150,6 +150,31 @@ TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblin
   EXPECT_EQ(fs::file_size(file("vault.ashvelins")), max_file_size + 1);
 }
 
+// Entries whose file would pass the reader's 64 MiB limit: base64 makes 4 bytes of 3, so
+// 48 MiB of padded payload is enough, and a control character takes 6 bytes as \u0001.
+void fill_past_the_file_limit(UnlockedVault& vault) {
+  testing::set_titles(vault, {"huge"});
+  vault.data.entries[0].notes = SecretString(std::string(max_file_size / 4 * 3 / 6, '\x01'));
+}
+
+TEST_F(SaveAndUnlock, RefusesAVaultTooLargeToReadBackBeforeWritingAnything) {
+  const std::string old = vault_text({"old"});
+  put("vault.ashvelins", old);
+  fill_past_the_file_limit(shared_vault());
+  const auto saved = store_.save(shared_vault());
+  const auto backed_up = VaultStore::write_backup(shared_vault(), file("backup.ashvelins"));
+  testing::set_titles(shared_vault(), {});
+  const std::string too_large =
+      "The vault is too large to be saved: a vault file can hold at most 64 MiB. Nothing was "
+      "written.";
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(message(saved.error()), too_large);
+  ASSERT_FALSE(backed_up.has_value());
+  EXPECT_EQ(message(backed_up.error()), too_large);
+  EXPECT_EQ(dir_.names(), (Names{"vault.ashvelins"}));
+  EXPECT_EQ(contents("vault.ashvelins"), old);
+}
+
 TEST_F(SaveAndUnlock, ExistsWhenAnyOfTheThreeFilesExists) {
   EXPECT_FALSE(store_.exists());
   for (const char* name : {"vault.ashvelins", "vault.ashvelins.new", "vault.ashvelins.previous"}) {
