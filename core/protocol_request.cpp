@@ -44,7 +44,7 @@ bool is_ascii_alphanumeric(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Step 6 for one "type": the members it allows, then each member by its rule.
+// The members check for one "type": the members it allows, then each member by its rule.
 std::optional<RequestKind> read_kind(const nlohmann::json& object, std::string_view type) {
   if (type == "status" || type == "open_app") {
     if (!only_keys(object, {"v", "id", "type"})) return std::nullopt;
