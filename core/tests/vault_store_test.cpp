@@ -145,6 +145,23 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
   }
 }
 
+// Recovery derives the key once for files that share salt and costs; a sibling written before
+// the password changed has others, and its own key.
+TEST_F(SaveAndUnlock, RecoversFromASiblingWithAnotherSaltOrOtherCosts) {
+  for (const KdfParams& kdf : {cheapest_kdf_params, KdfParams{19456, 3, 1}}) {
+    auto before_change = UnlockedVault::create(testing::vault_password, kdf);
+    ASSERT_TRUE(before_change.has_value());
+    testing::set_titles(*before_change, {"before the change"});
+    const std::string previous(as_text(*before_change->to_bytes()));
+    for (const auto& name : dir_.names()) fs::remove(file(name));
+    put("vault.ashvelins", damaged_text());
+    put("vault.ashvelins.new", damaged_text());
+    put("vault.ashvelins.previous", previous);
+    EXPECT_EQ(unlock_outcome(), "before the change (recovered from previous)");
+    EXPECT_EQ(contents("vault.ashvelins"), previous);
+  }
+}
+
 TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblings) {
   put("vault.ashvelins.previous", vault_text({"previous"}));
   put("vault.ashvelins", "");
