@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json_writer.hpp"
 #include "core/json_reading.hpp"
+#include "core/json_writer.hpp"
 #include "core/mapping.hpp"
 
 namespace ashvelins::mapping {

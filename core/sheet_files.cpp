@@ -143,7 +143,8 @@ std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& pat
   if (used > max_file_bytes) return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
   result.bytes.resize(used);
 
-  if (const auto seconds = platform::modification_seconds(info); seconds >= 0) result.modified = static_cast<std::uint64_t>(seconds);
+  if (const auto seconds = platform::modification_seconds(info); seconds >= 0)
+    result.modified = static_cast<std::uint64_t>(seconds);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_Digest(result.bytes.data(), result.bytes.size(), digest, &digest_size, EVP_sha256(),

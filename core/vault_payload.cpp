@@ -8,8 +8,8 @@
 #include <cstring>
 #include <utility>
 
-#include "core/json_writer.hpp"
 #include "core/json_reading.hpp"
+#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"

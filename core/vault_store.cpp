@@ -91,8 +91,7 @@ struct DerivedKey {
 // UnlockedVault::open, but deriving the key only when the salt and costs differ from those of
 // the file opened before: the vault file and its siblings share them until the password
 // changes, and each derivation costs a tenth of a second or more.
-std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file,
-                                                          std::string_view password,
+std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file, std::string_view password,
                                                           std::optional<DerivedKey>& last) {
   const auto parsed = parse_file(file);
   if (!parsed) return std::unexpected(parsed.error());

@@ -16,8 +16,8 @@
 
 namespace {
 
-using ashvelins::ByteView;
 using ashvelins::as_text;
+using ashvelins::ByteView;
 namespace json_reading = ashvelins::json_reading;
 using nlohmann::json;
 namespace protocol = ashvelins::protocol;

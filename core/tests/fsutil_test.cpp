@@ -159,7 +159,8 @@ TEST(AtomicWrite, CreatesPrivateFilesAndDirectoriesEvenUnderAPermissiveUmask) {
   EXPECT_EQ(mode_of(dir / "new"), 0700u);
   EXPECT_EQ(mode_of(dir / "new" / "deeper"), 0700u);
   // A directory that exists keeps its mode.
-  fs::permissions(dir / "new", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::permissions(dir / "new",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(fsutil::atomic_write(dir / "new" / "other", as_bytes("c")));
   EXPECT_EQ(mode_of(dir / "new"), 0750u);
 }

@@ -42,7 +42,8 @@ TEST(SecretJsonWriter, WritesWhatTheJsonLibraryWrites) {
     const auto written = out.finish();
     ASSERT_TRUE(written.has_value()) << text;
     nlohmann::ordered_json expected;
-    expected["list"] = {text, 18446744073709551615u, false, nullptr, nlohmann::ordered_json::object()};
+    expected["list"] = {text, 18446744073709551615u, false, nullptr,
+                        nlohmann::ordered_json::object()};
     expected[text] = true;
     EXPECT_EQ(written->view(), expected.dump()) << text;
   }

@@ -169,8 +169,7 @@ std::chrono::microseconds file_operations_time(Work work) {
 // which the kills keep missing fails the test rather than passing it untested. The seed is
 // shown with any failure so that the runs can be repeated.
 template <class Work>
-void kill_at_random_moments(CrashTest& test, int kills, std::string_view new_contents,
-                            Work work) {
+void kill_at_random_moments(CrashTest& test, int kills, std::string_view new_contents, Work work) {
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);

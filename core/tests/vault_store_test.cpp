@@ -232,11 +232,11 @@ TEST_F(SaveAndUnlock, FlushesEveryFileBeforeItsRenameAndTheDirectoryAfterIt) {
   put("vault.ashvelins", vault_text({"old"}));
   put("backup.ashvelins", vault_text({"backup"}));
   testing::set_titles(shared_vault(), {"new"});
-  EXPECT_EQ(disk_steps_of([&] { ASSERT_TRUE(store_.save(shared_vault()).has_value()); }),
-            (std::vector<std::string>{"write vault.ashvelins.new", "sync vault.ashvelins.new",
-                                      "write TEMP", "sync TEMP", "rename to vault.ashvelins.previous",
-                                      "sync directory", "rename to vault.ashvelins",
-                                      "sync directory"}));
+  EXPECT_EQ(
+      disk_steps_of([&] { ASSERT_TRUE(store_.save(shared_vault()).has_value()); }),
+      (std::vector<std::string>{"write vault.ashvelins.new", "sync vault.ashvelins.new",
+                                "write TEMP", "sync TEMP", "rename to vault.ashvelins.previous",
+                                "sync directory", "rename to vault.ashvelins", "sync directory"}));
   EXPECT_EQ(disk_steps_of([&] {
               ASSERT_TRUE(VaultStore::write_backup(shared_vault(), file("backup.ashvelins")));
             }),
@@ -247,9 +247,9 @@ TEST_F(SaveAndUnlock, FlushesEveryFileBeforeItsRenameAndTheDirectoryAfterIt) {
   });
   ASSERT_EQ(steps.size(), 8u);
   EXPECT_TRUE(steps[2].starts_with("rename to vault.before-restore-")) << steps[2];
-  EXPECT_EQ(steps, (std::vector<std::string>{"write TEMP", "sync TEMP", steps[2],
-                                             "sync directory", "write TEMP", "sync TEMP",
-                                             "rename to vault.ashvelins", "sync directory"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"write TEMP", "sync TEMP", steps[2], "sync directory",
+                                             "write TEMP", "sync TEMP", "rename to vault.ashvelins",
+                                             "sync directory"}));
 }
 
 // The permission bits of a file or directory.
@@ -264,8 +264,8 @@ TEST_F(SaveAndUnlock, EveryFileItWritesIsTheUsersAloneEvenUnderAPermissiveUmask)
   const VaultStore store(dir_ / "data" / "vault.ashvelins");
   put("backup.ashvelins", vault_text({"backup"}));
   testing::set_titles(shared_vault(), {"one"});
-  const bool saved_twice = store.save(shared_vault()).has_value() &&
-                           store.save(shared_vault()).has_value();
+  const bool saved_twice =
+      store.save(shared_vault()).has_value() && store.save(shared_vault()).has_value();
   const bool backed_up =
       VaultStore::write_backup(shared_vault(), dir_ / "backups" / "b.ashvelins").has_value();
   const auto restored = store.restore_backup(file("backup.ashvelins"), testing::vault_password);
