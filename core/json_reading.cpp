@@ -1,7 +1,6 @@
 #include "core/json_reading.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
@@ -126,7 +125,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
 std::optional<std::string_view> document_text(std::string_view text) noexcept {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   std::size_t end = text.size();
   while (end > 0 && is_white_space(text[end - 1])) --end;
   return text.substr(0, end);

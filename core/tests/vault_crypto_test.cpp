@@ -274,10 +274,13 @@ TEST(PayloadReader, AcceptsOnlyTheShapeOfVaultData) {
       {"short unicode escape", with(R"(,"notes":"\u12")"), false},
       {"invalid UTF-8", with(",\"notes\":\"\xFF\""), false},
       {"empty", "", false},
+      {"NUL after the document", R"({"entries":[]})" + std::string(1, '\0'), false},
+      {"NUL in the padding", R"({"entries":[]}  )" + std::string(1, '\0') + "  ", false},
   };
   for (const PayloadCase& c : cases) {
     EXPECT_EQ(detail::read_payload(c.json).has_value(), c.accepted) << c.name;
   }
+  EXPECT_FALSE(detail::read_payload(std::string_view()).has_value());
 }
 
 TEST(PayloadReader, DecodesEveryEscapeIntoTheEntryTexts) {
