@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -44,6 +46,24 @@ std::optional<std::filesystem::path> user_data_dir() {
   if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
 #endif
+}
+
+bool secure_random(std::span<std::uint8_t> out) noexcept {
+  while (!out.empty()) {
+#if defined(__APPLE__)
+    const std::size_t piece = std::min<std::size_t>(out.size(), 256);
+    if (::getentropy(out.data(), piece) != 0) return false;
+    out = out.subspan(piece);
+#else
+    const ssize_t got = ::getrandom(out.data(), out.size(), 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out = out.subspan(static_cast<std::size_t>(got));
+#endif
+  }
+  return true;
 }
 
 bool full_sync(int fd) noexcept {

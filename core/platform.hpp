@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace ashvelins::platform {
@@ -21,6 +22,10 @@ namespace ashvelins::platform {
 // The per-user folder for application data: "Library/Application Support" in the home on
 // macOS; $XDG_DATA_HOME (when absolute) or ~/.local/share on Linux. nullopt without a home.
 [[nodiscard]] std::optional<std::filesystem::path> user_data_dir();
+
+// Fills `out` from the operating system's secure random source (getrandom on Linux, getentropy
+// in pieces of 256 bytes on macOS). False when the source failed.
+[[nodiscard]] bool secure_random(std::span<std::uint8_t> out) noexcept;
 
 // Flushes an open file or directory to stable storage, retrying when interrupted: the
 // F_FULLFSYNC file control on macOS (a plain fsync there stops at the drive's cache), fsync
