@@ -72,13 +72,17 @@ void quoted(std::string_view text, Put&& put) {
   put(std::string_view("\""));
 }
 
+// Whether the writer checks each text. `already_checked` only for a second pass over the very
+// texts that a first, checking pass accepted (the vault counts its payload, then writes it).
+enum class Utf8 : std::uint8_t { check, already_checked };
+
 // Writes into any `Buffer` with append(std::string_view): a SecretString, or a sink of the
 // caller's own (the vault counts its payload first, then writes it into its padded buffer).
 // The caller opens and closes objects and arrays in pairs and gives a key before each member.
 template <class Buffer>
 class JsonWriter {
  public:
-  explicit JsonWriter(Buffer& out) : out_(out) {}
+  explicit JsonWriter(Buffer& out, Utf8 utf8 = Utf8::check) : out_(out), utf8_(utf8) {}
   JsonWriter(const JsonWriter&) = delete;
   JsonWriter& operator=(const JsonWriter&) = delete;
 
@@ -94,7 +98,7 @@ class JsonWriter {
   }
   void string(std::string_view text) {
     separate();
-    if (!utf8::is_valid(text)) {
+    if (utf8_ == Utf8::check && !utf8::is_valid(text)) {
       ill_formed_ = true;
       text = {};
     }
@@ -139,6 +143,7 @@ class JsonWriter {
   }
 
   Buffer& out_;
+  Utf8 utf8_;
   bool first_ = true;
   bool after_key_ = false;
   bool ill_formed_ = false;

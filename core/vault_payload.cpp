@@ -36,9 +36,9 @@ class PayloadSink {
 };
 
 // The members in the order of VaultData and VaultEntry, compact. False when a text is not
-// valid UTF-8.
-bool emit(PayloadSink& sink, const VaultData& data) {
-  json_writer::JsonWriter out(sink);
+// valid UTF-8 (unless told that a first pass checked them).
+bool emit(PayloadSink& sink, const VaultData& data, json_writer::Utf8 utf8) {
+  json_writer::JsonWriter out(sink, utf8);
   const auto member = [&out](std::string_view name, const SecretString& value) {
     out.key(name);
     out.string(value.view());
@@ -274,7 +274,7 @@ class PayloadReader {
 
 std::optional<SecretBytes> write_payload(const VaultData& data) {
   PayloadSink counter(nullptr);
-  if (!emit(counter, data)) return std::nullopt;
+  if (!emit(counter, data, json_writer::Utf8::check)) return std::nullopt;
   const std::size_t length = counter.size();
   const std::size_t blocks = std::max<std::size_t>(1, (length + padding_block - 1) / padding_block);
   const std::size_t padded = blocks * padding_block;
@@ -283,7 +283,7 @@ std::optional<SecretBytes> write_payload(const VaultData& data) {
   out.reserve(padded + tag_size);
   out.resize(padded, ' ');
   PayloadSink writer(reinterpret_cast<char*>(out.data()));
-  (void)emit(writer, data);  // the same texts as counted: valid
+  (void)emit(writer, data, json_writer::Utf8::already_checked);
   return out;
 }
 
