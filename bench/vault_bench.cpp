@@ -1,6 +1,7 @@
 // Vault costs: the key derivation of create, open and change_password with the default costs,
-// side by side with Debian's `argon2` tool on the same settings; and to_bytes and save for
-// vaults of 100, 10,000 and 50,000 entries, with the peak heap use of a save.
+// side by side with Debian's `argon2` tool on the same settings; unlock when it must recover
+// from the last sibling; and to_bytes and save for vaults of 100, 10,000 and 50,000 entries,
+// with the peak heap use of a save.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,8 +16,10 @@
 #include <new>
 #include <string>
 
+#include "core/fsutil.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
+#include "core/vault_internal.hpp"
 
 // ---- Heap accounting: every allocation of the program, wiping buffers included ----
 
@@ -97,6 +100,39 @@ void BM_ChangePassword(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChangePassword)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Unlock of a vault file and ".new" sibling whose payloads fail authentication, so that only
+// ".previous" opens: the worst case of recovery. All three share salt and costs, as the files
+// of one vault do until its password changes; beside it, the open of one good file.
+void BM_UnlockRecoveringFromPrevious(benchmark::State& state) {
+  UnlockedVault vault = make_vault(default_kdf_params, 100);
+  const Bytes good = *vault.to_bytes();
+  auto parsed = *parse_file(good);
+  parsed.payload_ciphertext[0] ^= 1;
+  const Bytes damaged =
+      detail::write_file(parsed.header, parsed.payload_nonce, parsed.payload_ciphertext);
+  const fs::path dir =
+      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const VaultStore store(dir / "vault.ashvelins");
+  const auto put = [](const fs::path& path, const Bytes& bytes) {
+    if (!fsutil::atomic_write(path, bytes)) std::abort();
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    put(store.path(), damaged);
+    put(sibling_path(store.path(), ".new"), damaged);
+    put(sibling_path(store.path(), ".previous"), good);
+    state.ResumeTiming();
+    auto unlocked = store.unlock(password);
+    if (!unlocked || unlocked->recovered != RecoveredFrom::Previous) {
+      state.SkipWithError("recovery failed");
+    }
+    benchmark::DoNotOptimize(unlocked);
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_UnlockRecoveringFromPrevious)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Debian's reference tool, one process per derivation (-r: print the raw hash and stop, so it
 // derives once). The process start is included; it costs about a millisecond.

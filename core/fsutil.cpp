@@ -1,6 +1,7 @@
 #include "core/fsutil.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
 
@@ -15,6 +17,14 @@ namespace ashvelins::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Fresh temporary names tried before a write gives up: a clash needs someone to have guessed
+// 64 random bits, so a second try is already the rare case.
+constexpr int temp_name_attempts = 8;
+
+void observe(detail::Event event, const fs::path& path) {
+  if (detail::event_observer != nullptr) detail::event_observer(event, path);
+}
 
 struct TargetParts {
   fs::path directory;
@@ -49,24 +59,10 @@ std::string temp_name(const fs::path& name) {
   return "." + utf8::lossy(name.native()) + ".tmp-" + suffix;
 }
 
-}  // namespace
-
-bool full_sync(int fd) noexcept {
-#if defined(__APPLE__)
-  for (;;) {
-    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-#else
-  for (;;) {
-    if (::fsync(fd) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-#endif
-}
-
-std::expected<void, IoError> write_and_sync(const fs::path& path, ByteView bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Creates `path`, which must not exist (not even as a link), readable and writable by the user
+// alone, writes `bytes` and flushes them.
+std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::optional<IoError> failure;
   while (!bytes.empty()) {
@@ -78,37 +74,73 @@ std::expected<void, IoError> write_and_sync(const fs::path& path, ByteView bytes
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
-  if (!failure && !full_sync(fd)) failure = IoError::from_errno(errno);
+  if (!failure) observe(detail::Event::write, path);
+  if (!failure && !platform::full_sync(fd)) failure = IoError::from_errno(errno);
+  if (!failure) observe(detail::Event::sync_file, path);
   ::close(fd);
   if (failure) return std::unexpected(*failure);
   return {};
 }
 
+bool is_a_directory(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_and_sync(const fs::path& path, ByteView bytes) {
+  // Removing first means the file is always created here, with our mode, and that a link
+  // left at this name is replaced rather than written through.
+  ::unlink(path.c_str());
+  return write_new_file(path, bytes);
+}
+
 std::expected<void, IoError> atomic_write(const fs::path& target, ByteView bytes) {
   const TargetParts parts = split_target(target);
-  std::error_code error;
-  fs::create_directories(parts.directory, error);
-  if (error) return std::unexpected(IoError::from_errno(error.value()));
+  if (auto created = create_private_directories(parts.directory); !created) return created;
   if (!parts.name) return std::unexpected(IoError::from_text("no file name"));
 
-  const fs::path temp_path = parts.directory / temp_name(*parts.name);
-  auto written = write_and_sync(temp_path, bytes);
-  if (written && ::rename(temp_path.c_str(), target.c_str()) != 0) {
-    written = std::unexpected(IoError::from_errno(errno));
+  for (int attempt = 1;; ++attempt) {
+    const fs::path temp_path = parts.directory / temp_name(*parts.name);
+    auto written = write_new_file(temp_path, bytes);
+    if (!written && written.error().os_error() == EEXIST) {
+      if (attempt < temp_name_attempts) continue;  // not ours: leave it, take another name
+      return written;
+    }
+    if (written) written = rename_file(temp_path, target);
+    if (!written) {
+      ::unlink(temp_path.c_str());
+      return written;
+    }
+    sync_dir(parts.directory);
+    return {};
   }
-  if (!written) {
-    ::unlink(temp_path.c_str());
-    return written;
-  }
-  sync_dir(parts.directory);
+}
+
+std::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  observe(detail::Event::rename, to);
   return {};
 }
 
 void sync_dir(const fs::path& directory) noexcept {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  (void)full_sync(fd);
+  if (platform::full_sync(fd)) observe(detail::Event::sync_dir, directory);
   ::close(fd);
+}
+
+std::expected<void, IoError> create_private_directories(const fs::path& directory) {
+  if (directory.empty() || is_a_directory(directory)) return {};
+  fs::path prefix;
+  for (const fs::path& part : directory) {
+    prefix /= part;
+    if (part.empty() || ::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
+    if (!is_a_directory(prefix)) return std::unexpected(IoError::from_errno(ENOTDIR));
+  }
+  return {};
 }
 
 void clean_temp_files(const fs::path& directory) noexcept {

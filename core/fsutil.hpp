@@ -4,9 +4,15 @@
 // atomic_write: a crash at any point leaves the target either wholly old or wholly new; at
 //   worst a temporary file ".<name>.tmp-<16 hex>" stays beside it, which clean_temp_files
 //   removes at the next start. Once it returns success the new contents are on stable storage.
-// write_and_sync: writes in place, so a crash may leave the file partly written; callers use
-//   it only for files they are prepared to find damaged (the vault's ".new" sibling).
+// write_and_sync: writes a fresh file in place of the old one, so a crash may leave it partly
+//   written; callers use it only for files they are prepared to find damaged (the vault's
+//   ".new" sibling).
+//
+// Every file these functions create is the user's alone: mode 0600 whatever the umask, created
+// exclusively (never through a file or link someone placed there first), and not inherited by
+// child processes. Directories they create are 0700.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -15,25 +21,40 @@
 
 namespace ashvelins::fsutil {
 
-// Creates or truncates `path` (mode 0666 less the umask), writes `bytes` and flushes them to
-// stable storage.
+// Removes whatever file is at `path`, creates it anew (0600), writes `bytes` and flushes them
+// to stable storage.
 [[nodiscard]] std::expected<void, IoError> write_and_sync(const std::filesystem::path& path,
                                                           ByteView bytes);
 
-// Writes through a temporary file in the target's directory, flushes it, renames it over the
-// target and flushes the directory. Creates missing directories on the way. On failure the
-// target is untouched and no temporary file remains.
+// Writes through a fresh temporary file in the target's directory, flushes it, renames it over
+// the target and flushes the directory. Creates missing directories on the way (0700). On
+// failure the target is untouched and no temporary file remains.
 [[nodiscard]] std::expected<void, IoError> atomic_write(const std::filesystem::path& target,
                                                         ByteView bytes);
 
+// Renames `from` over `to` in one step.
+[[nodiscard]] std::expected<void, IoError> rename_file(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to);
+
 // Flushes a directory after a rename; failures are ignored.
 void sync_dir(const std::filesystem::path& directory) noexcept;
+
+// Creates `directory` and its missing ancestors, each with mode 0700; existing ones are left as
+// they are. Fails when a component exists and is not a directory.
+[[nodiscard]] std::expected<void, IoError> create_private_directories(
+    const std::filesystem::path& directory);
 
 // Removes the temporary files that interrupted atomic writes left in `directory`: every entry
 // whose name starts with "." and contains ".tmp-". Failures are ignored.
 void clean_temp_files(const std::filesystem::path& directory) noexcept;
 
-// Flushes an open file descriptor to stable storage: F_FULLFSYNC on macOS, fsync elsewhere.
-[[nodiscard]] bool full_sync(int fd) noexcept;
+namespace detail {
 
+// Test seam: told of each step that decides what a crash leaves on disk, as it completes.
+// `path` is the file written or flushed, the target of a rename, or the directory flushed.
+enum class Event : std::uint8_t { write, sync_file, rename, sync_dir };
+using EventObserver = void (*)(Event event, const std::filesystem::path& path);
+inline thread_local EventObserver event_observer = nullptr;
+
+}  // namespace detail
 }  // namespace ashvelins::fsutil

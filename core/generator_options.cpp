@@ -45,7 +45,7 @@ template <class Options>
 std::expected<Options, OptionsError> read_options(
     std::string_view text, std::string_view type_name,
     const std::map<std::string, MemberReader<Options>, std::less<>>& members) {
-  auto parsed = json_reading::parse_marking_repeats(text);
+  auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
   if (!parsed) return std::unexpected(OptionsError{std::move(parsed.error())});
   if (!parsed->is_object()) {
     return std::unexpected(OptionsError{json_reading::invalid_type(*parsed, type_name)});

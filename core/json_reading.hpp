@@ -1,8 +1,13 @@
 #pragma once
 
-// Internal support for the modules that read records from JSON text (generator options,
-// column matchings): a parser that refuses a member name given twice, and the wording of
-// type errors. Include only from sources; nlohmann-json is costly to compile.
+// The library's one reader of JSON text, used by every module that reads outside JSON (the
+// vault file, requests and envelopes, column matchings, generator options, the settings file)
+// and by the desktop library. It refuses what a general parser lets slip through: a NUL byte,
+// which ends the text for the JSON library so that whatever follows it would be ignored; a
+// byte-order mark, which the library skips silently; and anything after the value but JSON
+// white space. A non-negative integer stays an integer however many digits it has.
+//
+// Include only from sources: nlohmann-json is costly to compile.
 
 #include <cstdint>
 #include <expected>
@@ -14,13 +19,38 @@
 
 namespace ashvelins::json_reading {
 
-// Parses one JSON document, or fails with "invalid JSON". nlohmann-json keeps only the last
-// of two members with the same name; an object that held a name twice is marked instead, so
-// that the reader of each record can refuse it with the record's own name.
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse_marking_repeats(
-    std::string_view text);
+// What to do with a member name given twice in one object. The JSON library keeps the last
+// value; `mark` also records the name, so that the reader of each record can refuse it with
+// the record's own name (repeated_member).
+enum class Repeats : std::uint8_t { keep_last, mark };
 
-// The first member name given twice in `object`, as marked by the parser.
+// Parses one JSON document, or fails with "invalid JSON".
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse(
+    std::string_view text, Repeats repeats = Repeats::keep_last);
+
+// The part of `text` that must hold the value: the text without the JSON white space that may
+// follow it. nullopt when the text holds a NUL byte or begins with a byte-order mark, which no
+// JSON document may. For the readers that parse by hand (the vault payload, whose texts must
+// go straight into wiping buffers): they must consume exactly this part.
+[[nodiscard]] std::optional<std::string_view> document_text(std::string_view text) noexcept;
+
+// True for the four bytes JSON counts as white space.
+[[nodiscard]] constexpr bool is_white_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A non-negative integer as written: its value, or `too_large` when it does not fit 64 bits
+// (the value is then the largest 64-bit number).
+struct NonNegativeInteger {
+  std::uint64_t value = 0;
+  bool too_large = false;
+};
+
+// The value when it is an integer written without a sign, whatever its length; nullopt for
+// anything else (a negative number or "-0", a fraction, an exponent, another type).
+[[nodiscard]] std::optional<NonNegativeInteger> non_negative_integer(const nlohmann::json& value);
+
+// The first member name given twice in `object`, as marked by Repeats::mark.
 [[nodiscard]] std::optional<std::string> repeated_member(const nlohmann::json& object);
 
 // "invalid type: string \"x\", expected usize"

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_writer.hpp"
 #include "core/secret.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
@@ -223,8 +224,12 @@ struct FormError {
 // Compact JSON with the members in their declared order.
 [[nodiscard]] std::string to_json(const ColumnMapping& column);
 [[nodiscard]] std::string to_json(const SheetMapping& mapping);
-[[nodiscard]] SecretString to_json(std::span<const PreviewRow> rows);
-[[nodiscard]] SecretString to_json(std::span<const ImportCandidate> candidates);
+// The preview and review lines, by the secret JSON writer: its error when a text is not valid
+// UTF-8.
+[[nodiscard]] std::expected<SecretString, json_writer::WriteError> to_json(
+    std::span<const PreviewRow> rows);
+[[nodiscard]] std::expected<SecretString, json_writer::WriteError> to_json(
+    std::span<const ImportCandidate> candidates);
 
 // Every member required, none unknown, none given twice.
 [[nodiscard]] std::expected<ColumnMapping, FormError> read_column_mapping(std::string_view json);

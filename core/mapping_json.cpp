@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
-#include "core/json_escape.hpp"
 #include "core/json_reading.hpp"
+#include "core/json_writer.hpp"
 #include "core/mapping.hpp"
 
 namespace ashvelins::mapping {
@@ -121,68 +121,10 @@ std::expected<SheetMapping, FormError> read_sheet(const json& value) {
 template <class Record>
 std::expected<Record, FormError> read_document(
     std::string_view text, std::expected<Record, FormError> (*read)(const json&)) {
-  auto parsed = json_reading::parse_marking_repeats(text);
+  auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
   if (!parsed) return std::unexpected(FormError{std::move(parsed.error())});
   return read(*parsed);
 }
-
-// Writes JSON straight into a wiping buffer: these lines hold logins, which must never pass
-// through a plain string or a JSON library value.
-class SecretJsonWriter {
- public:
-  SecretString take() { return std::move(out_); }
-
-  void key(std::string_view name) {
-    separate();
-    quoted(name);
-    out_.push_back(':');
-    after_key_ = true;
-  }
-  void open(char bracket) {
-    separate();
-    out_.push_back(bracket);
-    first_ = true;
-  }
-  void close(char bracket) {
-    out_.push_back(bracket);
-    first_ = false;
-  }
-  void number(std::uint64_t value) {
-    separate();
-    out_.append(std::to_string(value));
-  }
-  void boolean(bool value) {
-    separate();
-    out_.append(value ? "true" : "false");
-  }
-  void null() {
-    separate();
-    out_.append("null");
-  }
-  void text(std::string_view value) {
-    separate();
-    quoted(value);
-  }
-
- private:
-  void quoted(std::string_view value) {
-    json_escape::quoted(value, [this](std::string_view piece) { out_.append(piece); });
-  }
-
-  // A comma before every value of an object or array but the first; none after a key.
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_) out_.push_back(',');
-    first_ = false;
-  }
-
-  SecretString out_;
-  bool first_ = true;
-  bool after_key_ = false;
-};
 
 }  // namespace
 
@@ -208,62 +150,65 @@ std::expected<SheetMapping, FormError> read_sheet_mapping(std::string_view json_
   return read_document<SheetMapping>(json_text, &read_sheet);
 }
 
-SecretString to_json(std::span<const PreviewRow> rows) {
-  SecretJsonWriter out;
-  out.open('[');
+// These lines hold logins: they are written by the secret JSON writer, never through a JSON
+// library value.
+std::expected<SecretString, json_writer::WriteError> to_json(std::span<const PreviewRow> rows) {
+  json_writer::SecretJsonWriter out;
+  out.begin_array();
   for (const PreviewRow& row : rows) {
-    out.open('{');
+    out.begin_object();
     out.key("row");
     out.number(row.row);
     out.key("title");
-    out.text(row.title.view());
+    out.string(row.title.view());
     out.key("website");
-    out.text(row.website.view());
+    out.string(row.website.view());
     out.key("username");
-    out.text(row.username.view());
+    out.string(row.username.view());
     out.key("password");
-    out.text(row.password.view());
+    out.string(row.password.view());
     out.key("notes");
-    out.text(row.notes.view());
-    out.close('}');
+    out.string(row.notes.view());
+    out.end_object();
   }
-  out.close(']');
-  return out.take();
+  out.end_array();
+  return out.finish();
 }
 
-SecretString to_json(std::span<const ImportCandidate> candidates) {
-  SecretJsonWriter out;
-  out.open('[');
+std::expected<SecretString, json_writer::WriteError> to_json(
+    std::span<const ImportCandidate> candidates) {
+  json_writer::SecretJsonWriter out;
+  out.begin_array();
   for (const ImportCandidate& candidate : candidates) {
-    out.open('{');
+    out.begin_object();
     out.key("index");
     out.number(candidate.index);
     out.key("row");
     out.number(candidate.row);
     out.key("title");
-    out.text(candidate.title.view());
+    out.string(candidate.title.view());
     out.key("website");
-    out.text(candidate.website.view());
+    out.string(candidate.website.view());
     out.key("username");
-    out.text(candidate.username.view());
+    out.string(candidate.username.view());
     out.key("has_password");
     out.boolean(candidate.has_password);
     out.key("duplicate_of");
     if (candidate.duplicate_of) {
-      out.text(candidate.duplicate_of->view());
+      out.string(candidate.duplicate_of->view());
     } else {
       out.null();
     }
     out.key("warnings");
-    out.open('[');
-    for (std::string_view warning : candidate.warnings) out.text(warning);
-    out.close(']');
+    out.begin_array();
+    for (std::string_view warning : candidate.warnings) out.string(warning);
+    out.end_array();
     out.key("selected");
     out.boolean(candidate.selected);
-    out.close('}');
+    out.end_object();
   }
-  out.close(']');
-  return out.take();
+  out.end_array();
+  return out.finish();
 }
 
 }  // namespace ashvelins::mapping

@@ -83,6 +83,16 @@ std::size_t shared_trailing_labels(std::string_view a, std::string_view b) {
 
 std::optional<SecretString> registrable_domain(std::string_view host, bool is_ip) {
   if (is_ip || host.empty() || host.find('\0') != std::string_view::npos) return std::nullopt;
+  // libpsl gives nothing for a host with an empty label (".example.com", "www..example.com"),
+  // which the URL Standard accepts. No list rule holds an empty label, so the suffix and the
+  // label left of it lie after the last one; when that label would be the empty one itself,
+  // there is no registrable domain.
+  if (const std::size_t last_empty = host.rfind(".."); last_empty != host.npos) {
+    host.remove_prefix(last_empty + 2);
+  } else if (host.starts_with('.')) {
+    host.remove_prefix(1);
+  }
+  if (host.empty()) return std::nullopt;
   // The list's rules are lower-case.
   const bool lower_ascii = std::all_of(host.begin(), host.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');

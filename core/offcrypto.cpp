@@ -34,7 +34,7 @@ std::array<std::uint8_t, 4> u32le(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
 }
 
-// The descriptor text after the 8-byte version header, or the failure of step 3 or 4.
+// The descriptor text after the 8-byte version header (version 4.4 only, valid UTF-8).
 std::expected<std::string_view, OffcryptoError> descriptor_text(ByteView info) {
   ByteReader reader(info);
   const auto major = reader.u16le();
@@ -49,7 +49,8 @@ std::expected<std::string_view, OffcryptoError> descriptor_text(ByteView info) {
   return text;
 }
 
-// Steps 9 to 15: the secret key, or WrongPassword / the damage found on the way.
+// The secret key unwrapped with the password's key, checked against the verifier hash, or
+// WrongPassword / the damage found on the way.
 std::expected<SecretBytes, OffcryptoError> unwrap_secret_key(const PasswordKeyEncryptor& encryptor,
                                                              HashAlgorithm password_hash,
                                                              std::size_t secret_key_length,
@@ -89,7 +90,7 @@ std::expected<SecretBytes, OffcryptoError> unwrap_secret_key(const PasswordKeyEn
   return key_value;
 }
 
-// Steps 16 to 18: the package stream must carry the HMAC that the secret key vouches for.
+// The integrity check: the package stream must carry the HMAC that the secret key vouches for.
 std::expected<void, OffcryptoError> check_integrity(const AgileInfo& info, HashAlgorithm data_hash,
                                                     ByteView secret_key, ByteView package) {
   const KeyParams& key_data = info.key_data;
@@ -113,7 +114,7 @@ std::expected<void, OffcryptoError> check_integrity(const AgileInfo& info, HashA
   return {};
 }
 
-// Steps 19 to 21: the package, decrypted segment by segment.
+// The package, decrypted segment by segment.
 std::expected<SecretBytes, OffcryptoError> decrypt_package(const KeyParams& key_data,
                                                            HashAlgorithm data_hash,
                                                            ByteView secret_key, ByteView stream) {

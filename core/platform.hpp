@@ -3,8 +3,14 @@
 // What differs between the operating systems the product runs on. Each difference is one
 // small function here, so that a port changes this header's sources and nothing else.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace ashvelins::platform {
@@ -17,5 +23,29 @@ namespace ashvelins::platform {
 // /proc/self/exe on Linux), or nothing when the system cannot tell (a file replaced or removed
 // since the start).
 [[nodiscard]] std::optional<std::filesystem::path> executable_path();
+
+// The per-user folder for application data: "Library/Application Support" in the home on
+// macOS; $XDG_DATA_HOME (when absolute) or ~/.local/share on Linux. nullopt without a home.
+[[nodiscard]] std::optional<std::filesystem::path> user_data_dir();
+
+// Fills `out` from the operating system's secure random source (getrandom on Linux, getentropy
+// in pieces of 256 bytes on macOS). False when the source failed.
+[[nodiscard]] bool secure_random(std::span<std::uint8_t> out) noexcept;
+
+// Flushes an open file or directory to stable storage, retrying when interrupted: the
+// F_FULLFSYNC file control on macOS (a plain fsync there stops at the drive's cache), fsync
+// on Linux. False with errno set on failure.
+[[nodiscard]] bool full_sync(int fd) noexcept;
+
+// send() on a socket whose peer may have gone away: the failure comes back as EPIPE instead
+// of a SIGPIPE that ends the whole process.
+[[nodiscard]] ssize_t send_without_sigpipe(int fd, const void* data, std::size_t size) noexcept;
+
+// Asks the kernel to back the whole huge pages of a large buffer with huge pages, sparing a
+// page fault per 4 KiB while the buffer is filled. Only a hint; a no-op where unsupported.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// A file's modification time in whole seconds since 1970, as its status gives it.
+[[nodiscard]] std::int64_t modification_seconds(const struct stat& status) noexcept;
 
 }  // namespace ashvelins::platform

@@ -21,6 +21,7 @@
 
 #include "core/bytes.hpp"
 #include "core/io_error.hpp"
+#include "core/json_writer.hpp"
 #include "core/secret.hpp"
 
 namespace ashvelins::protocol {
@@ -108,11 +109,11 @@ struct SecretMember {
   std::string_view value;
 };
 
-// The compact text of ok_response(id, an object of these text members), written straight into a
-// wiping buffer so the secret never passes through a JSON value, whose strings are not wiped.
-// Nothing when a text is not valid UTF-8 (which no JSON writer can send).
-[[nodiscard]] std::optional<SecretString> ok_response_text(std::string_view id,
-                                                           std::span<const SecretMember> result);
+// The compact text of ok_response(id, an object of these text members), written by the secret
+// JSON writer so the secret never passes through a JSON value, whose strings are not wiped.
+// Its error when a text is not valid UTF-8.
+[[nodiscard]] std::expected<SecretString, json_writer::WriteError> ok_response_text(
+    std::string_view id, std::span<const SecretMember> result);
 
 // Compact JSON text: no white space, members in sorted key order. Nothing when a text in the
 // value is not valid UTF-8.

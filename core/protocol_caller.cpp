@@ -96,8 +96,7 @@ std::expected<Envelope, RequestError> parse_envelope(ByteView frame) {
 
   // Unlike a request, an envelope without "v" comes from a host of another version.
   const auto version = value->find("v");
-  if (version == value->end() || !is_non_negative_integer(*version) ||
-      version->get<std::uint64_t>() != 1) {
+  if (version == value->end() || non_negative_integer(*version) != 1) {
     return refuse(ErrorCode::unsupported_version);
   }
 

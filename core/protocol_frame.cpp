@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/platform.hpp"
 #include "core/protocol.hpp"
 
 namespace ashvelins::protocol {
@@ -62,7 +63,7 @@ std::expected<void, IoError> FdStream::write_all(ByteView bytes) {
   while (!bytes.empty()) {
     if (auto ready = wait_until_ready(POLLOUT); !ready) return std::unexpected(ready.error());
     // A peer that went away must end in an error here, not in SIGPIPE for the whole process.
-    ssize_t count = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t count = platform::send_without_sigpipe(fd_, bytes.data(), bytes.size());
     if (count < 0 && errno == ENOTSOCK) count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;

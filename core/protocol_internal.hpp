@@ -32,9 +32,9 @@ inline constexpr std::size_t caller_extension_max_length = 128;
 [[nodiscard]] std::optional<std::string> get_str(const nlohmann::json& object,
                                                  std::string_view name);
 
-// True for a JSON integer that is not negative ("-0" included among the negative ones, as it
-// is written with a sign).
-[[nodiscard]] bool is_non_negative_integer(const nlohmann::json& value) noexcept;
+// The value of a JSON integer written without a sign ("-0" is written with one); one beyond 64
+// bits gives the largest 64-bit number. Nothing for any other value.
+[[nodiscard]] std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
 
 [[nodiscard]] std::optional<std::string> read_origin(const nlohmann::json& object);
 [[nodiscard]] std::optional<std::string> read_entry_id(const nlohmann::json& object);

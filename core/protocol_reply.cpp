@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "core/fatal.hpp"
-#include "core/json_escape.hpp"
 #include "core/protocol.hpp"
-#include "core/utf8.hpp"
 
 namespace ashvelins::protocol {
 namespace {
-
-// Appends `text` as a JSON string exactly as the JSON library writes it, so both writers
-// give the same bytes.
-void append_json_string(SecretString& out, std::string_view text) {
-  json_escape::quoted(text, [&out](std::string_view piece) { out.append(piece); });
-}
 
 // The longest a text can grow when escaped: every byte as \u00xx.
 std::size_t escaped_bound(std::string_view text) { return 2 + 6 * text.size(); }
@@ -45,8 +37,8 @@ nlohmann::json error_response(std::optional<std::string_view> id, ErrorCode code
   return reply;
 }
 
-std::optional<SecretString> ok_response_text(std::string_view id,
-                                             std::span<const SecretMember> result) {
+std::expected<SecretString, json_writer::WriteError> ok_response_text(
+    std::string_view id, std::span<const SecretMember> result) {
   std::vector<SecretMember> members(result.begin(), result.end());
   std::ranges::sort(members, {}, &SecretMember::name);
   for (std::size_t i = 1; i < members.size(); ++i) {
@@ -55,27 +47,29 @@ std::optional<SecretString> ok_response_text(std::string_view id,
     }
   }
 
+  // Reserved once: the secret is written into one buffer and never moved from one to another.
   std::size_t bound = 64 + escaped_bound(id);
   for (const auto& member : members) {
-    if (!utf8::is_valid(member.name) || !utf8::is_valid(member.value)) return std::nullopt;
     bound += 2 + escaped_bound(member.name) + escaped_bound(member.value);
   }
-  if (!utf8::is_valid(id)) return std::nullopt;
-
-  // Reserved once: the secret is written into one buffer and never moved from one to another.
-  SecretString text;
-  text.reserve(bound);
-  text.append("{\"id\":");
-  append_json_string(text, id);
-  text.append(",\"ok\":true,\"result\":{");
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) text.push_back(',');
-    append_json_string(text, members[i].name);
-    text.push_back(':');
-    append_json_string(text, members[i].value);
+  json_writer::SecretJsonWriter out;
+  out.reserve(bound);
+  out.begin_object();
+  out.key("id");
+  out.string(id);
+  out.key("ok");
+  out.boolean(true);
+  out.key("result");
+  out.begin_object();
+  for (const auto& member : members) {
+    out.key(member.name);
+    out.string(member.value);
   }
-  text.append("},\"v\":1}");
-  return text;
+  out.end_object();
+  out.key("v");
+  out.number(1);
+  out.end_object();
+  return out.finish();
 }
 
 std::optional<std::string> to_compact_text(const nlohmann::json& value) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/fatal.hpp"
+#include "core/json_reading.hpp"
 #include "core/protocol.hpp"
 #include "core/protocol_internal.hpp"
 
@@ -43,7 +44,7 @@ bool is_ascii_alphanumeric(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Step 6 for one "type": the members it allows, then each member by its rule.
+// The members check for one "type": the members it allows, then each member by its rule.
 std::optional<RequestKind> read_kind(const nlohmann::json& object, std::string_view type) {
   if (type == "status" || type == "open_app") {
     if (!only_keys(object, {"v", "id", "type"})) return std::nullopt;
@@ -125,9 +126,10 @@ std::optional<std::string> get_str(const nlohmann::json& object, std::string_vie
   return member->get<std::string>();
 }
 
-bool is_non_negative_integer(const nlohmann::json& value) noexcept {
-  // The parser keeps integers written without a sign as unsigned, all others as signed.
-  return value.is_number_unsigned();
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  const auto number = json_reading::non_negative_integer(value);
+  if (!number) return std::nullopt;
+  return number->value;  // one too large for 64 bits is the largest: no version of ours
 }
 
 std::optional<std::string> read_origin(const nlohmann::json& object) {
@@ -155,9 +157,9 @@ RequestError request_error(std::optional<std::string> id, ErrorCode code) {
 }
 
 std::optional<nlohmann::json> parse_json(ByteView text) {
-  auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+  auto value = json_reading::parse(as_text(text));
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::expected<Request, RequestError> parse_request_value(const nlohmann::json& value) {
@@ -167,11 +169,11 @@ std::expected<Request, RequestError> parse_request_value(const nlohmann::json& v
   std::optional<std::string> id = get_str(value, "id");
   if (id && !is_token(*id, id_max_length, "")) id.reset();
 
-  const auto version = value.find("v");
-  if (version == value.end() || !is_non_negative_integer(*version)) {
-    return std::unexpected(request_error(std::move(id), ErrorCode::bad_request));
-  }
-  if (version->get<std::uint64_t>() != 1) {
+  const auto version_member = value.find("v");
+  const auto version =
+      version_member == value.end() ? std::nullopt : non_negative_integer(*version_member);
+  if (!version) return std::unexpected(request_error(std::move(id), ErrorCode::bad_request));
+  if (*version != 1) {
     return std::unexpected(request_error(std::move(id), ErrorCode::unsupported_version));
   }
   if (!id) return std::unexpected(request_error({}, ErrorCode::bad_request));

@@ -1,12 +1,10 @@
 #include "core/random.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdio>
 
 #include "core/fatal.hpp"
+#include "core/platform.hpp"
 
 namespace ashvelins::random {
 namespace {
@@ -14,14 +12,7 @@ namespace {
 thread_local const ScopedSource::Source* test_source = nullptr;
 
 void fill_from_system(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    const ssize_t got = ::getrandom(out.data(), out.size(), 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      fatal("the system's secure random source failed");
-    }
-    out = out.subspan(static_cast<std::size_t>(got));
-  }
+  if (!platform::secure_random(out)) fatal("the system's secure random source failed");
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #include "core/secret.hpp"
 
 #include <sodium.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include "core/platform.hpp"
 
 namespace ashvelins {
 
@@ -81,12 +82,7 @@ void SecretString::clear() noexcept {
 namespace detail {
 
 void advise_huge_pages(void* data, std::size_t size) noexcept {
-  constexpr std::uintptr_t huge_page = 2 * 1024 * 1024;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t last = (begin + size) & ~(huge_page - 1);
-  // Only a hint: without huge pages the buffer works the same.
-  if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  platform::advise_huge_pages(data, size);
 }
 
 }  // namespace detail

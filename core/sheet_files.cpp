@@ -10,6 +10,7 @@
 
 #include "core/fatal.hpp"
 #include "core/io_error.hpp"
+#include "core/platform.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"
@@ -142,7 +143,8 @@ std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& pat
   if (used > max_file_bytes) return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
   result.bytes.resize(used);
 
-  if (info.st_mtim.tv_sec >= 0) result.modified = static_cast<std::uint64_t>(info.st_mtim.tv_sec);
+  if (const auto seconds = platform::modification_seconds(info); seconds >= 0)
+    result.modified = static_cast<std::uint64_t>(seconds);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_Digest(result.bytes.data(), result.bytes.size(), digest, &digest_size, EVP_sha256(),

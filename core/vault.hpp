@@ -38,7 +38,7 @@ namespace ashvelins::vault {
 
 class VaultError {
  public:
-  // Numbered 0 to 6 in this order.
+  // Numbered 0 to 8 in this order.
   enum class Kind : std::uint8_t {
     WrongPassword,
     Damaged,
@@ -46,7 +46,9 @@ class VaultError {
     NewerVersion,
     NotFound,
     PasswordTooShort,
-    Io,  // carries the file system's error
+    Io,        // carries the file system's error
+    TooLarge,  // the vault would make a file that no unlock could read
+    Internal,  // encryption or serialisation failed while writing; carries a fixed detail text
   };
 
   [[nodiscard]] static VaultError wrong_password() noexcept {
@@ -66,6 +68,13 @@ class VaultError {
   [[nodiscard]] static VaultError password_too_short() noexcept {
     return VaultError(Kind::PasswordTooShort);
   }
+  [[nodiscard]] static VaultError too_large() noexcept { return VaultError(Kind::TooLarge); }
+  // `detail` must be a string literal, as for invalid().
+  [[nodiscard]] static VaultError internal(const char* detail) noexcept {
+    VaultError error(Kind::Internal);
+    error.detail_ = detail;
+    return error;
+  }
   [[nodiscard]] static VaultError io(IoError error) noexcept {
     VaultError result(Kind::Io);
     result.io_ = error;
@@ -73,7 +82,7 @@ class VaultError {
   }
 
   [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  // The detail of an Invalid error ("bad salt"); empty for the other kinds.
+  // The detail of an Invalid or Internal error ("bad salt"); empty for the other kinds.
   [[nodiscard]] std::string_view detail() const noexcept {
     return detail_ == nullptr ? std::string_view() : std::string_view(detail_);
   }
@@ -215,6 +224,7 @@ class UnlockedVault {
   ~UnlockedVault() = default;
 
   // The file's bytes with a fresh payload nonce; sets data.saved to now. No key derivation.
+  // TooLarge when the file would exceed max_file_size, which no unlock would read back.
   [[nodiscard]] std::expected<Bytes, VaultError> to_bytes();
   // Re-wraps the data key under the new password and costs; the vault is unchanged on failure.
   // The file on disk keeps the old password until the next save.

@@ -5,6 +5,7 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include "core/base64.hpp"
 #include "core/fatal.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
@@ -113,7 +114,7 @@ std::expected<VaultHeader, VaultError> wrap_data_key(std::string_view password,
   SecretBytes wrapped(data_key.begin(), data_key.end());
   if (!encrypt_in_place(wrapped, wrapped.size(), key_wrap_aad(header), header.key_wrap_nonce,
                         *key_encryption_key)) {
-    return std::unexpected(VaultError::invalid("encryption failed"));
+    return std::unexpected(VaultError::internal("encryption failed"));
   }
   header.wrapped_key.assign(wrapped.begin(), wrapped.end());  // ciphertext: no longer secret
   return header;
@@ -149,13 +150,19 @@ std::expected<Bytes, VaultError> UnlockedVault::to_bytes() {
   start_sodium();
   data.saved = SecretString(now_rfc3339());
   auto payload = detail::write_payload(data);
-  if (!payload) return std::unexpected(VaultError::invalid("could not serialize"));
+  if (!payload) return std::unexpected(VaultError::internal("could not serialize"));
+  // The ciphertext's base64 alone would pass the limit: no need to encrypt to know.
+  if (base64::encoded_size(payload->size() + tag_size) > max_file_size) {
+    return std::unexpected(VaultError::too_large());
+  }
   Nonce nonce;
   random::fill(nonce);
   if (!encrypt_in_place(*payload, payload->size(), payload_aad(header_), nonce, data_key_)) {
-    return std::unexpected(VaultError::invalid("encryption failed"));
+    return std::unexpected(VaultError::internal("encryption failed"));
   }
-  return detail::write_file(header_, nonce, *payload);
+  Bytes file = detail::write_file(header_, nonce, *payload);
+  if (file.size() > max_file_size) return std::unexpected(VaultError::too_large());
+  return file;
 }
 
 std::expected<void, VaultError> UnlockedVault::change_password(std::string_view new_password,

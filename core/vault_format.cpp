@@ -1,15 +1,15 @@
 // The outer vault file: its reader with the checks in their fixed order, its writer, the
 // header bytes that both ciphertexts authenticate, and the module's error messages.
 //
-// The outer file carries no secret (costs, salt, nonces, ciphertexts), so a general JSON
-// parser is fine here; the decrypted payload has its own reader (vault_payload.cpp).
+// The outer file carries no secret (costs, salt, nonces, ciphertexts), so the library's JSON
+// reader is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
 #include <initializer_list>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/base64.hpp"
+#include "core/json_reading.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 
@@ -33,6 +33,12 @@ std::string message(const VaultError& error) {
     case VaultError::Kind::Io:
       return "Could not read or write the vault file: " +
              (error.io_error() ? message(*error.io_error()) : std::string());
+    case VaultError::Kind::TooLarge:
+      return "The vault is too large to be saved: a vault file can hold at most 64 MiB. Nothing "
+             "was written.";
+    case VaultError::Kind::Internal:
+      return "The vault could not be written because of an internal error (" +
+             std::string(error.detail()) + "). Nothing was written.";
   }
   return {};
 }
@@ -81,8 +87,8 @@ bool has_shape(const json& value, std::initializer_list<Member> members) {
         const std::uint64_t max = member.type == Type::U16
                                       ? std::numeric_limits<std::uint16_t>::max()
                                       : std::numeric_limits<std::uint32_t>::max();
-        if (found->is_number_unsigned()) {
-          if (found->get<std::uint64_t>() > max) return false;
+        if (const auto number = json_reading::non_negative_integer(*found)) {
+          if (number->too_large || number->value > max) return false;
         } else if (!found->is_number_integer() || found->get<std::int64_t>() != 0) {
           return false;  // negative numbers and fractions; "-0" is zero
         }
@@ -128,25 +134,26 @@ std::expected<Bytes, VaultError> decode_member(const json& value, std::size_t mi
 }
 
 std::expected<ParsedFile, VaultError> read_file(const json& file) {
-  // Step 3: what the file claims to be.
+  // What the file claims to be.
   if (!file.is_object()) return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
   const auto format = file.find("format");
   if (format == file.end() || !format->is_string() || text(*format) != format_name) {
     return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
   }
-  // Step 4: the version, before anything else, so a newer file is reported as newer.
-  const auto version = file.find("version");
-  if (version == file.end() || !version->is_number_unsigned() ||
-      version->get<std::uint64_t>() == 0) {
-    return std::unexpected(VaultError::invalid("bad version"));
-  }
-  if (version->get<std::uint64_t>() >= 2) return std::unexpected(VaultError::newer_version());
-  // Step 5: the whole structure, before any algorithm name is looked at.
+  // The version, before anything else, so a newer file is reported as newer: any integer
+  // from 2 up, however many digits it is written with.
+  const auto version_member = file.find("version");
+  const auto version = version_member == file.end()
+                           ? std::nullopt
+                           : json_reading::non_negative_integer(*version_member);
+  if (!version || version->value == 0) return std::unexpected(VaultError::invalid("bad version"));
+  if (version->value >= 2) return std::unexpected(VaultError::newer_version());
+  // The whole structure, before any algorithm name is looked at.
   if (!has_file_shape(file)) return std::unexpected(VaultError::invalid("unexpected structure"));
   const json& kdf = file["kdf"];
   const json& key_wrap = file["key_wrap"];
   const json& payload = file["payload"];
-  // Steps 6 to 8.
+  // Algorithms, then costs.
   if (text(kdf["alg"]) != kdf_name || u32(kdf["version"]) != argon2_version) {
     return std::unexpected(VaultError::invalid("unsupported key derivation"));
   }
@@ -159,7 +166,7 @@ std::expected<ParsedFile, VaultError> read_file(const json& file) {
     return std::unexpected(
         VaultError::invalid("key-derivation settings are outside the allowed range"));
   }
-  // Steps 9 to 13.
+  // The base64 members, each decoded and then measured.
   auto salt = decode_member(kdf["salt"], min_salt, max_salt, "bad salt", "bad salt length");
   if (!salt) return std::unexpected(salt.error());
   parsed.header.salt = std::move(*salt);
@@ -265,22 +272,9 @@ Bytes payload_aad(const VaultHeader& header) {
 
 std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
   if (file.size() > max_file_size) return std::unexpected(VaultError::invalid("file is too large"));
-  // The JSON library would skip a byte-order mark silently; the format has none.
-  static constexpr std::uint8_t bom[] = {0xEF, 0xBB, 0xBF};
-  if (file.size() >= 3 && std::equal(bom, bom + 3, file.begin())) {
-    return std::unexpected(VaultError::invalid("not readable"));
-  }
-  // Whitespace after the document is allowed; leaving it out of the parse spares the JSON
-  // reader a walk over padding of any length.
-  std::size_t end = file.size();
-  while (end > 0 && (file[end - 1] == ' ' || file[end - 1] == '\t' || file[end - 1] == '\n' ||
-                     file[end - 1] == '\r')) {
-    --end;
-  }
-  const char* text = reinterpret_cast<const char*>(file.data());
-  const json document = json::parse(text, text + end, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return std::unexpected(VaultError::invalid("not readable"));
-  return read_file(document);
+  const auto document = json_reading::parse(as_text(file));
+  if (!document) return std::unexpected(VaultError::invalid("not readable"));
+  return read_file(*document);
 }
 
 bool looks_like_vault(ByteView file) { return parse_file(file).has_value(); }

@@ -1,13 +1,15 @@
-// The decrypted payload's JSON: a writer and a strict reader of our own. A general JSON
-// library would copy every decrypted text into plain strings; here every text goes from the
-// decrypted buffer straight into a wiping buffer, and the output is written into one.
+// The decrypted payload's JSON: written by the library's secret JSON writer, read by a strict
+// reader of our own. A general JSON library would copy every decrypted text into plain
+// strings; here every text goes from the decrypted buffer straight into a wiping buffer, and
+// the output is written into one.
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
 
-#include "core/json_escape.hpp"
+#include "core/json_reading.hpp"
+#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
@@ -17,28 +19,15 @@ namespace {
 
 // ---- Writer ----
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
-
-// Two passes over the same code: one counts (so the buffer is allocated once, at its final
-// size) and one writes into that buffer.
-class Emitter {
+// Where the payload writer puts its bytes: the first pass only counts them, so that the
+// padded buffer is allocated once at its final size; the second copies them into it.
+class PayloadSink {
  public:
-  explicit Emitter(char* out) : out_(out) {}
-
+  explicit PayloadSink(char* out) : out_(out) {}
   [[nodiscard]] std::size_t size() const { return size_; }
-
-  void raw(std::string_view text) {
+  void append(std::string_view text) {
     if (out_ != nullptr && !text.empty()) std::memcpy(out_ + size_, text.data(), text.size());
     size_ += text.size();
-  }
-  void string(std::string_view text) {
-    json_escape::quoted(text, [this](std::string_view piece) { raw(piece); });
-  }
-  void member(std::string_view name, const SecretString& value) {
-    raw("\"");
-    raw(name);
-    raw("\":");
-    string(value.view());
   }
 
  private:
@@ -46,58 +35,45 @@ class Emitter {
   std::size_t size_ = 0;
 };
 
-void emit(Emitter& out, const VaultData& data) {
-  out.raw("{\"entries\":[");
-  bool first_entry = true;
+// The members in the order of VaultData and VaultEntry, compact. False when a text is not
+// valid UTF-8 (unless told that a first pass checked them).
+bool emit(PayloadSink& sink, const VaultData& data, json_writer::Utf8 utf8) {
+  json_writer::JsonWriter out(sink, utf8);
+  const auto member = [&out](std::string_view name, const SecretString& value) {
+    out.key(name);
+    out.string(value.view());
+  };
+  out.begin_object();
+  out.key("entries");
+  out.begin_array();
   for (const VaultEntry& entry : data.entries) {
-    if (!first_entry) out.raw(",");
-    first_entry = false;
-    out.raw("{");
-    out.member("id", entry.id);
-    out.raw(",");
-    out.member("title", entry.title);
-    out.raw(",\"websites\":[");
-    bool first_site = true;
-    for (const SecretString& site : entry.websites) {
-      if (!first_site) out.raw(",");
-      first_site = false;
-      out.string(site.view());
-    }
-    out.raw("],");
-    out.member("username", entry.username);
-    out.raw(",");
-    out.member("password", entry.password);
-    out.raw(",");
-    out.member("notes", entry.notes);
-    out.raw(",");
-    out.member("created", entry.created);
-    out.raw(",");
-    out.member("modified", entry.modified);
-    out.raw("}");
+    out.begin_object();
+    member("id", entry.id);
+    member("title", entry.title);
+    out.key("websites");
+    out.begin_array();
+    for (const SecretString& site : entry.websites) out.string(site.view());
+    out.end_array();
+    member("username", entry.username);
+    member("password", entry.password);
+    member("notes", entry.notes);
+    member("created", entry.created);
+    member("modified", entry.modified);
+    out.end_object();
   }
-  out.raw("],");
-  out.member("saved", data.saved);
-  out.raw("}");
-}
-
-bool all_valid_utf8(const VaultData& data) {
-  if (!utf8::is_valid(data.saved.view())) return false;
-  for (const VaultEntry& entry : data.entries) {
-    for (const SecretString* text : {&entry.id, &entry.title, &entry.username, &entry.password,
-                                     &entry.notes, &entry.created, &entry.modified}) {
-      if (!utf8::is_valid(text->view())) return false;
-    }
-    for (const SecretString& site : entry.websites) {
-      if (!utf8::is_valid(site.view())) return false;
-    }
-  }
-  return true;
+  out.end_array();
+  member("saved", data.saved);
+  out.end_object();
+  return out.ok();
 }
 
 // ---- Reader ----
 
+bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
 class PayloadReader {
  public:
+  // `text` is the document as json_reading::document_text cut it: no white space may follow.
   explicit PayloadReader(std::string_view text) : text_(text) {}
 
   std::optional<VaultData> read() {
@@ -118,10 +94,7 @@ class PayloadReader {
   static bool once(bool& seen) { return !std::exchange(seen, true); }
 
   void skip_space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
+    while (at_ < text_.size() && json_reading::is_white_space(text_[at_])) ++at_;
   }
   bool take(char c) {
     skip_space();
@@ -300,9 +273,8 @@ class PayloadReader {
 }  // namespace
 
 std::optional<SecretBytes> write_payload(const VaultData& data) {
-  if (!all_valid_utf8(data)) return std::nullopt;
-  Emitter counter(nullptr);
-  emit(counter, data);
+  PayloadSink counter(nullptr);
+  if (!emit(counter, data, json_writer::Utf8::check)) return std::nullopt;
   const std::size_t length = counter.size();
   const std::size_t blocks = std::max<std::size_t>(1, (length + padding_block - 1) / padding_block);
   const std::size_t padded = blocks * padding_block;
@@ -310,14 +282,15 @@ std::optional<SecretBytes> write_payload(const VaultData& data) {
   SecretBytes out;
   out.reserve(padded + tag_size);
   out.resize(padded, ' ');
-  Emitter writer(reinterpret_cast<char*>(out.data()));
-  emit(writer, data);
+  PayloadSink writer(reinterpret_cast<char*>(out.data()));
+  (void)emit(writer, data, json_writer::Utf8::already_checked);
   return out;
 }
 
 std::optional<VaultData> read_payload(std::string_view text) {
-  if (!utf8::is_valid(text)) return std::nullopt;
-  return PayloadReader(text).read();
+  const auto document = json_reading::document_text(text);
+  if (!document || !utf8::is_valid(*document)) return std::nullopt;
+  return PayloadReader(*document).read();
 }
 
 }  // namespace ashvelins::vault::detail

@@ -81,6 +81,30 @@ std::expected<std::optional<Bytes>, VaultError> read_whole(const fs::path& path,
   return std::optional<Bytes>(std::move(bytes));
 }
 
+// The key derived for the last file opened, with the salt and costs it was derived for.
+struct DerivedKey {
+  Bytes salt;
+  KdfParams kdf;
+  SecretBytes key;
+};
+
+// UnlockedVault::open, but deriving the key only when the salt and costs differ from those of
+// the file opened before: the vault file and its siblings share them until the password
+// changes, and each derivation costs a tenth of a second or more.
+std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file, std::string_view password,
+                                                          std::optional<DerivedKey>& last) {
+  const auto parsed = parse_file(file);
+  if (!parsed) return std::unexpected(parsed.error());
+  const VaultHeader& header = parsed->header;
+  if (!last || last->salt != header.salt || last->kdf != header.kdf) {
+    last.reset();
+    auto key = derive_key(password, header.salt, header.kdf);
+    if (!key) return std::unexpected(key.error());
+    last = DerivedKey{header.salt, header.kdf, std::move(*key)};
+  }
+  return detail::open_with_key(*parsed, last->key);
+}
+
 // The first name of the form prefix + stamp [+ "-" + n] for which no file with any of the
 // suffixes exists, so that a copy never replaces an earlier one.
 std::expected<fs::path, VaultError> first_free_base(
@@ -131,10 +155,8 @@ std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
   const fs::path new_path = sibling_path(path_, ".new");
 
   if (const int failure = step_failure(Step::SaveCreateDirectory)) return io_error(failure);
-  if (const fs::path parent = path_.parent_path(); !parent.empty()) {
-    std::error_code error;
-    fs::create_directories(parent, error);
-    if (error) return io_error(error.value());
+  if (auto created = io(fsutil::create_private_directories(path_.parent_path())); !created) {
+    return created;
   }
 
   if (const int failure = step_failure(Step::SaveWriteNew)) return io_error(failure);
@@ -150,7 +172,7 @@ std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
   }
 
   if (const int failure = step_failure(Step::SaveRename)) return io_error(failure);
-  if (::rename(new_path.c_str(), path_.c_str()) != 0) return io_error(errno);
+  if (auto renamed = io(fsutil::rename_file(new_path, path_)); !renamed) return renamed;
 
   (void)step_failure(Step::SaveSyncDirectory);  // a failed flush is not reported
   fsutil::sync_dir(directory_of(path_));
@@ -164,8 +186,9 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
   if (!current) return std::unexpected(current.error());
 
   VaultError main_error = VaultError::not_found();
+  std::optional<DerivedKey> derived;
   if (*current) {
-    auto opened = UnlockedVault::open(**current, password);
+    auto opened = open_reusing_key(**current, password, derived);
     if (opened) {
       ::unlink(new_path.c_str());  // a save that never finished; the vault file is newer
       return Unlocked{std::move(*opened), std::nullopt};
@@ -185,7 +208,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes) continue;
     sibling_present = true;
-    auto opened = UnlockedVault::open(**bytes, password);
+    auto opened = open_reusing_key(**bytes, password, derived);
     if (!opened) continue;
     if (auto restored = io(fsutil::atomic_write(path_, **bytes)); !restored) {
       return std::unexpected(restored.error());
@@ -257,7 +280,9 @@ std::expected<std::optional<fs::path>, VaultError> VaultStore::set_aside() const
   for (const auto& [source, suffix] : moves) {
     if (!file_exists(source)) continue;
     const fs::path target = sibling_path(*base, suffix);
-    if (::rename(source.c_str(), target.c_str()) != 0) return io_error(errno);
+    if (auto renamed = io(fsutil::rename_file(source, target)); !renamed) {
+      return std::unexpected(renamed.error());
+    }
     if (!first_moved) first_moved = target;
   }
   fsutil::sync_dir(directory_of(path_));

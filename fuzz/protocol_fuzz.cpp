@@ -11,11 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "core/json_reading.hpp"
 #include "core/protocol.hpp"
 
 namespace {
 
+using ashvelins::as_text;
 using ashvelins::ByteView;
+namespace json_reading = ashvelins::json_reading;
 using nlohmann::json;
 namespace protocol = ashvelins::protocol;
 
@@ -54,9 +57,8 @@ void check_refusal(const protocol::RequestError& error, const std::optional<json
 }
 
 void fuzz_request(ByteView data) {
-  const auto value = json::parse(data.begin(), data.end(), nullptr, false);
-  const std::optional<json> request =
-      value.is_discarded() ? std::nullopt : std::optional<json>(value);
+  const auto value = json_reading::parse(as_text(data));
+  const std::optional<json> request = value ? std::optional<json>(*value) : std::nullopt;
   const auto result = protocol::parse_request(data);
   if (!result) {
     check_refusal(result.error(), request);
@@ -88,10 +90,8 @@ void fuzz_envelope(ByteView data) {
     return;
   }
   std::optional<json> request;
-  const auto value = json::parse(data.begin(), data.end(), nullptr, false);
-  if (!value.is_discarded() && value.is_object() && value.contains("request")) {
-    request = value["request"];
-  }
+  const auto value = json_reading::parse(as_text(data));
+  if (value && value->is_object() && value->contains("request")) request = (*value)["request"];
   check_refusal(result.error(), request);
 }
 

@@ -2,6 +2,9 @@
 # Builds the libFuzzer targets with clang-19 and runs each for a bounded time, all at once.
 # FUZZ_SECONDS sets the time per target (default 30). New inputs go to a scratch folder, so
 # the committed seed corpora stay as they are. Any crash, leak or sanitizer report fails.
+# Each target's own flags come from fuzz/options/<target>.options (one per line, "#" starts a
+# comment): above all its -max_len, since libFuzzer's default of 4,096 bytes reaches none of
+# the limits that matter. A target without one fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
@@ -17,6 +20,14 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 0
 fi
 
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [ ! -f "fuzz/options/$name.options" ]; then
+    echo "fuzz: $name has no fuzz/options/$name.options (it needs at least its -max_len)"
+    exit 1
+  fi
+done
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 pids=()
@@ -25,8 +36,9 @@ for target in "${targets[@]}"; do
   mkdir -p "$scratch/$name"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
-    -artifact_prefix="$scratch/$name/" "$scratch/$name" "${seeds[@]}" \
+  mapfile -t options < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "fuzz/options/$name.options")
+  "$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 -artifact_prefix="$scratch/$name/" "$scratch/$name" "${seeds[@]}" \
     >"$scratch/$name.log" 2>&1 &
   pids+=("$!:$name")
 done

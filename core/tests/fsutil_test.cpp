@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "core/random.hpp"
 #include "core/tests/support/temp_dir.hpp"
 
@@ -35,21 +38,31 @@ TEST(AtomicWrite, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   EXPECT_EQ(dir.names(), std::set<std::string>{"settings.json"});
 }
 
-TEST(AtomicWrite, NamesItsTemporaryFileAfterTheTarget) {
+// Records the names of the temporary files an atomic write creates.
+std::vector<std::string> written_names;
+void record_writes(fsutil::detail::Event event, const fs::path& path) {
+  if (event == fsutil::detail::Event::write) written_names.push_back(path.filename());
+}
+
+TEST(AtomicWrite, NamesItsTemporaryFileAfterTheTargetAndTakesAFreshNameOnAClash) {
   TempDir dir;
   std::uint8_t next = 0x10;
   auto source = random::ScopedSource([&next](std::span<std::uint8_t> out) {
     for (auto& byte : out) byte = next++;
   });
-  // A directory squatting on the expected temporary name makes the write fail there, which
-  // shows that the name was ".settings.json.tmp-" and the 64 random bits in 16 digits.
-  const fs::path expected = dir / ".settings.json.tmp-1716151413121110";
-  fs::create_directory(expected);
+  // Something already at the first name (the 64 random bits in 16 digits) is left alone and
+  // never written through; the next 64 bits name the file instead.
+  const fs::path squatter = dir / ".settings.json.tmp-1716151413121110";
+  write_file(squatter, "someone else's");
+  written_names.clear();
+  fsutil::detail::event_observer = record_writes;
   const auto result = fsutil::atomic_write(dir / "settings.json", as_bytes("x"));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_error(), EISDIR);
-  EXPECT_FALSE(fs::exists(dir / "settings.json"));
-  EXPECT_TRUE(fs::is_directory(expected));
+  fsutil::detail::event_observer = nullptr;
+  ASSERT_TRUE(result);
+  EXPECT_EQ(written_names, std::vector<std::string>{".settings.json.tmp-1f1e1d1c1b1a1918"});
+  EXPECT_EQ(read_file(squatter), "someone else's");
+  EXPECT_EQ(read_file(dir / "settings.json"), "x");
+  EXPECT_EQ(dir.names(), (std::set<std::string>{"settings.json", squatter.filename()}));
 }
 
 TEST(AtomicWrite, CreatesMissingDirectoriesOnTheWay) {
@@ -95,16 +108,61 @@ TEST(AtomicWrite, ReportsTheSystemErrorWithItsNumber) {
   EXPECT_EQ(message(result.error()), "Not a directory (os error 20)");
 }
 
-TEST(WriteAndSync, CreatesWithTheUmaskAppliedAndTruncates) {
-  TempDir dir;
-  const mode_t old_mask = ::umask(022);
-  ASSERT_TRUE(fsutil::write_and_sync(dir / "vault.ashvelins.new", as_bytes("long contents")));
-  ASSERT_TRUE(fsutil::write_and_sync(dir / "vault.ashvelins.new", as_bytes("short")));
-  ::umask(old_mask);
-  EXPECT_EQ(read_file(dir / "vault.ashvelins.new"), "short");
+// The permission bits of a file or directory, without following a final link.
+unsigned mode_of(const fs::path& path) {
   struct stat info {};
-  ASSERT_EQ(::stat((dir / "vault.ashvelins.new").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Sets the file-creation mask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+TEST(WriteAndSync, ReplacesTheFileWithOneOnlyTheUserCanReadEvenUnderAPermissiveUmask) {
+  TempDir dir;
+  const ScopedUmask permissive(0);
+  write_file(dir / "vault.ashvelins.new", "long contents of a file anyone could read");
+  fs::permissions(dir / "vault.ashvelins.new", fs::perms::all);
+  ASSERT_TRUE(fsutil::write_and_sync(dir / "vault.ashvelins.new", as_bytes("short")));
+  EXPECT_EQ(read_file(dir / "vault.ashvelins.new"), "short");
+  EXPECT_EQ(mode_of(dir / "vault.ashvelins.new"), 0600u);
+}
+
+TEST(WriteAndSync, ReplacesALinkInsteadOfWritingThroughIt) {
+  TempDir dir;
+  write_file(dir / "elsewhere", "keep");
+  fs::create_symlink(dir / "elsewhere", dir / "vault.ashvelins.new");
+  ASSERT_TRUE(fsutil::write_and_sync(dir / "vault.ashvelins.new", as_bytes("new")));
+  EXPECT_EQ(read_file(dir / "elsewhere"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "vault.ashvelins.new"));
+  EXPECT_EQ(read_file(dir / "vault.ashvelins.new"), "new");
+}
+
+TEST(AtomicWrite, CreatesPrivateFilesAndDirectoriesEvenUnderAPermissiveUmask) {
+  TempDir dir;
+  const ScopedUmask permissive(0);
+  write_file(dir / "settings.json", "old");
+  fs::permissions(dir / "settings.json", fs::perms::all);
+  ASSERT_TRUE(fsutil::atomic_write(dir / "settings.json", as_bytes("{}")));
+  ASSERT_TRUE(fsutil::atomic_write(dir / "new" / "deeper" / "backup.ashvelins", as_bytes("b")));
+  EXPECT_EQ(mode_of(dir / "settings.json"), 0600u);
+  EXPECT_EQ(mode_of(dir / "new" / "deeper" / "backup.ashvelins"), 0600u);
+  EXPECT_EQ(mode_of(dir / "new"), 0700u);
+  EXPECT_EQ(mode_of(dir / "new" / "deeper"), 0700u);
+  // A directory that exists keeps its mode.
+  fs::permissions(dir / "new",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(fsutil::atomic_write(dir / "new" / "other", as_bytes("c")));
+  EXPECT_EQ(mode_of(dir / "new"), 0750u);
 }
 
 TEST(CleanTempFiles, RemovesOnlyLeftOverTemporaryFiles) {

@@ -362,7 +362,7 @@ TEST(ReadPasscodeOptions, FillsMissingMembersWithDefaults) {
 TEST(ReadOptions, RefusesWrongTypesRepeatsAndNonObjects) {
   struct Case {
     bool passcode;
-    const char* json;
+    std::string json;
     const char* message;
   };
   const Case cases[] = {
@@ -375,7 +375,9 @@ TEST(ReadOptions, RefusesWrongTypesRepeatsAndNonObjects) {
       {false, R"({"length":20.5})",
        "invalid type: floating point `20.5`, expected usize in `length`"},
       {false, R"({"length":18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e+19`, expected usize in `length`"},
+       "invalid value: integer `18446744073709551616`, expected usize in `length`"},
+      {false, "{\"length\":20}" + std::string(1, '\0') + "garbage", "invalid JSON"},
+      {false, "\xEF\xBB\xBF{\"length\":20}", "invalid JSON"},
       {false, R"({"symbols":null})", "invalid type: null, expected a boolean in `symbols`"},
       {true, R"({"number":1})", "invalid type: integer `1`, expected a boolean in `number`"},
       {false, R"({"length":20,"length":30})", "duplicate field `length` in struct PasswordOptions"},
@@ -384,6 +386,7 @@ TEST(ReadOptions, RefusesWrongTypesRepeatsAndNonObjects) {
       {true, R"({"words":4)", "invalid JSON"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
     const std::string error = c.passcode
                                   ? message(generator::read_passcode_options(c.json).error())
                                   : message(generator::read_password_options(c.json).error());

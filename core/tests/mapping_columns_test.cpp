@@ -341,6 +341,9 @@ TEST(ColumnMappingJson, RefusesMissingUnknownRepeatedAndMistypedMembers) {
        R"(invalid type: string "title", expected struct ColumnMapping)"},
       {R"({"sheet":"S","header_row":0,"columns":[{"column":1.5,"header":"h","field":"notes"}]})",
        "invalid type: floating point `1.5`, expected usize in `column` of struct ColumnMapping"},
+      {R"({"sheet":"S","header_row":18446744073709551616,"columns":[]})",
+       "invalid value: integer `18446744073709551616`, expected usize in `header_row` of struct "
+       "SheetMapping"},
       {R"({"sheet":"S")", "invalid JSON"},
   };
   for (const Case& c : cases) {
@@ -351,6 +354,11 @@ TEST(ColumnMappingJson, RefusesMissingUnknownRepeatedAndMistypedMembers) {
   EXPECT_EQ(
       message(mapping::read_column_mapping(R"({"header":"h","field":"notes","x":0})").error()),
       "unknown field `x` in struct ColumnMapping");
+  // A NUL ended the text for the JSON library, which then ignored what followed.
+  const std::string column = R"({"column":0,"header":"h","field":"notes"})";
+  EXPECT_EQ(message(mapping::read_column_mapping(column + std::string(1, '\0') + "}").error()),
+            "invalid JSON");
+  EXPECT_TRUE(mapping::read_column_mapping(column + "\n ").has_value());
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(ReviewJson, WritesTheMembersInOrderWithNullForNoDuplicate) {
       credential({"T\n", {"a.example"}, "u"}, 2),
       credential({"T", {}, "v", "", ""}, 9),
   };
-  const SecretString json = mapping::to_json(mapping::review_import(rows, vault));
+  const SecretString json = mapping::to_json(mapping::review_import(rows, vault)).value();
   EXPECT_EQ(json.view(),
             R"([{"index":0,"row":2,"title":"T","website":"a.example","username":"u",)"
             R"("has_password":true,"duplicate_of":"Old \"one\"","warnings":["Looks like a )"
@@ -162,12 +162,23 @@ TEST(PreviewJson, WritesTheMembersInOrderAndEscapesControlCharacters) {
   row.website = SecretString("x.example");
   row.username = SecretString("u\t");
   row.notes = SecretString(std::string_view("n\x01", 2));
-  const SecretString json = mapping::to_json(std::vector<mapping::PreviewRow>{row, row});
+  const SecretString json = mapping::to_json(std::vector<mapping::PreviewRow>{row, row}).value();
   const std::string one =
       R"({"row":4,"title":"a\\b","website":"x.example","username":"u\t","password":"",)"
       R"("notes":"n\u0001"})";
   EXPECT_EQ(json.view(), "[" + one + "," + one + "]");
-  EXPECT_EQ(mapping::to_json(std::vector<mapping::PreviewRow>{}).view(), "[]");
+  EXPECT_EQ(mapping::to_json(std::vector<mapping::PreviewRow>{}).value().view(), "[]");
+}
+
+// Text that is not UTF-8 would make a reply no JSON reader takes back: refused, as by every
+// writer of secrets.
+TEST(PreviewJson, RefusesTextThatIsNotUtf8) {
+  mapping::PreviewRow row;
+  row.notes = SecretString("bad \xC3 byte");
+  const auto json = mapping::to_json(std::vector<mapping::PreviewRow>{row});
+  ASSERT_FALSE(json.has_value());
+  EXPECT_EQ(json_writer::message(json.error()),
+            "A text is not valid UTF-8 and cannot be written as JSON.");
 }
 
 TEST(ToVaultEntry, CarriesTheEmailAndExtrasIntoTheNotes) {

@@ -180,6 +180,25 @@ TEST(Classify, ComparesHostsPortsAndRegistrableDomains) {
   expect_classifications(cases);
 }
 
+// The URL Standard accepts empty labels; the public suffix and the one label left of it are
+// what count, so no such pair may come out closer than that rule allows.
+TEST(Classify, ReadsHostsWithEmptyLabelsByTheirSuffixAndOneLabel) {
+  const ClassifyCase cases[] = {
+      {"https://www..example.com", "www.www..example.com", MatchKind::related},
+      {"https://www..example.com", "example.com", MatchKind::exact},
+      {"https://.example.com", "example.com", MatchKind::exact},
+      {"https://.example.com", "www.example.com", MatchKind::exact},
+      {"https://example.com", "www..example.com", MatchKind::related},
+      {"https://example.com", ".example.com", MatchKind::related},
+      {"https://a..example.com", "b.example.com", MatchKind::related},
+      {"https://www..example.com", "www..example.com", MatchKind::exact},
+      {"https://x..com", "y..com", MatchKind::none},
+      {"https://x..com", "x..com", MatchKind::exact},
+      {"https://a..example.com", "a.example.org", MatchKind::none},
+  };
+  expect_classifications(cases);
+}
+
 TEST(Classify, PlainHttpPagesMatchOnlyHttpOrLocalEntries) {
   const ClassifyCase cases[] = {
       {"http://example.com", "example.com", MatchKind::none},
@@ -220,6 +239,13 @@ TEST(RegistrableDomain, UsesTheBuiltInListWithTheImplicitRule) {
       {"co.uk", std::nullopt},
       {"github.io", std::nullopt},
       {"", std::nullopt},
+      // Empty labels: the suffix and the one label left of it, when that label has a name.
+      {".example.com", "example.com"},
+      {"www..example.com", "example.com"},
+      {"a..b.example.co.uk", "example.co.uk"},
+      {"example..com", std::nullopt},
+      {"..com", std::nullopt},
+      {"a..co.uk", std::nullopt},
   };
   for (const auto& [host, expected] : cases) {
     const auto domain = matching::registrable_domain(host, false);

@@ -61,8 +61,13 @@ TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
       {"v with exponent", R"({"v":1e0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
       {"v negative", R"({"v":-1,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
       {"v minus zero", R"({"v":-0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v past 64 bits", R"({"v":18446744073709551617,"id":"r1","type":"status"})", "r1",
-       ErrorCode::bad_request},
+      // However many digits it has, a non-negative integer is a version, only not ours.
+      {"v of 2^64", R"({"v":18446744073709551616,"id":"r1","type":"status"})", "r1",
+       ErrorCode::unsupported_version},
+      {"v of 40 digits", R"({"v":1000000000000000000000000000000000000001,"id":"r1"})", "r1",
+       ErrorCode::unsupported_version},
+      {"v past 64 bits with a fraction",
+       R"({"v":18446744073709551616.0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
       {"v missing", R"({"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
       {"v null", R"({"v":null,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
       {"bad v and bad id", R"({"v":"1","id":"","type":"status"})", {}, ErrorCode::bad_request},
@@ -78,6 +83,23 @@ TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
       {"type not text", R"({"v":1,"id":"r1","type":1})", "r1", ErrorCode::bad_request},
       {"type unknown", R"({"v":1,"id":"r1","type":"delete_all"})", "r1", ErrorCode::bad_request},
   });
+}
+
+TEST(ParseRequest, RefusesAnythingButWhiteSpaceAfterTheRequest) {
+  const std::string status = R"({"v":1,"id":"r1","type":"status"})";
+  const std::string nul(1, '\0');
+  expect_refusals({
+      {"NUL and garbage", status + nul + "garbage", {}, ErrorCode::bad_request},
+      {"NUL alone", status + nul, {}, ErrorCode::bad_request},
+      {"NUL before the request", nul + status, {}, ErrorCode::bad_request},
+      {"NUL inside a string",
+       R"({"v":1,"id":"r1","type":"sta)" + nul + R"(tus"})",
+       {},
+       ErrorCode::bad_request},
+      {"second value", status + "{}", {}, ErrorCode::bad_request},
+      {"byte-order mark", "\xEF\xBB\xBF" + status, {}, ErrorCode::bad_request},
+  });
+  EXPECT_TRUE(parse_text(status + " \t\r\n").has_value());
 }
 
 TEST(ParseRequest, IdIsOneToSixtyFourAsciiLettersDigitsHyphensOrUnderscores) {

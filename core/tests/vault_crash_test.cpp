@@ -163,23 +163,30 @@ std::chrono::microseconds file_operations_time(Work work) {
                                                                *first_step_at);
 }
 
-// Runs `work` in `runs` children, each killed at a random moment among its file operations,
-// and checks after each run that unlock opens the old contents or `new_contents`. The seed is
+// Runs `work` in children, each killed at a random moment among its file operations, until
+// `kills` of them died inside the operation (a child that finished first tested nothing), and
+// checks after each run that unlock opens the old contents or `new_contents`. A machine on
+// which the kills keep missing fails the test rather than passing it untested. The seed is
 // shown with any failure so that the runs can be repeated.
 template <class Work>
-void kill_at_random_moments(CrashTest& test, int runs, std::string_view new_contents, Work work) {
+void kill_at_random_moments(CrashTest& test, int kills, std::string_view new_contents, Work work) {
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   test.reset_files();
   std::uniform_int_distribution<long> delay(0, file_operations_time(work).count());
-  for (int run = 0; run < runs; ++run) {
+  const int most_runs = 4 * kills;
+  int killed_inside = 0;
+  for (int run = 0; run < most_runs && killed_inside < kills; ++run) {
     test.reset_files();
-    (void)test.run_child({}, std::chrono::microseconds(delay(random)), work);
+    const int status = test.run_child({}, std::chrono::microseconds(delay(random)), work);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed_inside;
     const std::string opened = test.opened_contents();
     EXPECT_TRUE(opened == "old" || opened == new_contents) << "run " << run << ": " << opened;
     test.expect_whole_before_restore_copies();
   }
+  EXPECT_EQ(killed_inside, kills) << "too few kills landed inside the operation in " << most_runs
+                                  << " runs";
 }
 
 TEST_F(CrashTest, SaveKilledAtRandomMomentsLeavesTheOldOrTheNewContents) {

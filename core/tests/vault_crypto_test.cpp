@@ -194,12 +194,15 @@ TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
   EXPECT_EQ(open_outcome(spliced, vault_password), message(VaultError::damaged()));
 }
 
-TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8) {
+TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8AsAnInternalFault) {
   UnlockedVault vault = create_vault();
   vault.data.entries.push_back(make_entry("a", "bad \xC3 byte"));
   const auto bytes = vault.to_bytes();
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(message(bytes.error()), message(VaultError::invalid("could not serialize")));
+  // Not a complaint about a vault file: nothing was read, and nothing was written.
+  EXPECT_EQ(message(bytes.error()),
+            "The vault could not be written because of an internal error (could not serialize). "
+            "Nothing was written.");
 }
 
 // A vault file whose payload plaintext is `json`, under a known data key.
@@ -271,10 +274,13 @@ TEST(PayloadReader, AcceptsOnlyTheShapeOfVaultData) {
       {"short unicode escape", with(R"(,"notes":"\u12")"), false},
       {"invalid UTF-8", with(",\"notes\":\"\xFF\""), false},
       {"empty", "", false},
+      {"NUL after the document", R"({"entries":[]})" + std::string(1, '\0'), false},
+      {"NUL in the padding", R"({"entries":[]}  )" + std::string(1, '\0') + "  ", false},
   };
   for (const PayloadCase& c : cases) {
     EXPECT_EQ(detail::read_payload(c.json).has_value(), c.accepted) << c.name;
   }
+  EXPECT_FALSE(detail::read_payload(std::string_view()).has_value());
 }
 
 TEST(PayloadReader, DecodesEveryEscapeIntoTheEntryTexts) {

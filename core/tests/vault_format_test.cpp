@@ -46,6 +46,12 @@ std::string outcome(std::string_view file) {
 
 std::string invalid(const char* detail) { return message(VaultError::invalid(detail)); }
 
+std::string replace(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 struct RecordCase {
   const char* name;
   std::function<void(ordered_json&)> change;
@@ -70,6 +76,7 @@ TEST(ParseFile, ChecksEachRuleInItsOrder) {
        },
        newer},
       {"version 70000", [](ordered_json& r) { r["version"] = 70000; }, newer},
+      {"version 2^64 - 1", [](ordered_json& r) { r["version"] = UINT64_MAX; }, newer},
       {"version 0", [](ordered_json& r) { r["version"] = 0; }, invalid("bad version")},
       {"version as text", [](ordered_json& r) { r["version"] = "1"; }, invalid("bad version")},
       {"version fraction", [](ordered_json& r) { r["version"] = 1.5; }, invalid("bad version")},
@@ -175,6 +182,22 @@ TEST(ParseFile, ReadsTheTextAsJsonWithTheWritersFreedoms) {
       {"byte-order mark", "\xEF\xBB\xBF" + valid, invalid("not readable")},
       {"trailing text", valid + "x", invalid("not readable")},
       {"second document", valid + "{}", invalid("not readable")},
+      {"NUL and garbage", valid + std::string(1, '\0') + "garbage", invalid("not readable")},
+      {"NUL after the newline", valid + std::string(1, '\0'), invalid("not readable")},
+      {"NUL in the padding", valid + "  " + std::string(1, '\0') + "\n", invalid("not readable")},
+      // An integer is an integer however many digits it has: a newer version, or a cost
+      // beyond 32 bits.
+      {"version 2^64", R"({"format":"ashvelins-vault","version":18446744073709551616})",
+       message(VaultError::newer_version())},
+      {"version of 30 digits",
+       R"({"format":"ashvelins-vault","version":100000000000000000000000000000})",
+       message(VaultError::newer_version())},
+      {"version 2^64 with a fraction",
+       R"({"format":"ashvelins-vault","version":18446744073709551616.5})", invalid("bad version")},
+      {"negative version past 64 bits",
+       R"({"format":"ashvelins-vault","version":-18446744073709551616})", invalid("bad version")},
+      {"memory 2^64", replace(compact, "19456", "18446744073709551616"),
+       invalid("unexpected structure")},
       {"trailing whitespace", valid + " \t\r\n\n", "ok"},
       {"compact", compact, "ok"},
       {"top-level array", "[]", invalid("not an Ashvelins vault")},

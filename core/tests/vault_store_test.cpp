@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/clock.hpp"
+#include "core/fsutil.hpp"
 #include "core/tests/support/vault_store_fixture.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
@@ -142,12 +145,144 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
   }
 }
 
+// Recovery derives the key once for files that share salt and costs; a sibling written before
+// the password changed has others, and its own key.
+TEST_F(SaveAndUnlock, RecoversFromASiblingWithAnotherSaltOrOtherCosts) {
+  for (const KdfParams& kdf : {cheapest_kdf_params, KdfParams{19456, 3, 1}}) {
+    auto before_change = UnlockedVault::create(testing::vault_password, kdf);
+    ASSERT_TRUE(before_change.has_value());
+    testing::set_titles(*before_change, {"before the change"});
+    const std::string previous(as_text(*before_change->to_bytes()));
+    for (const auto& name : dir_.names()) fs::remove(file(name));
+    put("vault.ashvelins", damaged_text());
+    put("vault.ashvelins.new", damaged_text());
+    put("vault.ashvelins.previous", previous);
+    EXPECT_EQ(unlock_outcome(), "before the change (recovered from previous)");
+    EXPECT_EQ(contents("vault.ashvelins"), previous);
+  }
+}
+
 TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblings) {
   put("vault.ashvelins.previous", vault_text({"previous"}));
   put("vault.ashvelins", "");
   fs::resize_file(file("vault.ashvelins"), max_file_size + 1);  // sparse: nothing is written
   EXPECT_EQ(unlock_outcome(), message(VaultError::invalid("file is too large")));
   EXPECT_EQ(fs::file_size(file("vault.ashvelins")), max_file_size + 1);
+}
+
+// Entries whose file would pass the reader's 64 MiB limit: base64 makes 4 bytes of 3, so
+// 48 MiB of padded payload is enough, and a control character takes 6 bytes as \u0001.
+void fill_past_the_file_limit(UnlockedVault& vault) {
+  testing::set_titles(vault, {"huge"});
+  vault.data.entries[0].notes = SecretString(std::string(max_file_size / 4 * 3 / 6, '\x01'));
+}
+
+TEST_F(SaveAndUnlock, RefusesAVaultTooLargeToReadBackBeforeWritingAnything) {
+  const std::string old = vault_text({"old"});
+  put("vault.ashvelins", old);
+  fill_past_the_file_limit(shared_vault());
+  const auto saved = store_.save(shared_vault());
+  const auto backed_up = VaultStore::write_backup(shared_vault(), file("backup.ashvelins"));
+  testing::set_titles(shared_vault(), {});
+  const std::string too_large =
+      "The vault is too large to be saved: a vault file can hold at most 64 MiB. Nothing was "
+      "written.";
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(message(saved.error()), too_large);
+  ASSERT_FALSE(backed_up.has_value());
+  EXPECT_EQ(message(backed_up.error()), too_large);
+  EXPECT_EQ(dir_.names(), (Names{"vault.ashvelins"}));
+  EXPECT_EQ(contents("vault.ashvelins"), old);
+}
+
+// The steps that decide what a crash leaves, as fsutil reports them: "write NAME",
+// "sync NAME", "rename to NAME", "sync directory". Temporary files are named "TEMP".
+std::vector<std::string> disk_steps;
+void record_disk_step(fsutil::detail::Event event, const fs::path& path) {
+  std::string name = path.filename();
+  if (name.starts_with('.') && name.find(".tmp-") != std::string::npos) name = "TEMP";
+  switch (event) {
+    case fsutil::detail::Event::write:
+      disk_steps.push_back("write " + name);
+      break;
+    case fsutil::detail::Event::sync_file:
+      disk_steps.push_back("sync " + name);
+      break;
+    case fsutil::detail::Event::rename:
+      disk_steps.push_back("rename to " + name);
+      break;
+    case fsutil::detail::Event::sync_dir:
+      disk_steps.push_back("sync directory");
+      break;
+  }
+}
+
+template <class Work>
+std::vector<std::string> disk_steps_of(Work work) {
+  disk_steps.clear();
+  fsutil::detail::event_observer = record_disk_step;
+  work();
+  fsutil::detail::event_observer = nullptr;
+  return disk_steps;
+}
+
+// A kill cannot show a missing flush (the page cache survives it), so the order is pinned:
+// every file is on stable storage before a rename makes it count, and every rename is flushed.
+TEST_F(SaveAndUnlock, FlushesEveryFileBeforeItsRenameAndTheDirectoryAfterIt) {
+  put("vault.ashvelins", vault_text({"old"}));
+  put("backup.ashvelins", vault_text({"backup"}));
+  testing::set_titles(shared_vault(), {"new"});
+  EXPECT_EQ(
+      disk_steps_of([&] { ASSERT_TRUE(store_.save(shared_vault()).has_value()); }),
+      (std::vector<std::string>{"write vault.ashvelins.new", "sync vault.ashvelins.new",
+                                "write TEMP", "sync TEMP", "rename to vault.ashvelins.previous",
+                                "sync directory", "rename to vault.ashvelins", "sync directory"}));
+  EXPECT_EQ(disk_steps_of([&] {
+              ASSERT_TRUE(VaultStore::write_backup(shared_vault(), file("backup.ashvelins")));
+            }),
+            (std::vector<std::string>{"write TEMP", "sync TEMP", "rename to backup.ashvelins",
+                                      "sync directory"}));
+  const auto steps = disk_steps_of([&] {
+    ASSERT_TRUE(store_.restore_backup(file("backup.ashvelins"), testing::vault_password));
+  });
+  ASSERT_EQ(steps.size(), 8u);
+  EXPECT_TRUE(steps[2].starts_with("rename to vault.before-restore-")) << steps[2];
+  EXPECT_EQ(steps, (std::vector<std::string>{"write TEMP", "sync TEMP", steps[2], "sync directory",
+                                             "write TEMP", "sync TEMP", "rename to vault.ashvelins",
+                                             "sync directory"}));
+}
+
+// The permission bits of a file or directory.
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST_F(SaveAndUnlock, EveryFileItWritesIsTheUsersAloneEvenUnderAPermissiveUmask) {
+  const mode_t old_mask = ::umask(0);
+  const VaultStore store(dir_ / "data" / "vault.ashvelins");
+  put("backup.ashvelins", vault_text({"backup"}));
+  testing::set_titles(shared_vault(), {"one"});
+  const bool saved_twice =
+      store.save(shared_vault()).has_value() && store.save(shared_vault()).has_value();
+  const bool backed_up =
+      VaultStore::write_backup(shared_vault(), dir_ / "backups" / "b.ashvelins").has_value();
+  const auto restored = store.restore_backup(file("backup.ashvelins"), testing::vault_password);
+  put("data/vault.ashvelins.new", "left over");
+  fs::permissions(file("data/vault.ashvelins.new"), fs::perms::all);
+  fs::remove(file("data/vault.ashvelins"));  // so that unlock recovers from ".previous"
+  const auto recovered = store.unlock(testing::vault_password);
+  ::umask(old_mask);
+  ASSERT_TRUE(saved_twice && backed_up && restored.has_value() && restored->before_restore);
+  ASSERT_TRUE(recovered.has_value());
+  EXPECT_EQ(mode_of(dir_ / "data"), 0700u);
+  EXPECT_EQ(mode_of(dir_ / "backups"), 0700u);
+  for (const fs::path& written :
+       {dir_ / "data" / "vault.ashvelins", dir_ / "data" / "vault.ashvelins.previous",
+        dir_ / "backups" / "b.ashvelins", *restored->before_restore}) {
+    EXPECT_EQ(mode_of(written), 0600u) << written;
+  }
 }
 
 TEST_F(SaveAndUnlock, ExistsWhenAnyOfTheThreeFilesExists) {

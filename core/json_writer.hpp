@@ -1,0 +1,174 @@
+#pragma once
+
+// The library's one JSON writer for texts that may hold secrets (the vault payload, replies
+// that carry a password, preview and review lists, the page's replies). It writes compact
+// JSON straight into the caller's buffer, so no secret passes through a JSON library value,
+// whose strings are never wiped; SecretJsonWriter writes into a SecretString.
+//
+// Escapes match the JSON library's output: the short escapes where JSON has them, \u00xx
+// (lower-case) for the other control characters, every other byte as it is.
+//
+// One rule for text that is not valid UTF-8: it is refused. The writer notes it, and the
+// finished document is an error (its buffer wiped): no JSON reader could take such text back,
+// and replacing the bad bytes would change a password without a word.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/secret.hpp"
+#include "core/utf8.hpp"
+
+namespace ashvelins::json_writer {
+
+enum class WriteError : std::uint8_t { ill_formed_utf8 };
+
+// "A text is not valid UTF-8 and cannot be written as JSON."
+[[nodiscard]] std::string message(WriteError error);
+
+// Calls `put(std::string_view)` with the quoted, escaped text, piece by piece.
+template <class Put>
+void quoted(std::string_view text, Put&& put) {
+  static constexpr char digits[] = "0123456789abcdef";
+  put(std::string_view("\""));
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    put(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (byte) {
+      case '"':
+        put(std::string_view("\\\""));
+        break;
+      case '\\':
+        put(std::string_view("\\\\"));
+        break;
+      case '\b':
+        put(std::string_view("\\b"));
+        break;
+      case '\f':
+        put(std::string_view("\\f"));
+        break;
+      case '\n':
+        put(std::string_view("\\n"));
+        break;
+      case '\r':
+        put(std::string_view("\\r"));
+        break;
+      case '\t':
+        put(std::string_view("\\t"));
+        break;
+      default: {
+        const std::array<char, 6> escape{'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+        put(std::string_view(escape.data(), escape.size()));
+      }
+    }
+  }
+  put(text.substr(plain));
+  put(std::string_view("\""));
+}
+
+// Whether the writer checks each text. `already_checked` only for a second pass over the very
+// texts that a first, checking pass accepted (the vault counts its payload, then writes it).
+enum class Utf8 : std::uint8_t { check, already_checked };
+
+// Writes into any `Buffer` with append(std::string_view): a SecretString, or a sink of the
+// caller's own (the vault counts its payload first, then writes it into its padded buffer).
+// The caller opens and closes objects and arrays in pairs and gives a key before each member.
+template <class Buffer>
+class JsonWriter {
+ public:
+  explicit JsonWriter(Buffer& out, Utf8 utf8 = Utf8::check) : out_(out), utf8_(utf8) {}
+  JsonWriter(const JsonWriter&) = delete;
+  JsonWriter& operator=(const JsonWriter&) = delete;
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  void key(std::string_view name) {
+    string(name);
+    out_.append(":");
+    after_key_ = true;
+  }
+  void string(std::string_view text) {
+    separate();
+    if (utf8_ == Utf8::check && !utf8::is_valid(text)) {
+      ill_formed_ = true;
+      text = {};
+    }
+    quoted(text, [this](std::string_view piece) { out_.append(piece); });
+  }
+  void number(std::uint64_t value) {
+    separate();
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out_.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+  void boolean(bool value) {
+    separate();
+    out_.append(value ? "true" : "false");
+  }
+  void null() {
+    separate();
+    out_.append("null");
+  }
+
+  // False once a text was refused; the buffer then holds no usable document.
+  [[nodiscard]] bool ok() const noexcept { return !ill_formed_; }
+
+ private:
+  void open(char bracket) {
+    separate();
+    out_.append(std::string_view(&bracket, 1));
+    first_ = true;
+  }
+  void close(char bracket) {
+    out_.append(std::string_view(&bracket, 1));
+    first_ = false;
+  }
+  // A comma before every value of an object or array but the first; none after a key.
+  void separate() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (!first_) out_.append(",");
+    first_ = false;
+  }
+
+  Buffer& out_;
+  Utf8 utf8_;
+  bool first_ = true;
+  bool after_key_ = false;
+  bool ill_formed_ = false;
+};
+
+namespace detail {
+struct SecretText {
+  SecretString text;
+};
+}  // namespace detail
+
+// A JSON document in a wiping text: write it, then take it with finish().
+class SecretJsonWriter : private detail::SecretText, public JsonWriter<SecretString> {
+ public:
+  SecretJsonWriter() : JsonWriter<SecretString>(text) {}
+  // Room for `size` bytes, so that a document of known size is never copied while it grows.
+  void reserve(std::size_t size) { text.reserve(size); }
+  // The document, or the error of a refused text (the partial document is wiped).
+  [[nodiscard]] std::expected<SecretString, WriteError> finish() {
+    if (!ok()) {
+      text.clear();
+      return std::unexpected(WriteError::ill_formed_utf8);
+    }
+    return std::move(text);
+  }
+};
+
+}  // namespace ashvelins::json_writer
