@@ -2,56 +2,54 @@
 
 // Compact JSON written straight into a wiping buffer: the page's answers carry login texts,
 // which must never pass through a plain string or a JSON library value. Members come out in
-// the order they are written.
+// the order they are written. A chaining front over the library's one JSON writer, whose
+// escapes and UTF-8 rule it keeps.
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <type_traits>
 
-#include "core/json_escape.hpp"
+#include "core/fatal.hpp"
+#include "core/json_writer.hpp"
 #include "core/secret.hpp"
 
 namespace ashvelins::desktop {
 
 class JsonWriter {
  public:
-  [[nodiscard]] SecretString take() { return std::move(out_); }
+  // Every text the application answers with is UTF-8 by the time it is written (files are
+  // decoded by their readers, paths and arguments arrive as JSON), so a refused text is a
+  // broken invariant, not an error for the page.
+  [[nodiscard]] SecretString take() {
+    auto document = writer_.finish();
+    if (!document) fatal("an answer for the page held text that is not UTF-8");
+    return std::move(*document);
+  }
 
-  JsonWriter& begin_object() { return open('{'); }
-  JsonWriter& end_object() { return close('}'); }
-  JsonWriter& begin_array() { return open('['); }
-  JsonWriter& end_array() { return close(']'); }
+  JsonWriter& begin_object() { return then(&Writer::begin_object); }
+  JsonWriter& end_object() { return then(&Writer::end_object); }
+  JsonWriter& begin_array() { return then(&Writer::begin_array); }
+  JsonWriter& end_array() { return then(&Writer::end_array); }
 
   // The next value is this member's.
   JsonWriter& key(std::string_view name) {
-    separate();
-    quoted(name);
-    out_.push_back(':');
-    after_key_ = true;
+    writer_.key(name);
     return *this;
   }
   JsonWriter& text(std::string_view value) {
-    separate();
-    quoted(value);
+    writer_.string(value);
     return *this;
   }
   JsonWriter& number(std::uint64_t value) {
-    separate();
-    out_.append(std::to_string(value));
+    writer_.number(value);
     return *this;
   }
   JsonWriter& boolean(bool value) {
-    separate();
-    out_.append(value ? "true" : "false");
+    writer_.boolean(value);
     return *this;
   }
-  JsonWriter& null() {
-    separate();
-    out_.append("null");
-    return *this;
-  }
+  JsonWriter& null() { return then(&Writer::null); }
   // A text, or null when there is none.
   template <class Text>
   JsonWriter& optional_text(const std::optional<Text>& value) {
@@ -64,33 +62,13 @@ class JsonWriter {
   }
 
  private:
-  JsonWriter& open(char bracket) {
-    separate();
-    out_.push_back(bracket);
-    first_ = true;
+  using Writer = json_writer::SecretJsonWriter;
+  JsonWriter& then(void (json_writer::JsonWriter<SecretString>::*step)()) {
+    (writer_.*step)();
     return *this;
-  }
-  JsonWriter& close(char bracket) {
-    out_.push_back(bracket);
-    first_ = false;
-    return *this;
-  }
-  void quoted(std::string_view value) {
-    json_escape::quoted(value, [this](std::string_view piece) { out_.append(piece); });
-  }
-  // A comma before every value of an object or array but the first; none after a key.
-  void separate() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    if (!first_) out_.push_back(',');
-    first_ = false;
   }
 
-  SecretString out_;
-  bool first_ = true;
-  bool after_key_ = false;
+  Writer writer_;
 };
 
 }  // namespace ashvelins::desktop

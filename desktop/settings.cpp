@@ -28,7 +28,7 @@ std::optional<json> parse_document(std::string_view text) {
   if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) {
     return std::nullopt;
   }
-  auto parsed = json_reading::parse_marking_repeats(text);
+  auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
