@@ -142,8 +142,11 @@ void sort_by_title(std::vector<EntryRow>& rows) {
   }
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&keys](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  // Equal keys keep their stored order: the position breaks the tie.
+  std::sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+    const int compared = keys[a].compare(keys[b]);
+    return compared < 0 || (compared == 0 && a < b);
+  });
   std::vector<EntryRow> sorted;
   sorted.reserve(rows.size());
   for (const std::size_t index : order) sorted.push_back(std::move(rows[index]));
