@@ -240,7 +240,14 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
     if (index + 1 == names.size()) reader.release_tables();
-    if (!cells) continue;  // an unreadable sheet is left out
+    // A sheet that cannot be read fails the workbook: left out, it would vanish unnoticed.
+    if (!cells) {
+      SheetError error = std::move(cells.error());
+      if (error.kind == SheetError::Kind::Damaged) {
+        error.payload = "sheet \"" + names[index] + "\": " + error.payload;
+      }
+      return std::unexpected(std::move(error));
+    }
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +
                                      std::to_string(max_columns) + " columns"));
