@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/sheet.hpp"
 
@@ -114,8 +116,11 @@ double best_seconds(const std::string& name) {
   return best;
 }
 
-std::map<std::string, double> python_seconds() {
-  const std::string command = "/usr/bin/python3 " + script.string() + " time " + folder().string();
+// The reference readers' best seconds of three, per "kind reader"; `only` limits them to one
+// kind of file.
+std::map<std::string, double> python_seconds(const std::string& only = {}) {
+  const std::string command = "/usr/bin/python3 " + script.string() + " time " + folder().string() +
+                              (only.empty() ? "" : " " + only);
   FILE* pipe = ::popen(command.c_str(), "r");
   std::map<std::string, double> seconds;
   if (pipe == nullptr) return seconds;
@@ -160,6 +165,24 @@ int main(int argc, char** argv) {
     const auto [peak, text] = memory[file];
     std::printf("%-12s %10.3f %-16s %10.3f %6.1fx %10.1f %10.1f %7.2f\n", file, ours, reference,
                 theirs, theirs / ours, peak, text, peak / text);
+  }
+
+  // The machine may be busy with other work: the xlsx ratio again from rounds that take turns
+  // between our reader and openpyxl, so that both see the same load.
+  std::vector<double> ratios;
+  std::printf("\nxlsx rounds, ours and openpyxl (read-only) in turn:\n");
+  for (int round = 1; round <= 5; ++round) {
+    const double ours = best_seconds("logins.xlsx");
+    const auto theirs = python_seconds("xlsx");
+    const auto found = theirs.find("xlsx openpyxl");
+    if (found == theirs.end()) break;
+    ratios.push_back(found->second / ours);
+    std::printf("round %d: ours %.3f s, openpyxl %.3f s, ratio %.1fx\n", round, ours, found->second,
+                ratios.back());
+  }
+  if (!ratios.empty()) {
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.1fx\n", ratios[ratios.size() / 2]);
   }
   return 0;
 }

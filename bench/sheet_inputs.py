@@ -4,8 +4,10 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
 
     sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
                                text, shared strings) and logins.csv (about 50 MB) into DIR
-    sheet_inputs.py time DIR   reads them with openpyxl (read-only), xlrd and the csv module
-                               and prints one line per file: name, best seconds of three"""
+    sheet_inputs.py time DIR [KIND]
+                               reads them with openpyxl (read-only), xlrd and the csv module
+                               and prints one line per file: name, best seconds of three;
+                               KIND (xlsx, xls or csv) times that file alone"""
 
 import csv
 import os
@@ -59,7 +61,7 @@ def best_of_three(read):
     return best
 
 
-def timings(folder):
+def timings(folder, only=None):
     import openpyxl
     import xlrd
 
@@ -81,12 +83,16 @@ def timings(folder):
             for _ in csv.reader(f):
                 pass
 
-    print("xlsx openpyxl", best_of_three(read_xlsx))
-    print("xls xlrd", best_of_three(read_xls))
-    print("csv python-csv", best_of_three(read_csv))
+    for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
+                               ("csv", "python-csv", read_csv)):
+        if only in (None, kind):
+            print(kind, reader, best_of_three(read), flush=True)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("make", "time"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("make", "time"):
         sys.exit(__doc__)
-    (make if sys.argv[1] == "make" else timings)(sys.argv[2])
+    if sys.argv[1] == "make":
+        make(sys.argv[2])
+    else:
+        timings(*sys.argv[2:])

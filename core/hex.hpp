@@ -2,6 +2,7 @@
 
 // Lower-case hexadecimal digits: fingerprints, identifiers, file-name suffixes, escapes.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 
@@ -9,16 +10,17 @@
 
 namespace ashvelins::hex {
 
-// The digit of a value from 0 to 15 (only its low four bits count).
-[[nodiscard]] constexpr char digit(unsigned value) noexcept {
-  return "0123456789abcdef"[value & 0xF];
+// The digit of a value's low four bits.
+template <std::integral Value>
+[[nodiscard]] constexpr char digit(Value value) noexcept {
+  return "0123456789abcdef"[static_cast<unsigned>(value & 0xF)];
 }
 
 // Two digits per byte, most significant first, appended to `out` (a std::string or a
 // SecretString).
 template <class Text>
 void append(std::uint8_t byte, Text& out) {
-  out.push_back(digit(byte >> 4u));
+  out.push_back(digit(byte >> 4));
   out.push_back(digit(byte));
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/ascii.hpp"
 #include "core/byte_reader.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
@@ -194,15 +195,7 @@ std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag)
 }
 
 bool attribute_true(std::string_view value) noexcept {
-  if (value == "1") return true;
-  if (value.size() != 4) return false;
-  constexpr std::string_view word = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = value[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != word[i]) return false;
-  }
-  return true;
+  return value == "1" || ascii::equal_ignoring_case(value, "true");
 }
 
 // ---- xlsx entries ----------------------------------------------------------------------------

@@ -594,6 +594,31 @@ TEST(AesCbcDecrypt, DecryptsWholeBlocksAndChecksKeyAndIv) {
   }
 }
 
+TEST(Utf16le, EncodesThePasswordWithOneReplacementPerIllFormedSequence) {
+  const auto units = [](std::initializer_list<std::uint16_t> list) {
+    Bytes bytes;
+    for (const std::uint16_t unit : list) {
+      bytes.push_back(static_cast<std::uint8_t>(unit));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+  };
+  const std::pair<std::string_view, Bytes> cases[] = {
+      {"", {}},
+      {"a\xC3\xA9\xE2\x82\xAC", units({'a', 0xE9, 0x20AC})},
+      {"\xF0\x9F\x94\x91", units({0xD83D, 0xDD11})},
+      {"\xE2\x82"
+       "A",
+       units({0xFFFD, 'A'})},
+      {"\xC0\xAF", units({0xFFFD, 0xFFFD})},
+  };
+  for (const auto& [password, expected] : cases) {
+    const SecretBytes encoded = detail::utf16le(password);
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), expected)
+        << ::testing::PrintToString(password);
+  }
+}
+
 TEST(OffcryptoError, MessagesAreTheSpreadsheetReadersTexts) {
   EXPECT_EQ(message(OffcryptoError{OffcryptoError::WrongPassword, {}}),
             "That spreadsheet password isn't correct.");
