@@ -6,7 +6,8 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
                                text, shared strings) and logins.csv (about 50 MB) into DIR
     sheet_inputs.py time DIR [KIND]
                                reads them with openpyxl (read-only), xlrd and the csv module
-                               and prints one line per file: name, best seconds of three;
+                               and prints one line per file: name, best wall-clock and best
+                               processor seconds of three;
                                KIND (xlsx, xls or csv) times that file alone"""
 
 import csv
@@ -52,13 +53,15 @@ def make(folder):
 
 
 def best_of_three(read):
-    best = None
+    """Best wall-clock and best processor seconds of three runs."""
+    wall = cpu = None
     for _ in range(3):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         read()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        elapsed, elapsed_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+        wall = elapsed if wall is None else min(wall, elapsed)
+        cpu = elapsed_cpu if cpu is None else min(cpu, elapsed_cpu)
+    return wall, cpu
 
 
 def timings(folder, only=None):
@@ -86,7 +89,7 @@ def timings(folder, only=None):
     for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
                                ("csv", "python-csv", read_csv)):
         if only in (None, kind):
-            print(kind, reader, best_of_three(read), flush=True)
+            print(kind, reader, *best_of_three(read), flush=True)
 
 
 if __name__ == "__main__":
