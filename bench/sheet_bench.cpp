@@ -5,8 +5,10 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/sheet.hpp"
 
@@ -103,31 +106,52 @@ std::pair<double, double> peak_and_text_mb(const std::string& name) {
   return {values[0], values[1]};
 }
 
-double best_seconds(const std::string& name) {
-  double best = 1e9;
+struct Seconds {
+  double wall = 0;
+  double cpu = 0;  // processor time: less disturbed by other work on the machine
+};
+
+double cpu_now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+Seconds best_seconds(const std::string& name) {
+  Seconds best{1e9, 1e9};
   for (int i = 0; i < 3; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const double start_cpu = cpu_now();
     benchmark::DoNotOptimize(read(name));
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best.cpu = std::min(best.cpu, cpu_now() - start_cpu);
+    best.wall = std::min(
+        best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
 
-std::map<std::string, double> python_seconds() {
-  const std::string command = "/usr/bin/python3 " + script.string() + " time " + folder().string();
+// The reference readers' best seconds of three, per "kind reader"; `only` limits them to one
+// kind of file.
+std::map<std::string, Seconds> python_seconds(const std::string& only = {}) {
+  const std::string command = "/usr/bin/python3 " + script.string() + " time " + folder().string() +
+                              (only.empty() ? "" : " " + only);
   FILE* pipe = ::popen(command.c_str(), "r");
-  std::map<std::string, double> seconds;
+  std::map<std::string, Seconds> seconds;
   if (pipe == nullptr) return seconds;
   char line[256];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::istringstream fields(line);
     std::string kind, reader;
-    double value = 0;
-    if (fields >> kind >> reader >> value) seconds[kind + " " + reader] = value;
+    Seconds value;
+    if (fields >> kind >> reader >> value.wall >> value.cpu) seconds[kind + " " + reader] = value;
   }
   ::pclose(pipe);
   return seconds;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -154,12 +178,33 @@ int main(int argc, char** argv) {
                                                       {"logins.xls", "xls xlrd"},
                                                       {"logins.csv", "csv python-csv"}};
   for (const auto& [file, reference] : rows) {
-    const double ours = best_seconds(file);
+    const double ours = best_seconds(file).wall;
     const auto found = python.find(reference);
-    const double theirs = found != python.end() ? found->second : 0;
+    const double theirs = found != python.end() ? found->second.wall : 0;
     const auto [peak, text] = memory[file];
     std::printf("%-12s %10.3f %-16s %10.3f %6.1fx %10.1f %10.1f %7.2f\n", file, ours, reference,
                 theirs, theirs / ours, peak, text, peak / text);
+  }
+
+  // The machine may be busy with other work: the xlsx ratio again from rounds that take turns
+  // between our reader and openpyxl, so that both see the same load.
+  std::vector<double> wall_ratios, cpu_ratios;
+  std::printf("\nxlsx rounds, ours and openpyxl (read-only) in turn, best of three each:\n");
+  for (int round = 1; round <= 5; ++round) {
+    const Seconds ours = best_seconds("logins.xlsx");
+    const auto theirs = python_seconds("xlsx");
+    const auto found = theirs.find("xlsx openpyxl");
+    if (found == theirs.end()) break;
+    wall_ratios.push_back(found->second.wall / ours.wall);
+    cpu_ratios.push_back(found->second.cpu / ours.cpu);
+    std::printf(
+        "round %d: wall ours %.3f s, openpyxl %.3f s (%.1fx); processor %.3f s, %.3f s (%.1fx)\n",
+        round, ours.wall, found->second.wall, wall_ratios.back(), ours.cpu, found->second.cpu,
+        cpu_ratios.back());
+  }
+  if (!wall_ratios.empty()) {
+    std::printf("median ratio: wall %.1fx, processor %.1fx\n", median(wall_ratios),
+                median(cpu_ratios));
   }
   return 0;
 }

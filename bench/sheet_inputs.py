@@ -4,8 +4,11 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
 
     sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
                                text, shared strings) and logins.csv (about 50 MB) into DIR
-    sheet_inputs.py time DIR   reads them with openpyxl (read-only), xlrd and the csv module
-                               and prints one line per file: name, best seconds of three"""
+    sheet_inputs.py time DIR [KIND]
+                               reads them with openpyxl (read-only), xlrd and the csv module
+                               and prints one line per file: name, best wall-clock and best
+                               processor seconds of three;
+                               KIND (xlsx, xls or csv) times that file alone"""
 
 import csv
 import os
@@ -50,16 +53,18 @@ def make(folder):
 
 
 def best_of_three(read):
-    best = None
+    """Best wall-clock and best processor seconds of three runs."""
+    wall = cpu = None
     for _ in range(3):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         read()
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        elapsed, elapsed_cpu = time.perf_counter() - start, time.process_time() - start_cpu
+        wall = elapsed if wall is None else min(wall, elapsed)
+        cpu = elapsed_cpu if cpu is None else min(cpu, elapsed_cpu)
+    return wall, cpu
 
 
-def timings(folder):
+def timings(folder, only=None):
     import openpyxl
     import xlrd
 
@@ -81,12 +86,16 @@ def timings(folder):
             for _ in csv.reader(f):
                 pass
 
-    print("xlsx openpyxl", best_of_three(read_xlsx))
-    print("xls xlrd", best_of_three(read_xls))
-    print("csv python-csv", best_of_three(read_csv))
+    for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
+                               ("csv", "python-csv", read_csv)):
+        if only in (None, kind):
+            print(kind, reader, *best_of_three(read), flush=True)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3 or sys.argv[1] not in ("make", "time"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("make", "time"):
         sys.exit(__doc__)
-    (make if sys.argv[1] == "make" else timings)(sys.argv[2])
+    if sys.argv[1] == "make":
+        make(sys.argv[2])
+    else:
+        timings(*sys.argv[2:])

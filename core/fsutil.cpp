@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.hpp"
 #include "core/platform.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
@@ -52,10 +53,9 @@ TargetParts split_target(const fs::path& target) {
 }
 
 std::string temp_name(const fs::path& name) {
-  static constexpr char digits[] = "0123456789abcdef";
   std::uint64_t value = random::next_u64();
   std::string suffix(16, '0');
-  for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = digits[value & 0xF];
+  for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = hex::digit(value & 0xF);
   return "." + utf8::lossy(name.native()) + ".tmp-" + suffix;
 }
 

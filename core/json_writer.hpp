@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/hex.hpp"
 #include "core/secret.hpp"
 #include "core/utf8.hpp"
 
@@ -32,7 +33,6 @@ enum class WriteError : std::uint8_t { ill_formed_utf8 };
 // Calls `put(std::string_view)` with the quoted, escaped text, piece by piece.
 template <class Put>
 void quoted(std::string_view text, Put&& put) {
-  static constexpr char digits[] = "0123456789abcdef";
   put(std::string_view("\""));
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -63,7 +63,8 @@ void quoted(std::string_view text, Put&& put) {
         put(std::string_view("\\t"));
         break;
       default: {
-        const std::array<char, 6> escape{'\\', 'u', '0', '0', digits[byte >> 4], digits[byte & 15]};
+        const std::array<char, 6> escape{
+            '\\', 'u', '0', '0', hex::digit(byte >> 4), hex::digit(byte)};
         put(std::string_view(escape.data(), escape.size()));
       }
     }

@@ -6,6 +6,7 @@
 
 #include "core/mapping.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::mapping {
 namespace {
@@ -44,16 +45,6 @@ Field guess_field(std::string_view heading) {
     }
   }
   return t.empty() ? Field::ignore : Field::extra;
-}
-
-// The first `count` scalar values of valid UTF-8 text (sheet texts are always valid).
-std::string_view first_chars(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if ((byte & 0xC0) != 0x80 && seen++ == count) return text.substr(0, at);
-  }
-  return text;
 }
 
 }  // namespace
@@ -275,7 +266,7 @@ std::vector<PreviewRow> preview(std::span<const Credential> credentials, std::si
         join_websites(credential.websites),
         SecretString(credential.login_name()),
         SecretString(credential.password.empty() ? std::string_view() : hidden_password),
-        SecretString(first_chars(credential.notes.view(), preview_note_chars)),
+        SecretString(utf8::first_scalars(credential.notes.view(), preview_note_chars)),
     });
   }
   return rows;

@@ -1,19 +1,13 @@
 // Credentials: taking a vault entry over, the derived login name and display title, and the
 // splitting of a website cell.
 
-#include <unicode/utf8.h>
-
 #include <limits>
-
-// ICU's UTF-8 iteration macros cast in the C style.
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
 
 #include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 #include "core/vault.hpp"
 
 namespace ashvelins::mapping {
@@ -55,23 +49,20 @@ SecretList split_websites(std::string_view cell) {
     fatal("cell text too long to split");
   }
   SecretList websites;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(cell.data());
-  const auto length = static_cast<int32_t>(cell.size());
-  int32_t start = 0;
-  for (int32_t at = 0; at < length;) {
-    const int32_t here = at;
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    // Ill-formed bytes (c < 0) are content, not separators.
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < cell.size();) {
+    const std::size_t here = at;
+    const utf8::Decoded decoded = utf8::decode(cell, at);
+    at += decoded.length;
+    // Ill-formed bytes are content, not separators.
+    const char32_t c = decoded.code_point;
     const bool separator =
-        c == ',' || c == ';' || (c >= 0 && unicode::is_white_space(static_cast<char32_t>(c)));
+        decoded.well_formed && (c == U',' || c == U';' || unicode::is_white_space(c));
     if (!separator) continue;
-    if (here > start)
-      websites.emplace_back(
-          cell.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(here - start)));
+    if (here > start) websites.emplace_back(cell.substr(start, here - start));
     start = at;
   }
-  if (length > start) websites.emplace_back(cell.substr(static_cast<std::size_t>(start)));
+  if (cell.size() > start) websites.emplace_back(cell.substr(start));
   return websites;
 }
 

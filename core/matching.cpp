@@ -3,17 +3,12 @@
 
 #include "core/matching.hpp"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
-// ICU's UTF-8 iteration macros cast in the C style.
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::matching {
 namespace {
@@ -33,13 +28,12 @@ std::optional<HostText> host_text(url::Url&& parsed) {
   std::string_view domain = text.view();
   while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
   if (domain.empty()) return std::nullopt;
-  const bool lower_case =
-      std::none_of(domain.begin(), domain.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool lower_case = std::none_of(domain.begin(), domain.end(), ascii::is_upper);
   if (lower_case && domain.size() == text.size()) return HostText{std::move(text), false};
   HostText host;
   host.text.reserve(domain.size());
   for (const char c : domain) {
-    host.text.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    host.text.push_back(ascii::lower(c));
   }
   return host;
 }
@@ -48,38 +42,32 @@ SiteScheme scheme_kind(const url::Url& parsed) {
   return parsed.scheme == url::Scheme::http ? SiteScheme::http : SiteScheme::https;
 }
 
-// The code points of `text`, ill-formed bytes as negative values; ASCII without ICU, as
-// nearly every address is.
+// The code points of `text`, each ill-formed sequence as -1.
 template <class Visit>
 bool any_code_point(std::string_view text, Visit&& visit) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  for (int32_t at = 0; at < length;) {
-    UChar32 c = bytes[at];
-    if (c < 0x80) {
-      ++at;
-    } else {
-      U8_NEXT(bytes, at, length, c);
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, at);
+    at += decoded.length;
+    if (visit(decoded.well_formed ? static_cast<std::int32_t>(decoded.code_point) : -1)) {
+      return true;
     }
-    if (visit(c)) return true;
   }
   return false;
 }
 
-bool is_white_space(UChar32 c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return unicode::is_white_space(static_cast<char32_t>(c));
+bool is_white_space(std::int32_t c) {
+  return c >= 0 && unicode::is_white_space(static_cast<char32_t>(c));
 }
 
 // True when any code point is White_Space or a C0 or C1 control. Ill-formed UTF-8 counts too.
 bool has_space_or_control(std::string_view text) {
-  return any_code_point(text, [](UChar32 c) {
+  return any_code_point(text, [](std::int32_t c) {
     return c < 0 || c <= 0x1F || (c >= 0x7F && c <= 0x9F) || is_white_space(c);
   });
 }
 
 bool has_white_space(std::string_view text) {
-  return any_code_point(text, [](UChar32 c) { return c >= 0 && is_white_space(c); });
+  return any_code_point(text, [](std::int32_t c) { return is_white_space(c); });
 }
 
 }  // namespace

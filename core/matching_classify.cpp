@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/matching.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"
@@ -95,7 +96,7 @@ std::optional<SecretString> registrable_domain(std::string_view host, bool is_ip
   if (host.empty()) return std::nullopt;
   // The list's rules are lower-case.
   const bool lower_ascii = std::all_of(host.begin(), host.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && !(c >= 'A' && c <= 'Z');
+    return static_cast<unsigned char>(c) < 0x80 && !ascii::is_upper(c);
   });
   SecretString lowered = lower_ascii ? SecretString(host) : unicode::to_lower(host);
   const std::size_t length = lowered.size();

@@ -10,27 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "core/offcrypto.hpp"
+#include "core/ascii.hpp"
+#include "core/library_messages_internal.hpp"
+#include "core/offcrypto_internal.hpp"
 
 namespace ashvelins::offcrypto {
 namespace {
 
-// libgsf reports damaged files through GLib's log; the programs write nothing on standard
-// error, so these messages are dropped. The refusal reaches the user as a result instead.
-void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
-void silence_libgsf() {
+void start_libgsf() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    gsf_init();
-    const auto levels =
-        static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION);
-    // Some of libgsf's sources log without a domain of their own.
-    for (const char* domain :
-         {"libgsf", "libgsf:msole", "GLib", "GLib-GObject", static_cast<const char*>(nullptr)}) {
-      g_log_set_handler(domain, levels, drop_log_message, nullptr);
-    }
-  });
+  std::call_once(once, [] { gsf_init(); });
+  library_messages::silence();
 }
 
 struct ObjectRelease {
@@ -52,6 +42,19 @@ std::vector<std::string> path_parts(std::string_view path) {
   return parts;
 }
 
+// The first child whose name equals `name` without regard to case, as the container format
+// compares names. The names looked for are ASCII, so ASCII case folding is exact for them.
+GsfObject<GsfInput> child_named(GsfInfile* storage, std::string_view name) {
+  const int count = gsf_infile_num_children(storage);
+  for (int i = 0; i < count; ++i) {
+    const char* child = gsf_infile_name_by_index(storage, i);
+    if (child != nullptr && ascii::equal_ignoring_case(child, name)) {
+      return GsfObject<GsfInput>(gsf_infile_child_by_index(storage, i));
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 struct CompoundFile::Handle {
@@ -65,7 +68,7 @@ struct CompoundFile::Handle {
     GsfObject<GsfInput> current;
     GsfInfile* storage = root.get();
     for (std::size_t i = 0; i < parts.size(); ++i) {
-      GsfObject<GsfInput> child(gsf_infile_child_by_name(storage, parts[i].c_str()));
+      GsfObject<GsfInput> child = child_named(storage, parts[i]);
       if (!child) return nullptr;
       current = std::move(child);
       if (i + 1 == parts.size()) break;
@@ -95,7 +98,7 @@ struct CompoundFile::Handle {
 };
 
 std::optional<CompoundFile> CompoundFile::open(ByteView bytes) {
-  silence_libgsf();
+  start_libgsf();
   if (bytes.empty()) return std::nullopt;
   GsfObject<GsfInput> input(
       gsf_input_memory_new(bytes.data(), static_cast<gsf_off_t>(bytes.size()), FALSE));

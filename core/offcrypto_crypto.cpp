@@ -11,6 +11,7 @@
 
 #include "core/fatal.hpp"
 #include "core/offcrypto_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::offcrypto {
 namespace {
@@ -168,42 +169,18 @@ SecretBytes utf16le(std::string_view text) {
     out.push_back(static_cast<std::uint8_t>(unit));
     out.push_back(static_cast<std::uint8_t>(unit >> 8));
   };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t scalar = 0;
-    std::uint32_t minimum = 0;
-    if (lead < 0x80) {
-      length = 1, scalar = lead;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2, scalar = lead & 0x1Fu, minimum = 0x80;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3, scalar = lead & 0x0Fu, minimum = 0x800;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      length = 4, scalar = lead & 0x07u, minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      valid = (next & 0xC0u) == 0x80u;
-      scalar = scalar << 6 | (next & 0x3Fu);
-    }
-    valid =
-        valid && scalar >= minimum && scalar <= 0x10FFFF && (scalar < 0xD800 || scalar > 0xDFFF);
-    if (!valid) {
-      // Passwords arrive as UTF-8; a stray byte stands for U+FFFD rather than being lost.
-      put(0xFFFD);
-      ++i;
-      continue;
-    }
+  // Passwords arrive as UTF-8; an ill-formed sequence stands for U+FFFD rather than being
+  // lost, as everywhere else the library reads UTF-8.
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, at);
+    at += decoded.length;
+    const std::uint32_t scalar = decoded.code_point;
     if (scalar >= 0x10000) {
       put(0xD800 + ((scalar - 0x10000) >> 10));
       put(0xDC00 + ((scalar - 0x10000) & 0x3FFu));
     } else {
       put(scalar);
     }
-    i += length;
   }
   return out;
 }

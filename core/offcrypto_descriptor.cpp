@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base64.hpp"
+#include "core/library_messages_internal.hpp"
 #include "core/offcrypto_internal.hpp"
 
 namespace ashvelins::offcrypto {
@@ -120,6 +121,7 @@ std::expected<Attributes, OffcryptoError> read_attributes(xmlTextReaderPtr reade
 std::expected<AgileInfo, OffcryptoError> parse_encryption_info(std::string_view descriptor) {
   if (descriptor.size() > static_cast<std::size_t>(INT_MAX))
     return damaged("encryption header XML");
+  library_messages::silence();
   // No entity substitution, no DTD loading, no network: the descriptor comes from the file.
   std::unique_ptr<xmlTextReader, ReaderRelease> reader(
       xmlReaderForMemory(descriptor.data(), static_cast<int>(descriptor.size()), nullptr, "UTF-8",

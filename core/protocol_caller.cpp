@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/protocol.hpp"
 #include "core/protocol_internal.hpp"
 
@@ -25,9 +26,7 @@ bool ends_with_json_ignoring_case(std::string_view text) {
   constexpr std::string_view suffix = ".json";
   if (text.size() < suffix.size()) return false;
   const auto tail = text.substr(text.size() - suffix.size());
-  return std::ranges::equal(tail, suffix, [](char a, char b) {
-    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-  });
+  return ascii::equal_ignoring_case(tail, suffix);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/fatal.hpp"
+#include "core/hex.hpp"
 #include "core/platform.hpp"
 
 namespace ashvelins::random {
@@ -49,13 +50,11 @@ std::string uuid_v4() {
   fill(bytes);
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  constexpr char digits[] = "0123456789abcdef";
   std::string text;
   text.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(digits[bytes[i] >> 4]);
-    text.push_back(digits[bytes[i] & 0x0F]);
+    hex::append(bytes[i], text);
   }
   return text;
 }

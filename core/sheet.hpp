@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -204,26 +203,5 @@ struct CellValue {
 // The same over bytes already in memory.
 [[nodiscard]] std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes,
                                                                   std::string sheet_name);
-
-// ---- Protection scan -------------------------------------------------------------------------
-
-// Reads the next piece of a part into the buffer: the number of bytes read (0 at the end) or
-// the reader's error text.
-using PartReader = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)>;
-
-// Streams a part once, charging `budget`, and captures the text of the first occurrence of
-// each "<" + tag (up to its ">", at most 4,096 bytes), in the order of `tags`.
-[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
-    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget);
-
-// The attributes of a captured tag as (local name, value); empty if the tag was cut.
-[[nodiscard]] std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag);
-
-// XML's boolean: "1", or "true" in any case.
-[[nodiscard]] bool attribute_true(std::string_view value) noexcept;
-
-// Walks an .xls workbook stream as BIFF records for Excel's protections; refuses FILEPASS
-// (.xls password encryption) and truncated records.
-[[nodiscard]] std::expected<ProtectionSummary, SheetError> scan_biff(ByteView stream);
 
 }  // namespace ashvelins::sheet

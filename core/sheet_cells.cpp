@@ -10,6 +10,7 @@
 #include "core/fatal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::sheet {
 
@@ -38,16 +39,9 @@ void append_number(double value, bool whole_rule, SecretString& out) {
 }  // namespace
 
 std::string_view cut_to_max_chars(std::string_view text) noexcept {
+  // No text of as many bytes has more scalar values.
   if (text.size() <= max_cell_chars) return text;
-  std::size_t scalars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte that is not a continuation byte starts a scalar value.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (scalars == max_cell_chars) return text.substr(0, i);
-      ++scalars;
-    }
-  }
-  return text;
+  return utf8::first_scalars(text, max_cell_chars);
 }
 
 std::string_view shown_text(std::string_view text) noexcept {
@@ -240,7 +234,14 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
     if (index + 1 == names.size()) reader.release_tables();
-    if (!cells) continue;  // an unreadable sheet is left out
+    // A sheet that cannot be read fails the workbook: left out, it would vanish unnoticed.
+    if (!cells) {
+      SheetError error = std::move(cells.error());
+      if (error.kind == SheetError::Kind::Damaged) {
+        error.payload = "sheet \"" + names[index] + "\": " + error.payload;
+      }
+      return std::unexpected(std::move(error));
+    }
     if (cells->width() > max_columns) {
       return std::unexpected(too_big("sheet \"" + names[index] + "\" has more than " +
                                      std::to_string(max_columns) + " columns"));

@@ -1,19 +1,18 @@
 // Reading a chosen file whole into memory, its fingerprint, its kind, and the messages.
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "core/fatal.hpp"
+#include "core/hex.hpp"
 #include "core/io_error.hpp"
 #include "core/platform.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"
+#include "core/whole_file.hpp"
 
 namespace ashvelins::sheet {
 
@@ -93,79 +92,36 @@ SheetError file_error(int code, const std::filesystem::path& path) {
   return {SheetError::Kind::Io, message(IoError::from_errno(code))};
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(file_error(errno, path));
-  if (!S_ISREG(info.st_mode)) return std::unexpected(SheetError{SheetError::Kind::NotExcel, {}});
-  const auto metadata_size = static_cast<std::uint64_t>(info.st_size);
-  if (metadata_size > max_file_bytes) {
-    return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
+  auto contents = whole_file::read(path, max_file_bytes);
+  if (!contents) {
+    switch (contents.error().kind) {
+      case whole_file::ReadError::Kind::NotRegularFile:
+        return std::unexpected(SheetError{SheetError::Kind::NotExcel, {}});
+      case whole_file::ReadError::Kind::TooLarge:
+        return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
+      case whole_file::ReadError::Kind::Os:
+        break;
+    }
+    return std::unexpected(file_error(contents.error().os_error, path));
   }
-
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return std::unexpected(file_error(errno, path));
-
-  // One byte beyond the expected size lets the read see the end without growing the buffer;
-  // a file that grew since the metadata is read up to one byte over the limit.
   FileBytes result;
-  std::size_t used = 0;
-  result.bytes.resize(static_cast<std::size_t>(metadata_size) + 1);
-  while (true) {
-    if (used == result.bytes.size()) {
-      if (used > max_file_bytes) break;
-      result.bytes.resize(std::min<std::size_t>(max_file_bytes + 1, used * 2));
-    }
-    const ssize_t count =
-        ::read(file.get(), result.bytes.data() + used, result.bytes.size() - used);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(file_error(errno, path));  // SecretBuffer wipes on release
-    }
-    if (count == 0) break;
-    used += static_cast<std::size_t>(count);
-  }
-  if (used > max_file_bytes) return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
-  result.bytes.resize(used);
-
-  if (const auto seconds = platform::modification_seconds(info); seconds >= 0)
-    result.modified = static_cast<std::uint64_t>(seconds);
+  result.bytes = std::move(contents->bytes);
+  result.modified = contents->modified;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_size = 0;
   if (EVP_Digest(result.bytes.data(), result.bytes.size(), digest, &digest_size, EVP_sha256(),
                  nullptr) != 1) {
     fatal("SHA-256 failed");
   }
-  result.fingerprint = hex({digest, digest_size});
-  result.size = used;
+  result.fingerprint = ashvelins::hex::encode({digest, digest_size});
+  result.size = result.bytes.size();
   return result;
 }
 
-std::string hex(ByteView bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t byte : bytes) {
-    text.push_back(digits[byte >> 4]);
-    text.push_back(digits[byte & 0x0F]);
-  }
-  return text;
-}
+std::string hex(ByteView bytes) { return ashvelins::hex::encode(bytes); }
 
 // ---- Kinds -----------------------------------------------------------------------------------
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -175,8 +177,8 @@ class WorkbookReader {
   // Every sheet's name in workbook order, hidden sheets included.
   [[nodiscard]] const std::vector<std::string>& sheet_names() const noexcept { return names_; }
   // The cells of the sheet at `index`, or why they cannot be read.
-  [[nodiscard]] virtual std::expected<SheetCells, std::string> read_sheet(std::size_t index,
-                                                                          Allowance allowance) = 0;
+  [[nodiscard]] virtual std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
+                                                                         Allowance allowance) = 0;
   // Gives back the tables every sheet reads from (shared strings): called once the last
   // sheet is read, so that they are gone before its grid is laid out.
   virtual void release_tables() noexcept = 0;
@@ -228,14 +230,94 @@ using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 // The kind of a compound file (OLE2): an encrypted workbook, an .xls workbook or unknown.
 [[nodiscard]] FileKind compound_kind(ByteView bytes);
 
-// scan_tags reading through the caller's buffer (65,536 bytes) of wiping storage.
-[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
-    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget,
-    std::span<std::uint8_t> buffer);
+struct ZipFileClose {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
-// Every entry of a package streamed once through the tag scan: Excel's protections, within
-// the expansion budget.
-[[nodiscard]] std::expected<ProtectionSummary, SheetError> scan_package(zip_t* archive);
+// ---- Protection scan -------------------------------------------------------------------------
+
+// Reads the next piece of a part into the buffer: the number of bytes read (0 at the end) or
+// the reader's error text.
+using PartReader = std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)>;
+
+// Streams a part once, charging `budget`, and captures the text of the first occurrence of
+// each "<" + tag (up to its ">", at most 4,096 bytes), in the order of `tags`.
+[[nodiscard]] std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
+    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget);
+
+// The tag capture of scan_tags, fed piece by piece.
+class TagScan {
+ public:
+  explicit TagScan(std::span<const std::string_view> tags);
+  void feed(std::string_view piece);
+  // One capture per tag, in the order of the tags.
+  [[nodiscard]] std::vector<std::optional<std::string>> finish() &&;
+
+ private:
+  std::vector<std::string> patterns_;
+  std::size_t longest_ = 1;
+  std::vector<std::optional<std::string>> captures_;
+  std::vector<bool> open_;  // the capture may still grow
+  SecretString window_;     // the last bytes, for a pattern split between pieces
+};
+
+// The attributes of a captured tag as (local name, value); empty if the tag was cut.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag);
+
+// XML's boolean: "1", or "true" in any case.
+[[nodiscard]] bool attribute_true(std::string_view value) noexcept;
+
+// Walks an .xls workbook stream as BIFF records for Excel's protections; refuses FILEPASS
+// (.xls password encryption) and truncated records.
+[[nodiscard]] std::expected<ProtectionSummary, SheetError> scan_biff(ByteView stream);
+
+// The entries of a package, each expanded once: every part that the reader parses is scanned
+// for Excel's protections as it is read (PartStream), every other one by scan_rest. All of it
+// is charged to the package's expansion budget.
+class PackageScan {
+ public:
+  explicit PackageScan(zip_t* archive);
+
+  // Reads every entry that was not read yet, in archive order, except those in `later`.
+  [[nodiscard]] std::expected<void, SheetError> scan_rest(std::span<const zip_uint64_t> later = {});
+
+  [[nodiscard]] const ProtectionSummary& summary() const noexcept { return summary_; }
+
+ private:
+  friend class PartStream;
+  [[nodiscard]] std::string_view name(zip_uint64_t index) const;
+  void record(zip_uint64_t index, std::vector<std::optional<std::string>> captures);
+
+  zip_t* archive_;
+  std::uint64_t budget_ = expansion_budget;
+  std::vector<bool> scanned_;  // per entry: its protections are counted
+  ProtectionSummary summary_;
+};
+
+// One entry of a package streamed in pieces of 65,536 bytes through wiping storage, charged to
+// the budget and scanned as it goes. A failure (the budget, a read error) repeats once met.
+class PartStream {
+ public:
+  [[nodiscard]] static std::expected<PartStream, SheetError> open(PackageScan& scan,
+                                                                  zip_uint64_t index);
+
+  // The next piece (empty at the end), valid until the next call.
+  [[nodiscard]] std::expected<ByteView, SheetError> next();
+  // Reads the rest to the end, so that all of it is counted and scanned.
+  [[nodiscard]] std::expected<void, SheetError> finish();
+
+ private:
+  PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file);
+
+  PackageScan* scan_;
+  zip_uint64_t index_;
+  ZipFile file_;
+  SecretBytes buffer_;
+  std::optional<TagScan> tags_;  // absent once counted
+  std::optional<SheetError> error_;
+  bool ended_ = false;
+};
 
 // ---- xls ---------------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/ascii.hpp"
 #include "core/byte_reader.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
@@ -17,70 +18,72 @@ namespace {
 constexpr std::size_t piece_size = 65'536;
 constexpr std::size_t max_capture = 4'096;
 
+// Takes `count` expanded bytes from the package's budget.
+std::expected<void, SheetError> charge(std::uint64_t& budget, std::size_t count) {
+  if (count > budget) return std::unexpected(too_big("its contents expand to more than 300 MB"));
+  budget -= count;
+  return {};
+}
+
 }  // namespace
 
-// ---- Tag scan --------------------------------------------------------------------------------
+// ---- Tag scan ------------------------------------------------------------------------------
+
+TagScan::TagScan(std::span<const std::string_view> tags)
+    : captures_(tags.size()), open_(tags.size(), false) {
+  for (const std::string_view tag : tags) {
+    patterns_.push_back("<" + std::string(tag));
+    longest_ = std::max(longest_, patterns_.back().size());
+  }
+}
+
+void TagScan::feed(std::string_view piece) {
+  for (std::size_t t = 0; t < patterns_.size(); ++t) {
+    if (!open_[t]) continue;
+    const auto close = piece.find('>');
+    captures_[t]->append(piece.substr(0, close == std::string_view::npos ? close : close + 1));
+    open_[t] = close == std::string_view::npos && captures_[t]->size() < max_capture;
+  }
+
+  if (patterns_.empty()) return;
+  const std::size_t before = window_.size();
+  window_.append(piece);
+  const std::string_view text = window_.view();
+  for (std::size_t t = 0; t < patterns_.size(); ++t) {
+    if (captures_[t]) continue;
+    const std::size_t overlap = patterns_[t].size() - 1;
+    const std::size_t from = before > overlap ? before - overlap : 0;
+    const auto at = text.find(patterns_[t], from);
+    if (at == std::string_view::npos) continue;
+    const auto close = text.find('>', at);
+    const std::string_view found =
+        text.substr(at, close == std::string_view::npos ? close : close - at + 1);
+    captures_[t] = std::string(found.substr(0, max_capture));
+    open_[t] = close == std::string_view::npos && found.size() < max_capture;
+  }
+
+  if (window_.size() > longest_) window_ = SecretString(text.substr(text.size() - longest_));
+}
+
+std::vector<std::optional<std::string>> TagScan::finish() && {
+  for (auto& capture : captures_) {
+    if (capture && !utf8::is_valid(*capture)) capture = utf8::lossy(*capture);
+  }
+  return std::move(captures_);
+}
 
 std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
     const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget) {
   SecretBytes buffer(piece_size);
-  return scan_tags(read, tags, budget, buffer);
-}
-
-std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
-    const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget,
-    std::span<std::uint8_t> buffer) {
-  std::vector<std::string> patterns;
-  std::size_t longest = 1;
-  for (const std::string_view tag : tags) {
-    patterns.push_back("<" + std::string(tag));
-    longest = std::max(longest, patterns.back().size());
-  }
-  std::vector<std::optional<std::string>> captures(tags.size());
-  std::vector<bool> open(tags.size(), false);
-  SecretString window;
-
+  TagScan scan(tags);
   while (true) {
     const auto count = read(buffer);
     if (!count) return std::unexpected(damaged("compressed data: " + count.error()));
     if (*count == 0) break;
-    if (*count > budget) {
-      return std::unexpected(too_big("its contents expand to more than 300 MB"));
-    }
-    budget -= *count;
-    const std::string_view piece = as_text(ByteView(buffer).first(*count));
-
-    for (std::size_t t = 0; t < tags.size(); ++t) {
-      if (!open[t]) continue;
-      const auto close = piece.find('>');
-      captures[t]->append(piece.substr(0, close == std::string_view::npos ? close : close + 1));
-      open[t] = close == std::string_view::npos && captures[t]->size() < max_capture;
-    }
-
-    if (tags.empty()) continue;
-    const std::size_t before = window.size();
-    window.append(piece);
-    const std::string_view text = window.view();
-    for (std::size_t t = 0; t < tags.size(); ++t) {
-      if (captures[t]) continue;
-      const std::size_t overlap = patterns[t].size() - 1;
-      const std::size_t from = before > overlap ? before - overlap : 0;
-      const auto at = text.find(patterns[t], from);
-      if (at == std::string_view::npos) continue;
-      const auto close = text.find('>', at);
-      const std::string_view found =
-          text.substr(at, close == std::string_view::npos ? close : close - at + 1);
-      captures[t] = std::string(found.substr(0, max_capture));
-      open[t] = close == std::string_view::npos && found.size() < max_capture;
-    }
-
-    if (window.size() > longest) window = SecretString(text.substr(text.size() - longest));
+    if (auto charged = charge(budget, *count); !charged) return std::unexpected(charged.error());
+    scan.feed(as_text(ByteView(buffer).first(*count)));
   }
-
-  for (auto& capture : captures) {
-    if (capture && !utf8::is_valid(*capture)) capture = utf8::lossy(*capture);
-  }
-  return captures;
+  return std::move(scan).finish();
 }
 
 // ---- Attributes ------------------------------------------------------------------------------
@@ -192,15 +195,7 @@ std::vector<std::pair<std::string, std::string>> tag_attrs(std::string_view tag)
 }
 
 bool attribute_true(std::string_view value) noexcept {
-  if (value == "1") return true;
-  if (value.size() != 4) return false;
-  constexpr std::string_view word = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    const char c = value[i];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != word[i]) return false;
-  }
-  return true;
+  return value == "1" || ascii::equal_ignoring_case(value, "true");
 }
 
 // ---- xlsx entries ----------------------------------------------------------------------------
@@ -224,63 +219,113 @@ bool flag_set(const Attributes& attributes, std::string_view name) {
   return found != attributes.end() && attribute_true(found->second);
 }
 
-struct ZipFileClose {
-  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
+constexpr std::string_view workbook_tags[] = {"workbookProtection", "fileSharing"};
+constexpr std::string_view sheet_tags[] = {"sheetProtection"};
+
+bool is_workbook(std::string_view name) { return name == "xl/workbook.xml"; }
+bool is_worksheet(std::string_view name) {
+  return name.starts_with("xl/worksheets/") && name.ends_with(".xml");
+}
+
+// The tags looked for in the entry of that name (none: it is only counted).
+std::span<const std::string_view> tags_of(std::string_view name) {
+  if (is_workbook(name)) return workbook_tags;
+  if (is_worksheet(name)) return sheet_tags;
+  return {};
+}
 
 }  // namespace
 
-std::expected<ProtectionSummary, SheetError> scan_package(zip_t* archive) {
-  static constexpr std::string_view workbook_tags[] = {"workbookProtection", "fileSharing"};
-  static constexpr std::string_view sheet_tags[] = {"sheetProtection"};
+// ---- The package, each entry expanded once -------------------------------------------------
 
-  ProtectionSummary summary;
-  std::uint64_t budget = expansion_budget;
-  // The parts' expanded bytes may be cell texts: they pass only through wiping buffers.
-  SecretBytes buffer(piece_size);
+PackageScan::PackageScan(zip_t* archive) : archive_(archive) {
   const zip_int64_t entries = zip_get_num_entries(archive, 0);
-  for (zip_int64_t index = 0; index < entries; ++index) {
-    const auto entry = static_cast<zip_uint64_t>(index);
-    const char* raw_name = zip_get_name(archive, entry, ZIP_FL_ENC_RAW);
-    const std::string_view name = raw_name != nullptr ? raw_name : "";
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(archive, entry, 0));
-    if (!file) return std::unexpected(damaged(std::string("zip: ") + zip_strerror(archive)));
+  scanned_.assign(entries > 0 ? static_cast<std::size_t>(entries) : 0, false);
+}
 
-    std::span<const std::string_view> tags;
-    const bool is_workbook = name == "xl/workbook.xml";
-    const bool is_worksheet = name.starts_with("xl/worksheets/") && name.ends_with(".xml");
-    if (is_workbook) tags = workbook_tags;
-    if (is_worksheet) tags = sheet_tags;
+std::string_view PackageScan::name(zip_uint64_t index) const {
+  const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+  return name != nullptr ? name : "";
+}
 
-    const PartReader read =
-        [&](std::span<std::uint8_t> into) -> std::expected<std::size_t, std::string> {
-      const zip_int64_t count = zip_fread(file.get(), into.data(), into.size());
-      if (count < 0) return std::unexpected(std::string(zip_file_strerror(file.get())));
-      return static_cast<std::size_t>(count);
-    };
-    auto captures = scan_tags(read, tags, budget, buffer);
-    if (!captures) return std::unexpected(captures.error());
-
-    if (is_workbook) {
-      if ((*captures)[0]) {
-        const Attributes attributes = tag_attrs(*(*captures)[0]);
-        if (names_password(attributes) || flag_set(attributes, "lockStructure") ||
-            flag_set(attributes, "lockWindows") || flag_set(attributes, "lockRevision")) {
-          summary.workbook_structure = true;
-        }
-      }
-      if ((*captures)[1]) {
-        const Attributes attributes = tag_attrs(*(*captures)[1]);
-        if (names_password(attributes) || flag_set(attributes, "readOnlyRecommended")) {
-          summary.modify_password = true;
-        }
+void PackageScan::record(zip_uint64_t index, std::vector<std::optional<std::string>> captures) {
+  scanned_[static_cast<std::size_t>(index)] = true;
+  const std::string_view entry = name(index);
+  if (is_workbook(entry)) {
+    if (captures[0]) {
+      const Attributes attributes = tag_attrs(*captures[0]);
+      if (names_password(attributes) || flag_set(attributes, "lockStructure") ||
+          flag_set(attributes, "lockWindows") || flag_set(attributes, "lockRevision")) {
+        summary_.workbook_structure = true;
       }
     }
-    if (is_worksheet && (*captures)[0] && flag_set(tag_attrs(*(*captures)[0]), "sheet")) {
-      ++summary.protected_sheet_parts;
+    if (captures[1]) {
+      const Attributes attributes = tag_attrs(*captures[1]);
+      if (names_password(attributes) || flag_set(attributes, "readOnlyRecommended")) {
+        summary_.modify_password = true;
+      }
     }
   }
-  return summary;
+  if (is_worksheet(entry) && captures[0] && flag_set(tag_attrs(*captures[0]), "sheet")) {
+    ++summary_.protected_sheet_parts;
+  }
+}
+
+std::expected<void, SheetError> PackageScan::scan_rest(std::span<const zip_uint64_t> later) {
+  for (zip_uint64_t index = 0; index < scanned_.size(); ++index) {
+    if (scanned_[static_cast<std::size_t>(index)] ||
+        std::find(later.begin(), later.end(), index) != later.end()) {
+      continue;
+    }
+    auto part = PartStream::open(*this, index);
+    if (!part) return std::unexpected(part.error());
+    if (auto read = part->finish(); !read) return std::unexpected(read.error());
+  }
+  return {};
+}
+
+std::expected<PartStream, SheetError> PartStream::open(PackageScan& scan, zip_uint64_t index) {
+  ZipFile file(zip_fopen_index(scan.archive_, index, 0));
+  if (!file) return std::unexpected(damaged(std::string("zip: ") + zip_strerror(scan.archive_)));
+  PartStream part(scan, index, std::move(file));
+  // A part read again (two sheets may name one) counts against the budget again, but its
+  // protections only once.
+  if (!scan.scanned_[static_cast<std::size_t>(index)]) {
+    part.tags_.emplace(tags_of(scan.name(index)));
+  }
+  return part;
+}
+
+PartStream::PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file)
+    : scan_(&scan), index_(index), file_(std::move(file)), buffer_(piece_size) {}
+
+std::expected<ByteView, SheetError> PartStream::next() {
+  if (!error_ && !ended_) {
+    const zip_int64_t count = zip_fread(file_.get(), buffer_.data(), buffer_.size());
+    if (count < 0) {
+      error_ = damaged(std::string("compressed data: ") + zip_file_strerror(file_.get()));
+    } else if (count == 0) {
+      ended_ = true;
+      if (tags_) scan_->record(index_, std::move(*tags_).finish());
+      tags_.reset();
+    } else if (auto charged = charge(scan_->budget_, static_cast<std::size_t>(count)); !charged) {
+      error_ = charged.error();
+    } else {
+      const ByteView piece = ByteView(buffer_).first(static_cast<std::size_t>(count));
+      if (tags_) tags_->feed(as_text(piece));
+      return piece;
+    }
+  }
+  if (error_) return std::unexpected(*error_);
+  return ByteView();
+}
+
+std::expected<void, SheetError> PartStream::finish() {
+  while (true) {
+    const auto piece = next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return {};
+  }
 }
 
 // ---- BIFF records ----------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The entry of workbook parsing: dispatch by kind, decryption and the .xls container.
 
 #include "core/offcrypto.hpp"
+#include "core/offcrypto_internal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 

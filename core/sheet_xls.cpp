@@ -34,6 +34,10 @@ enum Record : std::uint16_t {
   begin_of_file = 0x0809,
 };
 
+// Substream types of a BOF record.
+constexpr std::uint16_t chart_substream = 0x0020;
+constexpr std::uint16_t module_substream = 0x0006;
+
 struct RecordView {
   std::uint16_t type;
   ByteView data;
@@ -362,8 +366,8 @@ class BiffReader final : public WorkbookReader {
 
   void release_tables() noexcept override { strings_.release(); }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
-                                                                  Allowance allowance) override;
+  [[nodiscard]] std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
+                                                                 Allowance allowance) override;
 
  private:
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
@@ -377,13 +381,18 @@ class BiffReader final : public WorkbookReader {
   DateStyles dates_;
 };
 
-std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
-                                                              Allowance allowance) {
+std::expected<SheetCells, SheetError> BiffReader::read_sheet(std::size_t index,
+                                                             Allowance allowance) {
   Records records(stream_, offsets_[index]);
   const auto first = records.next();
-  if (!first || first->type != begin_of_file) return std::unexpected("bad sheet offset");
-
+  if (!first || first->type != begin_of_file) return std::unexpected(damaged("bad sheet offset"));
   SheetCells cells(allowance);
+  // A chart sheet's or a macro module's substream holds no cells; a chart's records of its
+  // cached series values look like cells but are not the sheet's.
+  ByteReader bof(first->data);
+  const std::uint16_t substream = bof.skip(2) ? bof.u16le().value_or(0) : 0;
+  if (substream == chart_substream || substream == module_substream) return cells;
+
   cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
   cells.reserve_cells(expected_cells_);
   SecretString text;
@@ -394,7 +403,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
   int depth = 1;
   while (depth > 0) {
     const auto record = records.next();
-    if (!record) return std::unexpected("truncated sheet");
+    if (!record) return std::unexpected(damaged("truncated sheet"));
     if (record->type == begin_of_file) ++depth;
     if (record->type == end_of_file) --depth;
     if (depth != 1) continue;  // embedded chart substreams hold no cells of the sheet
@@ -431,7 +440,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
         const auto string_index = data.u32le();
         if (!located || !string_index) break;
         const auto shared = strings_.at(*string_index);
-        if (!shared) return std::unexpected("bad shared string index");
+        if (!shared) return std::unexpected(damaged("bad shared string index"));
         cells.add(*row, *col, text_cell(*shared));
         break;
       }
@@ -440,7 +449,7 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
         if (!located) break;
         ContinuedReader reader(data.rest(), records.continuations());
         text.clear();
-        if (!read_unicode_string(reader, false, text)) return std::unexpected("bad label");
+        if (!read_unicode_string(reader, false, text)) return std::unexpected(damaged("bad label"));
         cells.add(*row, *col, text_cell(text.view()));
         break;
       }
@@ -480,7 +489,8 @@ std::expected<SheetCells, std::string> BiffReader::read_sheet(std::size_t index,
         if (!string_pending) break;
         ContinuedReader reader(record->data, records.continuations());
         text.clear();
-        if (!read_unicode_string(reader, false, text)) return std::unexpected("bad string");
+        if (!read_unicode_string(reader, false, text))
+          return std::unexpected(damaged("bad string"));
         cells.add(pending_row, pending_col, text_cell(text.view()));
         string_pending = false;
         break;

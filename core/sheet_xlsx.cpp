@@ -7,8 +7,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/library_messages_internal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::sheet {
 
@@ -18,34 +20,105 @@ constexpr int xml_options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWA
 
 void drop_xml_error(void*, xmlErrorPtr) {}
 
-struct ZipFileClose {
-  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-int read_zip_file(void* context, char* buffer, int length) {
-  const zip_int64_t count =
-      zip_fread(static_cast<zip_file_t*>(context), buffer, static_cast<zip_uint64_t>(length));
-  return count < 0 ? -1 : static_cast<int>(count);
+// The entry of a package part: part names compare without regard to ASCII case, whatever
+// case a relationship spells them in.
+zip_int64_t locate_part(zip_t* archive, const std::string& name) {
+  return zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE);
 }
 
-// A pull reader streaming one package part.
+// Appends a cell text as the format stores it with its escapes decoded: "_xHHHH_" (four
+// hexadecimal digits) stands for that UTF-16 code unit, so "_x000D_" is a carriage return and
+// "_x005F_" a literal "_" (which keeps a following "x0041_" as it is). Surrogate pairs join;
+// a lone surrogate becomes U+FFFD.
+void append_unescaped(std::string_view text, SecretString& out) {
+  const auto unit_at = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at + 7 > text.size() || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') {
+      return std::nullopt;
+    }
+    std::uint32_t unit = 0;
+    const char* digits = text.data() + at + 2;
+    const auto [end, error] = std::from_chars(digits, digits + 4, unit, 16);
+    if (error != std::errc() || end != digits + 4) return std::nullopt;
+    return unit;
+  };
+  const auto append_code_point = [&](std::uint32_t code_point) {
+    char bytes[4];
+    out.append({bytes, utf8::encode(code_point, bytes)});
+  };
+  std::size_t plain = 0;  // start of the text not yet appended
+  for (std::size_t at = text.find("_x"); at != std::string_view::npos; at = text.find("_x", at)) {
+    const auto unit = unit_at(at);
+    if (!unit) {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(plain, at - plain));
+    at += 7;
+    std::uint32_t code_point = *unit;
+    if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+      const auto low = unit_at(at);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+        at += 7;
+      } else {
+        code_point = 0xFFFD;
+      }
+    } else if (code_point >= 0xDC00 && code_point <= 0xDFFF) {
+      code_point = 0xFFFD;
+    }
+    append_code_point(code_point);
+    plain = at;
+  }
+  out.append(text.substr(plain));
+}
+
+// The pieces of a part handed to libxml2 as it asks for them.
+class PartSource {
+ public:
+  explicit PartSource(PartStream stream) : stream_(std::move(stream)) {}
+
+  static int read(void* context, char* buffer, int length) {
+    auto& source = *static_cast<PartSource*>(context);
+    if (source.rest_.empty()) {
+      const auto piece = source.stream_.next();
+      if (!piece) return -1;  // the stream keeps the reason
+      if (piece->empty()) return 0;
+      source.rest_ = *piece;
+    }
+    const std::size_t count = std::min(source.rest_.size(), static_cast<std::size_t>(length));
+    std::memcpy(buffer, source.rest_.data(), count);
+    source.rest_ = source.rest_.subspan(count);
+    return static_cast<int>(count);
+  }
+
+  // Reads the part to its end, whatever the XML reader left: a failure of the stream.
+  [[nodiscard]] std::expected<void, SheetError> finish() { return stream_.finish(); }
+
+ private:
+  PartStream stream_;
+  ByteView rest_;
+};
+
+// A pull reader streaming one package part (the small ones: relationships, workbook, styles).
 class PartXml {
  public:
-  [[nodiscard]] static std::optional<PartXml> open(zip_t* archive, const std::string& name) {
-    const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
+  // Nothing when the package has no such part.
+  [[nodiscard]] static std::expected<std::optional<PartXml>, SheetError> open(
+      PackageScan& scan, zip_t* archive, const std::string& name) {
+    const zip_int64_t index = locate_part(archive, name);
     if (index < 0) return std::nullopt;
-    ZipFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
-    if (!file) return std::nullopt;
+    auto stream = PartStream::open(scan, static_cast<zip_uint64_t>(index));
+    if (!stream) return std::unexpected(stream.error());
+    auto source = std::make_unique<PartSource>(std::move(*stream));
     xmlTextReaderPtr reader =
-        xmlReaderForIO(read_zip_file, nullptr, file.get(), nullptr, nullptr, xml_options);
-    if (reader == nullptr) return std::nullopt;
+        xmlReaderForIO(PartSource::read, nullptr, source.get(), nullptr, nullptr, xml_options);
+    if (reader == nullptr) return std::unexpected(damaged("cannot read " + name));
     xmlTextReaderSetStructuredErrorHandler(reader, drop_xml_error, nullptr);
-    return PartXml(std::move(file), reader);
+    return PartXml(std::move(source), reader);
   }
 
   PartXml(PartXml&& other) noexcept
-      : file_(std::move(other.file_)), reader_(std::exchange(other.reader_, nullptr)) {}
+      : source_(std::move(other.source_)), reader_(std::exchange(other.reader_, nullptr)) {}
   PartXml& operator=(PartXml&&) = delete;
   PartXml(const PartXml&) = delete;
   ~PartXml() {
@@ -71,10 +144,15 @@ class PartXml {
     xmlTextReaderMoveToElement(reader_);
   }
 
- private:
-  PartXml(ZipFile file, xmlTextReaderPtr reader) : file_(std::move(file)), reader_(reader) {}
+  // Reads what the XML reader left of the part; a failure of the part itself (the budget, a
+  // read error) comes before any XML error.
+  [[nodiscard]] std::expected<void, SheetError> finish() { return source_->finish(); }
 
-  ZipFile file_;
+ private:
+  PartXml(std::unique_ptr<PartSource> source, xmlTextReaderPtr reader)
+      : source_(std::move(source)), reader_(reader) {}
+
+  std::unique_ptr<PartSource> source_;  // at a fixed address: the reader calls back into it
   xmlTextReaderPtr reader_;
 };
 
@@ -182,13 +260,15 @@ void on_text(void* context, const xmlChar* text, int length) {
 
 enum class Streamed { Missing, Broken, Done };
 
-// Streams a part through the push parser. Only element and text events are handled: entity
-// declarations are not even recorded, so nothing is ever expanded or loaded.
-Streamed stream_part(zip_t* archive, const std::string& name, PartEvents& events) {
-  const zip_int64_t index = zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW);
+// Streams a part through the push parser, to its end. Only element and text events are
+// handled: entity declarations are not even recorded, so nothing is ever expanded or loaded.
+// A failure of the part itself (the budget, a read error) is the error; broken XML is Broken.
+std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archive,
+                                                const std::string& name, PartEvents& events) {
+  const zip_int64_t index = locate_part(archive, name);
   if (index < 0) return Streamed::Missing;
-  ZipFile file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
-  if (!file) return Streamed::Broken;
+  auto part = PartStream::open(scan, static_cast<zip_uint64_t>(index));
+  if (!part) return std::unexpected(part.error());
 
   xmlSAXHandler sax{};
   sax.initialized = XML_SAX2_MAGIC;
@@ -200,21 +280,18 @@ Streamed stream_part(zip_t* archive, const std::string& name, PartEvents& events
   sax.serror = drop_xml_error;
   const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(
       xmlCreatePushParserCtxt(&sax, &events, nullptr, 0, nullptr), xmlFreeParserCtxt);
-  if (!parser) return Streamed::Broken;
+  if (!parser) return std::unexpected(damaged("cannot read " + name));
   xmlCtxtUseOptions(parser.get(), xml_options);
   events.attach(parser.get());
 
-  SecretBytes buffer(65'536);  // expanded cell texts pass only through wiping buffers
+  // The pieces pass only through the stream's wiping buffer: they hold the cell texts.
   bool broken = false;
   while (!broken) {
-    const zip_int64_t count = zip_fread(file.get(), buffer.data(), buffer.size());
-    if (count < 0) {
-      broken = true;
-      break;
-    }
-    const bool last = count == 0;
-    if (xmlParseChunk(parser.get(), reinterpret_cast<const char*>(buffer.data()),
-                      static_cast<int>(count), last ? 1 : 0) != 0 ||
+    const auto piece = part->next();
+    if (!piece) break;
+    const bool last = piece->empty();
+    if (xmlParseChunk(parser.get(), reinterpret_cast<const char*>(piece->data()),
+                      static_cast<int>(piece->size()), last ? 1 : 0) != 0 ||
         events.failure() != nullptr) {
       broken = true;
     }
@@ -222,6 +299,7 @@ Streamed stream_part(zip_t* archive, const std::string& name, PartEvents& events
   }
   events.attach(nullptr);
   if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  if (auto rest = part->finish(); !rest) return std::unexpected(rest.error());
   if (broken || parser->wellFormed == 0) return Streamed::Broken;
   return Streamed::Done;
 }
@@ -238,6 +316,7 @@ class SharedStringEvents final : public PartEvents {
       text_.clear();
     } else if (in_item_ && name == "t") {
       ++in_text_;
+      run_.clear();
     } else if (in_item_ && name == "rPh") {
       ++in_phonetic_;
     }
@@ -249,17 +328,20 @@ class SharedStringEvents final : public PartEvents {
       in_text_ = in_phonetic_ = 0;
     } else if (name == "t" && in_text_ > 0) {
       --in_text_;
+      if (in_phonetic_ == 0) append_unescaped(run_.view(), text_);
+      run_.clear();
     } else if (name == "rPh" && in_phonetic_ > 0) {
       --in_phonetic_;
     }
   }
   void text(std::string_view text) override {
-    if (in_item_ && in_text_ > 0 && in_phonetic_ == 0) text_.append(text);
+    if (in_item_ && in_text_ > 0 && in_phonetic_ == 0) run_.append(text);
   }
 
  private:
   StringTable& strings_;
-  SecretString text_;
+  SecretString text_;  // the item's text so far, escapes decoded
+  SecretString run_;   // the current <t> as written
   bool in_item_ = false;
   int in_text_ = 0;
   int in_phonetic_ = 0;
@@ -267,13 +349,15 @@ class SharedStringEvents final : public PartEvents {
 
 class XlsxReader final : public WorkbookReader {
  public:
-  explicit XlsxReader(zip_t* archive) : archive_(archive) {}
+  XlsxReader(zip_t* archive, PackageScan& scan) : archive_(archive), scan_(scan) {}
 
-  [[nodiscard]] std::expected<void, std::string> open() {
+  // The relationships and the workbook part: the sheets' names and parts, and where the
+  // shared strings and styles are.
+  [[nodiscard]] std::expected<void, SheetError> open() {
     std::vector<std::pair<std::string, std::string>> relationships;  // id, resolved target
-    std::string shared_strings = "xl/sharedStrings.xml";
-    std::string styles = "xl/styles.xml";
-    if (auto xml = PartXml::open(archive_, "xl/_rels/workbook.xml.rels")) {
+    auto rels = PartXml::open(scan_, archive_, "xl/_rels/workbook.xml.rels");
+    if (!rels) return std::unexpected(rels.error());
+    if (auto& xml = *rels) {
       while (xml->next() == 1) {
         if (xml->type() != XML_READER_TYPE_ELEMENT || !same(xml->name(), "Relationship")) continue;
         std::string id, type, target;
@@ -286,14 +370,17 @@ class XlsxReader final : public WorkbookReader {
         });
         if (external) continue;
         std::string path = resolve_target("xl", target);
-        if (type.ends_with("/sharedStrings")) shared_strings = path;
-        if (type.ends_with("/styles")) styles = path;
+        if (type.ends_with("/sharedStrings")) shared_strings_ = path;
+        if (type.ends_with("/styles")) styles_ = path;
         relationships.emplace_back(std::move(id), std::move(path));
       }
+      if (auto rest = xml->finish(); !rest) return std::unexpected(rest.error());
     }
 
-    auto workbook = PartXml::open(archive_, "xl/workbook.xml");
-    if (!workbook) return std::unexpected("cannot open xl/workbook.xml");
+    auto opened = PartXml::open(scan_, archive_, "xl/workbook.xml");
+    if (!opened) return std::unexpected(opened.error());
+    auto& workbook = *opened;
+    if (!workbook) return std::unexpected(damaged("cannot open xl/workbook.xml"));
     int status = 0;
     while ((status = workbook->next()) == 1) {
       if (workbook->type() != XML_READER_TYPE_ELEMENT || !same(workbook->name(), "sheet")) continue;
@@ -309,29 +396,46 @@ class XlsxReader final : public WorkbookReader {
       names_.push_back(std::move(name));
       paths_.push_back(std::move(path));
     }
-    if (status < 0) return std::unexpected("xl/workbook.xml is not well-formed XML");
-
-    if (!read_shared_strings(shared_strings)) {
-      return std::unexpected("the shared strings are not well-formed XML");
-    }
-    if (!read_styles(styles)) return std::unexpected("the styles are not well-formed XML");
+    if (auto rest = workbook->finish(); !rest) return std::unexpected(rest.error());
+    if (status < 0) return std::unexpected(damaged("xl/workbook.xml is not well-formed XML"));
     return {};
+  }
+
+  // The entries that the reader parses after open(): shared strings, styles and sheets.
+  [[nodiscard]] std::vector<zip_uint64_t> parts_to_read() const {
+    std::vector<zip_uint64_t> entries;
+    const auto add = [&](const std::string& name) {
+      const zip_int64_t index = locate_part(archive_, name);
+      if (index >= 0) entries.push_back(static_cast<zip_uint64_t>(index));
+    };
+    add(shared_strings_);
+    add(styles_);
+    for (const auto& path : paths_) add(path);
+    return entries;
+  }
+
+  // The shared strings and the cell formats that every sheet reads from.
+  [[nodiscard]] std::expected<void, SheetError> read_tables() {
+    SharedStringEvents events(strings_);
+    const auto strings = stream_part(scan_, archive_, shared_strings_, events);
+    if (!strings) return std::unexpected(strings.error());
+    if (*strings == Streamed::Broken) {
+      return std::unexpected(damaged("the shared strings are not well-formed XML"));
+    }
+    return read_styles();  // missing parts: no strings, no date formats
   }
 
   void release_tables() noexcept override { strings_.release(); }
 
-  [[nodiscard]] std::expected<SheetCells, std::string> read_sheet(std::size_t index,
-                                                                  Allowance allowance) override;
+  [[nodiscard]] std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
+                                                                 Allowance allowance) override;
 
  private:
-  bool read_shared_strings(const std::string& path) {
-    SharedStringEvents events(strings_);
-    return stream_part(archive_, path, events) != Streamed::Broken;  // missing: no strings
-  }
-
-  bool read_styles(const std::string& path) {
-    auto xml = PartXml::open(archive_, path);
-    if (!xml) return true;
+  std::expected<void, SheetError> read_styles() {
+    auto opened = PartXml::open(scan_, archive_, styles_);
+    if (!opened) return std::unexpected(opened.error());
+    auto& xml = *opened;
+    if (!xml) return {};
     int in_cell_xfs = 0;
     int status = 0;
     while ((status = xml->next()) == 1) {
@@ -357,10 +461,15 @@ class XlsxReader final : public WorkbookReader {
         dates_.add_style(format);
       }
     }
-    return status == 0;
+    if (auto rest = xml->finish(); !rest) return std::unexpected(rest.error());
+    if (status != 0) return std::unexpected(damaged("the styles are not well-formed XML"));
+    return {};
   }
 
   zip_t* archive_;
+  PackageScan& scan_;
+  std::string shared_strings_ = "xl/sharedStrings.xml";
+  std::string styles_ = "xl/styles.xml";
   std::vector<std::string> paths_;  // of each sheet's part, in sheet order
   StringTable strings_;
   DateStyles dates_;
@@ -393,9 +502,10 @@ class WorksheetEvents final : public PartEvents {
     } else if (in_cell_ && name == "v") {
       in_value_ = has_value_ = true;
     } else if (in_cell_ && name == "is") {
-      in_inline_ = has_value_ = true;
+      in_inline_ = has_inline_ = true;
     } else if (in_inline_ && name == "t") {
       ++in_text_;
+      run_.clear();
     } else if (in_inline_ && name == "rPh") {
       ++in_phonetic_;
     }
@@ -412,13 +522,19 @@ class WorksheetEvents final : public PartEvents {
       in_inline_ = false;
     } else if (name == "t" && in_text_ > 0) {
       --in_text_;
+      if (in_phonetic_ == 0) append_unescaped(run_.view(), inline_);
+      run_.clear();
     } else if (name == "rPh" && in_phonetic_ > 0) {
       --in_phonetic_;
     }
   }
 
   void text(std::string_view text) override {
-    if (in_value_ || (in_inline_ && in_text_ > 0 && in_phonetic_ == 0)) text_.append(text);
+    if (in_value_) {
+      value_.append(text);
+    } else if (in_inline_ && in_text_ > 0 && in_phonetic_ == 0) {
+      run_.append(text);
+    }
   }
 
   [[nodiscard]] SheetCells take() && { return std::move(cells_); }
@@ -444,13 +560,26 @@ class WorksheetEvents final : public PartEvents {
     cell_col_ = position ? position->second : next_col_;
     next_col_ = cell_col_ + 1;
     in_cell_ = true;
-    has_value_ = false;
-    text_.clear();
+    has_value_ = has_inline_ = false;
+    value_.clear();
+    inline_.clear();
   }
 
+  // An inline string's text is its <is> alone, whatever <v> it also carries; every other
+  // type reads <v>, and an empty <v> is no value (a string formula's empty result aside).
   void finish_cell() {
+    if (type_ == "inlineStr") {
+      if (has_inline_) cells_.add(cell_row_, cell_col_, text_cell(inline_.view()));
+      return;
+    }
     if (!has_value_) return;
-    const std::string_view raw = text_.view();
+    const std::string_view raw = value_.view();
+    if (type_ == "str") {
+      escaped_.clear();
+      append_unescaped(raw, escaped_);
+      return cells_.add(cell_row_, cell_col_, text_cell(escaped_.view()));
+    }
+    if (raw.empty()) return;
     CellValue value;
     if (type_ == "s") {
       const auto number = parse_number<std::uint64_t>(raw);
@@ -463,14 +592,12 @@ class WorksheetEvents final : public PartEvents {
       value = error_cell();
     } else if (type_ == "d") {
       value = text_cell(raw, true);
-    } else if (type_ == "str" || type_ == "inlineStr") {
-      value = text_cell(raw);
-    } else if (raw.empty()) {
-      return;  // a number cell without a number carries no value
     } else if (const auto number = parse_number<double>(raw)) {
       value = number_cell(*number, dates_.is_date(style_));
     } else {
-      value = text_cell(raw);
+      escaped_.clear();
+      append_unescaped(raw, escaped_);
+      value = text_cell(escaped_.view());
     }
     cells_.add(cell_row_, cell_col_, value);
   }
@@ -478,23 +605,29 @@ class WorksheetEvents final : public PartEvents {
   const StringTable& strings_;
   const DateStyles& dates_;
   SheetCells cells_;
-  SecretString text_;  // the current cell's <v> or inline string
+  SecretString value_;    // the current cell's <v>
+  SecretString inline_;   // the current cell's inline string, escapes decoded
+  SecretString run_;      // the current <t> of the inline string as written
+  SecretString escaped_;  // a text from <v> with its escapes decoded
   std::string type_;
   std::uint64_t style_ = 0;
   std::uint32_t row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
   bool first_row_ = true;
-  bool in_cell_ = false, in_value_ = false, in_inline_ = false, has_value_ = false;
+  bool in_cell_ = false, in_value_ = false, in_inline_ = false;
+  bool has_value_ = false, has_inline_ = false;
   int in_text_ = 0, in_phonetic_ = 0;
 };
 
-std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
-                                                              Allowance allowance) {
+std::expected<SheetCells, SheetError> XlsxReader::read_sheet(std::size_t index,
+                                                             Allowance allowance) {
   WorksheetEvents events(strings_, dates_, allowance);
-  switch (stream_part(archive_, paths_[index], events)) {
+  const auto streamed = stream_part(scan_, archive_, paths_[index], events);
+  if (!streamed) return std::unexpected(streamed.error());
+  switch (*streamed) {
     case Streamed::Missing:
-      return std::unexpected("missing worksheet part");
+      return std::unexpected(damaged("missing worksheet part"));
     case Streamed::Broken:
-      return std::unexpected(events.failure() != nullptr ? events.failure() : "XML error");
+      return std::unexpected(damaged(events.failure() != nullptr ? events.failure() : "XML error"));
     case Streamed::Done:
       break;
   }
@@ -504,20 +637,27 @@ std::expected<SheetCells, std::string> XlsxReader::read_sheet(std::size_t index,
 }  // namespace
 
 std::expected<Workbook, SheetError> read_xlsx(ByteView bytes, bool encrypted) {
+  library_messages::silence();
   auto archive = open_zip(bytes, ZIP_RDONLY | ZIP_CHECKCONS);
   if (!archive) return std::unexpected(damaged("zip: " + archive.error()));
   const zip_int64_t entries = zip_get_num_entries(archive->get(), 0);
   if (entries < 0 || static_cast<std::uint64_t>(entries) > max_zip_entries) {
     return std::unexpected(too_big("too many internal parts"));
   }
-  auto protection = scan_package(archive->get());
-  if (!protection) return std::unexpected(protection.error());
 
-  XlsxReader reader(archive->get());
-  if (auto opened = reader.open(); !opened) return std::unexpected(damaged(opened.error()));
+  // Each entry is expanded once: the parts the reader parses are scanned for protections as
+  // they are parsed, the others first, so that a bomb among them stops the work early.
+  PackageScan scan(archive->get());
+  XlsxReader reader(archive->get(), scan);
+  const auto opened = reader.open();
+  const auto later = opened ? reader.parts_to_read() : std::vector<zip_uint64_t>();
+  if (auto others = scan.scan_rest(later); !others) return std::unexpected(others.error());
+  if (!opened) return std::unexpected(opened.error());
+  if (auto tables = reader.read_tables(); !tables) return std::unexpected(tables.error());
   auto sheets = collect_sheets(reader);
   if (!sheets) return std::unexpected(sheets.error());
-  return Workbook{std::move(*sheets), *protection, encrypted};
+  if (auto rest = scan.scan_rest(); !rest) return std::unexpected(rest.error());
+  return Workbook{std::move(*sheets), scan.summary(), encrypted};
 }
 
 }  // namespace ashvelins::sheet

@@ -3,17 +3,13 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <limits>
 
-// ICU's UTF-8 iteration macros cast in the C style.
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::unicode {
 namespace {
@@ -75,25 +71,19 @@ bool is_white_space(char32_t code_point) noexcept {
 }
 
 std::string_view trim(std::string_view text) noexcept {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
+  // The first code point that is not White_Space, and the end of the last one; ill-formed
+  // bytes are not White_Space.
+  std::size_t start = text.size();
+  std::size_t end = text.size();
+  for (std::size_t at = 0; at < text.size();) {
+    const utf8::Decoded decoded = utf8::decode(text, at);
+    if (!decoded.well_formed || !is_white_space(decoded.code_point)) {
+      if (start == text.size()) start = at;
+      end = at + decoded.length;
+    }
+    at += decoded.length;
   }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+  return text.substr(start, end - start);
 }
 
 SecretString to_lower(std::string_view text) {
@@ -102,7 +92,7 @@ SecretString to_lower(std::string_view text) {
   if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
     SecretString lowered;
     lowered.reserve(text.size());
-    for (char c : text) lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    for (char c : text) lowered.push_back(ascii::lower(c));
     return lowered;
   }
   const Utf16 input = to_utf16(text);
@@ -127,15 +117,6 @@ SecretString to_nfc(std::string_view text) {
   return to_utf8(normalized);
 }
 
-std::size_t count_scalars(std::string_view text) noexcept {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  std::size_t count = 0;
-  for (int32_t at = 0; at < length; ++count) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-  }
-  return count;
-}
+std::size_t count_scalars(std::string_view text) noexcept { return utf8::count_scalars(text); }
 
 }  // namespace ashvelins::unicode

@@ -22,7 +22,7 @@ namespace ashvelins::unicode {
 // Normalization Form C. Ill-formed UTF-8 is read as U+FFFD.
 [[nodiscard]] SecretString to_nfc(std::string_view text);
 
-// Number of Unicode scalar values (ill-formed bytes count one each, as U+FFFD would).
+// Number of Unicode scalar values (each ill-formed sequence counts once, as its U+FFFD would).
 [[nodiscard]] std::size_t count_scalars(std::string_view text) noexcept;
 
 }  // namespace ashvelins::unicode

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::url {
@@ -20,10 +21,7 @@ bool is_scheme_code_point(char c) {
 }
 
 bool equals_ascii_case_insensitive(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() &&
-         std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
+  return ascii::equal_ignoring_case(text, lower);
 }
 
 // Ends the authority of a special URL.

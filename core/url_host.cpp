@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/hex.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
@@ -86,7 +87,6 @@ SecretString serialize_ipv6(const Ipv6Address& address) {
     }
     i += run == 0 ? 1 : run;
   }
-  static constexpr char digits[] = "0123456789abcdef";
   SecretString text;
   bool ignore_zero = false;
   for (std::size_t i = 0; i < address.size(); ++i) {
@@ -102,7 +102,7 @@ SecretString serialize_ipv6(const Ipv6Address& address) {
       const unsigned nibble = (static_cast<unsigned>(address[i]) >> shift) & 0xFU;
       if (leading && nibble == 0 && shift != 0) continue;
       leading = false;
-      text.push_back(digits[nibble]);
+      text.push_back(hex::digit(nibble));
     }
     if (i != address.size() - 1) text.push_back(':');
   }

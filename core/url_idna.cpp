@@ -11,19 +11,15 @@
 
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-// ICU's UTF-8 iteration macros cast in the C style.
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wconversion"
-
+#include "core/ascii.hpp"
 #include "core/fatal.hpp"
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::url {
 namespace {
@@ -83,12 +79,10 @@ std::optional<Converted> run_uts46(IdnaConvert convert, std::string_view name) {
 // (R, AL or AN); other labels pass.
 bool satisfies_bidi_rule(std::string_view label) {
   std::vector<UCharDirection> classes;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(label.data());
-  const auto length = static_cast<int32_t>(label.size());
-  for (int32_t at = 0; at < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, at, length, c);
-    classes.push_back(u_charDirection(c));
+  for (std::size_t at = 0; at < label.size();) {
+    const utf8::Decoded decoded = utf8::decode(label, at);
+    at += decoded.length;
+    classes.push_back(u_charDirection(static_cast<UChar32>(decoded.code_point)));
   }
   const auto has = [&](std::initializer_list<UCharDirection> wanted) {
     return std::any_of(classes.begin(), classes.end(), [&](UCharDirection d) {
@@ -137,8 +131,6 @@ bool labels_satisfy_bidi_rule(std::string_view unicode) {
   }
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // True when UTS #46 could do more than lower-case: a non-ASCII byte or an "xn--" label.
 bool needs_uts46(std::string_view domain) {
   if (std::any_of(domain.begin(), domain.end(),
@@ -147,7 +139,7 @@ bool needs_uts46(std::string_view domain) {
   }
   for (std::size_t start = 0; start < domain.size();) {
     const std::string_view label = domain.substr(start, domain.find('.', start) - start);
-    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
+    if (label.size() >= 4 && ascii::lower(label[0]) == 'x' && ascii::lower(label[1]) == 'n' &&
         label[2] == '-' && label[3] == '-') {
       return true;
     }
@@ -186,7 +178,7 @@ std::optional<SecretString> domain_to_ascii(std::string_view domain) {
     // Plain ASCII without Punycode: all UTS #46 does with these options is lower-case it.
     result.emplace();
     result->reserve(domain.size());
-    for (const char c : domain) result->push_back(ascii_lower(c));
+    for (const char c : domain) result->push_back(ascii::lower(c));
   }
   const std::string_view ascii = result->view();
   if (ascii.empty() || std::any_of(ascii.begin(), ascii.end(), is_forbidden_domain_code_point)) {

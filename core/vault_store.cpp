@@ -6,7 +6,6 @@
 // the first save, with ".new" complete or damaged); unlock recovers from ".new" and then
 // ".previous" whenever the vault file does not open. Restore and recovery write atomically.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/fsutil.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "core/whole_file.hpp"
 
 namespace ashvelins::vault {
 namespace {
@@ -51,34 +51,14 @@ std::expected<void, VaultError> io(std::expected<void, IoError> result) {
 // The whole file, nullopt when it does not exist; more than `limit` bytes is an error.
 std::expected<std::optional<Bytes>, VaultError> read_whole(const fs::path& path,
                                                            std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<Bytes>();
-    return io_error(errno);
+  const auto contents = whole_file::read(path, limit);
+  if (contents)
+    return std::optional<Bytes>(std::in_place, contents->bytes.begin(), contents->bytes.end());
+  if (contents.error().kind == whole_file::ReadError::Kind::TooLarge) {
+    return std::unexpected(VaultError::invalid("file is too large"));
   }
-  Bytes bytes;
-  struct stat status {};
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    bytes.reserve(std::min(static_cast<std::size_t>(status.st_size), limit) + 1);
-  }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return io_error(code);
-    }
-    if (got == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + got);
-    if (bytes.size() > limit) {
-      ::close(fd);
-      return std::unexpected(VaultError::invalid("file is too large"));
-    }
-  }
-  ::close(fd);
-  return std::optional<Bytes>(std::move(bytes));
+  if (contents.error().os_error == ENOENT) return std::optional<Bytes>();
+  return io_error(contents.error().os_error);
 }
 
 // The key derived for the last file opened, with the salt and costs it was derived for.

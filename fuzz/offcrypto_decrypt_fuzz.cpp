@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/offcrypto.hpp"
+#include "core/offcrypto_internal.hpp"
 #include "fuzz/libgsf_leaks.hpp"
 
 namespace {

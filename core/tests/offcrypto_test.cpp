@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base64.hpp"
+#include "core/offcrypto_internal.hpp"
 #include "core/tests/support/compound_file.hpp"
 #include "core/tests/support/temp_dir.hpp"
 
@@ -148,7 +149,7 @@ TEST(Classify, ReadsTheEncryptionVersion) {
   }
 }
 
-TEST(Classify, NeedsBothEncryptionStreamsAndExactStreamNames) {
+TEST(Classify, NeedsBothEncryptionStreamsNamedInAnyCase) {
   const Bytes agile_header = {4, 0, 4, 0, 0x40, 0, 0, 0};
   const Bytes some = {1, 2, 3};
   struct Case {
@@ -159,8 +160,11 @@ TEST(Classify, NeedsBothEncryptionStreamsAndExactStreamNames) {
       {{{"EncryptionInfo", agile_header}, {"Workbook", some}}, Classification::Xls},
       {{{"EncryptionInfo", agile_header}}, Classification::Other},
       {{{"EncryptedPackage", some}, {"Book", some}}, Classification::Xls},
-      {{{"workbook", some}}, Classification::Other},
-      {{{"encryptioninfo", agile_header}, {"encryptedpackage", some}}, Classification::Other},
+      {{{"workbook", some}}, Classification::Xls},
+      {{{"WORKBOOK", some}}, Classification::Xls},
+      {{{"bOOK", some}}, Classification::Xls},
+      {{{"Workbooks", some}}, Classification::Other},
+      {{{"encryptioninfo", agile_header}, {"ENCRYPTEDPACKAGE", some}}, Classification::Agile},
       {{}, Classification::Other},
   };
   for (const auto& [streams, expected] : cases) {
@@ -200,7 +204,8 @@ TEST(ReadStream, AcceptsExactlyTheLimitAndNamesEachFailure) {
   EXPECT_EQ(read_stream(*file, "/Data", 5000), payload);
   EXPECT_EQ(read_stream(*file, "/Small", 1), Bytes{7});
   EXPECT_EQ(read_stream(*file, "/Data", 4999), std::unexpected(damaged("stream too large")));
-  EXPECT_EQ(read_stream(*file, "/data", 5000), std::unexpected(damaged("missing stream")));
+  EXPECT_EQ(read_stream(*file, "/data", 5000), payload);  // names compare regardless of case
+  EXPECT_EQ(read_stream(*file, "/Dat", 5000), std::unexpected(damaged("missing stream")));
   EXPECT_EQ(read_stream(*file, "/", 5000), std::unexpected(damaged("missing stream")));
   EXPECT_TRUE(file->has_stream("/Data"));
   EXPECT_FALSE(file->has_stream("/Data/Inner"));
@@ -235,7 +240,7 @@ TEST(StreamBytes, ReadsContiguousStreamsInPlaceAndCopiesTheRest) {
   EXPECT_TRUE(std::ranges::equal(small->view(), Bytes{7}));
 
   EXPECT_EQ(StreamBytes::read(*file, "/Data", 4999).error(), damaged("stream too large"));
-  EXPECT_EQ(StreamBytes::read(*file, "/data", 5000).error(), damaged("missing stream"));
+  EXPECT_EQ(StreamBytes::read(*file, "/Dat", 5000).error(), damaged("missing stream"));
   Bytes overstated = write_compound_file({{"Data", payload}, {"Pad", Bytes(700, 1)}});
   claim_stream_size(overstated, "Data", 8192);
   const auto damaged_file = CompoundFile::open(overstated);
@@ -586,6 +591,31 @@ TEST(AesCbcDecrypt, DecryptsWholeBlocksAndChecksKeyAndIv) {
             std::unexpected(damaged("cipher parameters")));
   for (const std::size_t length : std::initializer_list<std::size_t>{24, 32}) {
     EXPECT_EQ(aes_cbc_decrypt(Bytes(length, 0), iv, cipher)->size(), 16u) << length;
+  }
+}
+
+TEST(Utf16le, EncodesThePasswordWithOneReplacementPerIllFormedSequence) {
+  const auto units = [](std::initializer_list<std::uint16_t> list) {
+    Bytes bytes;
+    for (const std::uint16_t unit : list) {
+      bytes.push_back(static_cast<std::uint8_t>(unit));
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+  };
+  const std::pair<std::string_view, Bytes> cases[] = {
+      {"", {}},
+      {"a\xC3\xA9\xE2\x82\xAC", units({'a', 0xE9, 0x20AC})},
+      {"\xF0\x9F\x94\x91", units({0xD83D, 0xDD11})},
+      {"\xE2\x82"
+       "A",
+       units({0xFFFD, 'A'})},
+      {"\xC0\xAF", units({0xFFFD, 0xFFFD})},
+  };
+  for (const auto& [password, expected] : cases) {
+    const SecretBytes encoded = detail::utf16le(password);
+    EXPECT_EQ(Bytes(encoded.begin(), encoded.end()), expected)
+        << ::testing::PrintToString(password);
   }
 }
 

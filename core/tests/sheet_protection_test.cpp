@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
 
 namespace ashvelins::sheet {
 namespace {

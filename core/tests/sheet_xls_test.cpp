@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "core/sheet.hpp"
@@ -77,6 +78,57 @@ TEST(ReadXls, WritesNothingOnStandardErrorForDamagedFiles) {
     (void)parse_workbook_bytes(bytes, std::nullopt);
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// ---- Workbooks from other writers ------------------------------------------------------------
+
+Workbook parse_realworld(const std::string& name) {
+  auto workbook = parse_workbook_bytes(fixture_bytes("realworld/" + name), std::nullopt);
+  if (!workbook) ADD_FAILURE() << name << ": " << message(workbook.error());
+  return workbook ? std::move(*workbook) : Workbook{};
+}
+
+TEST(ReadXls, GivesAChartSheetNoCells) {
+  const Workbook workbook = parse_realworld("any_sheets.xls");
+  ASSERT_EQ(workbook.sheets.size(), 4u);
+  EXPECT_EQ(grid(workbook.sheets[0]),
+            (Grid{{"1", "2"},
+                  {"3", "4"},
+                  {"5", "6"},
+                  {"", ""},
+                  {"This workbook contains 4 sheets: Visible, Hidden, VeryHidden and Chart", ""}}));
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(workbook.sheets[i].name, (std::array{"Hidden", "VeryHidden", "Chart"}[i - 1]));
+    EXPECT_EQ(workbook.sheets[i].stored_rows(), 0u) << workbook.sheets[i].name;
+  }
+}
+
+TEST(ReadXls, FindsTheWorkbookStreamWhateverTheCaseOfItsName) {
+  const Bytes capitals = fixture_bytes("realworld/capitalized_wbook_stream.xls");
+  EXPECT_EQ(detect_kind(capitals).kind, FileKind::Kind::Xls);
+  const Workbook workbook = parse_realworld("capitalized_wbook_stream.xls");
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  EXPECT_EQ(workbook.sheets[0].name, "Sheet1");
+}
+
+TEST(ReadXls, PrefersTheExcel97WorkbookStreamToAnOlderBookStream) {
+  // "WorkBook" holds the BIFF8 workbook, "Book" an Excel 5 copy.
+  const Workbook workbook = parse_realworld("biff5-rich-text-string.xls");
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  const Sheet& sheet = workbook.sheets[0];
+  EXPECT_EQ(sheet.row_count_abs(), 16u);
+  EXPECT_EQ(sheet.col_count_abs(), 8u);
+  EXPECT_EQ(sheet.cell(0, 0),
+            "ELECTORAL DIVISION OF SOMERSET EAST ; FIELD-C\u00d3RN\u00cbTCY No. 5, "
+            "ZWAGERSH\u00d3\u00caN.");
+  EXPECT_EQ(sheet.cell(15, 0), "1800");
+  EXPECT_EQ(sheet.cell(15, 7), "E");
+  std::size_t filled = 0;
+  for (std::uint64_t r = 0; r < sheet.row_count_abs(); ++r) {
+    for (std::uint64_t c = 0; c < sheet.col_count_abs(); ++c)
+      filled += sheet.cell(r, c).empty() ? 0u : 1u;
+  }
+  EXPECT_EQ(filled, 97u);
 }
 
 }  // namespace

@@ -189,17 +189,19 @@ TEST(ReadXlsx, NeverExpandsEntitiesOrLoadsExternalOnes) {
   }
 }
 
-TEST(ReadXlsx, SkipsAnUnreadableSheetAndGivesNoDataWhenNoneIsLeft) {
+TEST(ReadXlsx, RefusesAWorkbookWithAnUnreadableSheetRatherThanDroppingIt) {
   TempDir dir;
-  auto parts = workbook_parts({{"Broken", "<row><c r=\"A1\"><v>1</v></row>"},
-                               {"Fine", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"}});
-  const auto one_left = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
-  ASSERT_TRUE(one_left) << message(one_left.error());
-  EXPECT_EQ(names(*one_left), std::vector<std::string>{"Fine"});
-
-  parts = workbook_parts({{"Broken", "<row><c r=\"A1\"><v>1</v></row>"}});
-  EXPECT_EQ(parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt).error(),
-            (SheetError{SheetError::Kind::NoData, {}}));
+  for (const auto& sheets : std::vector<std::vector<std::pair<std::string, std::string>>>{
+           {{"Broken", "<row><c r=\"A1\"><v>1</v></row>"},
+            {"Fine", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"}},
+           {{"Fine", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
+            {"Broken", "<row><c r=\"A1\"><v>1</v></row>"}},
+           {{"Broken", "<row><c r=\"A1\"><v>1</v></row>"}}}) {
+    const auto result = parse_workbook_bytes(zip_bytes(dir, workbook_parts(sheets)), std::nullopt);
+    ASSERT_FALSE(result) << names(*result).size() << " sheets";
+    EXPECT_EQ(result.error(),
+              (SheetError{SheetError::Kind::Damaged, "sheet \"Broken\": XML error"}));
+  }
 }
 
 TEST(ReadXlsx, ReportsADamagedArchiveWithTheZipReadersText) {
@@ -229,6 +231,110 @@ TEST(ReadXlsx, FindsExcelsProtectionsInThePackage) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_fixture(c.file).protection, c.expected) << c.file;
+  }
+}
+
+// ---- Workbooks from other writers ------------------------------------------------------------
+
+Workbook parse_realworld(const std::string& name) { return parse_fixture("realworld/" + name); }
+
+// A shared-strings part for handmade workbooks.
+std::pair<std::string, std::string> shared_strings(const std::vector<std::string>& texts) {
+  std::string xml = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+  for (const auto& text : texts) xml += "<si><t>" + text + "</t></si>";
+  return {"xl/sharedStrings.xml", xml + "</sst>"};
+}
+
+TEST(ReadXlsx, ReadsASharedStringCellWithoutAValueAsAnEmptyCell) {
+  const Workbook workbook = parse_realworld("empty_shared_string_value.xlsx");
+  ASSERT_EQ(workbook.sheets.size(), 1u);
+  EXPECT_EQ(grid(workbook.sheets[0]),
+            (Grid{{"Name", "City", "Status"}, {"Alice", "", "Active"}, {"", "Berlin", ""}}));
+
+  // Neither sheet of two goes missing.
+  TempDir dir;
+  auto parts = workbook_parts(
+      {{"First", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v/></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>"},
+       {"Second",
+        "<row r=\"2\"><c r=\"B2\" t=\"s\"><v></v></c><c r=\"C2\" t=\"b\"><v/></c>"
+        "<c r=\"D2\" t=\"e\"><v/></c><c r=\"E2\" t=\"str\"><v/></c><c "
+        "r=\"F2\"><v>5</v></c></row>"}});
+  parts.push_back(shared_strings({"only"}));
+  const auto two = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(two) << message(two.error());
+  ASSERT_EQ(names(*two), (std::vector<std::string>{"First", "Second"}));
+  EXPECT_EQ(grid(two->sheets[0]), (Grid{{"only"}}));
+  EXPECT_EQ(two->sheets[0].first_col, 1u);
+  // A string formula's empty result is a text, unlike an empty value of the other types.
+  EXPECT_EQ(grid(two->sheets[1]), (Grid{{"", "5"}}));
+  EXPECT_EQ(two->sheets[1].first_col, 4u);
+}
+
+TEST(ReadXlsx, TakesAnInlineStringCellsTextFromItsInlineStringAlone) {
+  const Workbook workbook = parse_realworld("inlineStr_with_value.xlsx");
+  EXPECT_EQ(workbook.sheets.at(0).cell(1, 3), "1.");
+
+  TempDir dir;
+  const auto parts = workbook_parts(
+      {{"Cells",
+        "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><v>old</v><is><t>secret</t></is></c>"
+        "<c r=\"B1\" t=\"inlineStr\"><is><t>secret</t></is><v>old</v></c>"
+        "<c r=\"C1\" t=\"inlineStr\"><v>old</v></c></row>"}});
+  const auto result = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(result) << message(result.error());
+  EXPECT_EQ(grid(result->sheets.at(0)), (Grid{{"secret", "secret"}}));
+}
+
+TEST(ReadXlsx, FindsPartsNamedInAnotherCaseThanTheirRelationshipsSay) {
+  EXPECT_EQ(grid(parse_realworld("issue_419.xlsx").sheets.at(0)), (Grid{{"Hello"}}));
+
+  TempDir dir;
+  auto parts = workbook_parts({{"Only", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>"}});
+  parts[2].first = "xl/Worksheets/SHEET1.xml";
+  parts.push_back(shared_strings({"found"}));
+  parts.back().first = "XL/sharedstrings.XML";
+  const auto result = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(result) << message(result.error());
+  EXPECT_EQ(grid(result->sheets.at(0)), (Grid{{"found"}}));
+}
+
+TEST(ReadXlsx, DecodesTheEscapesOfCellTexts) {
+  EXPECT_EQ(parse_realworld("has_x000D_.xlsx").sheets.at(0).cell(0, 0), "ABC\r\nDEF");
+
+  struct Case {
+    const char* written;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"a_x0041_b", "aAb"},  {"_x000d__x000A_", "\r\n"}, {"_x005F_x0041_", "_x0041_"},
+      {"_x005f_", "_"},      {"__x0041_", "_A"},         {"_xD83D__xDE00_", "\U0001F600"},
+      {"_xD83D_", "\uFFFD"}, {"_xDE00_x", "\uFFFDx"},    {"_x00e9_t\u00e9", "\u00e9t\u00e9"},
+      {"_x0041", "_x0041"},  {"_x00G1_", "_x00G1_"},     {"_X0041_", "_X0041_"},
+      {"x0041_", "x0041_"},  {"p_x@ss_", "p_x@ss_"},
+  };
+  std::vector<std::string> texts;
+  std::string inline_row = "<row r=\"2\">", shared_row = "<row r=\"1\">",
+              string_row = "<row r=\"3\">";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string column = column_letter(i);
+    texts.emplace_back(cases[i].written);
+    shared_row += "<c r=\"" + column + "1\" t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    // A run split in two: the escapes are those of each run's own text.
+    inline_row += "<c r=\"" + column + "2\" t=\"inlineStr\"><is><r><t>" +
+                  std::string(cases[i].written) + "</t></r><r><t>_x0041_</t></r></is></c>";
+    string_row += "<c r=\"" + column + "3\" t=\"str\"><f>A1</f><v>" + cases[i].written + "</v></c>";
+  }
+  TempDir dir;
+  auto parts = workbook_parts(
+      {{"Escapes", shared_row + "</row>" + inline_row + "</row>" + string_row + "</row>"}});
+  parts.push_back(shared_strings(texts));
+  const auto result = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(result) << message(result.error());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Sheet& sheet = result->sheets.at(0);
+    EXPECT_EQ(sheet.cell(0, i), cases[i].read) << cases[i].written;
+    EXPECT_EQ(sheet.cell(1, i), std::string(cases[i].read) + "A") << cases[i].written;
+    EXPECT_EQ(sheet.cell(2, i), cases[i].read) << cases[i].written;
   }
 }
 

@@ -29,5 +29,48 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpartOnce) {
   }
 }
 
+TEST(Utf8Decode, GivesEachCodePointOrOneReplacementPerIllFormedSequence) {
+  struct Case {
+    std::string_view bytes;
+    char32_t code_point;
+    std::size_t length;
+    bool well_formed;
+  };
+  const Case cases[] = {
+      {"A", U'A', 1, true},
+      {"\xC3\xA9", U'\u00E9', 2, true},
+      {"\xE2\x82\xAC", U'\u20AC', 3, true},
+      {"\xF0\x9F\x94\x91", U'\U0001F511', 4, true},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
+      {"\xE2\x82", U'\uFFFD', 2, false},  // cut short: one sequence
+      {"\xE2\x82"
+       "A",
+       U'\uFFFD', 2, false},  // the ASCII byte is the next one
+      {"\x80", U'\uFFFD', 1, false},
+      {"\xC0\xAF", U'\uFFFD', 1, false},      // overlong: the lead byte alone
+      {"\xED\xA0\x80", U'\uFFFD', 1, false},  // a surrogate
+      {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},
+  };
+  for (const Case& c : cases) {
+    const utf8::Decoded decoded = utf8::decode(c.bytes, 0);
+    EXPECT_EQ(decoded.code_point, c.code_point) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.length, c.length) << ::testing::PrintToString(c.bytes);
+    EXPECT_EQ(decoded.well_formed, c.well_formed) << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Utf8CountScalars, CountsEachIllFormedSequenceOnceAndCutsBetweenCodePoints) {
+  // "a", U+FFFD (E2 82), "é", U+FFFD (80), U+FFFD (80), "€"
+  const std::string_view text = "a\xE2\x82\xC3\xA9\x80\x80\xE2\x82\xAC";
+  EXPECT_EQ(utf8::count_scalars(text), 6u);
+  EXPECT_EQ(utf8::count_scalars(""), 0u);
+  EXPECT_EQ(utf8::first_scalars(text, 0), "");
+  EXPECT_EQ(utf8::first_scalars(text, 2), "a\xE2\x82");
+  EXPECT_EQ(utf8::first_scalars(text, 3), "a\xE2\x82\xC3\xA9");
+  EXPECT_EQ(utf8::first_scalars(text, 5), "a\xE2\x82\xC3\xA9\x80\x80");
+  EXPECT_EQ(utf8::first_scalars(text, 6), text);
+  EXPECT_EQ(utf8::first_scalars(text, 100), text);
+}
+
 }  // namespace
 }  // namespace ashvelins
