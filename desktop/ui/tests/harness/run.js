@@ -109,6 +109,9 @@ class Flow {
         const now = await this.page.textContent('#toast');
         throw new Failure(`toast: got "${now}", wanted "${text}"`);
       });
+    // Taken: the next check waits for a toast of its own, not this one still on screen (the
+    // real commands take time, so a second "Saved." may still be on its way).
+    await this.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
   }
   async errorLine(predicate) {
     const handle = await this.page.waitForFunction(() => {
