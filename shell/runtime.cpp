@@ -1,0 +1,62 @@
+#include "shell/runtime.hpp"
+
+#include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
+
+namespace shell {
+
+struct Runtime::Threads {
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
+  std::vector<std::thread> workers;
+  asio::thread_pool blocking;
+
+  Threads(unsigned worker_count, unsigned blocking_count) : blocking(blocking_count) {
+    workers.reserve(worker_count);
+    for (unsigned i = 0; i < worker_count; ++i) workers.emplace_back([this] { context.run(); });
+  }
+};
+
+namespace {
+unsigned or_default(unsigned count, unsigned fallback) { return count != 0 ? count : fallback; }
+}  // namespace
+
+Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  // Task commands block their worker for a key derivation or a dialog: keep at least four.
+  threads_ = std::make_unique<Threads>(or_default(worker_threads, std::max(4u, cores)),
+                                       or_default(blocking_threads, 8));
+}
+
+Runtime::~Runtime() {
+  threads_->keep_running.reset();
+  threads_->context.stop();
+  for (std::thread& worker : threads_->workers) worker.join();
+  threads_->blocking.join();
+}
+
+void Runtime::spawn(std::move_only_function<void()> task) {
+  asio::post(threads_->context, std::move(task));
+}
+
+void Runtime::spawn_blocking(std::move_only_function<void()> job) {
+  asio::post(threads_->blocking, std::move(job));
+}
+
+void Runtime::spawn_after(std::chrono::steady_clock::duration delay,
+                          std::move_only_function<void()> task) {
+  auto timer = std::make_unique<asio::steady_timer>(threads_->context, delay);
+  asio::steady_timer& waiting = *timer;
+  waiting.async_wait(
+      [timer = std::move(timer), task = std::move(task)](std::error_code) mutable { task(); });
+}
+
+asio::io_context& Runtime::context() noexcept { return threads_->context; }
+
+}  // namespace shell
