@@ -141,7 +141,7 @@ Estimate estimate(const SecretString& password, UserInputs user_inputs, int refe
   using namespace detail;
   const Context context = make_context(user_inputs, reference_year);
   const Units units = to_utf16(password.view());
-  std::vector<Match> matches = omnimatch(view(units), context);
+  Matches matches = omnimatch(view(units), context);
   const Sequence sequence = most_guessable_match_sequence(view(units), matches, context);
   Estimate result;
   result.guesses = sequence.guesses;

@@ -1,9 +1,10 @@
 #pragma once
 
 // The parts of the strength estimator: JavaScript-compatible text (strength_text.cpp), the
-// pattern matchers (strength_matching.cpp), the guess estimates and the search for the most
-// guessable sequence (strength_scoring.cpp), and the feedback (strength_feedback.cpp).
-// Every index and length is in UTF-16 code units, as the reference counts them.
+// pattern matchers (strength_matching.cpp, strength_patterns.cpp), the guess estimates and the
+// search for the most guessable sequence (strength_scoring.cpp), and the feedback
+// (strength_feedback.cpp). Every index and length is in UTF-16 code units, as the reference counts
+// them.
 
 #include <array>
 #include <cstdint>
@@ -98,6 +99,10 @@ struct Match {
   [[nodiscard]] int length() const noexcept { return j - i + 1; }
 };
 
+// Matches name the password's words and where they stand, so they are kept in wiping memory.
+using Matches = std::vector<Match, WipingAllocator<Match>>;
+using Positions = std::vector<int, WipingAllocator<int>>;
+
 // The user-input word list of one rating, lower-cased, each word with its rank.
 struct UserWord {
   Units word;
@@ -111,9 +116,19 @@ struct Context {
 
 [[nodiscard]] Context make_context(UserInputs user_inputs, int reference_year);
 
+// Orders by (i, j), keeping the given order of equal positions (the reference's stable sort).
+void sort_by_position(Matches& matches);
+
+// The matchers other than the word lists (strength_patterns.cpp).
+[[nodiscard]] Matches spatial_match(View password);
+[[nodiscard]] Matches repeat_match(View password, const Context& context);
+[[nodiscard]] Matches sequence_match(View password);
+[[nodiscard]] Matches regex_match(View password);
+[[nodiscard]] Matches date_match(View password, int reference_year);
+
 // Every match of every pattern, ordered by (i, j) and, for equal positions, in the
 // reference's order of matchers and lists.
-[[nodiscard]] std::vector<Match> omnimatch(View password, const Context& context);
+[[nodiscard]] Matches omnimatch(View password, const Context& context);
 
 // The chosen split of a password: matches (pointers into the match list, or brute-force
 // stretches held here) in order, and the guesses of the whole.
@@ -124,15 +139,15 @@ struct Sequence {
     int j;
     [[nodiscard]] int length() const noexcept { return j - i + 1; }
   };
-  std::vector<Part> parts;
+  std::vector<Part, WipingAllocator<Part>> parts;
   double guesses = 1;
 };
 
-[[nodiscard]] Sequence most_guessable_match_sequence(View password, std::vector<Match>& matches,
+[[nodiscard]] Sequence most_guessable_match_sequence(View password, Matches& matches,
                                                      const Context& context);
 
 [[nodiscard]] double log10(double value) noexcept;
-// Math.pow as the reference's engine computes it.
+// Math.pow (see strength_scoring.cpp on rounding).
 [[nodiscard]] double js_pow(double base, double exponent) noexcept;
 
 [[nodiscard]] int guesses_to_score(double guesses) noexcept;
@@ -142,7 +157,8 @@ struct Sequence {
 extern const std::uint8_t trie_label[];
 extern const std::uint32_t trie_first_child[];
 extern const std::uint8_t trie_child_count[];
-extern const std::uint32_t trie_word[];
+extern const std::uint64_t trie_word_bits[];     // bit n % 64 of entry n / 64: node n ends a word
+extern const std::uint32_t trie_words_before[];  // words ending at nodes below 64 * k
 extern const std::uint32_t word_rank_begin[];
 extern const std::uint32_t word_ranks[];
 extern const std::uint8_t graph_neighbours[];  // [graph][128 keys][8 directions][2]

@@ -3,8 +3,9 @@
 // Usage: strength_tables <frequency_lists.js> <adjacency_graphs.js> <output.cpp>
 //
 // Words: one trie over every list, its nodes in breadth-first order so that the children of a
-// node are consecutive, each child list sorted by byte. A node that ends a word points at the
-// word's ranks, one (dictionary, rank) entry per list that holds the word, in list order.
+// node are consecutive, each child list sorted by byte. The words, numbered in node order, have
+// their ranks in one array: one (dictionary, rank) entry per list that holds the word, in list
+// order.
 // The lists are looked up in the reference as properties of plain objects, so "constructor"
 // and "__proto__" are found in every list through the object prototype; those finds carry
 // rank 0 (not a number) unless the list holds the word itself.
@@ -127,7 +128,7 @@ void emit_array(std::ostream& out, const char* type, const char* name,
   out << "extern const " << type << ' ' << name << "[];\n";
   out << "const " << type << ' ' << name << "[] = {";
   for (std::size_t k = 0; k < values.size(); ++k) {
-    out << (k % 24 == 0 ? "\n" : "") << values[k] << ',';
+    out << (k % 24 == 0 ? "\n" : "") << values[k] << "u,";
   }
   out << "};\n";
 }
@@ -163,7 +164,7 @@ int main(int argc, char** argv) {
   }
 
   // Breadth-first numbering: children of one node get consecutive numbers.
-  std::vector<std::uint64_t> label{0}, first_child, child_count, word;
+  std::vector<std::uint64_t> label{0}, first_child, child_count, is_word;
   std::vector<std::uint64_t> rank_begin{0}, ranks;
   std::vector<const TrieNode*> order{&root};
   for (std::size_t k = 0; k < order.size(); ++k) {
@@ -174,12 +175,21 @@ int main(int argc, char** argv) {
       label.push_back(c);
       order.push_back(child.get());
     }
-    if (node->ranks.empty()) {
-      word.push_back(0xFFFFFFFF);
-    } else {
-      word.push_back(rank_begin.size() - 1);
+    is_word.push_back(node->ranks.empty() ? 0 : 1);
+    if (!node->ranks.empty()) {
       ranks.insert(ranks.end(), node->ranks.begin(), node->ranks.end());
       rank_begin.push_back(ranks.size());
+    }
+  }
+  // Word ends as a bit per node, with the number of words before each block of 64 nodes: a
+  // word's number is that count plus the bits set before it in its block.
+  std::vector<std::uint64_t> word_bits((is_word.size() + 63) / 64), words_before;
+  std::uint64_t words_so_far = 0;
+  for (std::size_t node = 0; node < is_word.size(); ++node) {
+    if (node % 64 == 0) words_before.push_back(words_so_far);
+    if (is_word[node] != 0) {
+      word_bits[node / 64] |= std::uint64_t{1} << (node % 64);
+      ++words_so_far;
     }
   }
 
@@ -191,7 +201,8 @@ int main(int argc, char** argv) {
   emit_array(out, "std::uint8_t", "trie_label", label);
   emit_array(out, "std::uint32_t", "trie_first_child", first_child);
   emit_array(out, "std::uint8_t", "trie_child_count", child_count);
-  emit_array(out, "std::uint32_t", "trie_word", word);
+  emit_array(out, "std::uint64_t", "trie_word_bits", word_bits);
+  emit_array(out, "std::uint32_t", "trie_words_before", words_before);
   emit_array(out, "std::uint32_t", "word_rank_begin", rank_begin);
   emit_array(out, "std::uint32_t", "word_ranks", ranks);
   out << "extern const std::uint32_t trie_node_count;\nconst std::uint32_t trie_node_count = "
