@@ -154,7 +154,8 @@ async function runFlows(flows, options) {
         for (const feature of needs) if (!(await backend.supports(feature))) missing.push(feature);
         if (missing.length) {
           results.push({ name, ok: true, skipped: true });
-          console.log(`SKIP ${name}: the application has no ${missing.join(' or ')} yet`);
+          const parts = { spreadsheets: 'spreadsheet mode and import', extension: 'extension request handler' };
+          console.log(`SKIP ${name}: the application has no ${missing.map((m) => parts[m]).join(' or ')} yet`);
           continue;
         }
         pageServer = await startPageServer(UI_DIR, backend);
