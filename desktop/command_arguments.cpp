@@ -184,16 +184,34 @@ class Scanner {
     const char c = text_[pos_++];
     char simple = 0;
     switch (c) {
-      case '"': simple = '"'; break;
-      case '\\': simple = '\\'; break;
-      case '/': simple = '/'; break;
-      case 'b': simple = '\b'; break;
-      case 'f': simple = '\f'; break;
-      case 'n': simple = '\n'; break;
-      case 'r': simple = '\r'; break;
-      case 't': simple = '\t'; break;
-      case 'u': break;
-      default: return false;
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default:
+        return false;
     }
     if (simple != 0) {
       if (out != nullptr) out->push_back(simple);
@@ -222,12 +240,18 @@ class Scanner {
 
 std::string_view kind_name(JsonValue::Kind kind) {
   switch (kind) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return "a boolean";
-    case JsonValue::Kind::number: return "a number";
-    case JsonValue::Kind::string: return "a text";
-    case JsonValue::Kind::array: return "a list";
-    case JsonValue::Kind::object: return "an object";
+    case JsonValue::Kind::null:
+      return "null";
+    case JsonValue::Kind::boolean:
+      return "a boolean";
+    case JsonValue::Kind::number:
+      return "a number";
+    case JsonValue::Kind::string:
+      return "a text";
+    case JsonValue::Kind::array:
+      return "a list";
+    case JsonValue::Kind::object:
+      return "an object";
   }
   return "a value";
 }
@@ -353,33 +377,36 @@ std::string number_reason(JsonValue value, std::uint64_t max) {
 }
 }  // namespace
 
+std::expected<std::uint64_t, std::string> Arguments::number(std::string_view key, JsonValue found,
+                                                            std::uint64_t max) const {
+  const std::optional<std::uint64_t> number = whole_number(found, max);
+  if (!number) return std::unexpected(invalid(key, number_reason(found, max)));
+  return *number;
+}
+
 std::expected<std::uint32_t, std::string> Arguments::whole_number_32(std::string_view key) const {
   const std::expected<JsonValue, std::string> found = value(key);
   if (!found) return std::unexpected(found.error());
-  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-  const std::optional<std::uint64_t> number = whole_number(*found, max);
-  if (!number) return std::unexpected(invalid(key, number_reason(*found, max)));
-  return static_cast<std::uint32_t>(*number);
+  const std::expected<std::uint64_t, std::string> read = number(key, *found, max_32);
+  if (!read) return std::unexpected(read.error());
+  return static_cast<std::uint32_t>(*read);
 }
 
 std::expected<std::optional<std::uint32_t>, std::string> Arguments::optional_number_32(
     std::string_view key) const {
-  const std::optional<JsonValue> found = optional_value(key);
-  if (!found) return std::optional<std::uint32_t>();
-  constexpr std::uint64_t max = std::numeric_limits<std::uint32_t>::max();
-  const std::optional<std::uint64_t> number = whole_number(*found, max);
-  if (!number) return std::unexpected(invalid(key, number_reason(*found, max)));
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*number));
+  const auto read = optional_number_64(key, max_32);
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::optional<std::uint32_t>();
+  return std::optional(static_cast<std::uint32_t>(**read));
 }
 
 std::expected<std::optional<std::uint64_t>, std::string> Arguments::optional_number_64(
-    std::string_view key) const {
+    std::string_view key, std::uint64_t max) const {
   const std::optional<JsonValue> found = optional_value(key);
   if (!found) return std::optional<std::uint64_t>();
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::optional<std::uint64_t> number = whole_number(*found, max);
-  if (!number) return std::unexpected(invalid(key, number_reason(*found, max)));
-  return number;
+  const std::expected<std::uint64_t, std::string> read = number(key, *found, max);
+  if (!read) return std::unexpected(read.error());
+  return std::optional(*read);
 }
 
 std::expected<std::optional<bool>, std::string> Arguments::optional_boolean(

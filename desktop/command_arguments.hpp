@@ -53,7 +53,7 @@ class Arguments {
   [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> optional_number_32(
       std::string_view key) const;
   [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_number_64(
-      std::string_view key) const;
+      std::string_view key, std::uint64_t max = UINT64_MAX) const;
   [[nodiscard]] std::expected<std::optional<bool>, std::string> optional_boolean(
       std::string_view key) const;
   [[nodiscard]] std::expected<std::vector<std::uint64_t>, std::string> number_list(
@@ -68,6 +68,13 @@ class Arguments {
   [[nodiscard]] std::string invalid(std::string_view key, std::string_view reason) const;
 
  private:
+  static constexpr std::uint64_t max_32 = UINT32_MAX;
+
+  // The member's value as a whole number up to `max`, or the error naming the key.
+  [[nodiscard]] std::expected<std::uint64_t, std::string> number(std::string_view key,
+                                                                 JsonValue found,
+                                                                 std::uint64_t max) const;
+
   Arguments(std::string_view command, std::vector<std::pair<std::string, JsonValue>> members)
       : command_(command), members_(std::move(members)) {}
   // The last member of that name, as JavaScript's JSON.parse would keep it.

@@ -29,8 +29,8 @@ Outcome answer(const Result<void>& result) {
 }
 
 // A required text argument read into `out`; the error otherwise.
-#define READ_OR_RETURN(out, expression)             \
-  auto out##_read = (expression);                   \
+#define READ_OR_RETURN(out, expression)                                   \
+  auto out##_read = (expression);                                         \
   if (!out##_read) return std::unexpected(std::move(out##_read.error())); \
   auto out = std::move(*out##_read)
 
@@ -149,8 +149,8 @@ std::expected<EntryInput, std::string> read_entry_input(JsonValue value) {
   }
 
   auto text = [&](std::size_t index) -> std::expected<SecretString, std::string> {
-    if (!found[index]) return std::unexpected("the member " + std::string(names[index]) +
-                                              " is missing");
+    if (!found[index])
+      return std::unexpected("the member " + std::string(names[index]) + " is missing");
     if (found[index]->kind != JsonValue::Kind::string) {
       return std::unexpected("the member " + std::string(names[index]) + " is not a text");
     }
@@ -288,8 +288,7 @@ const std::vector<std::string_view>& command_names() {
 }
 
 bool invoke_handler(const Outside& outside, CommandCall call) {
-  const auto* command =
-      std::ranges::find(table, std::string_view(call.command), &Command::name);
+  const auto* command = std::ranges::find(table, std::string_view(call.command), &Command::name);
   if (command == table.end()) return false;
   if (command->runs == Runs::quick) {
     run(outside, *command, std::move(call));

@@ -20,8 +20,9 @@ std::expected<void, std::string> copy_to_clipboard(
   try {
     // The job owns the only copy of the text from here on; the thread is never joined.
     std::thread([clipboard, text = std::move(text), delay = std::chrono::seconds(delay_seconds),
-                 sleep] { clipboard_clear_thread(*clipboard, text, delay, sleep); })
-        .detach();
+                 sleep] {
+      clipboard_clear_thread(*clipboard, text, delay, sleep);
+    }).detach();
   } catch (const std::system_error&) {
     fatal("could not start the clipboard-clearing thread");
   }

@@ -102,7 +102,8 @@ Outcome generate_password(const Outside&, const Arguments& arguments) {
       return std::unexpected(arguments.invalid("password", "expected an options object"));
     }
     auto read = generator::read_password_options(given->raw);
-    if (!read) return std::unexpected(arguments.invalid("password", generator::message(read.error())));
+    if (!read)
+      return std::unexpected(arguments.invalid("password", generator::message(read.error())));
     password_options = *read;
   }
   generator::PasscodeOptions passcode_options;
@@ -111,7 +112,8 @@ Outcome generate_password(const Outside&, const Arguments& arguments) {
       return std::unexpected(arguments.invalid("passcode", "expected an options object"));
     }
     auto read = generator::read_passcode_options(given->raw);
-    if (!read) return std::unexpected(arguments.invalid("passcode", generator::message(read.error())));
+    if (!read)
+      return std::unexpected(arguments.invalid("passcode", generator::message(read.error())));
     passcode_options = *read;
   }
   const SecretString generated = *kind == "passcode" ? generator::passcode(passcode_options)
@@ -188,15 +190,15 @@ Outcome browser_status(const Outside& outside, const Arguments&) {
 }
 
 Outcome browser_install(const Outside& outside, const Arguments&) {
-  const Result<void> on = outside.core->set_preferences(std::nullopt, std::nullopt, true,
-                                                        std::nullopt);
+  const Result<void> on =
+      outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
   if (!on) return std::unexpected(on.error());
   return json_outcome(outside.browsers->install_manifests());
 }
 
 Outcome browser_remove(const Outside& outside, const Arguments&) {
-  const Result<void> off = outside.core->set_preferences(std::nullopt, std::nullopt, false,
-                                                         std::nullopt);
+  const Result<void> off =
+      outside.core->set_preferences(std::nullopt, std::nullopt, false, std::nullopt);
   if (!off) return std::unexpected(off.error());
   const std::expected<void, std::string> removed = outside.browsers->remove_manifests();
   if (!removed) return std::unexpected(removed.error());
@@ -207,8 +209,8 @@ Outcome browser_open_store(const Outside& outside, const Arguments& arguments) {
   const std::expected<SecretString, std::string> browser = arguments.text("browser");
   if (!browser) return std::unexpected(browser.error());
   if (!outside.core->state_view().browser_integration) {
-    const Result<void> on = outside.core->set_preferences(std::nullopt, std::nullopt, true,
-                                                          std::nullopt);
+    const Result<void> on =
+        outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
     if (!on) return std::unexpected(on.error());
     const Answered installed = outside.browsers->install_manifests();
     if (!installed) return std::unexpected(installed.error());

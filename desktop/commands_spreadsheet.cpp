@@ -18,7 +18,7 @@ constexpr std::string_view spreadsheet_unavailable =
 Outcome unavailable() { return std::unexpected(std::string(spreadsheet_unavailable)); }
 
 std::expected<mapping::SheetMapping, std::string> sheet_mapping(const Arguments& arguments,
-                                                               std::string_view key) {
+                                                                std::string_view key) {
   const std::expected<JsonValue, std::string> value = arguments.value(key);
   if (!value) return std::unexpected(value.error());
   if (value->kind != JsonValue::Kind::object) {

@@ -48,8 +48,8 @@ class CommandsTest : public CoreTest {
                                      bool* handled = nullptr) {
     auto answered = std::make_shared<Answered>();
     const bool was_handled = invoke_handler(
-        outside(), {std::string(command), SecretString(args),
-                    std::make_unique<RecordingAnswer>(answered)});
+        outside(),
+        {std::string(command), SecretString(args), std::make_unique<RecordingAnswer>(answered)});
     if (handled != nullptr) *handled = was_handled;
     return answered;
   }
@@ -126,8 +126,8 @@ TEST_F(CommandsTest, NamesMatchByteForByte) {
 
 TEST_F(CommandsTest, EachNameReachesItsOperation) {
   create_vault();
-  const std::string id = add("Mail", {"ftp://mail.example.com", "mail.example.com/inbox"}, "me",
-                             "pw-1", "a note");
+  const std::string id =
+      add("Mail", {"ftp://mail.example.com", "mail.example.com/inbox"}, "me", "pw-1", "a note");
   const std::string id_json = R"({"id":")" + id + R"("})";
 
   time_.now += 100;
@@ -156,7 +156,8 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_TRUE(view().browser_step_done);
   core_->with_state([](desktop::CoreState& state) { state.pending.emplace(); });
   EXPECT_EQ(ok("cancel_pending"), "null");
-  EXPECT_FALSE(core_->with_state([](desktop::CoreState& state) { return state.pending.has_value(); }));
+  EXPECT_FALSE(
+      core_->with_state([](desktop::CoreState& state) { return state.pending.has_value(); }));
   EXPECT_EQ(ok("browser_apps"), R"([{"id":"chrome"}])");
   EXPECT_EQ(ok("browser_status"), R"([{"browser":"chrome","installed":false}])");
   EXPECT_EQ(ok("browser_install"), R"([{"browser":"chrome","installed":true}])");
@@ -177,7 +178,7 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_THAT(saved, MatchesRegex("\"[0-9a-f-]{36}\""));
   EXPECT_EQ(listed(), "Bank");
   EXPECT_EQ(ok("change_master_password",
-                R"({"current":"correct horse battery staple","newPassword":"a new master 42"})"),
+               R"({"current":"correct horse battery staple","newPassword":"a new master 42"})"),
             "null");
   EXPECT_EQ(ok("lock"), "null");
   EXPECT_EQ(view().lock, desktop::LockState::locked);
@@ -188,8 +189,9 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
                 .error());
   EXPECT_EQ(ok("vault_unlock", R"({"password":"a new master 42"})"), "null");
   EXPECT_EQ(view().lock, desktop::LockState::unlocked);
-  const std::string kept = ok(
-      "restore_vault", R"({"path":")" + backup.string() + R"(","password":"correct horse battery staple"})");
+  const std::string kept =
+      ok("restore_vault",
+         R"({"path":")" + backup.string() + R"(","password":"correct horse battery staple"})");
   EXPECT_THAT(kept, MatchesRegex("\".+\""));
   EXPECT_EQ(listed(), "Mail");
 
@@ -253,7 +255,8 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheCommandAndTheKey) {
       {"save_entry",
        R"({"entry":{"title":"t","title":"u","websites":[],"username":"","password":"","notes":""}})",
        "Invalid argument entry of the command save_entry: the member title is given twice."},
-      {"save_entry", R"({"entry":{"title":"t","websites":[1],"username":"","password":"","notes":""}})",
+      {"save_entry",
+       R"({"entry":{"title":"t","websites":[1],"username":"","password":"","notes":""}})",
        "Invalid argument entry of the command save_entry: the member websites is not a list of "
        "texts."},
       {"generate_password", R"({"kind":"Password"})",
@@ -265,7 +268,8 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheCommandAndTheKey) {
        "The command vault_unlock needs its arguments as one JSON object."},
       {"lock", R"({"a":1)", "The command lock needs its arguments as one JSON object."},
       {"lock", R"({} {})", "The command lock needs its arguments as one JSON object."},
-      {"preview_mapping", R"({"headerRow":2})", "The command preview_mapping is missing the argument sheet."},
+      {"preview_mapping", R"({"headerRow":2})",
+       "The command preview_mapping is missing the argument sheet."},
       {"preview_mapping", R"({"sheet":"S","headerRow":"2"})",
        "Invalid argument headerRow of the command preview_mapping: expected a whole number, got "
        "a text."},
@@ -318,10 +322,12 @@ TEST_F(CommandsTest, SaveEntryReadsTheListFormToo) {
 
 TEST_F(CommandsTest, TwoTasksSentTogetherAreEachAnsweredWithTheirOwnResult) {
   create_vault();
-  auto first = dispatch("save_entry",
-                        R"({"entry":{"title":"One","websites":[],"username":"","password":"","notes":""}})");
-  auto second = dispatch("save_entry",
-                         R"({"entry":{"title":"Two","websites":[],"username":"","password":"","notes":""}})");
+  auto first =
+      dispatch("save_entry",
+               R"({"entry":{"title":"One","websites":[],"username":"","password":"","notes":""}})");
+  auto second =
+      dispatch("save_entry",
+               R"({"entry":{"title":"Two","websites":[],"username":"","password":"","notes":""}})");
   std::thread a([this] { tasks_.run_all(); });
   std::thread b([this] { tasks_.run_all(); });
   a.join();
@@ -388,7 +394,8 @@ TEST_F(CommandsTest, PasscodeKindIgnoresThePasswordOptions) {
 
 TEST_F(CommandsTest, PasswordOfLength30KeepsTheOtherDefaults) {
   for (int round = 0; round < 20; ++round) {
-    std::string generated = ok("generate_password", R"({"kind":"password","password":{"length":30}})");
+    std::string generated =
+        ok("generate_password", R"({"kind":"password","password":{"length":30}})");
     ASSERT_GE(generated.size(), 2u);
     generated = generated.substr(1, generated.size() - 2);
     EXPECT_EQ(generated.size(), 30u);
@@ -407,8 +414,10 @@ TEST_F(CommandsTest, StrengthCountsCharactersBeforeAskingTheEstimator) {
   };
   const Case cases[] = {
       {"", R"({"score":null,"label":"","hint":"Use at least 10 characters."})"},
-      {"x", R"({"score":0,"label":"Too short","hint":"1 characters so far. At least 10 are needed."})"},
-      {"Zq8#vR2!m", R"({"score":0,"label":"Too short","hint":"9 characters so far. At least 10 are needed."})"},
+      {"x",
+       R"({"score":0,"label":"Too short","hint":"1 characters so far. At least 10 are needed."})"},
+      {"Zq8#vR2!m",
+       R"({"score":0,"label":"Too short","hint":"9 characters so far. At least 10 are needed."})"},
       {"correct horse battery staple zebra",
        R"({"score":4,"label":"Strong","hint":"Write it down and keep it somewhere safe at home."})"},
   };
@@ -425,7 +434,8 @@ TEST_F(CommandsTest, StrengthCountsCharactersBeforeAskingTheEstimator) {
 
 TEST_F(CommandsTest, TheFixedUserInputsLowerTheRating) {
   auto score = [&](std::string_view password) {
-    const std::string answer = ok("password_strength", R"({"password":")" + std::string(password) + R"("})");
+    const std::string answer =
+        ok("password_strength", R"({"password":")" + std::string(password) + R"("})");
     return answer.at(9) - '0';
   };
   EXPECT_LT(score("ashvelins7"), score("qz7vk2mxwp"));

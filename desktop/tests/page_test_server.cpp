@@ -35,8 +35,8 @@ namespace {
 
 using namespace ashvelins;
 using namespace ashvelins::desktop;
-using nlohmann::json;
 using asio::ip::tcp;
+using nlohmann::json;
 
 // ---- The outside world's doubles ----
 
@@ -125,8 +125,8 @@ class ScriptedDialogs final : public Dialogs {
         {"Choose an Ashvelins backup", "backup"}};
     const auto purpose = purposes.find(title);
     return take({{"command", "pick_file"},
-                 {"purpose", purpose == purposes.end() ? std::string(title)
-                                                       : std::string(purpose->second)}});
+                 {"purpose",
+                  purpose == purposes.end() ? std::string(title) : std::string(purpose->second)}});
   }
   std::optional<std::filesystem::path> choose_save_path(std::string_view, std::string_view,
                                                         const FileFilter&) override {
@@ -178,8 +178,8 @@ class Script {
  public:
   static bool allowed(std::string_view command) {
     static constexpr std::string_view names[] = {
-        "check_for_update", "install_update",  "browser_apps",      "browser_status",
-        "browser_install",  "browser_remove",  "browser_open_store"};
+        "check_for_update", "install_update", "browser_apps",      "browser_status",
+        "browser_install",  "browser_remove", "browser_open_store"};
     return std::ranges::find(names, command) != std::end(names);
   }
   void add(const std::string& command, json outcome) {
@@ -247,7 +247,8 @@ std::string invoke(Server& server, const std::string& body) {
 
   if (Script::allowed(command)) {
     if (std::optional<json> scripted = server.script.take(command)) {
-      if (scripted->contains("error")) return json{{"ok", false}, {"error", (*scripted)["error"]}}.dump();
+      if (scripted->contains("error"))
+        return json{{"ok", false}, {"error", (*scripted)["error"]}}.dump();
       return json{{"ok", true}, {"result", (*scripted)["result"]}}.dump();
     }
   }
@@ -290,9 +291,10 @@ std::optional<std::string> control(Server& server, const Request& request) {
     if (kind == "checking") update = UpdateChecking{};
     if (kind == "up_to_date") update = UpdateUpToDate{text("checked_at")};
     if (kind == "available") {
-      update = UpdateAvailable{text("version"), status.contains("notes") && status["notes"].is_string()
-                                                    ? std::optional(text("notes"))
-                                                    : std::nullopt};
+      update =
+          UpdateAvailable{text("version"), status.contains("notes") && status["notes"].is_string()
+                                               ? std::optional(text("notes"))
+                                               : std::nullopt};
     }
     if (kind == "installing") update = UpdateInstalling{text("version")};
     if (kind == "failed") update = UpdateFailed{text("version"), text("message")};
@@ -349,10 +351,10 @@ std::optional<Request> read_request(tcp::socket& socket, asio::streambuf& buffer
 }
 
 bool write_response(tcp::socket& socket, int status, const std::string& body) {
-  const std::string head = "HTTP/1.1 " + std::to_string(status) +
-                           (status == 200 ? " OK" : " Not Found") +
-                           "\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n";
+  const std::string head =
+      "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: keep-alive\r\n\r\n";
   asio::error_code error;
   asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)}, error);
   return !error;
@@ -398,7 +400,8 @@ void serve(Server& server, tcp::socket socket) {
 int main(int argc, char** argv) {
   unsigned short port = 0;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string_view(argv[i]) == "--port") port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+    if (std::string_view(argv[i]) == "--port")
+      port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
   }
   // SIGTERM ends the program; it is waited for on the main thread.
   sigset_t signals;
@@ -411,14 +414,13 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(paths::data_dir());
   TimeSource time = TimeSource::system();
   time.now_unix = [] { return now_unix() + server.clock_offset.load(); };
-  server.core = Core::create(paths::settings_path(), paths::vault_path(),
-                             vault::default_kdf_params, time);
+  server.core =
+      Core::create(paths::settings_path(), paths::vault_path(), vault::default_kdf_params, time);
   server.outside = Outside{
       .core = server.core,
       .spawn = [](std::move_only_function<void()> task) { std::thread(std::move(task)).detach(); },
-      .emit = [](std::string_view event, std::string_view payload) {
-        server.events.emit(event, payload);
-      },
+      .emit = [](std::string_view event,
+                 std::string_view payload) { server.events.emit(event, payload); },
       .clipboard = server.clipboard,
       .opener = server.opener,
       .dialogs = server.dialogs,
