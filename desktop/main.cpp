@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -140,6 +141,20 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, shell::App& app)
   // Updater: start the periodic update check here, as a task with the application handle.
 }
 
+#ifdef ASHVELINS_STARTUP_PROBE
+// Only in the start-up benchmark's build (bench/), whose page carries a probe: the probe's
+// reports go to standard output, one line each.
+[[nodiscard]] bool answer_startup_probe(shell::Call& call) {
+  if (call.command() != "startup_probe") return false;
+  const std::string_view report = call.arguments();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  std::move(call).resolve("null");
+  return true;
+}
+#endif
+
 // ---- Start-up ----
 
 // The configuration is built on a thread of its own with a large stack, and main waits.
@@ -195,6 +210,9 @@ int main(int argc, char** argv) {
   shell::Builder builder(build_context_on_startup_thread());
   builder.manage(core);
   builder.invoke_handler([outside](shell::Call call) {
+#ifdef ASHVELINS_STARTUP_PROBE
+    if (answer_startup_probe(call)) return true;
+#endif
     CommandCall command{.command = std::string(call.command()),
                         .arguments = SecretString(call.arguments()),
                         .answer = nullptr};
