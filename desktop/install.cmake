@@ -31,7 +31,7 @@ Comment=Ashvelins desktop app
 Exec=\"${CMAKE_INSTALL_PREFIX}/bin/ashvelins-desktop\"
 Icon=com.ashvelins.desktop
 Terminal=false
-Categories=Utility;Security;
+Categories=Utility;
 StartupNotify=true
 StartupWMClass=ashvelins-desktop
 ")
