@@ -63,9 +63,9 @@ TEST(AppConfig, IdentityAndWindow) {
   EXPECT_TRUE(config.window.center && config.window.resizable && config.window.closable &&
               config.window.minimizable && config.window.maximizable && config.window.visible &&
               config.window.focused && config.window.decorated);
-  EXPECT_FALSE(config.window.fullscreen || config.window.maximized ||
-               config.window.transparent || config.window.always_on_top ||
-               config.window.always_on_bottom || config.window.on_all_workspaces);
+  EXPECT_FALSE(config.window.fullscreen || config.window.maximized || config.window.transparent ||
+               config.window.always_on_top || config.window.always_on_bottom ||
+               config.window.on_all_workspaces);
 }
 
 TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
@@ -81,9 +81,9 @@ TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
         << "repeated: " << directive;
   }
   const std::map<std::string, std::string> expected = {
-      {"default-src", "'self'"},   {"script-src", "'self'"},     {"style-src", "'self'"},
-      {"img-src", "'self' data:"}, {"font-src", "'self'"},       {"connect-src", "'none'"},
-      {"object-src", "'none'"},    {"base-uri", "'none'"},       {"form-action", "'none'"},
+      {"default-src", "'self'"},    {"script-src", "'self'"}, {"style-src", "'self'"},
+      {"img-src", "'self' data:"},  {"font-src", "'self'"},   {"connect-src", "'none'"},
+      {"object-src", "'none'"},     {"base-uri", "'none'"},   {"form-action", "'none'"},
       {"frame-ancestors", "'none'"}};
   EXPECT_EQ(directives, expected);
 }
