@@ -11,12 +11,15 @@
     return { median_ms: at(0.5), p90_ms: at(0.9), min_ms: sorted[0] };
   };
 
+  // performance.now() is coarse (1 ms) in WebKit: each sample is the mean of a batch of
+  // sequential calls.
   async function roundTrips(command, count) {
+    const batch = 20;
     const times = [];
-    for (let i = 0; i < count; i += 1) {
+    for (let i = 0; i < count / batch; i += 1) {
       const begin = performance.now();
-      await window.shell.invoke(command, {});
-      times.push(performance.now() - begin);
+      for (let j = 0; j < batch; j += 1) await window.shell.invoke(command, {});
+      times.push((performance.now() - begin) / batch);
     }
     return quantiles(times);
   }
