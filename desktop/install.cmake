@@ -19,6 +19,10 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config/icons/icon.svg
 # The launcher and the desktop entry name the prefix chosen at install time.
 install(CODE [[
   set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+  # The desktop entry's Exec line quotes the path; these characters would need escapes there.
+  if(CMAKE_INSTALL_PREFIX MATCHES "[\"`$%\\]")
+    message(FATAL_ERROR "The install prefix may not contain \", `, $, \\ or %")
+  endif()
   file(MAKE_DIRECTORY "${root}/bin" "${root}/share/applications")
   file(CREATE_LINK ../lib/ashvelins/bin/ashvelins-desktop "${root}/bin/ashvelins-desktop"
        SYMBOLIC)
