@@ -1,5 +1,5 @@
-// Start-up of the application shell against a bare WebKitGTK window, side by side, and the
-// page's command round trip. Needs a display: run it as
+// Start-up of the application shell and of the application against a bare WebKitGTK window,
+// side by side, and the page's command round trips. Needs a display: run it as
 //   dbus-run-session -- xvfb-run -a build/release/bench/shell_startup_bench
 // Start-up is the time from starting the process to the page's first animation frame (the
 // shell's test page has by then made one command call and drawn its answer). The memory
@@ -146,9 +146,50 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
   }
 }
 
+#ifdef APP_PROBE
+// The application itself, with its real page (and the probe): start-up to the first frame
+// drawn from get_state, in a fresh data directory (the welcome screen).
+void use_fresh_data_dir() {
+  char folder[] = "/tmp/ashvelins-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) std::abort();
+  setenv("ASHVELINS_DATA_DIR", folder, 1);
+}
+
+void BM_AppStartup(benchmark::State& state) {
+  use_fresh_data_dir();
+  startup(state, APP_PROBE, "first-frame");
+}
+
+// The probe times 2000 calls of a quick command ("activity") and 1000 of get_state.
+void BM_AppRoundTrip(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display (run under xvfb-run)");
+    return;
+  }
+  use_fresh_data_dir();
+  for (auto _ : state) {
+    Child child = start(APP_PROBE);
+    wait_for(child, "first-frame");
+    const std::string line = wait_for(child, "round-trips");
+    stop(child);
+    const auto report = nlohmann::json::parse(line);
+    for (const char* command : {"activity", "get_state"}) {
+      for (const char* measure : {"median_ms", "p90_ms", "min_ms"}) {
+        state.counters[std::string(command) + "_" + measure] =
+            report.at(command).at(measure).get<double>();
+      }
+    }
+  }
+}
+#endif
+
 BENCHMARK(BM_BareWebViewStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ShellStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_InvokeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
+#ifdef APP_PROBE
+BENCHMARK(BM_AppStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_AppRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 }  // namespace
 

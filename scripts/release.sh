@@ -14,8 +14,10 @@
 #                 temporary folder
 #   --notes-file  release notes (UTF-8 text) for the manifest; none by default
 #   --target      the manifest's platform key (default: linux-<machine>, e.g. linux-x86_64)
-# The package is DIR/ashvelins-X.Y.Z-TARGET.tar.gz: a gzip tar of the installation folder's
-# contents ("./bin/...").
+# The package is DIR/ashvelins-X.Y.Z-TARGET.tar.gz: a gzip tar of the application's folder
+# ("./bin/ashvelins-desktop", "./bin/ashvelins-native-host"), which an update replaces whole:
+# <prefix>/lib/ashvelins of a `cmake --install` prefix, or the given folder itself when it has
+# no lib/ashvelins.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -56,12 +58,16 @@ fi
 [ -d "$prefix" ] || fail "no installation folder at $prefix"
 [ -n "$(ls -A "$prefix")" ] || fail "the installation folder $prefix is empty"
 
+bundle=$prefix
+[ -d "$prefix/lib/ashvelins" ] && bundle=$prefix/lib/ashvelins
+[ -x "$bundle/bin/ashvelins-desktop" ] || fail "no bin/ashvelins-desktop in $bundle"
+
 mkdir -p "$out"
 name="ashvelins-$version-$target.tar.gz"
 package="$out/$name"
 # Same order and owners wherever it is made; set-user-id bits never ship.
 tar --sort=name --owner=0 --group=0 --numeric-owner --format=pax --mode='u-s,g-s,o-t' \
-  -C "$prefix" -czf "$package" .
+  -C "$bundle" -czf "$package" .
 minisign -S -s "$key" -m "$package" -x "$package.minisig" \
   -t "timestamp:$(date +%s) file:$name version:$version" >/dev/null
 

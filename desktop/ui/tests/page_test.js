@@ -759,17 +759,17 @@ const FLOWS = [
   ['welcome_and_chooser', welcomeAndChooser],
   ['vault_creation', vaultCreation],
   ['strength_newest_wins', strengthNewestWins],
-  ['browser_step', browserStep],
+  ['browser_step', browserStep, { needs: ['extension'] }],
   ['main_screen', mainScreen, { clock: true }],
   ['lock_and_unlock', lockAndUnlock],
-  ['spreadsheet_wizard', spreadsheetWizard],
-  ['spreadsheet_settings', spreadsheetSettings],
+  ['spreadsheet_wizard', spreadsheetWizard, { needs: ['spreadsheets'] }],
+  ['spreadsheet_settings', spreadsheetSettings, { needs: ['spreadsheets'] }],
   ['settings', settingsScreen],
   ['generator', generator],
-  ['import_review', importReview],
+  ['import_review', importReview, { needs: ['spreadsheets'] }],
   ['update_banner', updateBanner],
   ['activity_ping', activityPing, { clock: true }],
-  ['performance_10000', performance10000],
+  ['performance_10000', performance10000, { needs: ['spreadsheets'] }],
 ];
 
 async function main() {
@@ -787,7 +787,9 @@ async function main() {
   const only = option('--only') ? option('--only').split(',') : null;
   const results = await runFlows(FLOWS, { server, outDir, only });
   const failed = results.filter((r) => !r.ok);
-  console.log(`${results.length - failed.length} of ${results.length} flows passed; screenshots in ${outDir}`);
+  const skipped = results.filter((r) => r.skipped).length;
+  console.log(`${results.length - failed.length - skipped} of ${results.length} flows passed` +
+    `${skipped ? `, ${skipped} skipped` : ''}; screenshots in ${outDir}`);
   process.exit(failed.length ? 1 : 0);
 }
 

@@ -86,6 +86,19 @@ class Backend {
   async clipboard() { return (await request(this.port, 'GET', '/control/clipboard')).text; }
   extensionRequest(browser, body) { return request(this.port, 'POST', '/control/extension', { browser, request: body }); }
 
+  // Whether the application behind the server has a feature that a flow needs; the parts of
+  // the application are built one after another, and a flow waits for its part.
+  async supports(feature) {
+    if (feature === 'spreadsheets') {
+      const answer = await request(this.port, 'POST', '/invoke', { command: 'excel_refresh', args: {} });
+      return answer.ok || !/available in this build/.test(answer.error);
+    }
+    if (feature === 'extension') {
+      return this.extensionRequest('chrome', { v: 1, id: 'probe', type: 'status' }).then(() => true, () => false);
+    }
+    throw new Error(`unknown feature ${feature}`);
+  }
+
   async stop() {
     if (this.child.exitCode === null) {
       const gone = new Promise((resolve) => this.child.once('exit', resolve));

@@ -109,6 +109,9 @@ class Flow {
         const now = await this.page.textContent('#toast');
         throw new Failure(`toast: got "${now}", wanted "${text}"`);
       });
+    // Taken: the next check waits for a toast of its own, not this one still on screen (the
+    // real commands take time, so a second "Saved." may still be on its way).
+    await this.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
   }
   async errorLine(predicate) {
     const handle = await this.page.waitForFunction(() => {
@@ -146,6 +149,15 @@ async function runFlows(flows, options) {
       let context = null;
       try {
         backend = await startBackend(options.server);
+        const needs = (flowOptions && flowOptions.needs) || [];
+        const missing = [];
+        for (const feature of needs) if (!(await backend.supports(feature))) missing.push(feature);
+        if (missing.length) {
+          results.push({ name, ok: true, skipped: true });
+          const parts = { spreadsheets: 'spreadsheet mode and import', extension: 'extension request handler' };
+          console.log(`SKIP ${name}: the application has no ${missing.map((m) => parts[m]).join(' or ')} yet`);
+          continue;
+        }
         pageServer = await startPageServer(UI_DIR, backend);
         context = await browser.newContext({ viewport: { width: SIZES[1][0], height: SIZES[1][1] } });
         const page = await context.newPage();

@@ -1,0 +1,230 @@
+// The desktop application's entry: builds Core, puts the application together on the shell,
+// starts the background tasks, and gives the window its behaviour (closing hides it, a second
+// start or a launcher brings it back, quitting locks first). The only file of desktop/ that
+// links the shell: the adapters below hand the dispatcher its outside world over it.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/fatal.hpp"
+#include "core/paths.hpp"
+#include "core/secret.hpp"
+#include "core/vault.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/config/app_config.hpp"
+#include "desktop/state.hpp"
+#include "shell/app.hpp"
+#include "shell/call.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/dialogs.hpp"
+#include "shell/opener.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+// ---- The dispatcher's ports over the shell ----
+
+class CallAnswer final : public Answer {
+ public:
+  explicit CallAnswer(shell::Call call) noexcept : call_(std::move(call)) {}
+  void resolve(std::string_view json) override { std::move(call_).resolve(json); }
+  void reject(std::string_view message) override { std::move(call_).reject(message); }
+
+ private:
+  shell::Call call_;
+};
+
+class ShellClipboard final : public Clipboard {
+ public:
+  bool write_text(const SecretString& text) override {
+    return shell::clipboard::write_text(SecretString(text.view()), /*concealed=*/true);
+  }
+  std::optional<SecretString> read_text() override { return shell::clipboard::read_text(); }
+  void clear() override { shell::clipboard::clear(); }
+};
+
+class ShellOpener final : public Opener {
+ public:
+  std::expected<void, std::string> open(std::string_view address) override {
+    return shell::open_with_default_handler(address);
+  }
+};
+
+class ShellDialogs final : public Dialogs {
+ public:
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   const FileFilter& filter) override {
+    return shell::choose_file({std::string(title), {{filter.name, filter.extensions}}});
+  }
+  std::optional<std::filesystem::path> choose_save_path(std::string_view title,
+                                                        std::string_view suggested_name,
+                                                        const FileFilter& filter) override {
+    return shell::choose_save_path(
+        {std::string(title), std::string(suggested_name), {{filter.name, filter.extensions}}});
+  }
+};
+
+// ---- State-changed notifications ----
+
+void notify_state_changed(const shell::App& app) { app.emit("state-changed", "null"); }
+
+// Safe from any thread: it touches nothing but its copy of the application handle.
+[[nodiscard]] StateNotifier make_state_notifier(const shell::App& app) {
+  return [app] { notify_state_changed(app); };
+}
+
+// ---- Window and run events ----
+
+void show_main_window(const shell::App& app) {
+  shell::Window* window = app.window(config::main_window);
+  if (window == nullptr) return;
+  window->show();
+  window->unminimize();
+  window->focus();
+}
+
+void on_window_event(shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind != shell::WindowEvent::Kind::close_requested) return;
+  // The application keeps running hidden: it keeps serving the browser extension and keeps
+  // its unlocked state, under the idle lock.
+  event.prevent_close();
+  window.hide();
+}
+
+// A second start reaches the running process as a reopen (the single-instance guard
+// activates it again), as a launcher does.
+void on_run_event(const std::shared_ptr<Core>& core, shell::App& app, shell::RunEvent event) {
+  switch (event) {
+    case shell::RunEvent::exit:
+      core->lock();
+      break;
+    case shell::RunEvent::reopen:
+      show_main_window(app);
+      break;
+    case shell::RunEvent::ready:
+    case shell::RunEvent::exit_requested:
+      break;
+  }
+}
+
+// ---- Setup ----
+
+// Runs once on the main thread, after the window exists and before the page can call.
+void setup(const std::shared_ptr<Core>& core, Outside& outside, shell::App& app) {
+  outside.spawn = [app](std::move_only_function<void()> task) {
+    app.runtime().spawn(std::move(task));
+  };
+  outside.emit = [app](std::string_view event, std::string_view payload) {
+    app.emit(event, payload);
+  };
+
+  [[maybe_unused]] const bool browser_integration = core->state_view().browser_integration;
+  // Browser bridge: when browser_integration is on, rewrite the browsers' native-messaging
+  // manifests here (result ignored), so they name the host of the version running now.
+
+  const StateNotifier notifier = make_state_notifier(app);
+
+  // Browser bridge: start the socket server here, as a task with `core` and `notifier`.
+
+  // The idle lock sleeps between its checks: it lives on the blocking pool, so that the
+  // workers stay free for the page's task commands.
+  app.runtime().spawn_blocking([core, notifier] { idle_lock_task(core, notifier); });
+
+  // Updater: start the periodic update check here, as a task with the application handle.
+}
+
+#ifdef ASHVELINS_STARTUP_PROBE
+// Only in the start-up benchmark's build (bench/), whose page carries a probe: the probe's
+// reports go to standard output, one line each.
+[[nodiscard]] bool answer_startup_probe(shell::Call& call) {
+  if (call.command() != "startup_probe") return false;
+  const std::string_view report = call.arguments();
+  std::fwrite(report.data(), 1, report.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  std::move(call).resolve("null");
+  return true;
+}
+#endif
+
+// ---- Start-up ----
+
+// The configuration is built on a thread of its own with a large stack, and main waits.
+[[nodiscard]] shell::AppConfig build_context_on_startup_thread() {
+  struct Job {
+    std::optional<shell::AppConfig> config;
+    static void* run(void* self) {
+      static_cast<Job*>(self)->config = config::build_context();
+      return nullptr;
+    }
+  } job;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  constexpr std::size_t stack_size = 8 * 1024 * 1024;
+  if (pthread_attr_init(&attributes) != 0 ||
+      pthread_attr_setstacksize(&attributes, stack_size) != 0 ||
+      pthread_create(&thread, &attributes, &Job::run, &job) != 0) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attributes);
+  if (pthread_join(thread, nullptr) != 0 || !job.config) {
+    fatal("unable to create thread with 8MiB stack");
+  }
+  return std::move(*job.config);
+}
+
+}  // namespace
+}  // namespace ashvelins::desktop
+
+int main(int argc, char** argv) {
+  using namespace ashvelins;
+  using namespace ashvelins::desktop;
+  shell::secure_environment();
+
+  // A directory that cannot be made is no reason to stop: later writes report their errors.
+  std::error_code ignored;
+  std::filesystem::create_directories(paths::data_dir(), ignored);
+  const std::filesystem::path settings_file = paths::settings_path();
+  const std::filesystem::path vault_file = paths::vault_path();
+  const std::shared_ptr<Core> core =
+      Core::create(settings_file, vault_file,
+                   vault::KdfParams{.memory_kib = 65536, .iterations = 3, .parallelism = 4});
+
+  // Filled in by setup with the run time and the page's events; the rest is known now.
+  auto outside = std::make_shared<Outside>();
+  outside->core = core;
+  outside->clipboard = std::make_shared<ShellClipboard>();
+  outside->opener = std::make_shared<ShellOpener>();
+  outside->dialogs = std::make_shared<ShellDialogs>();
+  // Browser bridge: replace outside->browsers with the browser integration here.
+  // Updater: replace outside->updater here, and manage the update found (updater::Pending).
+
+  shell::Builder builder(build_context_on_startup_thread());
+  builder.manage(core);
+  builder.invoke_handler([outside](shell::Call call) {
+#ifdef ASHVELINS_STARTUP_PROBE
+    if (answer_startup_probe(call)) return true;
+#endif
+    CommandCall command{.command = std::string(call.command()),
+                        .arguments = SecretString(call.arguments()),
+                        .answer = nullptr};
+    command.answer = std::make_unique<CallAnswer>(std::move(call));
+    return invoke_handler(*outside, std::move(command));
+  });
+  builder.setup([core, outside](shell::App& app) { setup(core, *outside, app); });
+  builder.window_event_handler(on_window_event);
+
+  std::expected<shell::App, std::string> app = std::move(builder).build();
+  if (!app) fatal("error while starting Ashvelins: " + app.error());
+  shell::run(std::move(*app), argc, argv, [core](shell::App& running, shell::RunEvent event) {
+    on_run_event(core, running, event);
+  });
+}

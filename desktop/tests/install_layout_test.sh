@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# `cmake --install` of the build tree into a fresh prefix (with a space in its name) lays the
+# application out as a desktop application: both programs side by side in the application's
+# folder, the launcher linked into it, the desktop entry naming the launcher, the icons in
+# the hicolor theme at their sizes.
+# Usage: install_layout_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)/"install root"
+trap 'rm -rf "$(dirname "$prefix")"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "FAIL: $*"; exit 1; }
+bundle=$prefix/lib/ashvelins/bin
+for program in ashvelins-desktop ashvelins-native-host; do
+  [ -f "$bundle/$program" ] && [ -x "$bundle/$program" ] || fail "$program is not in $bundle"
+done
+[ -L "$prefix/bin/ashvelins-desktop" ] || fail "the launcher is not a link"
+[ "$(readlink -f "$prefix/bin/ashvelins-desktop")" = "$(readlink -f "$bundle/ashvelins-desktop")" ] \
+  || fail "the launcher does not lead to the application's folder"
+
+entry=$prefix/share/applications/com.ashvelins.desktop.desktop
+[ -f "$entry" ] || fail "no desktop entry"
+grep -qx '\[Desktop Entry\]' "$entry" || fail "the entry has no [Desktop Entry] group"
+grep -qx "Exec=\"$prefix/bin/ashvelins-desktop\"" "$entry" || fail "Exec does not name the launcher"
+grep -qx 'Icon=com.ashvelins.desktop' "$entry" || fail "the entry names another icon"
+grep -qx 'Name=Ashvelins' "$entry" || fail "the entry names another application"
+
+for size in 32 128 256; do
+  icon=$prefix/share/icons/hicolor/${size}x${size}/apps/com.ashvelins.desktop.png
+  [ -f "$icon" ] || fail "no $size pixel icon"
+  read -r width height < <(/usr/bin/python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read(24)
+assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+print(*struct.unpack(">II", data[16:24]))' "$icon")
+  [ "$width $height" = "$size $size" ] || fail "the $size pixel icon is ${width}x$height"
+done
+[ -f "$prefix/share/icons/hicolor/scalable/apps/com.ashvelins.desktop.svg" ] || fail "no scalable icon"
+echo "install layout: passed"

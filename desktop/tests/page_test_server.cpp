@@ -1,0 +1,446 @@
+// The page test server: the real dispatcher over a real Core in the data directory named by
+// ASHVELINS_DATA_DIR, served over loopback HTTP for desktop/ui/tests/page_test.js, with
+// doubles for the outside world (dialogs, opener, clipboard, updater, browser integration) and
+// control routes through which the test drives them. Test code only; the protocol is written
+// down in desktop/ui/tests/README.md.
+//
+// One thread per connection, blocking I/O: a request is read whole, answered, and the
+// connection kept for the next. Quick commands run one at a time under one lock, as on the
+// application's main thread; task commands run on threads of their own.
+
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/paths.hpp"
+#include "core/vault.hpp"
+#include "desktop/command_arguments.hpp"
+#include "desktop/commands.hpp"
+#include "desktop/state.hpp"
+#include "desktop/state_view.hpp"
+
+namespace {
+
+using namespace ashvelins;
+using namespace ashvelins::desktop;
+using asio::ip::tcp;
+using nlohmann::json;
+
+// ---- The outside world's doubles ----
+
+class Events {
+ public:
+  void emit(std::string_view event, std::string_view payload) {
+    std::lock_guard guard(mutex_);
+    messages_.push_back("event: " + std::string(event) + "\ndata: " + std::string(payload) +
+                        "\n\n");
+    changed_.notify_all();
+  }
+  // Blocks until message `index` exists, then gives it.
+  std::string wait(std::size_t index) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return messages_.size() > index; });
+    return messages_[index];
+  }
+  std::size_t count() {
+    std::lock_guard guard(mutex_);
+    return messages_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> messages_;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  bool write_text(const SecretString& text) override {
+    std::lock_guard guard(mutex_);
+    text_ = text;
+    return true;
+  }
+  std::optional<SecretString> read_text() override {
+    std::lock_guard guard(mutex_);
+    return text_;
+  }
+  void clear() override {
+    std::lock_guard guard(mutex_);
+    text_.reset();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<SecretString> text_;
+};
+
+class RecordingOpener final : public Opener {
+ public:
+  std::expected<void, std::string> open(std::string_view address) override {
+    std::lock_guard guard(mutex_);
+    opened_.emplace_back(address);
+    return {};
+  }
+  json opened() {
+    std::lock_guard guard(mutex_);
+    return opened_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> opened_;
+};
+
+class ScriptedDialogs final : public Dialogs {
+ public:
+  void add_answers(const json& answers) {
+    std::lock_guard guard(mutex_);
+    for (const json& answer : answers) {
+      answers_.push_back(answer.is_string() ? std::optional(answer.get<std::string>())
+                                            : std::nullopt);
+    }
+  }
+  json asked() {
+    std::lock_guard guard(mutex_);
+    return asked_;
+  }
+
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   const FileFilter&) override {
+    static const std::map<std::string_view, std::string_view> purposes{
+        {"Choose your password spreadsheet", "excel"},
+        {"Choose a spreadsheet to import", "import"},
+        {"Choose an Ashvelins backup", "backup"}};
+    const auto purpose = purposes.find(title);
+    return take({{"command", "pick_file"},
+                 {"purpose",
+                  purpose == purposes.end() ? std::string(title) : std::string(purpose->second)}});
+  }
+  std::optional<std::filesystem::path> choose_save_path(std::string_view, std::string_view,
+                                                        const FileFilter&) override {
+    return take({{"command", "pick_backup_destination"}});
+  }
+
+ private:
+  std::optional<std::filesystem::path> take(json asked) {
+    std::lock_guard guard(mutex_);
+    asked_.push_back(std::move(asked));
+    if (answers_.empty()) return std::nullopt;
+    std::optional<std::string> answer = answers_.front();
+    answers_.pop_front();
+    if (!answer) return std::nullopt;
+    return std::filesystem::path(*answer);
+  }
+
+  std::mutex mutex_;
+  std::deque<std::optional<std::string>> answers_;
+  json asked_ = json::array();
+};
+
+// Updates without a network: nothing new, and an installation that cannot start.
+class OfflineUpdater final : public Updater {
+ public:
+  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+    return std::optional<std::string>();
+  }
+  std::expected<void, std::string> install_update() override {
+    return std::unexpected(std::string("No update to install."));
+  }
+};
+
+// Browser integration without browsers: until the application's own is built, the settings
+// and the browser step see no browser and every manifest change succeeds.
+class NoBrowsers final : public BrowserIntegration {
+ public:
+  std::expected<std::string, std::string> list_browser_apps() override { return "[]"; }
+  std::expected<std::string, std::string> status() override { return "[]"; }
+  std::expected<std::string, std::string> install_manifests() override { return "[]"; }
+  std::expected<void, std::string> remove_manifests() override { return {}; }
+  std::expected<void, std::string> open_store_page(std::string_view) override {
+    return std::unexpected(std::string("That browser isn't known."));
+  }
+};
+
+// Answers the test scripted for the next call of a command of the outside world.
+class Script {
+ public:
+  static bool allowed(std::string_view command) {
+    static constexpr std::string_view names[] = {
+        "check_for_update", "install_update", "browser_apps",      "browser_status",
+        "browser_install",  "browser_remove", "browser_open_store"};
+    return std::ranges::find(names, command) != std::end(names);
+  }
+  void add(const std::string& command, json outcome) {
+    std::lock_guard guard(mutex_);
+    next_[command].push_back(std::move(outcome));
+  }
+  std::optional<json> take(const std::string& command) {
+    std::lock_guard guard(mutex_);
+    auto found = next_.find(command);
+    if (found == next_.end() || found->second.empty()) return std::nullopt;
+    json outcome = std::move(found->second.front());
+    found->second.pop_front();
+    return outcome;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::deque<json>> next_;
+};
+
+// ---- The server ----
+
+struct Request {
+  std::string method;
+  std::string path;
+  std::string body;
+};
+
+struct Server {
+  std::shared_ptr<Core> core;
+  std::atomic<std::int64_t> clock_offset{0};
+  Events events;
+  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  Script script;
+  Outside outside;
+  std::mutex main_thread;  // quick commands run one at a time, as on the main thread
+};
+
+// The answer body of one command call, waited for by the connection's thread.
+class PromisedAnswer final : public Answer {
+ public:
+  explicit PromisedAnswer(std::promise<std::string> promise) : promise_(std::move(promise)) {}
+  void resolve(std::string_view json_text) override {
+    promise_.set_value(R"({"ok":true,"result":)" + std::string(json_text) + "}");
+  }
+  void reject(std::string_view message) override {
+    promise_.set_value(json{{"ok", false}, {"error", message}}.dump());
+  }
+
+ private:
+  std::promise<std::string> promise_;
+};
+
+std::string invoke(Server& server, const std::string& body) {
+  // The body is {"command": name, "args": object}, read with the dispatcher's own reader so
+  // that the arguments reach it as the page's text.
+  const auto parsed = Arguments::parse("invoke", body);
+  if (!parsed) return json{{"ok", false}, {"error", parsed.error()}}.dump();
+  const auto name = parsed->text("command");
+  if (!name) return json{{"ok", false}, {"error", name.error()}}.dump();
+  const std::string command(name->view());
+  const std::optional<JsonValue> args = parsed->optional_value("args");
+
+  if (Script::allowed(command)) {
+    if (std::optional<json> scripted = server.script.take(command)) {
+      if (scripted->contains("error"))
+        return json{{"ok", false}, {"error", (*scripted)["error"]}}.dump();
+      return json{{"ok", true}, {"result", (*scripted)["result"]}}.dump();
+    }
+  }
+
+  std::promise<std::string> promise;
+  std::future<std::string> answered = promise.get_future();
+  CommandCall call{command, SecretString(args ? args->raw : std::string_view("{}")),
+                   std::make_unique<PromisedAnswer>(std::move(promise))};
+  bool handled = false;
+  {
+    std::lock_guard guard(server.main_thread);
+    handled = invoke_handler(server.outside, std::move(call));
+  }
+  if (!handled) {
+    return json{{"ok", false}, {"error", "Unknown command " + command + "."}}.dump();
+  }
+  return answered.get();
+}
+
+std::optional<std::string> control(Server& server, const Request& request) {
+  const json body = request.body.empty() ? json::object() : json::parse(request.body);
+  const std::string route = request.method + " " + request.path;
+  if (route == "POST /control/dialogs") {
+    server.dialogs->add_answers(body.at("answers"));
+    return R"({"ok":true})";
+  }
+  if (route == "GET /control/dialogs") return json{{"asked", server.dialogs->asked()}}.dump();
+  if (route == "POST /control/clock") {
+    server.clock_offset += body.at("advance_seconds").get<std::int64_t>();
+    std::lock_guard guard(server.main_thread);
+    const bool locked = server.core->lock_if_idle(server.core->time().now_unix());
+    if (locked) server.events.emit("state-changed", "null");
+    return json{{"locked", locked}}.dump();
+  }
+  if (route == "POST /control/update") {
+    const json& status = body.at("status");
+    const std::string kind = status.at("state");
+    UpdateStatus update = UpdateUnknown{};
+    auto text = [&](const char* key) { return status.value(key, std::string()); };
+    if (kind == "checking") update = UpdateChecking{};
+    if (kind == "up_to_date") update = UpdateUpToDate{text("checked_at")};
+    if (kind == "available") {
+      update =
+          UpdateAvailable{text("version"), status.contains("notes") && status["notes"].is_string()
+                                               ? std::optional(text("notes"))
+                                               : std::nullopt};
+    }
+    if (kind == "installing") update = UpdateInstalling{text("version")};
+    if (kind == "failed") update = UpdateFailed{text("version"), text("message")};
+    server.core->set_update_status(std::move(update));
+    server.events.emit("state-changed", "null");
+    return R"({"ok":true})";
+  }
+  if (route == "POST /control/emit") {
+    server.events.emit(body.at("event").get<std::string>(), body.at("payload").dump());
+    return R"({"ok":true})";
+  }
+  if (route == "POST /control/answer") {
+    const std::string command = body.at("command");
+    if (!Script::allowed(command)) return json{{"ok", false}, {"error", "not scriptable"}}.dump();
+    server.script.add(command, body);
+    return R"({"ok":true})";
+  }
+  if (route == "GET /control/opened") return json{{"urls", server.opener->opened()}}.dump();
+  if (route == "GET /control/clipboard") {
+    const std::optional<SecretString> text = server.clipboard->read_text();
+    return json{{"text", text ? json(std::string(text->view())) : json(nullptr)}}.dump();
+  }
+  return std::nullopt;  // includes /control/extension: Core has no extension handler yet
+}
+
+// Reads one request; nothing when the peer closed the connection.
+std::optional<Request> read_request(tcp::socket& socket, asio::streambuf& buffer) {
+  asio::error_code error;
+  const std::size_t head_size = asio::read_until(socket, buffer, "\r\n\r\n", error);
+  if (error) return std::nullopt;
+  std::string head(asio::buffers_begin(buffer.data()),
+                   asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(head_size));
+  buffer.consume(head_size);
+  Request request;
+  std::istringstream lines(head);
+  std::string line;
+  std::getline(lines, line);
+  std::istringstream first(line);
+  first >> request.method >> request.path;
+  std::size_t length = 0;
+  while (std::getline(lines, line)) {
+    std::string lower(line);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.starts_with("content-length:")) length = std::stoul(lower.substr(15));
+  }
+  if (buffer.size() < length) {
+    asio::read(socket, buffer, asio::transfer_exactly(length - buffer.size()), error);
+    if (error) return std::nullopt;
+  }
+  request.body.assign(asio::buffers_begin(buffer.data()),
+                      asio::buffers_begin(buffer.data()) + static_cast<std::ptrdiff_t>(length));
+  buffer.consume(length);
+  return request;
+}
+
+bool write_response(tcp::socket& socket, int status, const std::string& body) {
+  const std::string head =
+      "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\nConnection: keep-alive\r\n\r\n";
+  asio::error_code error;
+  asio::write(socket, std::array{asio::buffer(head), asio::buffer(body)}, error);
+  return !error;
+}
+
+void stream_events(Server& server, tcp::socket& socket) {
+  asio::error_code error;
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\n\r\n: connected\n\n";
+  asio::write(socket, asio::buffer(head), error);
+  for (std::size_t next = server.events.count(); !error; ++next) {
+    const std::string message = server.events.wait(next);
+    asio::write(socket, asio::buffer(message), error);
+  }
+}
+
+void serve(Server& server, tcp::socket socket) {
+  asio::streambuf buffer;
+  while (std::optional<Request> request = read_request(socket, buffer)) {
+    if (request->method == "GET" && request->path == "/events") {
+      stream_events(server, socket);
+      return;
+    }
+    std::optional<std::string> answer;
+    try {
+      if (request->method == "POST" && request->path == "/invoke") {
+        answer = invoke(server, request->body);
+      } else if (request->path.starts_with("/control/")) {
+        answer = control(server, *request);
+      }
+    } catch (const std::exception& error) {
+      answer = json{{"ok", false}, {"error", error.what()}}.dump();
+    }
+    if (!write_response(socket, answer ? 200 : 404, answer.value_or(R"({"error":"not found"})"))) {
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned short port = 0;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string_view(argv[i]) == "--port")
+      port = static_cast<unsigned short>(std::stoi(argv[i + 1]));
+  }
+  // SIGTERM ends the program; it is waited for on the main thread.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  static Server server;
+  std::filesystem::create_directories(paths::data_dir());
+  TimeSource time = TimeSource::system();
+  time.now_unix = [] { return now_unix() + server.clock_offset.load(); };
+  server.core =
+      Core::create(paths::settings_path(), paths::vault_path(), vault::default_kdf_params, time);
+  server.outside = Outside{
+      .core = server.core,
+      .spawn = [](std::move_only_function<void()> task) { std::thread(std::move(task)).detach(); },
+      .emit = [](std::string_view event,
+                 std::string_view payload) { server.events.emit(event, payload); },
+      .clipboard = server.clipboard,
+      .opener = server.opener,
+      .dialogs = server.dialogs,
+      .browsers = std::make_shared<NoBrowsers>(),
+      .updater = std::make_shared<OfflineUpdater>(),
+  };
+
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  std::cout << "PORT " << acceptor.local_endpoint().port() << std::endl;
+  std::thread([&acceptor] {
+    for (;;) {
+      asio::error_code error;
+      tcp::socket socket = acceptor.accept(error);
+      if (error) continue;
+      std::thread(serve, std::ref(server), std::move(socket)).detach();
+    }
+  }).detach();
+
+  int received = 0;
+  sigwait(&signals, &received);
+  std::_Exit(0);
+}

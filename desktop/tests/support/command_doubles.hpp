@@ -1,0 +1,260 @@
+#pragma once
+
+// Doubles of the outside world for the command tests: an answer that records what it got, a
+// run time that holds spawned tasks until the test runs them, and recording clipboard, opener,
+// dialogs, browser integration and updater.
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/commands.hpp"
+
+namespace ashvelins::testing {
+
+// What a call was answered with.
+struct Answered {
+  bool done = false;
+  bool ok = false;
+  std::string text;  // the JSON result or the error text
+  int answers = 0;   // how often the answer was called
+};
+
+class RecordingAnswer final : public desktop::Answer {
+ public:
+  explicit RecordingAnswer(std::shared_ptr<Answered> into) : into_(std::move(into)) {}
+  void resolve(std::string_view json) override { record(true, json); }
+  void reject(std::string_view message) override { record(false, message); }
+
+ private:
+  void record(bool ok, std::string_view text) {
+    into_->done = true;
+    into_->ok = ok;
+    into_->text = std::string(text);
+    ++into_->answers;
+  }
+  std::shared_ptr<Answered> into_;
+};
+
+// Holds spawned tasks until the test runs them.
+class HeldTasks {
+ public:
+  std::function<void(std::move_only_function<void()>)> spawner() {
+    return [this](std::move_only_function<void()> task) {
+      std::lock_guard guard(mutex_);
+      tasks_.push_back(std::move(task));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard guard(mutex_);
+    return tasks_.size();
+  }
+  void run_all() {
+    for (;;) {
+      std::move_only_function<void()> task;
+      {
+        std::lock_guard guard(mutex_);
+        if (tasks_.empty()) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::move_only_function<void()>> tasks_;
+};
+
+// A clipboard that holds one text, or nothing (as if it held only an image); tests wait for
+// the clearing jobs' reads and clears.
+class RecordingClipboard final : public desktop::Clipboard {
+ public:
+  bool fail_writes = false;
+
+  bool write_text(const SecretString& text) override {
+    std::lock_guard guard(mutex_);
+    ++writes_;
+    if (fail_writes) return false;
+    text_ = text;
+    return true;
+  }
+  std::optional<SecretString> read_text() override {
+    std::lock_guard guard(mutex_);
+    ++reads_;
+    changed_.notify_all();
+    return text_;
+  }
+  void clear() override {
+    std::lock_guard guard(mutex_);
+    ++clears_;
+    text_.reset();
+    changed_.notify_all();
+  }
+  // Another program writes the clipboard (nothing: an image).
+  void put_elsewhere(std::optional<std::string_view> text) {
+    std::lock_guard guard(mutex_);
+    text_ = text ? std::optional(SecretString(*text)) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<std::string> text() {
+    std::lock_guard guard(mutex_);
+    return text_ ? std::optional(std::string(text_->view())) : std::nullopt;
+  }
+  [[nodiscard]] int writes() {
+    std::lock_guard guard(mutex_);
+    return writes_;
+  }
+  [[nodiscard]] int clears() {
+    std::lock_guard guard(mutex_);
+    return clears_;
+  }
+  void wait_reads(int count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return reads_ >= count; });
+  }
+  void wait_clears(int count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return clears_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<SecretString> text_;
+  int writes_ = 0;
+  int reads_ = 0;
+  int clears_ = 0;
+};
+
+class RecordingOpener final : public desktop::Opener {
+ public:
+  std::optional<std::string> failure;
+  std::vector<std::string> opened;
+  std::expected<void, std::string> open(std::string_view address) override {
+    opened.emplace_back(address);
+    if (failure) return std::unexpected(*failure);
+    return {};
+  }
+};
+
+struct DialogShown {
+  std::string kind;  // "open" or "save"
+  std::string title;
+  std::string suggested_name;
+  desktop::FileFilter filter;
+};
+
+class ScriptedDialogs final : public desktop::Dialogs {
+ public:
+  std::deque<std::optional<std::filesystem::path>> answers;
+  std::vector<DialogShown> shown;
+
+  std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                   const desktop::FileFilter& filter) override {
+    shown.push_back({"open", std::string(title), "", filter});
+    return next();
+  }
+  std::optional<std::filesystem::path> choose_save_path(
+      std::string_view title, std::string_view suggested_name,
+      const desktop::FileFilter& filter) override {
+    shown.push_back({"save", std::string(title), std::string(suggested_name), filter});
+    return next();
+  }
+
+ private:
+  std::optional<std::filesystem::path> next() {
+    if (answers.empty()) return std::nullopt;
+    auto answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+};
+
+// Records each operation by name; the answers are set by the test.
+class RecordingBrowsers final : public desktop::BrowserIntegration {
+ public:
+  std::vector<std::string> calls;
+  std::optional<std::string> install_error;
+  std::optional<std::string> remove_error;
+  std::optional<std::string> store_error;
+
+  std::expected<std::string, std::string> list_browser_apps() override {
+    calls.emplace_back("list_browser_apps");
+    return R"([{"id":"chrome"}])";
+  }
+  std::expected<std::string, std::string> status() override {
+    calls.emplace_back("status");
+    return R"([{"browser":"chrome","installed":false}])";
+  }
+  std::expected<std::string, std::string> install_manifests() override {
+    calls.emplace_back("install_manifests");
+    if (install_error) return std::unexpected(*install_error);
+    return R"([{"browser":"chrome","installed":true}])";
+  }
+  std::expected<void, std::string> remove_manifests() override {
+    calls.emplace_back("remove_manifests");
+    if (remove_error) return std::unexpected(*remove_error);
+    return {};
+  }
+  std::expected<void, std::string> open_store_page(std::string_view browser) override {
+    calls.push_back("open_store_page " + std::string(browser));
+    if (store_error) return std::unexpected(*store_error);
+    return {};
+  }
+};
+
+class RecordingUpdater final : public desktop::Updater {
+ public:
+  std::vector<std::string> calls;
+  std::expected<std::optional<std::string>, std::string> found = std::optional<std::string>();
+
+  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+    calls.emplace_back("check_for_update");
+    return found;
+  }
+  std::expected<void, std::string> install_update() override {
+    calls.emplace_back("install_update");
+    return std::unexpected(std::string("The update couldn't be downloaded."));
+  }
+};
+
+// The clearing threads' sleep on a clock that only the test moves: a sleeper wakes once the
+// test has advanced past its deadline. Shared with the threads, which may outlive a test.
+class GatedSleep : public std::enable_shared_from_this<GatedSleep> {
+ public:
+  std::function<void(std::chrono::seconds)> function() {
+    return [self = shared_from_this()](std::chrono::seconds delay) {
+      std::unique_lock guard(self->mutex_);
+      const std::int64_t deadline = self->now_ + delay.count();
+      ++self->sleeping_;
+      self->changed_.notify_all();
+      self->changed_.wait(guard, [&] { return self->now_ >= deadline; });
+      --self->sleeping_;
+    };
+  }
+  // Waits until `count` threads sleep.
+  void wait_sleeping(int count) {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [&] { return sleeping_ >= count; });
+  }
+  void advance(std::int64_t seconds) {
+    std::lock_guard guard(mutex_);
+    now_ += seconds;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t now_ = 0;
+  int sleeping_ = 0;
+};
+
+}  // namespace ashvelins::testing
