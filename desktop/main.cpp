@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/fatal.hpp"
 #include "core/paths.hpp"
@@ -21,11 +23,13 @@
 #include "desktop/commands.hpp"
 #include "desktop/config/app_config.hpp"
 #include "desktop/state.hpp"
+#include "desktop/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
+#include "shell/update/updater.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -81,6 +85,48 @@ void notify_state_changed(const shell::App& app) { app.emit("state-changed", "nu
   return [app] { notify_state_changed(app); };
 }
 
+// ---- Updater ----
+
+// The page's update commands over the updater. The page's events exist once setup has run;
+// a command cannot arrive before that.
+class AppUpdater final : public Updater {
+ public:
+  AppUpdater(std::shared_ptr<Core> core, std::vector<std::string> arguments)
+      : core_(std::move(core)),
+        config_(updater::build_config()),
+        arguments_(std::move(arguments)) {}
+
+  void connect(const shell::App& app, StateNotifier notifier) {
+    notifier_ = std::move(notifier);
+    progress_ = [app](std::uint32_t percent) {
+      app.emit("update-progress", std::to_string(percent));
+    };
+  }
+
+  [[nodiscard]] const std::shared_ptr<updater::Pending>& pending() const { return pending_; }
+  [[nodiscard]] const updater::Config& config() const { return config_; }
+  [[nodiscard]] const StateNotifier& notifier() const { return notifier_; }
+
+  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+    return updater::check(*core_, *pending_, config_, notifier_, false);
+  }
+
+  std::expected<void, std::string> install_update() override {
+    const auto restart = [this](const std::filesystem::path& program) {
+      return shell::update::restart(program, arguments_);
+    };
+    return updater::install(*core_, *pending_, config_, notifier_, progress_, restart);
+  }
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::shared_ptr<updater::Pending> pending_ = std::make_shared<updater::Pending>();
+  updater::Config config_;
+  std::vector<std::string> arguments_;
+  StateNotifier notifier_;
+  updater::ProgressEmitter progress_;
+};
+
 // ---- Window and run events ----
 
 void show_main_window(const shell::App& app) {
@@ -118,7 +164,8 @@ void on_run_event(const std::shared_ptr<Core>& core, shell::App& app, shell::Run
 // ---- Setup ----
 
 // Runs once on the main thread, after the window exists and before the page can call.
-void setup(const std::shared_ptr<Core>& core, Outside& outside, shell::App& app) {
+void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& updates,
+           shell::App& app) {
   outside.spawn = [app](std::move_only_function<void()> task) {
     app.runtime().spawn(std::move(task));
   };
@@ -138,7 +185,12 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, shell::App& app)
   // workers stay free for the page's task commands.
   app.runtime().spawn_blocking([core, notifier] { idle_lock_task(core, notifier); });
 
-  // Updater: start the periodic update check here, as a task with the application handle.
+  updates.connect(app, notifier);
+  // The schedule sleeps between its looks, so it too lives on the blocking pool.
+  app.runtime().spawn_blocking(
+      [core, pending = updates.pending(), config = updates.config(), notifier] {
+        updater::background_check_task(core, pending, config, notifier);
+      });
 }
 
 #ifdef ASHVELINS_STARTUP_PROBE
@@ -205,10 +257,14 @@ int main(int argc, char** argv) {
   outside->opener = std::make_shared<ShellOpener>();
   outside->dialogs = std::make_shared<ShellDialogs>();
   // Browser bridge: replace outside->browsers with the browser integration here.
-  // Updater: replace outside->updater here, and manage the update found (updater::Pending).
+  // A restart after an update starts the new program with this one's arguments.
+  auto updates =
+      std::make_shared<AppUpdater>(core, std::vector<std::string>(argv + 1, argv + argc));
+  outside->updater = updates;
 
   shell::Builder builder(build_context_on_startup_thread());
   builder.manage(core);
+  builder.manage(updates->pending());
   builder.invoke_handler([outside](shell::Call call) {
 #ifdef ASHVELINS_STARTUP_PROBE
     if (answer_startup_probe(call)) return true;
@@ -219,7 +275,8 @@ int main(int argc, char** argv) {
     command.answer = std::make_unique<CallAnswer>(std::move(call));
     return invoke_handler(*outside, std::move(command));
   });
-  builder.setup([core, outside](shell::App& app) { setup(core, *outside, app); });
+  builder.setup(
+      [core, outside, updates](shell::App& app) { setup(core, *outside, *updates, app); });
   builder.window_event_handler(on_window_event);
 
   std::expected<shell::App, std::string> app = std::move(builder).build();
