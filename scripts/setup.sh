@@ -16,7 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb dbus dbus-x11 xauth minisign argon2
   python3 python3-argon2 python3-nacl python3-openpyxl python3-xlsxwriter python3-xlwt
   python3-xlrd python3-msoffcrypto-tool chromium nodejs firefox-esr webkit2gtk-driver
-  python3-selenium xclip openssl
+  python3-selenium xclip openssl fonts-noto-color-emoji
 )
 
 missing=()

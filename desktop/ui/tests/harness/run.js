@@ -1,0 +1,185 @@
+'use strict';
+// The page-test frame: one fresh test server, page server and browser context per flow,
+// screenshots at both window sizes with an accessibility and layout check for each screen.
+const fs = require('fs');
+const path = require('path');
+const { startBackend } = require('./backend');
+const { startPageServer } = require('./page_server');
+
+const REPO = path.resolve(__dirname, '../../../..');
+const NODE_MODULES = path.join(REPO, 'testing/node/node_modules');
+const { chromium } = require(path.join(NODE_MODULES, 'playwright-core'));
+const AXE = fs.readFileSync(path.join(NODE_MODULES, 'axe-core/axe.min.js'), 'utf8');
+const BRIDGE = fs.readFileSync(path.join(__dirname, 'shell_bridge.js'), 'utf8');
+const UI_DIR = path.resolve(__dirname, '../..');
+const SIZES = [[820, 620], [1120, 800]];
+const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
+class Failure extends Error {}
+
+function expect(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+function expectEqual(actual, wanted, what) {
+  const a = JSON.stringify(actual);
+  const w = JSON.stringify(wanted);
+  if (a !== w) throw new Failure(`${what}: got ${a}, wanted ${w}`);
+}
+
+// Finds text that does not fit its box, controls that overlap and sideways scrolling.
+function layoutProblems() {
+  const problems = [];
+  const visible = (el) => el.offsetParent !== null || getComputedStyle(el).position === 'fixed';
+  // Boxes that scroll by design, and list rows, which end in an ellipsis by design (the
+  // detail pane shows the whole text).
+  const scrollers = '.entry-list, .table-wrap, .detail, .modal, .backdrop, .generated, textarea, select, input, .entry, .entry-title, .entry-sub';
+  for (const el of document.querySelectorAll('#app *, #modal-root *, #toast')) {
+    if (!visible(el) || el.matches(scrollers) || el.closest('.table-wrap')) continue;
+    const style = getComputedStyle(el);
+    if (style.overflowX !== 'visible' && el.scrollWidth > el.clientWidth + 1) {
+      problems.push(`cut off: <${el.tagName.toLowerCase()} class="${el.className}"> ${el.textContent.slice(0, 60)}`);
+    }
+  }
+  const modalOpen = document.getElementById('modal-root').children.length > 0;
+  const controls = [...document.querySelectorAll(modalOpen
+    ? '#modal-root button, #modal-root input, #modal-root select'
+    : '#app button:not(.entry), #app input, #app select')]
+    .filter((el) => visible(el) && !el.classList.contains('visually-hidden'));
+  const boxes = controls.map((el) => [el, el.getBoundingClientRect()]);
+  for (let i = 0; i < boxes.length; i++) {
+    for (let j = i + 1; j < boxes.length; j++) {
+      const [a, ra] = boxes[i];
+      const [b, rb] = boxes[j];
+      if (a.contains(b) || b.contains(a)) continue;
+      const overlapX = Math.min(ra.right, rb.right) - Math.max(ra.left, rb.left);
+      const overlapY = Math.min(ra.bottom, rb.bottom) - Math.max(ra.top, rb.top);
+      if (overlapX > 2 && overlapY > 2) problems.push(`overlap: "${a.textContent || a.type}" and "${b.textContent || b.type}"`);
+    }
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth + 1) problems.push('the page scrolls sideways');
+  return problems;
+}
+
+class Flow {
+  constructor(name, page, backend, outDir) {
+    Object.assign(this, { name, page, backend, outDir });
+    this.shots = [];
+  }
+
+  // Screenshots at both sizes; every screen also passes axe and the layout check.
+  async shoot(screen) {
+    const page = this.page;
+    const original = page.viewportSize();
+    // A toast would hide part of the screen; its text is checked by the flows themselves.
+    await page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const file = path.join(this.outDir, `${screen}-${width}x${height}.png`);
+      // The whole page, except under a dialog, whose backdrop covers only the window.
+      const modalOpen = await page.evaluate(() => document.getElementById('modal-root').children.length > 0);
+      await page.screenshot({ path: file, fullPage: !modalOpen });
+      this.shots.push(file);
+      const problems = await page.evaluate(layoutProblems);
+      expect(problems.length === 0, `${screen} at ${width}x${height}: ${problems.join('; ')}`);
+    }
+    await page.setViewportSize(original);
+    await this.axe(screen);
+  }
+
+  async axe(screen) {
+    const page = this.page;
+    if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
+    const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+    const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    expect(bad.length === 0, `${screen}: accessibility: ${bad.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`).join('; ')}`);
+  }
+
+  // Page helpers.
+  button(name) { return this.page.getByRole('button', { name, exact: true }); }
+  heading(name) { return this.page.getByRole('heading', { name, exact: true }); }
+  async click(name) { await this.button(name).click(); }
+  async see(text) { await this.page.getByText(text, { exact: false }).first().waitFor({ timeout: 10000 }); }
+  async seeHeading(name) { await this.heading(name).first().waitFor({ timeout: 10000 }); }
+  async toast(text) {
+    await this.page.waitForFunction((t) => document.getElementById('toast').textContent === t, text, { timeout: 10000 })
+      .catch(async () => {
+        const now = await this.page.textContent('#toast');
+        throw new Failure(`toast: got "${now}", wanted "${text}"`);
+      });
+  }
+  async errorLine(predicate) {
+    const handle = await this.page.waitForFunction(() => {
+      const line = [...document.querySelectorAll('.error-line')].find((el) => el.textContent !== '');
+      return line ? line.textContent : null;
+    }, null, { timeout: 10000 });
+    return handle.jsonValue();
+  }
+  async focusedText() {
+    return this.page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el) return '';
+      if (el.labels && el.labels[0]) return `label:${el.labels[0].textContent}`;
+      return el.getAttribute('aria-label') || el.textContent;
+    });
+  }
+  calls(command) {
+    return this.page.evaluate((c) => window.__harness.calls.filter((x) => x.command === c).map((x) => x.args), command);
+  }
+  async modalOpen() { return this.page.evaluate(() => document.getElementById('modal-root').children.length > 0); }
+  // A form control by its label (the kind toggle's radio buttons share some labels).
+  async field(label) { return this.page.getByLabel(label, { exact: true }).and(this.page.locator(':not([type="radio"])')); }
+}
+
+async function runFlows(flows, options) {
+  fs.mkdirSync(options.outDir, { recursive: true });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const results = [];
+  try {
+    for (const [name, body, flowOptions] of flows) {
+      if (options.only && !options.only.includes(name)) continue;
+      const started = Date.now();
+      let backend = null;
+      let pageServer = null;
+      let context = null;
+      try {
+        backend = await startBackend(options.server);
+        pageServer = await startPageServer(UI_DIR, backend);
+        context = await browser.newContext({ viewport: { width: SIZES[1][0], height: SIZES[1][1] } });
+        const page = await context.newPage();
+        const consoleErrors = [];
+        page.on('pageerror', (error) => consoleErrors.push(error.message));
+        await page.addInitScript(BRIDGE);
+        if (flowOptions && flowOptions.clock) await page.clock.install({ time: new Date('2026-12-16T10:00:00Z') });
+        await page.goto(pageServer.url);
+        await page.evaluate(() => window.__harness.ready);
+        await page.waitForFunction(() => document.getElementById('app').children.length > 0);
+        const flow = new Flow(name, page, backend, options.outDir);
+        await body(flow);
+        const violations = await page.evaluate(() => window.__harness.violations);
+        expect(violations.length === 0, `content security policy violations: ${violations.join('; ')}`);
+        expect(consoleErrors.length === 0, `script errors: ${consoleErrors.join('; ')}`);
+        results.push({ name, ok: true, ms: Date.now() - started, notes: flow.notes });
+        console.log(`PASS ${name} (${Date.now() - started} ms)`);
+      } catch (error) {
+        results.push({ name, ok: false, error });
+        console.log(`FAIL ${name}: ${error instanceof Failure ? error.message : error.stack}`);
+        if (context) {
+          const page = context.pages()[0];
+          if (page) await page.screenshot({ path: path.join(options.outDir, `FAILED-${name}.png`) }).catch(() => {});
+        }
+      } finally {
+        if (context) await context.close();
+        if (pageServer) await pageServer.close();
+        if (backend) await backend.stop();
+      }
+    }
+  } finally {
+    await browser.close();
+  }
+  return results;
+}
+
+module.exports = { runFlows, expect, expectEqual, Failure, REPO };

@@ -1,0 +1,797 @@
+#!/usr/bin/env node
+'use strict';
+// Page tests: every screen and flow of the web page in Debian's Chromium, against the test
+// server built from the real dispatcher and Core (see README.md for the protocol).
+//
+//   node desktop/ui/tests/page_test.js --server PATH [--out DIR] [--only flow,flow]
+//
+// Exit status: 0 all passed, 1 a flow failed, 77 no test server given (skipped).
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { runFlows, expect, expectEqual, REPO } = require('./harness/run');
+
+const FIXTURES = path.join(REPO, 'testdata/page');
+const XSS = '<img src=x onerror="window.__xss=1">';
+const MASTER = 'orbit lantern velvet 42';
+const MASK = '••••••••••';
+
+// ---- Shared steps --------------------------------------------------------------------
+
+async function createVault(t, password = MASTER) {
+  await t.click('Continue');
+  await t.click('Create a vault');
+  await t.seeHeading('Create your encrypted vault');
+  await (await t.field('Master password')).fill(password);
+  await (await t.field('Type it again')).fill(password);
+  await t.page.getByLabel(/I understand that if I forget/).check();
+  await t.click('Create my vault');
+  await t.seeHeading('Add Ashvelins to your browser');
+}
+
+async function skipBrowserStep(t) {
+  await t.click('Skip for now');
+  await t.page.waitForSelector('.status-line');
+}
+
+async function addLogin(t, { name, websites = '', username = '', password = '', notes = '' }) {
+  await t.click('+ Add login');
+  await t.seeHeading('Add a login');
+  await (await t.field('Name')).fill(name);
+  await (await t.field('Website (one per line)')).fill(websites);
+  await (await t.field('Username or email')).fill(username);
+  if (password) await (await t.field('Password')).fill(password);
+  await (await t.field('Notes')).fill(notes);
+  await t.click('Save');
+  await t.toast('Saved.');
+  expect(!(await t.modalOpen()), 'the edit modal closes after saving');
+}
+
+async function listTitles(t) {
+  return t.page.$$eval('.entry-list .entry-title', (els) => els.map((el) => el.textContent));
+}
+
+async function unlockWith(t, password) {
+  await (await t.field('Master password')).fill(password);
+  await t.page.keyboard.press('Enter');
+}
+
+function copyFixture(name) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-files-'));
+  const target = path.join(dir, name);
+  fs.copyFileSync(path.join(FIXTURES, name), target);
+  return target;
+}
+
+// ---- Flows ---------------------------------------------------------------------------
+
+async function welcomeAndChooser(t) {
+  await t.seeHeading('Welcome to Ashvelins');
+  expectEqual(await t.focusedText(), 'Continue', 'focus on the welcome page');
+  await t.shoot('welcome');
+  await t.page.keyboard.press('Enter');
+  await t.seeHeading('How would you like to use Ashvelins?');
+  expect(await t.button('Create a vault').isVisible(), 'without a vault the chooser offers "Create a vault"');
+  await t.shoot('chooser');
+
+  await t.page.getByRole('button', { name: 'Restore a vault from a backup file' }).click();
+  await t.seeHeading('Restore from a backup');
+  expectEqual(await t.focusedText(), 'Choose backup file…', 'focus on the restore step');
+  await t.backend.dialogAnswers(null);
+  await t.click('Choose backup file…');
+  await t.page.waitForFunction(() => window.__harness.calls.some((c) => c.command === 'pick_file'));
+  await t.page.waitForTimeout(200);
+  await t.seeHeading('Restore from a backup');
+  expectEqual(await t.page.$$eval('.error-line', (els) => els.map((el) => el.textContent).join('')), '', 'a cancelled dialog shows no error');
+  expectEqual(await t.backend.dialogsAsked(), [{ command: 'pick_file', purpose: 'backup' }], 'dialogs asked');
+  await t.shoot('restore-pick');
+  await t.click('Cancel');
+  await t.seeHeading('How would you like to use Ashvelins?');
+}
+
+async function vaultCreation(t) {
+  await t.click('Continue');
+  await t.click('Create a vault');
+  await t.seeHeading('Create your encrypted vault');
+  expectEqual(await t.focusedText(), 'label:Master password', 'focus on vault creation');
+  const master = await t.field('Master password');
+  const again = await t.field('Type it again');
+  expectEqual(await master.getAttribute('type'), 'text', 'the new master password is shown at first');
+  await t.see('Use at least 10 characters.');
+
+  await master.pressSequentially('abc');
+  await t.see('Too short. 3 characters so far. At least 10 are needed.');
+  expect(await t.page.$eval('.strength-bar', (el) => el.classList.contains('s0')), 'a short password colours one segment');
+
+  await t.page.getByRole('button', { name: 'Need help generating your password?' }).click();
+  await t.page.waitForFunction(() => document.querySelector('input[autocomplete="new-password"]').value.length > 10);
+  expect(await t.page.getByText('Write this password down now').isVisible(), 'the write-it-down note shows after a passcode');
+  expectEqual(await again.inputValue(), '', 'the passcode goes into the first box only');
+  await t.shoot('vault-create');
+
+  await master.fill(MASTER);
+  await again.fill('something else entirely');
+  await t.click('Create my vault');
+  expectEqual(await t.errorLine(), 'The two passwords don’t match.', 'mismatch');
+  await again.fill(MASTER);
+  await t.click('Create my vault');
+  expectEqual(await t.errorLine(), 'Please tick the box to confirm you understand.', 'unticked box');
+
+  await master.fill('short');
+  await again.fill('short');
+  await t.page.getByLabel(/I understand that if I forget/).check();
+  await t.click('Create my vault');
+  const tooShort = await t.errorLine();
+  expect(tooShort.length > 0, 'the application refuses a short master password');
+  await t.seeHeading('Create your encrypted vault');
+
+  await master.fill(MASTER);
+  await again.fill(MASTER);
+  await t.click('Create my vault');
+  await t.toast('Your vault is ready. Add logins, or import them from your spreadsheet in Settings.');
+  await t.seeHeading('Add Ashvelins to your browser');
+}
+
+async function strengthNewestWins(t) {
+  await t.click('Continue');
+  await t.click('Create a vault');
+  const master = await t.field('Master password');
+  // The first answer is held back, so it arrives after the answers to later texts.
+  await t.page.evaluate(() => window.__harness.hold('password_strength', 800));
+  await master.pressSequentially('a');
+  await t.page.evaluate(() => window.__harness.hold('password_strength', 0));
+  await master.pressSequentially('bcdefghijklmn');
+  const wanted = await t.backend.invoke('password_strength', { password: 'abcdefghijklmn' });
+  await t.page.waitForTimeout(1200);
+  const advice = await t.page.textContent('.strength-advice');
+  expectEqual(advice, wanted.label ? `${wanted.label}. ${wanted.hint}` : wanted.hint, 'only the newest rating shows');
+}
+
+async function browserStep(t) {
+  await t.backend.answerNext('browser_apps', {
+    result: [
+      { id: 'chrome', name: 'Google Chrome', kind: 'chrome', found: true, store_url: 'https://chromewebstore.google.com/detail/ashvelins' },
+      { id: 'edge', name: 'Microsoft Edge', kind: 'chrome', found: false, store_url: null },
+      { id: 'firefox', name: 'Firefox', kind: 'firefox', found: true, store_url: null },
+    ],
+  });
+  await createVault(t);
+  await t.see('Not in Firefox’s add-on store yet.');
+  expect(await t.button('Add to Firefox').isDisabled(), 'no store page: disabled button');
+  expectEqual(await t.button('Add to Microsoft Edge').count(), 0, 'a browser not found has no row');
+  await t.see('Waiting for the extension.');
+  await t.shoot('browser-step');
+
+  await t.backend.answerNext('browser_open_store', { result: null });
+  await t.click('Add to Google Chrome');
+  await t.toast('Opened the extension’s store page in Google Chrome.');
+
+  await t.backend.extensionRequest('chrome', { v: 1, id: 'page-test-1', type: 'status' });
+  await t.see('✓ Connected. The extension in Chrome or Edge is talking to Ashvelins.');
+  await t.shoot('browser-step-connected');
+  await t.click('Done');
+  await t.see('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
+  expectEqual((await t.calls('browser_apps')).length, 1, 'the browser list is fetched once');
+
+  // A fill by the extension shows in the status line as soon as it happened.
+  await addLogin(t, { name: 'Mail', websites: 'mail.example.com', username: 'me', password: 'mail-pass-1' });
+  const [row] = await t.backend.invoke('list_entries', { query: 'Mail' });
+  await t.backend.extensionRequest('chrome', {
+    v: 1, id: 'page-test-2', type: 'get_fill', entry_id: row.id, origin: 'https://mail.example.com', allow_related: false,
+  });
+  await t.see('Last browser request: filled “Mail” on mail.example.com at');
+  await t.shoot('main-last-browser');
+}
+
+async function mainScreen(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  expectEqual(await t.focusedText(), 'Search logins', 'the search box has the focus');
+  await t.see('0 logins in your encrypted vault. It locks after 15 minutes without use.');
+  await t.shoot('main-empty');
+
+  // The edit modal: focus, generation, Escape.
+  await t.click('+ Add login');
+  await t.seeHeading('Add a login');
+  expectEqual(await t.focusedText(), 'label:Name', 'focus in the edit modal');
+  expect(await t.page.evaluate(() => document.getElementById('app').inert), 'the screen behind a modal is inert');
+  await t.click('Generate');
+  await t.see('New password filled in. Press Show to see it. It’s kept when you press Save.');
+  expect((await (await t.field('Password')).inputValue()).length >= 10, 'Generate fills the password box');
+  expect(await t.button('↻ Generate another').isVisible(), 'the button says "↻ Generate another" after a generation');
+  await t.shoot('edit-modal');
+  await t.page.keyboard.press('Escape');
+  expect(!(await t.modalOpen()), 'Escape closes the modal');
+
+  await addLogin(t, { name: XSS, websites: 'example.com\nnot a web address', username: 'alice', password: 'first-secret-1', notes: XSS });
+  await addLogin(t, { name: 'Bank', username: 'bob', password: 'bank-pass-2', notes: 'card pin hint' });
+  await addLogin(t, { name: 'Alpha', websites: 'alpha.example.net', username: '', password: '' });
+  expectEqual(await listTitles(t), ['<img src=x onerror="window.__xss=1">', 'Alpha', 'Bank'].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1), 'list order');
+  expect(await t.page.evaluate(() => window.__xss === undefined && document.querySelectorAll('#app img').length === 0),
+    'a login titled like markup shows as text and runs nothing');
+  await t.shoot('main-list');
+
+  // Keyboard: Tab from the search box reaches the list, the arrows move, Enter opens.
+  const search = await t.page.getByLabel('Search logins');
+  await search.focus();
+  await t.page.keyboard.press('Tab');
+  expect(await t.page.evaluate(() => document.activeElement.classList.contains('entry')), 'Tab from the search box reaches the list');
+  await t.page.keyboard.press('ArrowDown');
+  await t.page.keyboard.press('Enter');
+  await t.page.waitForFunction(() => document.querySelector('.detail-title') && document.querySelector('.detail-title').textContent === 'Alpha');
+  await t.page.keyboard.press('ArrowUp');
+  await t.page.keyboard.press('ArrowUp');
+  expectEqual(await t.focusedText(), 'Search logins', 'ArrowUp from the first row returns to the search box');
+
+  // Search.
+  await search.fill('zzz');
+  await t.see('No logins match your search.');
+  await search.fill('BAN');
+  await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 1);
+  await search.fill('');
+  await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 3);
+
+  // Detail of a login without a website, then one with.
+  await t.page.getByRole('button', { name: /^Bank/ }).click();
+  await t.see('This login has no web address, so the browser extension can’t offer it. Press Edit to add one.');
+  await t.page.getByRole('button', { name: /^<img/ }).click();
+  await t.page.waitForSelector('.detail-title');
+  expectEqual(await t.page.textContent('.detail-title'), XSS, 'the title is shown as text');
+  await t.see('Websites');
+  await t.shoot('main-detail');
+
+  await t.click('Open website');
+  await t.page.waitForTimeout(300);
+  expectEqual(await t.backend.opened(), ['https://example.com'], 'the website opened');
+
+  await t.click('Copy username');
+  await t.toast('Username copied. It will be cleared from the clipboard in 30 seconds.');
+  expectEqual(await t.backend.clipboard(), 'alice', 'the clipboard holds the username');
+  await t.click('Copy password');
+  await t.toast('Password copied. It will be cleared from the clipboard in 30 seconds.');
+  expectEqual(await t.backend.clipboard(), 'first-secret-1', 'the clipboard holds the password');
+
+  // Reveal, and the 20-second mask with a restart.
+  await t.page.getByRole('button', { name: 'Show password' }).click();
+  await t.page.waitForFunction(() => document.querySelector('.secret').textContent === 'first-secret-1');
+  await t.shoot('main-revealed');
+  await t.page.clock.runFor(15000);
+  await t.page.getByRole('button', { name: 'Hide password' }).click();
+  expectEqual(await t.page.textContent('.secret'), MASK, 'Hide masks the value');
+  await t.page.getByRole('button', { name: 'Show password' }).click();
+  await t.page.waitForFunction(() => document.querySelector('.secret').textContent === 'first-secret-1');
+  await t.page.clock.runFor(15000);
+  expectEqual(await t.page.textContent('.secret'), 'first-secret-1', 'revealing again restarts the 20 seconds');
+  await t.page.clock.runFor(6000);
+  expectEqual(await t.page.textContent('.secret'), MASK, 'the password is masked again after 20 seconds');
+
+  // Edit.
+  await t.click('Edit');
+  await t.seeHeading('Edit login');
+  expectEqual(await (await t.field('Password')).inputValue(), 'first-secret-1', 'editing fills the stored password');
+  await (await t.field('Username or email')).fill('alice2');
+  await t.click('Save');
+  await t.toast('Saved.');
+  await t.page.waitForFunction(() => document.querySelector('.detail') && document.querySelector('.detail').textContent.includes('alice2'));
+
+  // Delete.
+  await t.click('Delete');
+  await t.seeHeading(`Delete “${XSS}”?`);
+  await t.shoot('delete-confirm');
+  await t.page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+  await t.toast('Login deleted.');
+  await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 2);
+  await t.see('Choose a login on the left, or search for one.');
+}
+
+async function lockAndUnlock(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await addLogin(t, { name: 'Mail', websites: 'mail.example.com', username: 'me', password: 'mail-pass-1' });
+
+  await t.click('Lock');
+  await t.seeHeading('Ashvelins is locked');
+  expectEqual(await t.focusedText(), 'label:Master password', 'focus on the unlock screen');
+  await t.shoot('vault-unlock');
+  await unlockWith(t, 'not the password at all');
+  expect((await t.errorLine()).length > 0, 'a wrong password shows the application’s error');
+
+  await t.click('Forgot your master password?');
+  await t.seeHeading('If you’ve forgotten your master password');
+  expectEqual(await t.focusedText(), 'Keep trying', 'focus in the forgotten-password modal');
+  await t.shoot('forgot-password');
+  await t.page.keyboard.press('Escape');
+  expect(!(await t.modalOpen()), 'Escape closes the forgotten-password modal');
+
+  await unlockWith(t, MASTER);
+  await t.page.waitForSelector('.status-line');
+  await (await t.page.getByLabel('Search logins')).fill('mail');
+  await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 1);
+
+  // The idle lock closes an open modal and shows the unlock screen.
+  await t.click('+ Add login');
+  await t.seeHeading('Add a login');
+  const { locked } = await t.backend.advanceClock(16 * 60);
+  expect(locked, 'the idle lock locked the vault');
+  await t.seeHeading('Ashvelins is locked');
+  expect(!(await t.modalOpen()), 'a lock closes the open modal');
+
+  // A vault recovered from its ".new" sibling shows the notice until OK.
+  const file = path.join(t.backend.dataDir, 'vault.ashvelins');
+  fs.renameSync(file, `${file}.new`);
+  await unlockWith(t, MASTER);
+  await t.see('Ashvelins was interrupted while saving last time.');
+  await t.shoot('main-notice');
+  await t.page.getByRole('button', { name: 'OK', exact: true }).click();
+  await t.page.waitForFunction(() => !document.querySelector('.notice.warn'));
+}
+
+async function spreadsheetWizard(t) {
+  const workbook = copyFixture('logins.xlsx');
+  await t.click('Continue');
+  await t.click('Choose my spreadsheet');
+  await t.seeHeading('Use your Excel spreadsheet');
+  await t.see('Step 1 of 2');
+  expectEqual(await t.focusedText(), 'Choose spreadsheet…', 'focus on the pick step');
+  await t.shoot('wizard-pick');
+
+  await t.backend.dialogAnswers(null);
+  await t.click('Choose spreadsheet…');
+  await t.page.waitForTimeout(300);
+  await t.see('Step 1 of 2');
+
+  await t.backend.dialogAnswers(path.join(REPO, 'testdata/sheet/plain.doc'));
+  await t.click('Choose spreadsheet…');
+  expect((await t.errorLine()).length > 0, 'a file that is not a workbook shows the load error');
+
+  await t.backend.dialogAnswers(path.join(REPO, 'testdata/offcrypto/example_password.xlsx'));
+  await t.click('Choose spreadsheet…');
+  await t.see('“example_password.xlsx” is encrypted with a password');
+  expectEqual(await t.focusedText(), 'label:Spreadsheet password', 'focus on the password step');
+  await t.shoot('wizard-password');
+  await (await t.field('Spreadsheet password')).fill('wrong password');
+  await t.page.keyboard.press('Enter');
+  expect((await t.errorLine()).length > 0, 'a wrong workbook password shows the error');
+  await (await t.field('Spreadsheet password')).fill('Password1234_');
+  await t.click('Open');
+  await t.see('File: example_password.xlsx (encrypted)');
+  await t.click('Cancel');
+  await t.seeHeading('How would you like to use Ashvelins?');
+
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(workbook);
+  await t.click('Choose spreadsheet…');
+  await t.seeHeading('Match your columns');
+  await t.see('Step 2 of 2');
+  const rowSelect = await t.field('Which row has the column names?');
+  expectEqual(await rowSelect.inputValue(), '1', 'the detected heading row is row 2');
+  expectEqual(await rowSelect.locator('option').allTextContents(), ['Row 1', 'Row 2', 'Row 3', 'Row 4', 'Row 5', 'Row 6', 'Row 7'],
+    'a sheet of seven rows (max_row 6) offers seven heading rows');
+  expect(await t.page.getByRole('cell', { name: XSS, exact: true }).isVisible(), 'a heading like markup shows as text');
+  expect(await t.page.evaluate(() => window.__xss === undefined && document.querySelectorAll('#app img').length === 0), 'the heading ran nothing');
+  await t.shoot('wizard-map');
+
+  const useOf = (letter) => t.page.getByLabel(`Use column ${letter} as`, { exact: true });
+  const before = await Promise.all(['A', 'B', 'C', 'D', 'E'].map(async (l) => (await useOf(l)).inputValue()));
+  expectEqual(before.slice(0, 4), ['title', 'website', 'username', 'password'], 'guessed uses');
+  await (await useOf('B')).selectOption('notes');
+  await t.page.waitForFunction(() => document.querySelector('[data-key="column-1"]').value === 'notes' && !document.querySelector('[data-key="column-1"]').disabled);
+  expectEqual(await t.page.evaluate(() => document.activeElement.dataset.key), 'column-1', 'the changed choice keeps the focus after the reload');
+  const after = await Promise.all(['A', 'B', 'C', 'D', 'E'].map(async (l) => (await useOf(l)).inputValue()));
+  expectEqual(after, [before[0], 'notes', ...before.slice(2)], 'changing one use keeps the others');
+  await (await useOf('D')).selectOption('username');
+  await t.page.waitForSelector('.notice.error');
+  expect(await t.button('Use this spreadsheet').isDisabled(), 'a mapping error disables the accept button');
+  await t.shoot('wizard-map-error');
+  await (await useOf('D')).selectOption('password');
+  await (await useOf('B')).selectOption('website');
+  await t.page.waitForFunction(() => !document.querySelector('.notice.error'));
+  await rowSelect.selectOption('0');
+  await t.page.waitForFunction(() => document.querySelector('[data-key="header-row"]').value === '0');
+  await (await t.field('Which row has the column names?')).selectOption('1');
+  await t.page.waitForFunction(() => document.querySelector('[data-key="column-1"]').value === 'website');
+
+  await t.click('Use this spreadsheet');
+  await t.toast('Ashvelins found 5 logins in your spreadsheet.');
+  await skipBrowserStep(t);
+  await t.see('Reading “logins.xlsx” (sheet “Logins”): 5 logins, last read at');
+  await t.see('The file itself isn’t encrypted.');
+  expectEqual(await t.button('Lock').count(), 0, 'a plain spreadsheet cannot be locked');
+  await t.page.locator('button.entry').first().click();
+  await t.see('of your spreadsheet. To change it, edit the spreadsheet in Excel, save it, then press Refresh.');
+  expectEqual(await t.button('Edit').count(), 0, 'spreadsheet logins are not editable');
+  await t.shoot('main-spreadsheet');
+
+  await t.click('Refresh');
+  await t.toast('Read 5 logins from your spreadsheet. No changes since the last time.');
+  fs.copyFileSync(path.join(FIXTURES, 'logins_changed.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.toast('Read 6 logins from your spreadsheet. The spreadsheet had changed, and Ashvelins now shows the latest version.');
+
+  // The file disappears: the load error, then the error screen.
+  fs.renameSync(workbook, `${workbook}.away`);
+  await t.click('Refresh');
+  await t.page.waitForFunction(() => document.getElementById('toast').textContent !== '' && !document.getElementById('toast').textContent.startsWith('Read'));
+  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await t.seeHeading('Ashvelins can’t read your spreadsheet');
+  await t.see(`Looking for: ${workbook}`);
+  await t.shoot('workbook-error');
+  fs.renameSync(`${workbook}.away`, workbook);
+  await t.click('Try again');
+  await t.page.waitForSelector('.status-line');
+
+  // The same file, now encrypted: the workbook unlock screen.
+  fs.copyFileSync(path.join(REPO, 'testdata/offcrypto/example_password.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await t.seeHeading('Your spreadsheet is password-protected');
+  await t.see('Type the password you use to open “logins.xlsx” in Excel.');
+  await t.shoot('workbook-unlock');
+  await (await t.field('Spreadsheet password')).fill('not it');
+  await t.page.keyboard.press('Enter');
+  expect((await t.errorLine()).length > 0, 'a wrong spreadsheet password shows the error');
+
+  await t.page.getByRole('button', { name: 'Use Ashvelins differently' }).click();
+  await t.seeHeading('Use Ashvelins differently?');
+  await t.shoot('use-differently');
+  await t.click('Go to start screen');
+  await t.seeHeading('How would you like to use Ashvelins?');
+}
+
+async function settingsScreen(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await addLogin(t, { name: 'Before backup', websites: 'one.example.com', username: 'u1', password: 'p1' });
+  await t.click('Settings');
+  await t.seeHeading('Settings');
+  await t.see('Browser connection');
+  await t.shoot('settings');
+
+  const idle = await t.field('Lock Ashvelins after this long without use');
+  expectEqual(await idle.locator('option').allTextContents(), ['1 minute', '5 minutes', '15 minutes', '30 minutes', '1 hour', '4 hours'], 'idle choices');
+  await idle.selectOption({ label: '1 hour' });
+  await t.toast('Saved.');
+  expectEqual((await t.calls('set_preferences')).pop(), { idle: 60 }, 'one hour sends 60');
+  await (await t.field('Clear copied passwords from the clipboard after')).selectOption({ label: '60 seconds' });
+  await t.toast('Saved.');
+  expectEqual((await t.calls('set_preferences')).pop(), { clipboard: 60 }, 'the clipboard choice');
+  await t.page.getByLabel('Check for updates automatically').uncheck();
+  await t.toast('Saved.');
+  expectEqual((await t.calls('set_preferences')).pop(), { updates: false }, 'the update-check choice');
+
+  await t.backend.answerNext('check_for_update', { result: '0.2.0' });
+  await t.click('Check now');
+  await t.toast('Ashvelins 0.2.0 is available.');
+
+  await t.click('Turn off browser filling');
+  await t.toast('Browser filling is off.');
+  await t.button('Turn on browser filling').waitFor();
+
+  // Backup.
+  const backupDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-backup-'));
+  const backup = path.join(backupDir, 'Ashvelins Backup.ashvelins');
+  await t.backend.dialogAnswers(null);
+  await t.click('Make a backup…');
+  await t.page.waitForTimeout(300);
+  expect(!fs.existsSync(backup), 'a cancelled backup writes nothing');
+  await t.backend.dialogAnswers(backup);
+  await t.click('Make a backup…');
+  await t.toast('Encrypted backup saved.');
+  expect(fs.existsSync(backup), 'the backup file exists');
+
+  // Change the master password.
+  await t.click('Change master password');
+  await t.seeHeading('Change master password');
+  expectEqual(await t.focusedText(), 'label:Current master password', 'focus in the change-password modal');
+  await t.shoot('change-password');
+  const newMaster = 'harbor copper meadow 77';
+  await (await t.field('Current master password')).fill(MASTER);
+  await (await t.field('New master password')).fill(newMaster);
+  await (await t.field('Type the new one again')).fill('different text');
+  await t.click('Change password');
+  expectEqual(await t.errorLine(), 'The new passwords don’t match.', 'mismatch in the modal');
+  await (await t.field('Current master password')).fill('wrong current password');
+  await (await t.field('Type the new one again')).fill(newMaster);
+  await t.click('Change password');
+  expect((await t.errorLine()).length > 0, 'a wrong current password shows the error');
+  await (await t.field('Current master password')).fill(MASTER);
+  await t.click('Change password');
+  await t.toast('Master password changed. Older backups still use the password they were made with.');
+
+  // Restore the backup over a changed vault.
+  await t.click('← Back to my logins');
+  await addLogin(t, { name: 'After backup', websites: 'two.example.com', username: 'u2', password: 'p2' });
+  await t.click('Settings');
+  await t.click('Restore from a backup…');
+  await t.seeHeading('Restore from a backup');
+  await t.backend.dialogAnswers(backup);
+  await t.click('Choose backup file…');
+  await t.see(`Backup: ${backup}`);
+  await t.shoot('restore-password');
+  await (await t.field('Master password for this backup')).fill(newMaster);
+  await t.click('Restore this backup');
+  await t.seeHeading('Replace your vault with this backup?');
+  await t.shoot('restore-confirm');
+  await t.click('Restore');
+  expect((await t.errorLine()).length > 0, 'the wrong backup password shows the error');
+  await (await t.field('Master password for this backup')).fill(MASTER);
+  await t.click('Restore this backup');
+  await t.click('Restore');
+  await t.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Backup restored.'));
+  const unlockShown = await t.heading('Ashvelins is locked').count();
+  if (unlockShown) await unlockWith(t, MASTER);
+  await t.page.waitForSelector('.status-line');
+  expectEqual(await listTitles(t), ['Before backup'], 'the restored vault has the backup’s logins');
+
+  // Leaving the mode, then setting the vault aside.
+  await t.click('Settings');
+  await t.click('Use Ashvelins differently…');
+  await t.click('Go to start screen');
+  await t.seeHeading('How would you like to use Ashvelins?');
+  expect(await t.button('Open my vault').isVisible(), 'with a vault on disk the chooser offers "Open my vault"');
+  await t.shoot('chooser-vault');
+  await t.click('Open my vault');
+  await t.seeHeading('Ashvelins is locked');
+  await t.shoot('vault-open');
+  await t.click('Back');
+  await t.seeHeading('How would you like to use Ashvelins?');
+  await t.page.getByRole('button', { name: 'Forgot its password? Start a new vault' }).click();
+  await t.seeHeading('Start over without your old vault?');
+  await t.shoot('start-over');
+  await t.click('Set it aside and start over');
+  await t.page.waitForFunction(() => /^Your old vault was kept as “vault\.set-aside-.*”\.$|^Ready to start over\.$/.test(document.getElementById('toast').textContent));
+  await t.button('Create a vault').waitFor();
+}
+
+async function spreadsheetSettings(t) {
+  const workbook = copyFixture('logins.xlsx');
+  await t.click('Continue');
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(workbook);
+  await t.click('Choose spreadsheet…');
+  await t.click('Use this spreadsheet');
+  await skipBrowserStep(t);
+  await t.click('Settings');
+  await t.see('A plain spreadsheet can’t be locked, because the file itself isn’t encrypted.');
+  await t.see('You’re using your spreadsheet “logins.xlsx”. Ashvelins only reads it.');
+  expectEqual(await t.button('Make a backup…').count(), 0, 'no backup card in spreadsheet mode');
+  await t.shoot('settings-spreadsheet');
+}
+
+async function generator(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await t.click('Password generator');
+  await t.seeHeading('Password generator');
+  await t.page.waitForFunction(() => document.querySelector('.generated').textContent.length === 20);
+  await t.shoot('generator');
+
+  const kinds = ['A-Z', 'a-z', '0-9', '!@#$%^&*?-_+=~'];
+  for (const kind of kinds) await t.page.getByLabel(kind, { exact: true }).uncheck({ force: true }).catch(() => {});
+  const ticked = await Promise.all(kinds.map(async (k) => t.page.getByLabel(k, { exact: true }).isChecked()));
+  expectEqual(ticked, [false, false, false, true], 'the last kind stays ticked');
+  for (const kind of kinds) await t.page.getByLabel(kind, { exact: true }).check();
+  await (await t.field('Minimum numbers')).fill('9');
+  await (await t.field('Minimum numbers')).press('Tab');
+  await (await t.field('Minimum symbols')).fill('9');
+  await (await t.field('Minimum symbols')).press('Tab');
+  await (await t.field('Length')).fill('5');
+  await (await t.field('Length')).press('Tab');
+  expectEqual(await (await t.field('Length')).inputValue(), '20', 'the length cannot go below the required characters');
+  const sent = (await t.calls('generate_password')).pop();
+  expectEqual(sent, { kind: 'password', password: { length: 20, uppercase: true, lowercase: true, numbers: true, symbols: true, minNumbers: 9, minSymbols: 9, avoidAmbiguous: true } }, 'options sent');
+  await t.page.getByLabel('0-9', { exact: true }).uncheck();
+  expect(await (await t.field('Minimum numbers')).isDisabled(), 'minimum numbers is disabled without 0-9');
+
+  await t.page.waitForTimeout(200);
+  const shown = await t.page.textContent('.generated');
+  await t.click('Copy');
+  await t.toast('Copied. It will be cleared from the clipboard in 30 seconds.');
+  expectEqual(await t.backend.clipboard(), shown, 'the shown value was copied');
+
+  await t.page.locator('.output-box').scrollIntoViewIfNeeded();
+  await t.page.getByText('Passcode', { exact: true }).first().click();
+  await t.page.getByLabel(/Number of words/).waitFor();
+  await t.page.waitForFunction(() => /[a-z]/i.test(document.querySelector('.generated').textContent));
+  await t.shoot('generator-passcode');
+
+  const value = await t.page.textContent('.generated');
+  await t.click('Add as a new login…');
+  await t.seeHeading('Add a login');
+  expectEqual(await (await t.field('Password')).inputValue(), value, 'the generated value goes into the new login');
+  await (await t.field('Name')).fill('Generated');
+  await t.click('Save');
+  await t.page.waitForSelector('.status-line');
+  expectEqual(await listTitles(t), ['Generated'], 'the login was added');
+}
+
+async function importReview(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await addLogin(t, { name: 'Site 03', websites: 'site03.example.org', username: 'user03', password: 'x' });
+  await addLogin(t, { name: 'Site 07', websites: 'site07.example.org', username: 'user07', password: 'y' });
+  await t.click('Settings');
+  await t.click('Import…');
+  await t.seeHeading('Import logins into your vault');
+  await t.see('Step 1 of 3');
+  await t.shoot('import-pick');
+  await t.backend.dialogAnswers(copyFixture('import12.csv'));
+  await t.click('Choose file…');
+  await t.see('Step 2 of 3');
+  await t.click('Next: review');
+  await t.see('Step 3 of 3');
+  await t.see('10 of 12 selected');
+  await t.button('Import 10 logins').waitFor();
+  await t.shoot('import-review');
+  const boxes = t.page.locator('table.review input[type="checkbox"]');
+  for (let i = 0; i < 12; i++) await boxes.nth(i).uncheck();
+  expect(await t.button('Import 0 logins').isDisabled(), 'nothing ticked disables the import');
+  await t.page.getByLabel('Import Site 05', { exact: true }).check();
+  await t.button('Import 1 login').waitFor();
+  await t.page.getByLabel('Import Site 06', { exact: true }).check();
+  await t.click('Import 2 logins');
+  await t.toast('Imported 2 logins into your vault. Your original file was not changed.');
+  await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 4);
+  expectEqual((await t.calls('import_commit')).pop(), { indexes: [4, 5] }, 'the ticked indexes in table order');
+}
+
+async function updateBanner(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' });
+  await t.see('A new version of Ashvelins (0.2.0) is ready to install. Ashvelins will close and open again, and you’ll unlock it with your master password.');
+  await t.see('Faster search.');
+  await t.shoot('update-available');
+
+  await t.backend.answerNext('install_update', { error: 'The update couldn’t be downloaded.' });
+  await t.page.evaluate(() => window.__harness.hold('install_update', 600));
+  await t.click('Install and restart');
+  await t.backend.emit('update-progress', 42);
+  await t.page.waitForFunction(() => [...document.querySelectorAll('.progress-slot')].some((el) => el.textContent === '42%'));
+  await t.toast('The update couldn’t be downloaded.');
+
+  await t.backend.setUpdate({ state: 'failed', version: '0.2.0', message: 'The update couldn’t be downloaded.' });
+  await t.page.waitForSelector('.notice.error.banner');
+  await t.button('Install and restart').waitFor();
+  await t.shoot('update-failed');
+
+  await t.backend.setUpdate({ state: 'installing', version: '0.2.0' });
+  await t.see('Installing Ashvelins 0.2.0…');
+  await t.backend.emit('update-progress', 7);
+  await t.page.waitForFunction(() => document.querySelector('.progress-slot').textContent === '7%');
+}
+
+async function activityPing(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const count = async () => (await t.calls('activity')).length;
+  await t.page.clock.runFor(21000);
+  const before = await count();
+  await t.page.mouse.move(100, 100);
+  await t.page.mouse.move(200, 150);
+  await t.page.waitForTimeout(100);
+  expectEqual(await count(), before + 1, 'the first move pings once');
+  await t.page.clock.runFor(10000);
+  await t.page.mouse.move(300, 200);
+  await t.page.keyboard.press('Shift');
+  await t.page.waitForTimeout(100);
+  expectEqual(await count(), before + 1, 'nothing more within 20 seconds');
+  await t.page.clock.runFor(11000);
+  await t.page.mouse.move(120, 120);
+  await t.page.waitForTimeout(100);
+  expectEqual(await count(), before + 2, 'the next move after 20 seconds pings again');
+}
+
+// 10,000 logins: first render of the main screen and the redraw per key press.
+async function performance10000(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-big-'));
+  const csvFile = path.join(dir, 'big.csv');
+  const lines = ['Title,URL,Login,Password'];
+  for (let i = 0; i < 10000; i++) lines.push(`Account ${String(i).padStart(5, '0')},site${i}.example.com,person${i},pw${i}`);
+  fs.writeFileSync(csvFile, `${lines.join('\n')}\n`);
+  await t.click('Settings');
+  await t.click('Import…');
+  await t.backend.dialogAnswers(csvFile);
+  await t.click('Choose file…');
+  await t.seeHeading('Match your columns');
+  expectEqual((await (await t.field('Which row has the column names?')).locator('option').count()), 30, 'at most 30 heading rows are offered');
+  await t.click('Next: review');
+  await t.button('Import 10000 logins').click();
+  await t.page.waitForFunction(() => document.querySelector('.entry-list[data-count="10000"]'), null, { timeout: 60000 });
+
+  const firstRender = [];
+  const firstTrips = [];
+  const lastTrip = (command) => t.page.evaluate((c) => window.__harness.calls.filter((x) => x.command === c).pop().ms, command);
+  for (let i = 0; i < 5; i++) {
+    firstRender.push(await t.page.evaluate(() => new Promise((resolve) => {
+      const start = performance.now();
+      const app = document.getElementById('app');
+      const done = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+      const observer = new MutationObserver(() => {
+        const list = app.querySelector('.entry-list');
+        if (list && list.dataset.count === '10000' && list.querySelector('.entry')) {
+          observer.disconnect();
+          done();
+        }
+      });
+      observer.observe(app, { childList: true, subtree: true });
+      window.dispatchEvent(new Event('focus'));
+    })));
+    firstTrips.push((await lastTrip('get_state')) + (await lastTrip('list_entries')));
+  }
+
+  const search = await t.page.getByLabel('Search logins');
+  await search.focus();
+  const keys = [];
+  const trips = [];
+  for (const text of ['A', 'Ac', 'Acc', 'Account 1', 'Account 12', 'Account 123', '']) {
+    keys.push(await t.page.evaluate((value) => new Promise((resolve) => {
+      const input = document.querySelector('input[type="search"]');
+      const list = document.querySelector('.entry-list');
+      const start = performance.now();
+      const observer = new MutationObserver(() => {
+        observer.disconnect();
+        requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start)));
+      });
+      observer.observe(list, { childList: true, subtree: true });
+      input.value = value;
+      input.dispatchEvent(new Event('input'));
+    }), text));
+    trips.push(await t.page.evaluate(() => window.__harness.calls.filter((c) => c.command === 'list_entries').pop().ms));
+  }
+  const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
+  const pageOnly = keys.map((k, i) => k - trips[i]);
+  const firstPage = firstRender.map((x, i) => x - firstTrips[i]);
+  t.notes = `first render with 10,000 logins: ${fmt(firstRender)} (page work ${fmt(firstPage)}); search redraw per key: ${fmt(keys)} ` +
+    `(${keys.map((x) => x.toFixed(0)).join(', ')} ms; of which the list_entries round trip ${trips.map((x) => x.toFixed(0)).join(', ')} ms; ` +
+    `page work ${fmt(pageOnly)})`;
+  console.log(`  ${t.notes}`);
+}
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.floor(s.length / 2)];
+}
+
+const FLOWS = [
+  ['welcome_and_chooser', welcomeAndChooser],
+  ['vault_creation', vaultCreation],
+  ['strength_newest_wins', strengthNewestWins],
+  ['browser_step', browserStep],
+  ['main_screen', mainScreen, { clock: true }],
+  ['lock_and_unlock', lockAndUnlock],
+  ['spreadsheet_wizard', spreadsheetWizard],
+  ['spreadsheet_settings', spreadsheetSettings],
+  ['settings', settingsScreen],
+  ['generator', generator],
+  ['import_review', importReview],
+  ['update_banner', updateBanner],
+  ['activity_ping', activityPing, { clock: true }],
+  ['performance_10000', performance10000],
+];
+
+async function main() {
+  const args = process.argv.slice(2);
+  const option = (name) => {
+    const i = args.indexOf(name);
+    return i >= 0 ? args[i + 1] : undefined;
+  };
+  const server = option('--server') || process.env.ASHVELINS_PAGE_SERVER;
+  if (!server || !fs.existsSync(server)) {
+    console.log('SKIP: no page test server (pass --server PATH or set ASHVELINS_PAGE_SERVER)');
+    process.exit(77);
+  }
+  const outDir = path.resolve(option('--out') || path.join(REPO, 'build/page-screens'));
+  const only = option('--only') ? option('--only').split(',') : null;
+  const results = await runFlows(FLOWS, { server, outDir, only });
+  const failed = results.filter((r) => !r.ok);
+  console.log(`${results.length - failed.length} of ${results.length} flows passed; screenshots in ${outDir}`);
+  process.exit(failed.length ? 1 : 0);
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

@@ -1,0 +1,49 @@
+#pragma once
+
+// The release manifest, "latest.json" on the update server: one JSON object that announces
+// the newest release.
+//
+//   {
+//     "version": "0.2.0",                        required, a semantic version
+//     "notes": "What changed.",                  optional, text or null, kept byte for byte
+//     "pub_date": "2026-12-16T15:00:00Z",        optional, RFC 3339 date and time, or null
+//     "platforms": {                             required, at least one entry
+//       "linux-x86_64": {
+//         "url": "https://example.com/app-0.2.0-linux-x86_64.tar.gz",   an https:// address
+//         "signature": "dW50cnVzdGVkIGNvbW1lbnQ6..."   base64 of the package's .minisig file
+//       }
+//     }
+//   }
+//
+// Members not named here are ignored, so later manifests may add some. The document must be
+// UTF-8 without a byte-order mark, and no object may name a member twice.
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/update/error.hpp"
+
+namespace shell::update {
+
+struct PlatformPackage {
+  std::string url;
+  std::string signature;
+};
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::map<std::string, PlatformPackage, std::less<>> platforms;
+};
+
+// The largest manifest accepted; a longer answer is refused before it is parsed.
+inline constexpr std::size_t max_manifest_size = 1 << 20;
+
+// Fails with ManifestInvalid and a detail naming the first fault found.
+[[nodiscard]] std::expected<Manifest, UpdateError> parse_manifest(std::string_view text);
+
+}  // namespace shell::update

@@ -1,0 +1,261 @@
+#pragma once
+
+// What the self-update tests share: a scratch folder, a test CA with a certificate for
+// "localhost", minisign keys made by the minisign tool, the local HTTPS server
+// (update_server.py) and small file helpers. Everything is made at test time in the scratch
+// folder; the client trusts the test CA through the tests' own build of the transfer only.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/update/updater.hpp"
+
+namespace shell::update::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Single-quoted for /bin/sh.
+inline std::string quoted(const std::string& text) {
+  std::string result = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result + "'";
+}
+
+inline void run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  ASSERT_EQ(status, 0) << command;
+}
+
+inline std::string base64_of_file(const fs::path& path) {
+  std::string output;
+  FILE* pipe = ::popen(("base64 -w0 " + quoted(path.native())).c_str(), "r");
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  ::pclose(pipe);
+  return output;
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "update-test-XXXXXX").native();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A minisign key pair without a password; `configured` is the form the updater takes.
+struct SigningKey {
+  fs::path secret;
+  fs::path public_file;
+  std::string configured;
+};
+
+inline SigningKey make_key(const fs::path& folder, const std::string& name) {
+  SigningKey key{folder / (name + ".key"), folder / (name + ".pub"), {}};
+  run("minisign -G -W -f -p " + quoted(key.public_file) + " -s " + quoted(key.secret));
+  key.configured = base64_of_file(key.public_file);
+  return key;
+}
+
+// Signs `file` and answers the manifest's form of the signature (base64 of the .minisig).
+inline std::string sign(const SigningKey& key, const fs::path& file,
+                        const std::string& trusted_comment, bool legacy = false) {
+  const fs::path signature = file.native() + ".minisig";
+  run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(key.secret) + " -m " +
+      quoted(file) + " -x " + quoted(signature) + " -t " + quoted(trusted_comment));
+  return base64_of_file(signature);
+}
+
+// The update server, started once per test program.
+class UpdateServer {
+ public:
+  explicit UpdateServer(const fs::path& folder) : root_(folder / "www") {
+    fs::create_directories(root_);
+    const std::string ca_key = (folder / "ca.key").native();
+    ca_ = folder / "ca.pem";
+    const std::string key = (folder / "server.key").native();
+    const std::string csr = (folder / "server.csr").native();
+    const std::string cert = (folder / "server.pem").native();
+    const std::string extensions = (folder / "server.ext").native();
+    write_file(extensions, "subjectAltName=DNS:localhost\n");
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    run("openssl req -x509" + ec + " -keyout " + ca_key + " -out " + ca_.native() +
+        " -days 2 -subj /CN=update-test-ca -addext basicConstraints=critical,CA:TRUE"
+        " -addext keyUsage=critical,keyCertSign");
+    run("openssl req" + ec + " -keyout " + key + " -out " + csr + " -subj /CN=localhost");
+    run("openssl x509 -req -in " + csr + " -CA " + ca_.native() + " -CAkey " + ca_key +
+        " -CAcreateserial -days 2 -out " + cert + " -extfile " + extensions);
+
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execl("/usr/bin/python3", "python3", UPDATE_SERVER_SCRIPT, root_.c_str(), cert.c_str(),
+              key.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    port_ = line;
+  }
+  ~UpdateServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+
+  [[nodiscard]] bool running() const { return !port_.empty(); }
+  [[nodiscard]] const fs::path& root() const { return root_; }
+  [[nodiscard]] const fs::path& ca() const { return ca_; }
+  // "https://localhost:PORT" + path.
+  [[nodiscard]] std::string url(const std::string& path,
+                                const std::string& host = "localhost") const {
+    return "https://" + host + ":" + port_ + path;
+  }
+  [[nodiscard]] std::string requests() const { return read_file(root_ / "requests.log"); }
+
+ private:
+  fs::path root_;
+  fs::path ca_;
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+// A gzip tar archive written with libarchive, entry by entry, so that tests can make the
+// archives a careless packer (or an attacker) would.
+struct ArchiveEntry {
+  enum class Type { File, Folder, Symlink, Hardlink, Fifo };
+  Type type = Type::File;
+  std::string name;
+  std::string content_or_target;
+  unsigned mode = 0644;
+};
+
+void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entries);
+
+// The test environment: proxies off, the test CA trusted by the tests' transfer.
+inline void trust_test_ca(const fs::path& ca) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  ::setenv("SHELL_UPDATE_TEST_CA_FILE", ca.c_str(), 1);
+}
+
+// A test suite with the server, two signing keys and an installation folder "app" holding
+// bin/program, all in one scratch folder per test program.
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchFolder();
+    key_ = new SigningKey(make_key(scratch_->path(), "release"));
+    other_key_ = new SigningKey(make_key(scratch_->path(), "other"));
+    server_ = new UpdateServer(scratch_->path());
+    trust_test_ca(server_->ca());
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete other_key_;
+    delete key_;
+    delete scratch_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->running());
+    installation_ = scratch_->path() / "apps" / "app";
+    fs::remove_all(installation_.parent_path());
+    write_file(installation_ / "bin" / "program", "#!/bin/sh\necho old\n");
+    fs::permissions(installation_ / "bin" / "program", fs::perms(0755));
+    write_file(installation_ / "share" / "old-only.txt", "old");
+  }
+
+  static UpdaterBuilder builder(const std::string& endpoint_path,
+                                const std::string& current_version = "0.1.5") {
+    UpdaterBuilder builder(server_->url(endpoint_path), key_->configured, current_version,
+                           scratch_->path() / "apps" / "app");
+    builder.header("User-Agent", "UpdateTest/" + current_version);
+    return builder;
+  }
+  // A manifest in the server's folder, reachable as /files/NAME.
+  static void publish_manifest(const std::string& name, const std::string& json) {
+    write_file(server_->root() / name, json);
+  }
+  // An Update for a package at /files/NAME with `signature`, as a check would give it.
+  static Update update_for(const std::string& url_path, const std::string& version,
+                           const std::string& signature, bool require_signed_version = true) {
+    auto updater =
+        builder("/files/latest.json").require_signed_version(require_signed_version).build();
+    EXPECT_TRUE(updater);
+    return Update(std::make_shared<const Settings>(updater->settings()), version, std::nullopt,
+                  std::nullopt, server_->url(url_path), signature);
+  }
+
+  // Files under a folder, as "relative/path" -> contents ("-> target" for links).
+  static std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      const std::string name = entry.path().lexically_relative(folder).native();
+      if (entry.is_symlink()) {
+        files[name] = "-> " + fs::read_symlink(entry.path()).native();
+      } else if (entry.is_regular_file()) {
+        files[name] = read_file(entry.path());
+      }
+    }
+    return files;
+  }
+
+  static inline ScratchFolder* scratch_ = nullptr;
+  static inline SigningKey* key_ = nullptr;
+  static inline SigningKey* other_key_ = nullptr;
+  static inline UpdateServer* server_ = nullptr;
+  fs::path installation_;
+};
+
+}  // namespace shell::update::testing
