@@ -1,0 +1,107 @@
+#include "native-host/host.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "core/fatal.hpp"
+#include "core/version.hpp"
+#include "native-host/relay.hpp"
+
+namespace ashvelins::host {
+namespace {
+
+using protocol::ErrorCode;
+
+// A reply the host built, or one the application wrote, passed on byte for byte.
+using Reply = std::variant<nlohmann::json, SecretBytes>;
+
+// Only a reply that names the request and speaks version 1 answers it; the application's
+// refusals of an untrusted peer or a malformed envelope carry id null and end here.
+bool answers(const ReplyFacts& facts, const std::string& request_id) {
+  return facts.id == request_id && facts.version_one;
+}
+
+Reply relay_request(const HostIo& io, const protocol::Caller& caller,
+                    const nlohmann::json& request_value, const protocol::Request& request) {
+  const auto envelope = protocol::to_compact_text(protocol::make_envelope(caller, request_value));
+  // The request was parsed from JSON text, so every text in it is valid UTF-8.
+  if (!envelope) fatal("assertion failed: a parsed request serialises");
+
+  std::expected<RelayedReply, RelayError> relayed = std::unexpected(RelayError::unreachable);
+  if (auto connection = io.connect_app()) {
+    relayed = exchange(std::move(*connection), as_bytes(*envelope));
+  }
+  if (!relayed) {
+    if (std::holds_alternative<protocol::StatusRequest>(request.kind)) {
+      return protocol::ok_response(request.id, fallback_status());
+    }
+    return protocol::error_response(request.id, ErrorCode::app_not_running);
+  }
+  if (!answers(relayed->facts, request.id)) {
+    return protocol::error_response(request.id, ErrorCode::internal);
+  }
+  return std::move(relayed->text);
+}
+
+Reply answer(ByteView body, const std::optional<protocol::Caller>& caller, const HostIo& io) {
+  const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (value.is_discarded()) return protocol::error_response({}, ErrorCode::bad_request);
+  const auto request = protocol::parse_request_value(value);
+  if (!request) return protocol::error_response(request.error().id, request.error().code);
+  if (!caller || !caller->is_allowed()) {
+    return protocol::error_response(request->id, ErrorCode::not_allowed);
+  }
+  if (std::holds_alternative<protocol::OpenAppRequest>(request->kind)) {
+    if (!io.launch_app()) {
+      return protocol::error_response(request->id, ErrorCode::internal, open_app_failed_message);
+    }
+    return protocol::ok_response(request->id, {{"launched", true}});
+  }
+  return relay_request(io, *caller, value, *request);
+}
+
+std::expected<void, protocol::FrameError> deliver(protocol::ByteSink& output, const Reply& reply) {
+  if (const auto* built = std::get_if<nlohmann::json>(&reply)) return send_reply(output, *built);
+  // The application's reply was read with the browser's limit, so it fits as it is.
+  return protocol::FrameWriter(output).write(std::get<SecretBytes>(reply));
+}
+
+}  // namespace
+
+nlohmann::json fallback_status() {
+  return {{"app", "not_running"},
+          {"app_version", product_version()},
+          {"mode", "none"},
+          {"state", "unknown"}};
+}
+
+std::expected<void, protocol::FrameError> send_reply(protocol::ByteSink& output,
+                                                     const nlohmann::json& reply) {
+  auto text = protocol::to_compact_text(reply);
+  if (!text) fatal("assertion failed: the host's replies hold valid UTF-8");
+  if (text->size() > protocol::MessageFrame::reply_limit) {
+    text = protocol::to_compact_text(protocol::error_response({}, ErrorCode::internal));
+  }
+  return protocol::FrameWriter(output).write(as_bytes(*text));
+}
+
+void run_host(std::span<const std::string> args, const HostIo& io) {
+  const auto caller = protocol::caller_from_args(args);
+  protocol::FrameReader requests(io.input, protocol::MessageFrame::request_limit);
+  for (;;) {
+    const auto body = requests.read();
+    if (!body) {
+      // Past an unreadable frame the stream has lost its place: answer once and stop.
+      if (body.error().kind != protocol::FrameError::Kind::closed) {
+        (void)send_reply(io.output, protocol::error_response({}, ErrorCode::bad_request));
+      }
+      return;
+    }
+    if (!deliver(io.output, answer(*body, caller, io))) return;
+  }
+}
+
+}  // namespace ashvelins::host

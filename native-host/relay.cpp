@@ -1,0 +1,87 @@
+#include "native-host/relay.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "core/protocol.hpp"
+
+namespace ashvelins::host {
+namespace {
+
+bool set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds);
+  timeval value{};
+  value.tv_sec = static_cast<time_t>(seconds.count());
+  value.tv_usec = static_cast<suseconds_t>(micros.count());
+  return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
+}
+
+// The user that the process at the other end of a connected Unix-domain socket runs as.
+std::optional<uid_t> peer_user(int fd) {
+#if defined(__APPLE__)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
+  return uid;
+#else
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+#endif
+}
+
+}  // namespace
+
+std::expected<UniqueFd, IoError> connect_app_socket(const std::filesystem::path& socket_path,
+                                                    std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string& path = socket_path.native();
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  if (!set_timeout(fd.get(), SO_RCVTIMEO, timeout) ||
+      !set_timeout(fd.get(), SO_SNDTIMEO, timeout)) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  // Only the user's own application may hear the extension's requests and answer them: a
+  // socket that another user planted (in a data directory they could create first, such as
+  // the temporary directory's) counts as no application at all.
+  if (peer_user(fd.get()) != ::geteuid()) return std::unexpected(IoError::from_errno(EACCES));
+  return fd;
+}
+
+std::expected<RelayedReply, RelayError> exchange(UniqueFd connection, ByteView envelope) {
+  // No deadline of its own: the socket's time-outs bound every read and write.
+  protocol::FdStream stream(connection.get());
+  if (!protocol::FrameWriter(stream).write(envelope)) {
+    return std::unexpected(RelayError::write_failed);
+  }
+  auto reply = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read_secret();
+  if (!reply) {
+    return std::unexpected(reply.error().kind == protocol::FrameError::Kind::closed
+                               ? RelayError::closed
+                               : RelayError::read_failed);
+  }
+  auto facts = scan_reply(*reply);
+  if (!facts) return std::unexpected(RelayError::bad_response);
+  return RelayedReply{std::move(*reply), std::move(*facts)};
+}
+
+}  // namespace ashvelins::host
