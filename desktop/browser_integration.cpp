@@ -87,8 +87,8 @@ std::string firefox_manifest(std::string_view host_path) {
 }
 
 Result<void> write_manifest(const fs::path& path, std::string_view manifest) {
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()),
-                               manifest.size());
+  const auto bytes =
+      std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   if (auto written = fsutil::atomic_write(path, bytes); !written) {
     return std::unexpected(utf8::lossy(path.native()) + ": " + message(written.error()));
   }
@@ -140,16 +140,17 @@ BrowserStatus dir_status(const ManifestDir& dir, const std::optional<std::string
       }
     }
   }
-  return BrowserStatus{dir.label, is_existing_directory(dir.path), installed, utf8::lossy(path.native())};
+  return BrowserStatus{dir.label, is_existing_directory(dir.path), installed,
+                       utf8::lossy(path.native())};
 }
 
 std::vector<BrowserApp> list_browser_apps() {
   std::vector<BrowserApp> rows;
   for (const KnownBrowser& browser : browsers) {
-    rows.push_back(BrowserApp{
-        std::string(browser.id), std::string(browser.name), std::string(browser.kind),
-        find_browser_app(browser.id).has_value(),
-        browser.has_store_page ? std::optional(chrome_store_page()) : std::nullopt});
+    rows.push_back(
+        BrowserApp{std::string(browser.id), std::string(browser.name), std::string(browser.kind),
+                   find_browser_app(browser.id).has_value(),
+                   browser.has_store_page ? std::optional(chrome_store_page()) : std::nullopt});
   }
   return rows;
 }

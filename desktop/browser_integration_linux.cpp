@@ -55,11 +55,9 @@ std::vector<ManifestDir> manifest_dirs() {
   const fs::path home = home_folder();
   const fs::path config = home / ".config";
   return {
-      {config / "google-chrome", config / "google-chrome" / "NativeMessagingHosts", "Chrome",
-       true},
+      {config / "google-chrome", config / "google-chrome" / "NativeMessagingHosts", "Chrome", true},
       {config / "chromium", config / "chromium" / "NativeMessagingHosts", "Chromium", true},
-      {config / "microsoft-edge", config / "microsoft-edge" / "NativeMessagingHosts", "Edge",
-       true},
+      {config / "microsoft-edge", config / "microsoft-edge" / "NativeMessagingHosts", "Edge", true},
       {home / ".mozilla", home / ".mozilla" / "native-messaging-hosts", "Firefox", false},
   };
 }

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <span>
 
-#include "core/clock.hpp"
 #include <nlohmann/json.hpp>
+#include "core/clock.hpp"
 
 #include "core/fatal.hpp"
 #include "core/protocol.hpp"
@@ -123,8 +123,8 @@ void for_each_record(const CoreState& state, Visit&& visit) {
     }
   } else if (const auto* workbook = std::get_if<OpenWorkbook>(&state.open)) {
     for (const mapping::Credential& credential : workbook->credentials) {
-      visit(ListedRecord{credential.id.view(), credential.display_title(),
-                         credential.login_name(), credential.websites});
+      visit(ListedRecord{credential.id.view(), credential.display_title(), credential.login_name(),
+                         credential.websites});
     }
   }
 }
@@ -140,8 +140,8 @@ SecretString list_matches(const CoreState& state, std::string_view id, std::stri
     if (!match) return;
     same_host.push_back(match->same_host);
     items.push_back({extension::clip_text(record.title.view()),
-                     extension::clip_text(record.login_name), SecretString(record.id),
-                     match->kind, std::move(match->site)});
+                     extension::clip_text(record.login_name), SecretString(record.id), match->kind,
+                     std::move(match->site)});
   });
   // Once a login is saved for the page's own host, logins of its neighbours are noise.
   if (std::find(same_host.begin(), same_host.end(), true) != same_host.end()) {
@@ -198,9 +198,8 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
   const LockState lock = state_.lock_state();
 
   if (std::holds_alternative<protocol::OpenAppRequest>(request.kind)) {
-    return ok_reply(id, [](JsonWriter& out) {
-      out.begin_object().key("launched").boolean(true).end_object();
-    });
+    return ok_reply(
+        id, [](JsonWriter& out) { out.begin_object().key("launched").boolean(true).end_object(); });
   }
   if (std::holds_alternative<protocol::StatusRequest>(request.kind)) {
     // A spreadsheet that failed to load is locked as far as the extension can tell.
@@ -216,8 +215,8 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
     return error_reply(id, ErrorCode::not_allowed, filling_off_message);
   }
   if (lock != LockState::unlocked) {
-    return error_reply(id, lock == LockState::setup ? ErrorCode::setup_required
-                                                    : ErrorCode::locked);
+    return error_reply(id,
+                       lock == LockState::setup ? ErrorCode::setup_required : ErrorCode::locked);
   }
   if (const auto* list = std::get_if<protocol::ListMatchesRequest>(&request.kind)) {
     return list_matches(state_, id, list->origin);
@@ -232,8 +231,8 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
   const bool allow_related = fill != nullptr ? fill->allow_related : copy->allow_related;
 
   const auto now = time_.monotonic_now();
-  const bool admitted = with_rate_window(
-      state_, [&](auto& window) { return admit_to_rate_window(window, now); });
+  const bool admitted =
+      with_rate_window(state_, [&](auto& window) { return admit_to_rate_window(window, now); });
   if (!admitted) return error_reply(id, ErrorCode::rate_limited);
 
   const auto page = matching::parse_page_origin(origin);
@@ -264,7 +263,7 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
     return reply ? std::move(*reply) : error_reply(id, ErrorCode::internal);
   }
   SecretString text(copy->field == protocol::CopyField::username ? login->login_name()
-                                                                       : login->password.view());
+                                                                 : login->password.view());
   if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::internal);
   return ok_reply(id, [&](JsonWriter& out) {
     out.begin_object().key("clear_after_seconds").number(clear_seconds);

@@ -37,7 +37,7 @@ inline constexpr std::size_t clip_length = 200;
 
 // The best website of one login for the page.
 struct SiteMatch {
-  SecretString site;  // the website's host in Unicode form
+  SecretString site;                                     // the website's host in Unicode form
   matching::MatchKind kind = matching::MatchKind::none;  // exact or related
   bool same_host = false;  // the website is on the page's own host (www. aside)
 };

@@ -1,10 +1,10 @@
 #include "desktop/ipc_connection.hpp"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/buffer.hpp>
 #include <asio/execution/outstanding_work.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
 #include <asio/prefer.hpp>
 #include <asio/read.hpp>
@@ -94,8 +94,8 @@ asio::awaitable<std::optional<SecretString>> answer_on_pool(const Services& serv
     });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable),
-                                          void(std::optional<SecretString>)>(
-      std::move(initiate), asio::use_awaitable);
+                                          void(std::optional<SecretString>)>(std::move(initiate),
+                                                                             asio::use_awaitable);
 }
 
 SecretString internal_error_reply() {
@@ -109,8 +109,8 @@ SecretString internal_error_reply() {
 
 asio::awaitable<std::expected<Bytes, std::error_code>> read_frame(Socket& socket) {
   std::array<std::uint8_t, 4> length_bytes{};
-  auto [length_error, length_read] = co_await asio::async_read(
-      socket, asio::buffer(length_bytes), use_tuple);
+  auto [length_error, length_read] =
+      co_await asio::async_read(socket, asio::buffer(length_bytes), use_tuple);
   if (length_error) co_return std::unexpected(length_error);
   std::uint32_t length = 0;
   std::memcpy(&length, length_bytes.data(), sizeof length);

@@ -5,9 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -53,8 +53,7 @@ bool accept_error_passes(const std::error_code& error) {
 
 asio::awaitable<void> accept_connections(asio::io_context& context,
                                          std::unique_ptr<Acceptor> acceptor,
-                                         std::shared_ptr<const Services> services,
-                                         uid_t own_uid) {
+                                         std::shared_ptr<const Services> services, uid_t own_uid) {
   for (;;) {
     auto [error, socket] = co_await acceptor->async_accept(
         asio::make_strand(context), asio::experimental::as_tuple(asio::use_awaitable));
@@ -107,7 +106,8 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
 
   services.frame_timeout = options.frame_timeout;
   auto shared = std::make_shared<const Services>(std::move(services));
-  asio::co_spawn(context, accept_connections(context, std::move(acceptor), std::move(shared), ::getuid()),
+  asio::co_spawn(context,
+                 accept_connections(context, std::move(acceptor), std::move(shared), ::getuid()),
                  asio::detached);
   return {};
 }

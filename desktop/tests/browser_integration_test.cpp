@@ -60,16 +60,23 @@ TEST_F(BrowserIntegrationTest, ManifestsAreWrittenOnlyForBrowsersThatHaveRun) {
   EXPECT_FALSE(fs::exists(home() / ".config/chromium"));
 
   const auto origins = protocol::chrome_allowed_origins();
-  EXPECT_EQ(read_file(chrome_manifest()), "{\n"
-                                          "  \"allowed_origins\": [\n"
-                                          "    \"" + origins[0] + "\",\n"
-                                          "    \"" + origins[1] + "\"\n"
-                                          "  ],\n"
-                                          "  \"description\": \"Ashvelins desktop app\",\n"
-                                          "  \"name\": \"com.ashvelins.native\",\n"
-                                          "  \"path\": \"" + host() + "\",\n"
-                                          "  \"type\": \"stdio\"\n"
-                                          "}\n");
+  EXPECT_EQ(read_file(chrome_manifest()),
+            "{\n"
+            "  \"allowed_origins\": [\n"
+            "    \"" +
+                origins[0] +
+                "\",\n"
+                "    \"" +
+                origins[1] +
+                "\"\n"
+                "  ],\n"
+                "  \"description\": \"Ashvelins desktop app\",\n"
+                "  \"name\": \"com.ashvelins.native\",\n"
+                "  \"path\": \"" +
+                host() +
+                "\",\n"
+                "  \"type\": \"stdio\"\n"
+                "}\n");
   const json firefox = json::parse(read_file(firefox_manifest()));
   EXPECT_EQ(firefox["allowed_extensions"], json::array({protocol::firefox_allowed_addon_id()}));
   EXPECT_FALSE(firefox.contains("allowed_origins"));
@@ -78,7 +85,8 @@ TEST_F(BrowserIntegrationTest, ManifestsAreWrittenOnlyForBrowsersThatHaveRun) {
 
 TEST_F(BrowserIntegrationTest, AForeignOrDamagedManifestIsNotInstalledUntilRewritten) {
   fs::create_directories(chrome_manifest().parent_path());
-  const fs::path chromium = home() / ".config/chromium/NativeMessagingHosts/com.ashvelins.native.json";
+  const fs::path chromium =
+      home() / ".config/chromium/NativeMessagingHosts/com.ashvelins.native.json";
   fs::create_directories(chromium.parent_path());
   const fs::path edge =
       home() / ".config/microsoft-edge/NativeMessagingHosts/com.ashvelins.native.json";
@@ -125,7 +133,8 @@ TEST_F(BrowserIntegrationTest, AManifestThatCannotBeWrittenNamesItsPath) {
   write_file(home() / ".config/google-chrome/NativeMessagingHosts", "");
   const auto installed = bi::install_manifests();
   ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().starts_with(chrome_manifest().string() + ": ")) << installed.error();
+  EXPECT_TRUE(installed.error().starts_with(chrome_manifest().string() + ": "))
+      << installed.error();
 }
 
 // ---- Browsers on PATH and store pages ----
@@ -166,12 +175,17 @@ TEST_F(BrowserProgramTest, BrowsersAreFoundByTheirPackagesProgramNames) {
   fs::remove_all(fs::current_path() / "relative-bin");
 
   const auto apps = bi::list_browser_apps();
-  EXPECT_EQ(bi::to_json(apps),
-            R"([{"id":"chrome","name":"Google Chrome","kind":"chrome","found":false,)"
-            R"("store_url":")" + bi::chrome_store_page() + R"("},)"
-            R"({"id":"edge","name":"Microsoft Edge","kind":"chrome","found":true,)"
-            R"("store_url":")" + bi::chrome_store_page() + R"("},)"
-            R"({"id":"firefox","name":"Firefox","kind":"firefox","found":true,"store_url":null}])");
+  EXPECT_EQ(
+      bi::to_json(apps),
+      R"([{"id":"chrome","name":"Google Chrome","kind":"chrome","found":false,)"
+      R"("store_url":")" +
+          bi::chrome_store_page() +
+          R"("},)"
+          R"({"id":"edge","name":"Microsoft Edge","kind":"chrome","found":true,)"
+          R"("store_url":")" +
+          bi::chrome_store_page() +
+          R"("},)"
+          R"({"id":"firefox","name":"Firefox","kind":"firefox","found":true,"store_url":null}])");
 }
 
 TEST_F(BrowserProgramTest, TheStorePageOpensInTheChosenBrowser) {

@@ -82,7 +82,10 @@ class ExtensionRequestTest : public testing::CoreTest {
     return {{"v", 1}, {"id", "l1"}, {"type", "list_matches"}, {"origin", std::move(origin)}};
   }
   static json fill(std::string entry, std::string origin, std::optional<bool> related = {}) {
-    json request{{"v", 1}, {"id", "f1"}, {"type", "get_fill"}, {"entry_id", std::move(entry)},
+    json request{{"v", 1},
+                 {"id", "f1"},
+                 {"type", "get_fill"},
+                 {"entry_id", std::move(entry)},
                  {"origin", std::move(origin)}};
     if (related) request["allow_related"] = *related;
     return request;
@@ -130,9 +133,9 @@ TEST_F(ExtensionRequestTest, StatusIsAnsweredInEveryStateWithErrorShownAsLocked)
   });
   ASSERT_EQ(core_->with_state([](CoreState& state) { return state.lock_state(); }),
             LockState::error);
-  EXPECT_EQ(ask_json(status())["result"],
-            json({{"app", "running"}, {"app_version", "0.1.5"}, {"mode", "excel"},
-                  {"state", "locked"}}));
+  EXPECT_EQ(
+      ask_json(status())["result"],
+      json({{"app", "running"}, {"app_version", "0.1.5"}, {"mode", "excel"}, {"state", "locked"}}));
 
   open_sheet({});
   EXPECT_EQ(ask_json(status())["result"]["state"], "unlocked");
@@ -149,8 +152,9 @@ TEST_F(ExtensionRequestTest, OpenAppIsAnsweredEvenWithFillingOff) {
 TEST_F(ExtensionRequestTest, FillingOffWinsOverLockStateAndBadOrigin) {
   set_filling(false);
   const json reply = json::parse(ask(protocol::Request{"l1", protocol::ListMatchesRequest{"x"}}));
-  EXPECT_EQ(reply, json::parse(R"({"error":{"code":"not_allowed","message":"Browser filling is )"
-                               R"(turned off in Ashvelins Settings."},"id":"l1","ok":false,"v":1})"));
+  EXPECT_EQ(reply,
+            json::parse(R"({"error":{"code":"not_allowed","message":"Browser filling is )"
+                        R"(turned off in Ashvelins Settings."},"id":"l1","ok":false,"v":1})"));
 }
 
 TEST_F(ExtensionRequestTest, SetupAndLockedAreRefusedBeforeTheOriginIsRead) {
@@ -159,8 +163,9 @@ TEST_F(ExtensionRequestTest, SetupAndLockedAreRefusedBeforeTheOriginIsRead) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::vault;  // no vault open
   });
-  EXPECT_EQ(error_code(json::parse(ask(protocol::Request{"l1", protocol::ListMatchesRequest{"x"}}))),
-            "locked");
+  EXPECT_EQ(
+      error_code(json::parse(ask(protocol::Request{"l1", protocol::ListMatchesRequest{"x"}}))),
+      "locked");
   EXPECT_EQ(error_code(ask_json(fill("x", "https://example.com"))), "locked");
   EXPECT_EQ(ask_json(list("https://example.com"))["error"]["message"],
             "Ashvelins is locked. Unlock it in the Ashvelins app.");
@@ -213,7 +218,8 @@ TEST_F(ExtensionRequestTest, MatchesAreOrderedByKindThenLowerCasedTitleKeepingSt
   // The page's bare domain has no same-host login once the related one is on another host.
   EXPECT_EQ(listed_titles("https://www.example.com"), "alpha|Beta|BETA|beta2");
   open_sheet({credential("b", "Rel", {"x.example.com"}), credential("a", "Zed", {"y.example.org"}),
-              credential("c", "Ábc", {"a.example.com"}), credential("d", "abd", {"b.example.com"})});
+              credential("c", "Ábc", {"a.example.com"}),
+              credential("d", "abd", {"b.example.com"})});
   // "á" sorts after every ASCII letter as UTF-8 bytes.
   EXPECT_EQ(listed_titles("https://example.com"), "abd|Rel|Ábc");
 }
@@ -221,8 +227,8 @@ TEST_F(ExtensionRequestTest, MatchesAreOrderedByKindThenLowerCasedTitleKeepingSt
 TEST_F(ExtensionRequestTest, AtMostTwentyFiveMatchesAndTheLastAfterSortingAreDropped) {
   std::vector<mapping::Credential> logins;
   for (int i = 30; i-- > 0;) {
-    logins.push_back(credential("s1r" + std::to_string(i), "Login " + std::to_string(100 + i),
-                                {"example.com"}));
+    logins.push_back(
+        credential("s1r" + std::to_string(i), "Login " + std::to_string(100 + i), {"example.com"}));
   }
   open_sheet(std::move(logins));
   const json matches = ask_json(list("https://example.com"))["result"]["matches"];
@@ -266,8 +272,8 @@ TEST_F(ExtensionRequestTest, APlainHttpPageFollowsTheSchemeRules) {
 // ---- Fill and copy ----
 
 TEST_F(ExtensionRequestTest, FillGivesTheWholeLoginAndRecordsTheActivity) {
-  mapping::Credential login = credential("s1r2", "  Mail  ", {"xn--bcher-kva.example"}, "",
-                                         "p\"w\\1");
+  mapping::Credential login =
+      credential("s1r2", "  Mail  ", {"xn--bcher-kva.example"}, "", "p\"w\\1");
   login.email = SecretString("  me@example.org ");
   open_sheet({login});
   EXPECT_EQ(ask(fill("s1r2", "https://xn--bcher-kva.example"), protocol::Browser::firefox),
@@ -311,7 +317,7 @@ TEST_F(ExtensionRequestTest, CopyUsesTheClipboardWithTheConfiguredDelay) {
             R"("v":1})");
   EXPECT_EQ(error_code(ask_json(copy("s1r2", "password", "https://example.com"))), "ok");
   const std::vector<std::pair<std::string, std::uint32_t>> expected{{"me@example.org", 60},
-                                                                     {"secret", 60}};
+                                                                    {"secret", 60}};
   EXPECT_EQ(clipboard_.copies, expected);
   EXPECT_EQ(last_browser()->action, "copy");
 }

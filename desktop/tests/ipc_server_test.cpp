@@ -94,7 +94,8 @@ TEST_F(IpcServerTest, ListFillAndCopyTravelThroughTheRealHost) {
   open_sheet();
   start();
   auto host = run_host(trusted_host());
-  ASSERT_TRUE(host->send(R"({"v":1,"id":"l1","type":"list_matches","origin":"https://example.com"})"));
+  ASSERT_TRUE(
+      host->send(R"({"v":1,"id":"l1","type":"list_matches","origin":"https://example.com"})"));
   ASSERT_TRUE(host->send(
       R"({"v":1,"id":"f1","type":"get_fill","entry_id":"s1r2","origin":"https://example.com"})"));
   ASSERT_TRUE(host->send(R"({"v":1,"id":"c1","type":"copy","entry_id":"s1r2","field":"password",)"
@@ -106,8 +107,8 @@ TEST_F(IpcServerTest, ListFillAndCopyTravelThroughTheRealHost) {
   EXPECT_EQ(host->read_reply().value_or(""),
             R"({"id":"c1","ok":true,"result":{"clear_after_seconds":15,"copied":"password"},)"
             R"("v":1})");
-  EXPECT_EQ(clipboard_.taken(), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                    {"hunter2", 15}}));
+  EXPECT_EQ(clipboard_.taken(),
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"hunter2", 15}}));
   EXPECT_EQ(notified_.load(), 3);
 
   core_->lock();
@@ -153,8 +154,8 @@ TEST_F(IpcServerTest, APlainClientGetsNotAllowedWithIdNullAndOneReplyOnly) {
 
 TEST_F(IpcServerTest, AProcessOfAnotherUserCannotConnect) {
   // Only the data directory's mode keeps the stranger out: the folders above it are open.
-  fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_exec |
-                                   fs::perms::others_exec);
+  fs::permissions(dir_.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   start();
   const std::string script =
       "import socket,sys\n"
@@ -163,9 +164,10 @@ TEST_F(IpcServerTest, AProcessOfAnotherUserCannotConnect) {
       "  s.connect(sys.argv[1]); print('connected')\n"
       "except OSError as e:\n"
       "  print(e.errno)\n";
-  const std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups "
-                              "/usr/bin/python3 -c \"" + script + "\" '" +
-                              socket_path().string() + "' 2>&1";
+  const std::string command =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups "
+      "/usr/bin/python3 -c \"" +
+      script + "\" '" + socket_path().string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char line[256] = {};
@@ -309,8 +311,9 @@ TEST(JudgeFrame, EveryRefusalIsARepliedErrorAndAGoodEnvelopeGoesOn) {
   } cases[] = {
       {envelope(status_request), true, "envelope"},
       {envelope(status_request), false, std::string(not_allowed_reply)},
-      {"", true, R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
-                 R"("id":null,"ok":false,"v":1})"},
+      {"", true,
+       R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
+       R"("id":null,"ok":false,"v":1})"},
       {envelope(R"({"v":1,"id":"x1","type":"Status"})"), true,
        R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
        R"("id":"x1","ok":false,"v":1})"},

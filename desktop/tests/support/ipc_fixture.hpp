@@ -157,8 +157,8 @@ class ServerTest : public CoreTest {
         .clipboard = clipboard_.function(),
         .blocking = blocking ? std::move(blocking) : runtime_->blocking(),
     };
-    const auto served = desktop::ipc_server::serve(
-        runtime_->context(), std::move(services), {socket_path(), frame_timeout});
+    const auto served = desktop::ipc_server::serve(runtime_->context(), std::move(services),
+                                                   {socket_path(), frame_timeout});
     ASSERT_TRUE(served.has_value()) << message(served.error());
   }
 
