@@ -5,6 +5,7 @@
 #include "desktop/entries.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <numeric>
 
 #include "core/matching.hpp"
@@ -43,41 +44,59 @@ SecretString lower(std::string_view text) {
   return lowered;
 }
 
-// Whether `needle` (already lower-cased, not empty) occurs in the lower-cased `text`.
-bool occurs_lowered(std::string_view text, std::string_view needle) {
-  if (!is_ascii(text)) return unicode::to_lower(text).view().find(needle) != std::string_view::npos;
-  // The lower-case form of ASCII text is ASCII: compare byte by byte without building it.
-  if (needle.size() > text.size()) return false;
-  for (std::size_t start = 0; start + needle.size() <= text.size(); ++start) {
-    std::size_t i = 0;
-    while (i < needle.size() && ascii_lower(text[start + i]) == needle[i]) ++i;
-    if (i == needle.size()) return true;
+// Compares and hashes bytes as their ASCII lower case, for the searcher below.
+struct AsciiFolded {
+  bool operator()(char text, char needle) const noexcept { return ascii_lower(text) == needle; }
+  std::size_t operator()(char c) const noexcept {
+    return static_cast<unsigned char>(ascii_lower(c));
   }
-  return false;
-}
+};
+
+// Finds one lower-cased needle in many texts. The lower-case form of ASCII text is ASCII, so
+// an ASCII text is searched in place, comparing its bytes folded; any other text is
+// lower-cased with the full mapping first.
+class NeedleFinder {
+ public:
+  explicit NeedleFinder(std::string_view needle)
+      : needle_(needle), searcher_(needle.begin(), needle.end(), AsciiFolded{}, AsciiFolded{}) {}
+
+  [[nodiscard]] bool occurs_in(std::string_view text) const {
+    if (!is_ascii(text)) {
+      return unicode::to_lower(text).view().find(needle_) != std::string_view::npos;
+    }
+    return std::search(text.begin(), text.end(), searcher_) != text.end();
+  }
+
+ private:
+  std::string_view needle_;
+  std::boyer_moore_horspool_searcher<std::string_view::const_iterator, AsciiFolded, AsciiFolded>
+      searcher_;
+};
 
 // Looks a login's search texts through for the needle; the websites count as one text,
 // joined with one blank.
 class Search {
  public:
-  explicit Search(std::string_view query) : needle_(lower(unicode::trim(query))) {}
+  explicit Search(std::string_view query)
+      : needle_(lower(unicode::trim(query))), finder_(needle_.view()) {}
 
   [[nodiscard]] bool matches(std::initializer_list<std::string_view> texts,
                              const SecretList& websites) {
     if (needle_.empty()) return true;
     for (const std::string_view text : texts) {
-      if (occurs_lowered(text, needle_.view())) return true;
+      if (finder_.occurs_in(text)) return true;
     }
     joined_.clear();
     for (std::size_t i = 0; i < websites.size(); ++i) {
       if (i > 0) joined_.push_back(' ');
       joined_.append(websites[i].view());
     }
-    return occurs_lowered(joined_.view(), needle_.view());
+    return finder_.occurs_in(joined_.view());
   }
 
  private:
   SecretString needle_;
+  NeedleFinder finder_;
   SecretString joined_;  // reused from login to login
 };
 
@@ -101,15 +120,32 @@ EntryRow credential_row(const mapping::Credential& credential) {
   return row;
 }
 
-// Stable, by the lower-cased title's UTF-8 bytes.
+bool needs_lowering(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+// Stable, by the lower-cased title's UTF-8 bytes. Titles already in lower case are their own
+// keys; only the others are lowered into buffers of their own.
 void sort_by_title(std::vector<EntryRow>& rows) {
-  std::vector<SecretString> keys;
+  std::vector<SecretString> lowered;
+  lowered.reserve(rows.size());  // the keys below point into these: no reallocation
+  std::vector<std::string_view> keys;
   keys.reserve(rows.size());
-  for (const EntryRow& row : rows) keys.push_back(lower(row.title.view()));
+  for (const EntryRow& row : rows) {
+    if (needs_lowering(row.title.view())) {
+      keys.push_back(lowered.emplace_back(lower(row.title.view())).view());
+    } else {
+      keys.push_back(row.title.view());
+    }
+  }
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
-    return keys[a].view() < keys[b].view();
+  // Equal keys keep their stored order: the position breaks the tie.
+  std::sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+    const int compared = keys[a].compare(keys[b]);
+    return compared < 0 || (compared == 0 && a < b);
   });
   std::vector<EntryRow> sorted;
   sorted.reserve(rows.size());

@@ -24,12 +24,12 @@ struct EntryRow {
 // One login in detail.
 struct EntryView {
   SecretString id;
-  SecretString title;      // the display title
-  SecretList websites;     // as stored
-  SecretList web_hosts;    // the Unicode host of each website that parses as a site
-  SecretString username;   // as stored
-  SecretString email;      // as stored; empty for a vault entry
-  SecretString notes;      // as stored
+  SecretString title;         // the display title
+  SecretList websites;        // as stored
+  SecretList web_hosts;       // the Unicode host of each website that parses as a site
+  SecretString username;      // as stored
+  SecretString email;         // as stored; empty for a vault entry
+  SecretString notes;         // as stored
   mapping::ExtraList extras;  // empty for a vault entry
   std::uint64_t row = 0;      // 1-based sheet row; 0 for a vault entry
   bool has_password = false;

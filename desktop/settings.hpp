@@ -26,8 +26,8 @@ enum class Mode : std::uint8_t { none, excel, vault };
 [[nodiscard]] std::string_view mode_name(Mode mode) noexcept;
 
 // The delays the page offers; a loaded value off these lists falls back to the default.
-inline constexpr std::array<std::uint32_t, 6> idle_choices{1, 5, 15, 30, 60, 240};        // minutes
-inline constexpr std::array<std::uint32_t, 4> clipboard_choices{15, 30, 60, 120};  // seconds
+inline constexpr std::array<std::uint32_t, 6> idle_choices{1, 5, 15, 30, 60, 240};  // minutes
+inline constexpr std::array<std::uint32_t, 4> clipboard_choices{15, 30, 60, 120};   // seconds
 
 // The saved spreadsheet source of spreadsheet mode.
 struct ExcelSource {

@@ -172,10 +172,13 @@ Result<void> Core::finish_browser_step() {
 
 SecretString first_site_host(const SecretList& websites) {
   for (const SecretString& website : websites) {
-    if (const auto rule = matching::parse_entry_website(website.view()); rule) {
-      SecretString host = rule->host_unicode();
-      if (!host.empty()) return host;
-    }
+    const auto rule = matching::parse_entry_website(website.view());
+    if (!rule || rule->host.empty()) continue;
+    // A host without "xn--" labels is its own Unicode form: the conversion (a costly one,
+    // and the list makes one per login) would give it back unchanged.
+    if (rule->host.view().find("xn--") == std::string_view::npos) return rule->host;
+    SecretString host = rule->host_unicode();
+    if (!host.empty()) return host;
   }
   return websites.empty() ? SecretString() : websites.front();
 }

@@ -207,14 +207,13 @@ class Core {
   [[nodiscard]] Result<std::vector<EntryRow>> list_entries(std::string_view query) const;
   [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
   // "username" (the login name) or "password": a copy the caller's buffer wipes.
-  [[nodiscard]] Result<SecretString> entry_field(std::string_view id,
-                                                 std::string_view field) const;
+  [[nodiscard]] Result<SecretString> entry_field(std::string_view id, std::string_view field) const;
   // The first website that makes an http or https address.
   [[nodiscard]] Result<SecretString> website_to_open(std::string_view id) const;
 
  private:
-  Core(std::filesystem::path settings_file, std::filesystem::path vault_file,
-       vault::KdfParams kdf, TimeSource time, Settings settings);
+  Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
+       TimeSource time, Settings settings);
 
   // Saves the open vault with the store lock held; counts the write.
   [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);

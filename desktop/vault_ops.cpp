@@ -112,8 +112,10 @@ Result<void> Core::vault_unlock(const SecretString& password) {
 
     std::lock_guard guard(state_mutex_);
     // A save, restore or set-aside that ran while the key was derived left a newer file than
-    // the one read: opening the older one would undo it. Read the file again.
-    if (vault_writes_.load() != writes_before) continue;
+    // the one read, and opening the older one would undo it. An open vault is that newer
+    // state (every write comes from it) and stays; otherwise the file is read again.
+    const bool stale = vault_writes_.load() != writes_before;
+    if (stale && state_.open_vault() == nullptr) continue;
     if (!unlocked->recovered) {
       state_.notice.reset();
     } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
@@ -122,7 +124,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
       state_.notice = std::string(recovered_from_previous_notice);
     }
     state_.settings.mode = Mode::vault;
-    state_.open = std::move(unlocked->vault);
+    if (!stale) state_.open = std::move(unlocked->vault);
     record_activity();
     return save_settings(state_);
   }
@@ -156,10 +158,9 @@ Result<void> Core::change_master_password(const SecretString& current,
 
 Result<SecretString> Core::save_entry(const EntryInput& input) {
   const std::string_view title = unicode::trim(input.title.view());
-  const bool any_website = std::any_of(input.websites.begin(), input.websites.end(),
-                                       [](const SecretString& website) {
-                                         return !unicode::trim(website.view()).empty();
-                                       });
+  const bool any_website = std::any_of(
+      input.websites.begin(), input.websites.end(),
+      [](const SecretString& website) { return !unicode::trim(website.view()).empty(); });
   if (title.empty() && !any_website) return fail("Give this login a name or a website.");
   if (input.title.size() > max_title_bytes || input.username.size() > max_username_bytes ||
       input.password.size() > max_password_bytes || input.notes.size() > max_notes_bytes ||
@@ -258,8 +259,7 @@ Result<std::string> Core::vault_set_aside() {
     vault_writes_.fetch_add(1);
     auto result = store_.set_aside();
     if (!result) {
-      return fail("Ashvelins couldn't move the old vault aside (" + message(result.error()) +
-                  ").");
+      return fail("Ashvelins couldn't move the old vault aside (" + message(result.error()) + ").");
     }
     moved = std::move(*result);
   }

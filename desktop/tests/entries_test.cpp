@@ -116,14 +116,13 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   open_workbook({std::move(row)});
   rows = core_->list_entries("");
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(to_json(*rows).view(),
-            R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
-            R"("username":"ann@example.org","has_password":false}])");
+  EXPECT_EQ(to_json(*rows).view(), R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
+                                   R"("username":"ann@example.org","has_password":false}])");
 }
 
 TEST_F(Entries, DetailOfAVaultEntry) {
-  open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"},
-                    "ann", "secret", "line 1\nline \"2\"")});
+  open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"}, "ann",
+                    "secret", "line 1\nline \"2\"")});
   EXPECT_EQ(view_json("v1"),
             R"({"id":"v1","title":"Mail","websites":["https://mail.example","not a web address",)"
             R"("b.example"],"web_hosts":["mail.example","b.example"],"username":"ann","email":"",)"

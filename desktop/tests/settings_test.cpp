@@ -24,14 +24,13 @@ Settings spreadsheet_settings() {
   Settings settings;
   settings.onboarded = true;
   settings.mode = Mode::excel;
-  settings.excel = ExcelSource{
-      "/home/user/Documents/Passwörter \"2026\".xlsx",
-      mapping::SheetMapping{"Logins",
-                            2,
-                            {{0, "Name", mapping::Field::title},
-                             {1, "Web site", mapping::Field::website},
-                             {3, "Passwort", mapping::Field::password}}},
-      true};
+  settings.excel = ExcelSource{"/home/user/Documents/Passwörter \"2026\".xlsx",
+                               mapping::SheetMapping{"Logins",
+                                                     2,
+                                                     {{0, "Name", mapping::Field::title},
+                                                      {1, "Web site", mapping::Field::website},
+                                                      {3, "Passwort", mapping::Field::password}}},
+                               true};
   settings.idle_lock_minutes = 5;
   settings.clipboard_clear_seconds = 120;
   settings.browser_integration = false;
@@ -48,8 +47,9 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, IsWrittenByteForByteInTheFileLayoutAndReadBack) {
-  for (const auto& [name, settings] : {std::pair{"defaults.json", Settings{}},
-                                       std::pair{"spreadsheet_source.json", spreadsheet_settings()}}) {
+  for (const auto& [name, settings] :
+       {std::pair{"defaults.json", Settings{}},
+        std::pair{"spreadsheet_source.json", spreadsheet_settings()}}) {
     ASSERT_TRUE(settings.save(path()).has_value());
     EXPECT_EQ(testing::read_file(path()), fixture(name)) << name;
     EXPECT_EQ(Settings::load(path()), settings) << name;
@@ -161,8 +161,7 @@ TEST(SettingsReader, RefusesAnythingOffTheForm) {
       R"({"excel": {"mapping": )" + mapping + R"(, "encrypted": false}})",
       R"({"excel": {"path": 1, "mapping": )" + mapping + R"(, "encrypted": false}})",
       R"({"excel": {"path": "a", "mapping": )" + mapping + R"(, "encrypted": "no"}})",
-      R"({"excel": {"path": "a", "path": "b", "mapping": )" + mapping +
-          R"(, "encrypted": false}})",
+      R"({"excel": {"path": "a", "path": "b", "mapping": )" + mapping + R"(, "encrypted": false}})",
       R"({"excel": {"path": "a", "encrypted": false, "mapping": {"sheet": "S", "header_row": 0,
           "columns": [{"column": 0, "header": "N", "field": "title", "field": "notes"}]}}})",
       R"({"excel": {"path": "a", "encrypted": false, "mapping": {"sheet": "S", "header_row": 0,
@@ -240,8 +239,8 @@ TEST_F(Preferences, FinishingTheBrowserStepIsSaved) {
 
 TEST_F(Preferences, FailedWriteAnswersTheMessageAndKeepsTheChangeInMemory) {
   testing::write_file(dir_ / "blocker", "a file where the settings directory should be");
-  core_ = Core::create(dir_ / "blocker" / "settings.json", vault_path(),
-                       vault::cheapest_kdf_params, time_.source());
+  core_ = Core::create(dir_ / "blocker" / "settings.json", vault_path(), vault::cheapest_kdf_params,
+                       time_.source());
   const auto saved = core_->set_preferences(60, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(saved.has_value());
   EXPECT_THAT(saved.error(), StartsWith("Couldn't save settings: "));

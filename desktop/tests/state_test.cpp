@@ -229,8 +229,7 @@ TEST_F(StateTest, FindCredentialGivesTheFirstOfTwoEqualIds) {
   set([](CoreState& s) {
     s.open = workbook({credential("s1r2", "First"), credential("s1r2", "Second")});
   });
-  const auto found =
-      core_->with_state([](CoreState& s) { return s.find_credential("s1r2"); });
+  const auto found = core_->with_state([](CoreState& s) { return s.find_credential("s1r2"); });
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->title, "First");
   EXPECT_FALSE(core_->with_state([](CoreState& s) { return s.find_credential("S1R2"); }));

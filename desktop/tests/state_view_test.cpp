@@ -93,9 +93,9 @@ TEST_F(StateView, SpreadsheetModeShowsTheSourceAndWhatIsOpenOfIt) {
 TEST_F(StateView, CarriesUpdateStatusLastBrowserAndNotice) {
   core_->set_update_status(UpdateAvailable{"0.2.0", std::nullopt});
   core_->with_state([](CoreState& s) {
-    s.last_browser = ActivityItem{"copy", SecretString("Mail \"work\""),
-                                  SecretString("bücher.example"), "firefox",
-                                  "2026-12-16T10:00:00Z"};
+    s.last_browser =
+        ActivityItem{"copy", SecretString("Mail \"work\""), SecretString("bücher.example"),
+                     "firefox", "2026-12-16T10:00:00Z"};
     s.notice = "A notice.";
   });
   const std::string json = state_json();

@@ -256,16 +256,15 @@ TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
             "Unlock your vault to make a backup.");
   create_vault();
   add("Mail");
-  for (const fs::path& same :
-       {vault_path(), fs::path(dir_.path().native() + "//vault.ashvelins"),
-        dir_.path() / "." / "vault.ashvelins"}) {
+  for (const fs::path& same : {vault_path(), fs::path(dir_.path().native() + "//vault.ashvelins"),
+                               dir_.path() / "." / "vault.ashvelins"}) {
     EXPECT_EQ(core_->backup_vault(same).error(), "Choose a different place for the backup.")
         << same;
   }
   const fs::path backup = dir_ / "backups" / "Ashvelins Backup 2026-12-16.ashvelins";
   ASSERT_TRUE(core_->backup_vault(backup).has_value());
-  const auto opened = vault::UnlockedVault::open(
-      as_bytes(testing::read_file(backup)), testing::master_password);
+  const auto opened =
+      vault::UnlockedVault::open(as_bytes(testing::read_file(backup)), testing::master_password);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(testing::titles(opened->data), "Mail");
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
@@ -350,22 +349,21 @@ TEST_F(VaultOps, ChangeMasterPasswordProvesTheCurrentOneFirst) {
   const SecretString new_password("a new and longer password");
   EXPECT_EQ(core_->change_master_password(SecretString("wrong guess!"), new_password).error(),
             message(vault::VaultError::wrong_password()));
-  EXPECT_EQ(core_->change_master_password(SecretString(testing::master_password),
-                                          SecretString("short"))
-                .error(),
-            message(vault::VaultError::password_too_short()));
+  EXPECT_EQ(
+      core_->change_master_password(SecretString(testing::master_password), SecretString("short"))
+          .error(),
+      message(vault::VaultError::password_too_short()));
   EXPECT_EQ(on_disk(), "Mail");
 
-  ASSERT_TRUE(
-      core_->change_master_password(SecretString(testing::master_password), new_password)
-          .has_value());
+  ASSERT_TRUE(core_->change_master_password(SecretString(testing::master_password), new_password)
+                  .has_value());
   EXPECT_EQ(on_disk(new_password.view()), "Mail");
   EXPECT_EQ(on_disk(), message(vault::VaultError::wrong_password()));
 
   core_->lock();
-  EXPECT_EQ(core_->change_master_password(new_password, SecretString("yet another password"))
-                .error(),
-            "Ashvelins is locked.");
+  EXPECT_EQ(
+      core_->change_master_password(new_password, SecretString("yet another password")).error(),
+      "Ashvelins is locked.");
 }
 
 }  // namespace

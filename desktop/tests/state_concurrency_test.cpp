@@ -1,0 +1,179 @@
+// Many threads on one Core at once, as the page's task commands, the idle lock and the
+// extension bridge use it: lists, saves, edits, deletes, locks, unlocks and state views, a few
+// thousand operations in all. Each worker owns its own logins, so it knows exactly what the
+// list must show it at every moment, locks and unlocks included; at the end the vault in
+// memory and the vault on disk must be the same. Run under ThreadSanitizer by scripts/test.sh.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/tests/support/vault_fixtures.hpp"
+#include "desktop/state.hpp"
+#include "desktop/tests/support/core_fixture.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+constexpr int worker_count = 4;
+constexpr int operations_per_worker = 300;
+
+class Concurrency : public testing::CoreTest {
+ protected:
+  // One worker: its own logins (id -> title), changed only by this thread.
+  void work(int worker) {
+    std::mt19937 random(static_cast<unsigned>(worker) + 1);
+    std::map<std::string, std::string> mine;
+    const std::string prefix = "w" + std::to_string(worker) + "-";
+    int serial = 0;
+    const auto any_of_mine = [&] {
+      auto it = mine.begin();
+      std::advance(it, static_cast<long>(random() % mine.size()));
+      return it;
+    };
+    // A locked vault is unlocked again by whoever meets it first.
+    const auto reopen_if_locked = [&](const std::string& error) {
+      if (error != "Ashvelins is locked.") {
+        fail("worker " + std::to_string(worker) + ": " + error);
+        return;
+      }
+      std::lock_guard one_at_a_time(reopen_mutex_);
+      if (core_->state_view().lock != LockState::unlocked) unlock();
+    };
+
+    for (int op = 0; op < operations_per_worker && !failed_; ++op) {
+      const auto choice = static_cast<unsigned>(random() % 1000);
+      if (choice < 300) {
+        const auto rows = core_->list_entries(prefix);
+        if (!rows) {
+          reopen_if_locked(rows.error());
+          continue;
+        }
+        std::map<std::string, std::string> seen;
+        for (const EntryRow& row : *rows) seen[std::string(row.id.view())] = row.title.view();
+        if (seen != mine) fail("worker " + std::to_string(worker) + " lost a login");
+      } else if (choice < 550 || mine.empty()) {
+        EntryInput input;
+        input.title = SecretString(prefix + std::to_string(serial++));
+        input.password = SecretString("pw");
+        const auto saved = core_->save_entry(input);
+        if (!saved) {
+          reopen_if_locked(saved.error());
+          continue;
+        }
+        mine[std::string(saved->view())] = input.title.view();
+      } else if (choice < 650) {
+        const auto it = any_of_mine();
+        EntryInput input;
+        input.id = SecretString(it->first);
+        input.title = SecretString(prefix + std::to_string(serial++) + "e");
+        const auto saved = core_->save_entry(input);
+        if (!saved) {
+          reopen_if_locked(saved.error());
+          continue;
+        }
+        it->second = input.title.view();
+      } else if (choice < 750) {
+        const auto it = any_of_mine();
+        const auto deleted = core_->delete_entry(it->first);
+        if (!deleted) {
+          reopen_if_locked(deleted.error());
+          continue;
+        }
+        mine.erase(it);
+      } else if (choice < 850) {
+        const AppStateView view = core_->state_view();
+        // One moment: a locked vault shows no logins, an open one at least this worker's.
+        if (view.lock == LockState::unlocked ? view.entry_count < mine.size()
+                                             : view.entry_count != 0) {
+          fail("state view mixed two moments");
+        }
+        (void)to_json(view);
+      } else if (choice < 995) {
+        if (mine.empty()) continue;
+        const auto it = any_of_mine();
+        const auto view = core_->get_entry(it->first);
+        if (!view) {
+          reopen_if_locked(view.error());
+        } else if (view->title.view() != it->second) {
+          fail("detail shows an old title");
+        }
+      } else if (choice < 997) {
+        // An unlock while the vault is open and the others keep saving: the vault it reads
+        // may be older than the open one by the time its key is derived.
+        unlock();
+      } else {
+        core_->lock();
+      }
+    }
+    std::lock_guard guard(expected_mutex_);
+    expected_.insert(mine.begin(), mine.end());
+  }
+
+  void unlock() {
+    ++unlocks_;
+    const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
+    if (!unlocked) fail("unlock: " + unlocked.error());
+  }
+
+  void fail(const std::string& what) {
+    failed_ = true;
+    ADD_FAILURE() << what;
+  }
+
+  std::atomic<bool> failed_{false};
+  std::atomic<int> unlocks_{0};
+  std::mutex reopen_mutex_;
+  std::mutex expected_mutex_;
+  std::map<std::string, std::string> expected_;
+};
+
+TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
+  create_vault();
+  std::atomic<bool> done{false};
+  // The idle lock and the page's reads run beside the workers the whole time.
+  std::thread watcher([&] {
+    for (int round = 1; !done; ++round) {
+      // Now and then the user has been away for the whole idle time.
+      const std::int64_t away = round % 2048 == 0 ? 15 * 60 : 0;
+      (void)core_->lock_if_idle(time_.now + away);
+      (void)to_json(core_->state_view());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < worker_count; ++worker) {
+    workers.emplace_back([this, worker] { work(worker); });
+  }
+  for (std::thread& thread : workers) thread.join();
+  done = true;
+  watcher.join();
+  ASSERT_FALSE(failed_);
+  EXPECT_GT(unlocks_, 0);  // the unlock paths ran among the others
+
+  if (core_->state_view().lock != LockState::unlocked) {
+    ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
+  }
+  const auto in_memory = core_->with_state([](CoreState& s) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& e : s.open_vault()->data.entries) {
+      entries.emplace_back(e.id.view(), e.title.view());
+    }
+    return entries;
+  });
+  const auto from_disk = vault::VaultStore(vault_path()).unlock(testing::master_password);
+  ASSERT_TRUE(from_disk.has_value());
+  std::vector<std::pair<std::string, std::string>> on_disk;
+  for (const auto& e : from_disk->vault.data.entries)
+    on_disk.emplace_back(e.id.view(), e.title.view());
+  EXPECT_EQ(in_memory, on_disk);
+  EXPECT_EQ((std::map<std::string, std::string>(in_memory.begin(), in_memory.end())), expected_);
+}
+
+}  // namespace
+}  // namespace ashvelins::desktop
