@@ -31,8 +31,11 @@ stdin=$(readlink /proc/$$/fd/0)
 stdout=$(readlink /proc/$$/fd/1)
 stderr=$(readlink /proc/$$/fd/2)
 if [ -e /proc/$$/fd/5 ]; then fd5=open; else fd5=closed; fi
+ignored=$(awk '/^SigIgn/ {print $2}' /proc/$$/status)
+blocked=$(awk '/^SigBlk/ {print $2}' /proc/$$/status)
 printf 'args=%s\npid=%s\nsession=%s\nstdin=%s\nstdout=%s\nstderr=%s\nfd5=%s\n' \
   "$args" "$$" "$session" "$stdin" "$stdout" "$stderr" "$fd5" > "$here/ran-$name.tmp"
+printf 'ignored=%s\nblocked=%s\n' "$ignored" "$blocked" >> "$here/ran-$name.tmp"
 mv "$here/ran-$name.tmp" "$here/ran-$name"
 exec sleep 60
 )";
@@ -137,6 +140,11 @@ TEST_P(HostOpenApp, StartsTheApplicationBesideItselfWithoutWaitingOrNeverTouches
   EXPECT_EQ(record["stdout"], "/dev/null");
   EXPECT_EQ(record["stderr"], "/dev/null");
   EXPECT_EQ(record["fd5"], "closed");
+  // The host ignores SIGPIPE and SIGCHLD for itself; the application gets the defaults.
+  const auto ignored = std::stoull(record["ignored"], nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u);
+  EXPECT_EQ(std::stoull(record["blocked"], nullptr, 16), 0u);
   for (const auto& other : {"Ashvelins", "ashvelins-desktop"}) {
     if (other != *launch.started) {
       EXPECT_FALSE(fs::exists(install_ / ("ran-" + std::string(other))));
