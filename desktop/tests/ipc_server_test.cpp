@@ -75,7 +75,9 @@ TEST_F(IpcServerTest, AMissingDataDirectoryIsCreatedPrivate) {
 TEST_F(IpcServerTest, APathTooLongForASocketStartsNoListener) {
   testing::TestRuntime runtime;
   const fs::path too_long = dir_ / std::string(120, 'x') / "av.sock";
-  const auto served = ipc_server::serve(runtime.context(), {.core = core_}, {too_long});
+  ipc_server::Services services{
+      .core = core_, .notify = [] {}, .clipboard = nullptr, .blocking = runtime.blocking()};
+  const auto served = ipc_server::serve(runtime.context(), std::move(services), {too_long});
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().os_error(), ENAMETOOLONG);
 }
