@@ -100,10 +100,10 @@ class Search {
   SecretString joined_;  // reused from login to login
 };
 
-EntryRow vault_row(const vault::VaultEntry& entry) {
+EntryRow vault_row(const CoreState& state, const vault::VaultEntry& entry) {
   EntryRow row;
   row.id = entry.id;
-  row.site = first_site_host(entry.websites);
+  row.site = state.site_host(entry.websites);
   row.title = entry.title.empty() ? row.site : entry.title;
   row.username = entry.username;
   row.has_password = !entry.password.empty();
@@ -120,32 +120,31 @@ EntryRow credential_row(const mapping::Credential& credential) {
   return row;
 }
 
-bool needs_lowering(std::string_view text) noexcept {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-  });
-}
-
-// Stable, by the lower-cased title's UTF-8 bytes. Titles already in lower case are their own
-// keys; only the others are lowered into buffers of their own.
+// Stable, by the lower-cased title's UTF-8 bytes. An ASCII title is compared as it is, its
+// bytes folded to lower case on the fly; only the other titles are lowered into buffers of
+// their own (and folding leaves a lowered text as it is).
 void sort_by_title(std::vector<EntryRow>& rows) {
   std::vector<SecretString> lowered;
   lowered.reserve(rows.size());  // the keys below point into these: no reallocation
   std::vector<std::string_view> keys;
   keys.reserve(rows.size());
   for (const EntryRow& row : rows) {
-    if (needs_lowering(row.title.view())) {
-      keys.push_back(lowered.emplace_back(lower(row.title.view())).view());
-    } else {
-      keys.push_back(row.title.view());
-    }
+    const std::string_view title = row.title.view();
+    keys.push_back(is_ascii(title) ? title : lowered.emplace_back(unicode::to_lower(title)).view());
   }
+  const auto folded_less = [](std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(ascii_lower(x)) <
+             static_cast<unsigned char>(ascii_lower(y));
+    });
+  };
   std::vector<std::size_t> order(rows.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   // Equal keys keep their stored order: the position breaks the tie.
-  std::sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
-    const int compared = keys[a].compare(keys[b]);
-    return compared < 0 || (compared == 0 && a < b);
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (folded_less(keys[a], keys[b])) return true;
+    if (folded_less(keys[b], keys[a])) return false;
+    return a < b;
   });
   std::vector<EntryRow> sorted;
   sorted.reserve(rows.size());
@@ -209,7 +208,7 @@ Result<std::vector<EntryRow>> Core::list_entries(std::string_view query) const {
     for (const vault::VaultEntry& entry : vault->data.entries) {
       if (search.matches({entry.title.view(), entry.username.view(), entry.notes.view()},
                          entry.websites)) {
-        rows.push_back(vault_row(entry));
+        rows.push_back(vault_row(state_, entry));
       }
     }
   } else if (const auto* workbook = std::get_if<OpenWorkbook>(&state_.open)) {

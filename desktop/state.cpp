@@ -23,8 +23,7 @@ LockState CoreState::lock_state() const {
       if (!settings.excel || !settings.excel->encrypted) return LockState::error;
       return excel_error ? LockState::error : LockState::locked;
     case Mode::vault:
-      return std::holds_alternative<vault::UnlockedVault>(open) ? LockState::unlocked
-                                                                : LockState::locked;
+      return open_vault() != nullptr ? LockState::unlocked : LockState::locked;
   }
   return LockState::setup;
 }
@@ -43,11 +42,27 @@ std::optional<mapping::Credential> CoreState::find_credential(std::string_view i
 }
 
 vault::UnlockedVault* CoreState::open_vault() noexcept {
-  return std::get_if<vault::UnlockedVault>(&open);
+  auto* open_vault = std::get_if<OpenVault>(&open);
+  return open_vault != nullptr ? &open_vault->vault : nullptr;
 }
 
 const vault::UnlockedVault* CoreState::open_vault() const noexcept {
-  return std::get_if<vault::UnlockedVault>(&open);
+  const auto* open_vault = std::get_if<OpenVault>(&open);
+  return open_vault != nullptr ? &open_vault->vault : nullptr;
+}
+
+SecretString CoreState::site_host(const SecretList& websites) const {
+  const auto* open_vault = std::get_if<OpenVault>(&open);
+  if (open_vault == nullptr) return first_site_host(websites);
+  for (const SecretString& website : websites) {
+    if (const auto& host = open_vault->site_hosts.host(website.view())) return *host;
+  }
+  return websites.empty() ? SecretString() : websites.front();
+}
+
+const std::optional<SecretString>& SiteHosts::host(std::string_view website) const {
+  if (const auto found = hosts_.find(website); found != hosts_.end()) return found->second;
+  return hosts_.emplace(SecretString(website), site_of(website)).first->second;
 }
 
 std::size_t CoreState::entry_count() const noexcept {
@@ -170,15 +185,20 @@ Result<void> Core::finish_browser_step() {
 
 // ---- Shared helpers ----
 
+std::optional<SecretString> site_of(std::string_view website) {
+  const auto rule = matching::parse_entry_website(website);
+  if (!rule || rule->host.empty()) return std::nullopt;
+  // A host without "xn--" labels is its own Unicode form: the conversion (a costly one, and
+  // the list makes one per login) would give it back unchanged.
+  if (rule->host.view().find("xn--") == std::string_view::npos) return rule->host;
+  SecretString host = rule->host_unicode();
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
 SecretString first_site_host(const SecretList& websites) {
   for (const SecretString& website : websites) {
-    const auto rule = matching::parse_entry_website(website.view());
-    if (!rule || rule->host.empty()) continue;
-    // A host without "xn--" labels is its own Unicode form: the conversion (a costly one,
-    // and the list makes one per login) would give it back unchanged.
-    if (rule->host.view().find("xn--") == std::string_view::npos) return rule->host;
-    SecretString host = rule->host_unicode();
-    if (!host.empty()) return host;
+    if (auto host = site_of(website.view())) return std::move(*host);
   }
   return websites.empty() ? SecretString() : websites.front();
 }

@@ -24,6 +24,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -62,9 +63,49 @@ struct OpenWorkbook {
   bool encrypted = false;
 };
 
+// The host shown for each website text listed while a vault is open, or none when the text
+// names no site. Parsing a web address is the costly part of listing: a list of 50,000 logins
+// would parse them all every time. The host depends on the text alone, so an entry is never
+// stale; the memo lives and dies with its open vault and wipes with it.
+class SiteHosts {
+ public:
+  // The host of `website`, parsed once per text.
+  [[nodiscard]] const std::optional<SecretString>& host(std::string_view website) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+    std::size_t operator()(const SecretString& text) const noexcept { return (*this)(text.view()); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      return view(a) == view(b);
+    }
+    static std::string_view view(std::string_view text) noexcept { return text; }
+    static std::string_view view(const SecretString& text) noexcept { return text.view(); }
+  };
+  mutable std::unordered_map<
+      SecretString, std::optional<SecretString>, Hash, Equal,
+      WipingAllocator<std::pair<const SecretString, std::optional<SecretString>>>>
+      hosts_;
+};
+
+// An unlocked vault as the state holds it: the vault, and what listing it has derived.
+struct OpenVault {
+  OpenVault(vault::UnlockedVault unlocked) : vault(std::move(unlocked)) {}  // NOLINT: implicit
+
+  vault::UnlockedVault vault;
+  SiteHosts site_hosts;
+};
+
 // Nothing, an unlocked vault, or a workbook's credentials. Replacing the value drops (and so
 // wipes) what was open.
-using OpenData = std::variant<std::monostate, vault::UnlockedVault, OpenWorkbook>;
+using OpenData = std::variant<std::monostate, OpenVault, OpenWorkbook>;
 
 // The details of a picked file as read; absent for a CSV file.
 struct FileDetails {
@@ -100,6 +141,8 @@ struct CoreState {
   // The open vault, or null.
   [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
   [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
+  // first_site_host of the websites, through the open vault's memo when a vault is open.
+  [[nodiscard]] SecretString site_host(const SecretList& websites) const;
   // The number of open logins.
   [[nodiscard]] std::size_t entry_count() const noexcept;
 };
@@ -237,6 +280,9 @@ class Core {
 };
 
 // ---- Shared helpers (no lock) ----
+
+// The host, in Unicode form, of a website that parses as a site with a host.
+[[nodiscard]] std::optional<SecretString> site_of(std::string_view website);
 
 // The host, in Unicode form, of the first website that parses as a site; else the first
 // website unchanged; empty for no websites.

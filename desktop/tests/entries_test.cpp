@@ -103,6 +103,22 @@ TEST_F(Entries, RowsAreSortedStablyByTheLowerCasedTitle) {
   EXPECT_EQ(listed(), "Alpha|alpha|beta|bücher.example|zeta.example");
 }
 
+TEST_F(Entries, SitesFollowEditsOfTheWebsitesAcrossListings) {
+  create_vault();
+  const std::string id = add("", {"not a web address", "https://a.example/login"});
+  EXPECT_EQ(listed(), "a.example");
+  EXPECT_EQ(listed(), "a.example");
+  EntryInput edit;
+  edit.id = SecretString(id);
+  edit.websites.emplace_back("not a web address");
+  edit.websites.emplace_back("https://xn--bcher-kva.example");
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed(), "bücher.example");
+  edit.websites.pop_back();
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed(), "not a web address");
+}
+
 TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   open_vault({login("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
   auto rows = core_->list_entries("");
