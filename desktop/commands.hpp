@@ -112,6 +112,9 @@ class Updater {
 [[nodiscard]] std::shared_ptr<BrowserIntegration> unavailable_browser_integration();
 [[nodiscard]] std::shared_ptr<Updater> unavailable_updater();
 
+// The browser commands over this system's browsers and manifest folders.
+[[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();
+
 // Everything the commands reach besides the page.
 struct Outside {
   std::shared_ptr<Core> core;

@@ -20,8 +20,10 @@
 #include "core/paths.hpp"
 #include "core/secret.hpp"
 #include "core/vault.hpp"
+#include "desktop/browser_integration.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/config/app_config.hpp"
+#include "desktop/ipc_server.hpp"
 #include "desktop/state.hpp"
 #include "desktop/updater.hpp"
 #include "shell/app.hpp"
@@ -173,13 +175,29 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& upda
     app.emit(event, payload);
   };
 
-  [[maybe_unused]] const bool browser_integration = core->state_view().browser_integration;
-  // Browser bridge: when browser_integration is on, rewrite the browsers' native-messaging
-  // manifests here (result ignored), so they name the host of the version running now.
+  // Rewritten at every start, so that the manifests name the host of the version running now;
+  // a failure waits for the user's repair in the settings.
+  if (core->state_view().browser_integration) {
+    (void)browser_integration::install_manifests();
+  }
 
   const StateNotifier notifier = make_state_notifier(app);
 
-  // Browser bridge: start the socket server here, as a task with `core` and `notifier`.
+  // Without a listener the host reports the application as not running: nothing to do here.
+  ipc_server::Services services{.core = core,
+                                .notify = notifier,
+                                .clipboard =
+                                    [clipboard = outside.clipboard, sleep = outside.sleep](
+                                        SecretString text, std::uint32_t seconds) {
+                                      return copy_to_clipboard(clipboard, std::move(text), seconds,
+                                                               sleep);
+                                    },
+                                .blocking =
+                                    [app](std::move_only_function<void()> job) {
+                                      app.runtime().spawn_blocking(std::move(job));
+                                    }};
+  (void)ipc_server::serve(app.runtime().context(), std::move(services),
+                          {.socket_path = paths::ipc_socket_path()});
 
   // The idle lock sleeps between its checks: it lives on the blocking pool, so that the
   // workers stay free for the page's task commands.
@@ -256,7 +274,7 @@ int main(int argc, char** argv) {
   outside->clipboard = std::make_shared<ShellClipboard>();
   outside->opener = std::make_shared<ShellOpener>();
   outside->dialogs = std::make_shared<ShellDialogs>();
-  // Browser bridge: replace outside->browsers with the browser integration here.
+  outside->browsers = system_browser_integration();
   // A restart after an update starts the new program with this one's arguments.
   auto updates =
       std::make_shared<AppUpdater>(core, std::vector<std::string>(argv + 1, argv + argc));

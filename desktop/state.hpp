@@ -33,9 +33,15 @@
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
 #include "desktop/entries.hpp"
+#include "desktop/extension_requests.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/state_view.hpp"
 #include "desktop/time_source.hpp"
+
+namespace ashvelins::protocol {
+struct Caller;
+struct Request;
+}  // namespace ashvelins::protocol
 
 namespace ashvelins::desktop {
 
@@ -227,6 +233,17 @@ class Core {
   // The file name under which the old vault was kept, empty when nothing was moved.
   [[nodiscard]] Result<std::string> vault_set_aside();
   [[nodiscard]] Result<void> reset_mode();
+
+  // ---- The browser extension ----
+
+  // Answers one request that passed the envelope checks: the complete reply (ok or error) as
+  // compact JSON, in a wiping buffer since a fill reply carries a password. Records the
+  // caller's browser, refuses while filling is off or nothing is unlocked, limits the rate of
+  // fills and copies, and records the last fill or copy. Blocks on the state mutex and may
+  // write the settings file: call it from a blocking pool.
+  [[nodiscard]] SecretString handle_extension_request(const protocol::Caller& caller,
+                                                      const protocol::Request& request,
+                                                      const ClipboardFunction& clipboard);
 
   // ---- The login list ----
 

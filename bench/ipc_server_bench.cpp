@@ -1,0 +1,201 @@
+// One extension request through the real bridge, without a browser: a running host (the real
+// program, beside this one, so the server trusts it) reads a frame on its standard input,
+// relays it over the application's socket to the real server, which has Core answer it on the
+// blocking pool with 10,000 logins open; the reply comes back the same way. Side by side, in
+// the same run: the same request to Core alone (no socket, no host), and the socket hop alone
+// (this process as the client; the server refuses it before Core, so no handler runs).
+//
+// Each benchmark also reports "median_us", the median of the single requests. The rate window
+// would refuse fills after 30 a minute: the benchmark's monotonic clock moves on 3 seconds at
+// every reading so that every request is really answered.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/protocol.hpp"
+#include "core/tests/support/temp_dir.hpp"
+#include "core/vault.hpp"
+#include "desktop/ipc_server.hpp"
+#include "desktop/state.hpp"
+#include "native-host/tests/support/host_harness.hpp"
+
+namespace {
+
+using namespace ashvelins;
+using host::testing::frame;
+using host::testing::HostProcess;
+using Clock = std::chrono::steady_clock;
+
+constexpr int login_count = 10'000;
+// The last login: the lookup walks the whole list.
+const std::string get_fill_request =
+    R"({"v":1,"id":"b1","type":"get_fill","entry_id":"s1r10001","origin":"https://site9999.example.com"})";
+const std::string list_request =
+    R"({"v":1,"id":"b2","type":"list_matches","origin":"https://site9999.example.com"})";
+const std::string status_request = R"({"v":1,"id":"b3","type":"status"})";
+
+std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& folder) {
+  auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
+  desktop::TimeSource time = desktop::TimeSource::system();
+  time.monotonic_now = [ticks] { return Clock::time_point(std::chrono::seconds(*ticks += 3)); };
+  auto core = desktop::Core::create(folder / "settings.json", folder / "vault.ashvelins",
+                                    vault::cheapest_kdf_params, time);
+  core->with_state([](desktop::CoreState& state) {
+    state.settings.onboarded = true;
+    state.settings.mode = desktop::Mode::excel;
+    state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
+    desktop::OpenWorkbook workbook;
+    for (int i = 0; i < login_count; ++i) {
+      mapping::Credential login;
+      login.id = SecretString("s1r" + std::to_string(i + 2));
+      login.title = SecretString("Login " + std::to_string(i));
+      login.websites.emplace_back("site" + std::to_string(i) + ".example.com");
+      login.username = SecretString("user" + std::to_string(i) + "@example.com");
+      login.password = SecretString("correct horse battery staple " + std::to_string(i));
+      workbook.credentials.push_back(std::move(login));
+    }
+    state.open = std::move(workbook);
+  });
+  return core;
+}
+
+// The real server on an io_context and a blocking pool of its own.
+class RunningServer {
+ public:
+  RunningServer() : core_(core_with_logins(folder_.path())) {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { context_.run(); });
+    desktop::ipc_server::Services services{
+        .core = core_,
+        .notify = [] {},
+        .clipboard = [](SecretString, std::uint32_t) -> std::expected<void, std::string> {
+          return {};
+        },
+        .blocking =
+            [this](std::move_only_function<void()> job) { asio::post(pool_, std::move(job)); },
+    };
+    if (!desktop::ipc_server::serve(context_, std::move(services), {socket_path()})) {
+      fatal("the server did not start");
+    }
+  }
+  ~RunningServer() {
+    guard_.reset();
+    context_.stop();
+    for (std::thread& thread : threads_) thread.join();
+    pool_.join();
+  }
+
+  [[nodiscard]] std::filesystem::path data_dir() const { return folder_.path(); }
+  [[nodiscard]] std::filesystem::path socket_path() const { return folder_ / "av.sock"; }
+  [[nodiscard]] desktop::Core& core() { return *core_; }
+
+ private:
+  testing::TempDir folder_;
+  std::shared_ptr<desktop::Core> core_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{context_.get_executor()};
+  asio::thread_pool pool_{4};
+  std::vector<std::thread> threads_;
+};
+
+// Times each iteration and reports the median.
+template <class Request>
+void timed(benchmark::State& state, Request&& request) {
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto started = Clock::now();
+    request();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+  }
+  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2),
+                   micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+}
+
+void through_host(benchmark::State& state, const std::string& request, std::string_view expect) {
+  RunningServer server;
+  HostProcess host(desktop::ipc_server::native_host_path().value(),
+                   {protocol::chrome_allowed_origins()[0]}, server.data_dir());
+  const std::string framed = frame(request);
+  timed(state, [&] {
+    if (!host.write(framed)) fatal("the host stopped reading");
+    const auto answer = host.read_reply();
+    if (!answer || answer->find(expect) == std::string::npos) fatal("unexpected reply");
+    benchmark::DoNotOptimize(answer->data());
+  });
+  host.close_input();
+  (void)host.wait();
+}
+
+void BM_GetFillThroughHostAndServer(benchmark::State& state) {
+  through_host(state, get_fill_request, R"("ok":true)");
+}
+void BM_StatusThroughHostAndServer(benchmark::State& state) {
+  through_host(state, status_request, R"("app":"running")");
+}
+
+void BM_GetFillInCoreAlone(benchmark::State& state) {
+  testing::TempDir folder;
+  auto core = core_with_logins(folder.path());
+  const auto request = protocol::parse_request(as_bytes(get_fill_request)).value();
+  const protocol::Caller caller{protocol::Browser::chrome, protocol::chrome_allowed_origins()[0]};
+  const desktop::ClipboardFunction clipboard;
+  timed(state, [&] {
+    const SecretString reply = core->handle_extension_request(caller, request, clipboard);
+    benchmark::DoNotOptimize(reply.data());
+  });
+}
+
+void BM_ListMatchesInCoreAlone(benchmark::State& state) {
+  testing::TempDir folder;
+  auto core = core_with_logins(folder.path());
+  const auto request = protocol::parse_request(as_bytes(list_request)).value();
+  const protocol::Caller caller{protocol::Browser::chrome, protocol::chrome_allowed_origins()[0]};
+  timed(state, [&] {
+    const SecretString reply = core->handle_extension_request(caller, request, {});
+    benchmark::DoNotOptimize(reply.data());
+  });
+}
+
+void BM_SocketHopToServerAlone(benchmark::State& state) {
+  RunningServer server;
+  const std::string envelope = frame(R"({"caller":{"browser":"chrome","extension":")" +
+                                     protocol::chrome_allowed_origins()[0] + R"("},"request":)" +
+                                     status_request + R"(,"v":1})");
+  timed(state, [&] {
+    auto connection = host::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, server.socket_path().c_str(),
+                server.socket_path().native().size());
+    if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+      fatal("connect failed");
+    }
+    protocol::FdStream stream(connection.get());
+    if (!stream.write_all(as_bytes(envelope))) fatal("write failed");
+    const auto answer = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read();
+    if (!answer) fatal("no reply");
+    benchmark::DoNotOptimize(answer->data());
+  });
+}
+
+BENCHMARK(BM_GetFillThroughHostAndServer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusThroughHostAndServer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SocketHopToServerAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetFillInCoreAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesInCoreAlone)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+#pragma once
+
+// The application's socket server running for real: its own io_context on a few threads, its
+// own blocking pool, a Core over a fresh data directory, a clipboard that records, and a plain
+// client that speaks frames on the socket.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/protocol.hpp"
+#include "desktop/ipc_server.hpp"
+#include "desktop/tests/support/core_fixture.hpp"
+#include "native-host/tests/support/host_harness.hpp"
+#include "native-host/unique_fd.hpp"
+
+namespace ashvelins::testing {
+
+using namespace std::chrono_literals;
+using host::UniqueFd;
+using host::testing::frame;
+using host::testing::HostProcess;
+
+// Worker threads over an io_context and a pool for blocking jobs, as the shell's run time.
+class TestRuntime {
+ public:
+  explicit TestRuntime(unsigned workers = 4, unsigned blocking = 4) : pool_(blocking) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { context_.run(); });
+  }
+  ~TestRuntime() {
+    guard_.reset();
+    context_.stop();
+    for (std::thread& thread : threads_) thread.join();
+    pool_.join();
+  }
+  TestRuntime(const TestRuntime&) = delete;
+  TestRuntime& operator=(const TestRuntime&) = delete;
+
+  [[nodiscard]] asio::io_context& context() { return context_; }
+  [[nodiscard]] desktop::ipc_server::BlockingExecutor blocking() {
+    return [this](std::move_only_function<void()> job) { asio::post(pool_, std::move(job)); };
+  }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_{context_.get_executor()};
+  asio::thread_pool pool_;
+  std::vector<std::thread> threads_;
+};
+
+// What the server put on the clipboard.
+struct RecordingClipboard {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::uint32_t>> copies;
+
+  desktop::ClipboardFunction function() {
+    return [this](SecretString text, std::uint32_t seconds) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      copies.emplace_back(std::string(text.view()), seconds);
+      return {};
+    };
+  }
+  std::vector<std::pair<std::string, std::uint32_t>> taken() {
+    std::lock_guard lock(mutex);
+    return copies;
+  }
+};
+
+// A connected client of the socket, of this (untrusted) test program.
+inline UniqueFd connect_to(const std::filesystem::path& socket_path) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size());
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return UniqueFd();
+  }
+  return fd;
+}
+
+inline bool send_bytes(int fd, std::string_view bytes) {
+  protocol::FdStream stream(fd, std::chrono::steady_clock::now() + 10s);
+  return stream.write_all(as_bytes(bytes)).has_value();
+}
+
+// The next reply on the connection; the error says whether it closed or stayed silent.
+inline std::expected<std::string, protocol::FrameError> read_reply(
+    int fd, std::chrono::milliseconds timeout = 10s) {
+  protocol::FdStream stream(fd, std::chrono::steady_clock::now() + timeout);
+  auto body = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read();
+  if (!body) return std::unexpected(body.error());
+  return std::string(as_text(*body));
+}
+
+// Closing a Unix-domain socket with bytes still unread resets the connection instead of
+// ending it; either way nothing was answered.
+inline bool closed_without_reply(const std::expected<std::string, protocol::FrameError>& reply) {
+  if (reply) return false;
+  const protocol::FrameError& error = reply.error();
+  return error.kind == protocol::FrameError::Kind::closed ||
+         (error.kind == protocol::FrameError::Kind::io && error.io &&
+          error.io->os_error() == ECONNRESET);
+}
+
+// The descriptors this process has open.
+inline std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// An envelope as the host writes it, from an allowed Chrome caller.
+inline std::string envelope(std::string_view request) {
+  return R"({"caller":{"browser":"chrome","extension":")" + protocol::chrome_allowed_origins()[0] +
+         R"("},"request":)" + std::string(request) + R"(,"v":1})";
+}
+
+// The host program beside this test program: the one the server trusts.
+inline std::filesystem::path trusted_host() {
+  const auto path = desktop::ipc_server::native_host_path();
+  if (!path) fatal("no path for the native host");
+  return *path;
+}
+
+class ServerTest : public CoreTest {
+ protected:
+  ServerTest() { std::filesystem::create_directories(data_dir()); }
+  ~ServerTest() override { runtime_.reset(); }
+
+  [[nodiscard]] std::filesystem::path data_dir() const { return dir_ / "data"; }
+  [[nodiscard]] std::filesystem::path socket_path() const { return data_dir() / "av.sock"; }
+
+  // Starts the server; a short frame time-out keeps the time-out tests quick.
+  void start(std::chrono::milliseconds frame_timeout = 10s,
+             desktop::ipc_server::BlockingExecutor blocking = nullptr) {
+    runtime_ = std::make_unique<TestRuntime>();
+    desktop::ipc_server::Services services{
+        .core = core_,
+        .notify = [this] { ++notified_; },
+        .clipboard = clipboard_.function(),
+        .blocking = blocking ? std::move(blocking) : runtime_->blocking(),
+    };
+    const auto served = desktop::ipc_server::serve(runtime_->context(), std::move(services),
+                                                   {socket_path(), frame_timeout});
+    ASSERT_TRUE(served.has_value()) << message(served.error());
+  }
+
+  // A host run by the browser for the allowed Chrome extension.
+  [[nodiscard]] std::unique_ptr<HostProcess> run_host(const std::filesystem::path& program) {
+    return std::make_unique<HostProcess>(
+        program, std::vector<std::string>{protocol::chrome_allowed_origins()[0]}, data_dir());
+  }
+
+  // One request through a host, and its reply.
+  std::string through_host(const std::filesystem::path& program, std::string_view request) {
+    auto host = run_host(program);
+    if (!host->send(request)) return "<not sent>";
+    return host->read_reply().value_or("<no reply>");
+  }
+
+  std::atomic<int> notified_{0};
+  RecordingClipboard clipboard_;
+  std::unique_ptr<TestRuntime> runtime_;
+};
+
+}  // namespace ashvelins::testing
