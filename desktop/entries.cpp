@@ -4,7 +4,6 @@
 
 #include "desktop/entries.hpp"
 
-
 #include "core/matching.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"

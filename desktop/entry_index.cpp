@@ -41,6 +41,14 @@ SecretString lower_for_search(std::string_view text) {
   return lowered;
 }
 
+void EntryIndex::reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
+                         std::size_t search_bytes) {
+  logins_.reserve(logins);
+  field_ends_.reserve(logins * fields_per_login);
+  texts_.reserve(row_bytes);
+  lowered_.reserve(search_bytes);
+}
+
 void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view> texts,
                      const SecretList& websites) {
   if (logins_.empty()) fields_per_login_ = texts.size() + 1;
@@ -69,36 +77,25 @@ void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view
 
 void EntryIndex::finish() {
   joined_ = SecretString();
-  // Stable, by the lower-cased title's UTF-8 bytes. An ASCII title is compared as it is, its
-  // bytes folded on the fly; only the other titles are lowered into buffers of their own (and
-  // folding leaves a lowered text as it is).
-  std::vector<SecretString> lowered;
-  std::vector<std::string_view> keys;
-  keys.reserve(logins_.size());
+  // Stable, by the lower-cased title's UTF-8 bytes. The lowered titles sit side by side in one
+  // buffer, so each comparison is one memcmp.
+  SecretString lowered;
+  std::vector<std::size_t> ends;
+  ends.reserve(logins_.size());
   for (const Login& login : logins_) {
-    const std::string_view title = texts_.view().substr(login.at + login.id, login.title);
-    keys.push_back(title);
+    append_lowered(lowered, texts_.view().substr(login.at + login.id, login.title));
+    ends.push_back(lowered.size());
   }
-  std::size_t non_ascii = 0;
-  for (const std::string_view key : keys)
-    if (!is_ascii(key)) ++non_ascii;
-  lowered.reserve(non_ascii);  // the keys below point into these: no reallocation
-  for (std::string_view& key : keys) {
-    if (!is_ascii(key)) key = lowered.emplace_back(unicode::to_lower(key)).view();
-  }
-  const auto folded_less = [](std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-      return static_cast<unsigned char>(ascii_lower(x)) <
-             static_cast<unsigned char>(ascii_lower(y));
-    });
+  const auto key = [&](std::size_t login) {
+    const std::size_t start = login == 0 ? 0 : ends[login - 1];
+    return lowered.view().substr(start, ends[login] - start);
   };
   order_.resize(logins_.size());
   std::iota(order_.begin(), order_.end(), std::size_t{0});
   // Equal keys keep their stored order: the position breaks the tie.
   std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    if (folded_less(keys[a], keys[b])) return true;
-    if (folded_less(keys[b], keys[a])) return false;
-    return a < b;
+    const int compared = key(a).compare(key(b));  // bytes compared as unsigned char
+    return compared != 0 ? compared < 0 : a < b;
   });
 }
 

@@ -32,6 +32,10 @@ class EntryIndex {
     bool has_password = false;
   };
 
+  // Room for this many logins and bytes of texts, so that building grows no buffer: a list
+  // of 50,000 logins fills megabytes, and each growth copies and wipes them all.
+  void reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
+               std::size_t search_bytes);
   // Adds the next login in stored order. The query is looked for in each of `texts` and in the
   // websites joined by one blank; every login of one index gives the same number of texts.
   void add(const RowTexts& row, std::initializer_list<std::string_view> texts,

@@ -1,6 +1,7 @@
 #include "desktop/state.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include "core/fsutil.hpp"
@@ -69,15 +70,28 @@ const std::optional<SecretString>& SiteHosts::host(std::string_view website) con
 const EntryIndex& OpenVault::index() const {
   if (index_) return *index_;
   EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
+  std::size_t row_bytes = 0;
+  std::size_t search_bytes = 0;
   for (const vault::VaultEntry& entry : vault_.data.entries) {
-    const SecretString site = [&] {
+    // The site is most often the first website or its host; lowering keeps ASCII sizes.
+    const std::size_t websites = std::accumulate(
+        entry.websites.begin(), entry.websites.end(), entry.websites.size(),
+        [](std::size_t sum, const SecretString& website) { return sum + website.size(); });
+    const std::size_t site = entry.websites.empty() ? 0 : entry.websites.front().size();
+    row_bytes +=
+        entry.id.size() + std::max(entry.title.size(), site) + site + entry.username.size();
+    search_bytes += entry.title.size() + entry.username.size() + entry.notes.size() + websites;
+  }
+  index.reserve(vault_.data.entries.size(), 4, row_bytes, search_bytes);
+  for (const vault::VaultEntry& entry : vault_.data.entries) {
+    const std::string_view site = [&] {
       for (const SecretString& website : entry.websites) {
-        if (const auto& host = site_hosts_.host(website.view())) return *host;
+        if (const auto& host = site_hosts_.host(website.view())) return host->view();
       }
-      return entry.websites.empty() ? SecretString() : entry.websites.front();
+      return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
     }();
-    const std::string_view title = entry.title.empty() ? site.view() : entry.title.view();
-    index.add({entry.id.view(), title, site.view(), entry.username.view(), !entry.password.empty()},
+    const std::string_view title = entry.title.empty() ? site : entry.title.view();
+    index.add({entry.id.view(), title, site, entry.username.view(), !entry.password.empty()},
               {entry.title.view(), entry.username.view(), entry.notes.view()}, entry.websites);
   }
   index.finish();
