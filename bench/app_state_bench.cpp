@@ -1,4 +1,5 @@
-// Application state costs: the login list over 50,000 logins with a query and without one,
+// Application state costs: the login list over 50,000 logins with a query and without one
+// (and the first list after a change, which builds the list's index again),
 // one login's detail and the state view; and save_entry in a vault of 10,000 logins side by
 // side with VaultStore::save of the same vault alone (the file write is the bulk of both).
 
@@ -96,6 +97,17 @@ void BM_ListEntriesNoMatch(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListEntriesNoMatch)->Unit(benchmark::kMillisecond);
+
+// The first list after a change of the vault, which builds the list's index again.
+void BM_ListEntriesAfterChange(benchmark::State& state) {
+  Core& core = *large().core;
+  for (auto _ : state) {
+    core.with_state([](CoreState& open) { (void)open.open_vault(); });
+    auto listed = core.list_entries("");
+    benchmark::DoNotOptimize(listed);
+  }
+}
+BENCHMARK(BM_ListEntriesAfterChange)->Unit(benchmark::kMillisecond);
 
 void BM_GetEntry(benchmark::State& state) {
   Core& core = *large().core;

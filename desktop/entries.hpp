@@ -5,20 +5,43 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
+#include <string_view>
+#include <vector>
 
 #include "core/mapping.hpp"
 #include "core/secret.hpp"
 
 namespace ashvelins::desktop {
 
-// One line of the list.
+// One line of the list: views into the EntryList that holds it.
 struct EntryRow {
-  SecretString id;
-  SecretString title;     // the display title
-  SecretString site;      // first_site_host of the websites
-  SecretString username;  // the login name (a vault entry's username as stored)
+  std::string_view id;
+  std::string_view title;     // the display title
+  std::string_view site;      // first_site_host of the websites
+  std::string_view username;  // the login name (a vault entry's username as stored)
   bool has_password = false;
+};
+
+// The lines of one list. Their texts share one wiping buffer that the list owns, so a list
+// of 50,000 logins is two allocations, not 200,000; moving the list keeps the rows valid.
+class EntryList {
+ public:
+  EntryList() = default;
+  EntryList(EntryList&&) noexcept = default;
+  EntryList& operator=(EntryList&&) noexcept = default;
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+
+  [[nodiscard]] auto begin() const noexcept { return rows_.begin(); }
+  [[nodiscard]] auto end() const noexcept { return rows_.end(); }
+  [[nodiscard]] std::size_t size() const noexcept { return rows_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return rows_.empty(); }
+  [[nodiscard]] const EntryRow& operator[](std::size_t index) const { return rows_[index]; }
+
+ private:
+  friend class EntryIndex;
+  SecretString texts_;
+  std::vector<EntryRow> rows_;
 };
 
 // One login in detail.
@@ -47,7 +70,7 @@ struct EntryInput {
 };
 
 // Compact JSON, members in the order above.
-[[nodiscard]] SecretString to_json(std::span<const EntryRow> rows);
+[[nodiscard]] SecretString to_json(const EntryList& rows);
 [[nodiscard]] SecretString to_json(const EntryView& view);
 
 }  // namespace ashvelins::desktop

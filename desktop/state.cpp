@@ -1,6 +1,8 @@
 #include "desktop/state.hpp"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 #include "core/fsutil.hpp"
 #include "core/matching.hpp"
@@ -33,9 +35,9 @@ std::optional<mapping::Credential> CoreState::find_credential(std::string_view i
     for (const mapping::Credential& credential : workbook->credentials) {
       if (credential.id == id) return credential;
     }
-  } else if (const auto* vault = open_vault()) {
-    for (const vault::VaultEntry& entry : vault->data.entries) {
-      if (entry.id == id) return mapping::Credential::from_vault(entry);
+  } else if (const auto* open_vault = std::get_if<OpenVault>(&open)) {
+    if (const vault::VaultEntry* entry = open_vault->find(id)) {
+      return mapping::Credential::from_vault(*entry);
     }
   }
   return std::nullopt;
@@ -43,19 +45,19 @@ std::optional<mapping::Credential> CoreState::find_credential(std::string_view i
 
 vault::UnlockedVault* CoreState::open_vault() noexcept {
   auto* open_vault = std::get_if<OpenVault>(&open);
-  return open_vault != nullptr ? &open_vault->vault : nullptr;
+  return open_vault != nullptr ? &open_vault->vault_to_change() : nullptr;
 }
 
 const vault::UnlockedVault* CoreState::open_vault() const noexcept {
   const auto* open_vault = std::get_if<OpenVault>(&open);
-  return open_vault != nullptr ? &open_vault->vault : nullptr;
+  return open_vault != nullptr ? &open_vault->vault() : nullptr;
 }
 
 SecretString CoreState::site_host(const SecretList& websites) const {
   const auto* open_vault = std::get_if<OpenVault>(&open);
   if (open_vault == nullptr) return first_site_host(websites);
   for (const SecretString& website : websites) {
-    if (const auto& host = open_vault->site_hosts.host(website.view())) return *host;
+    if (const auto& host = open_vault->site_hosts().host(website.view())) return *host;
   }
   return websites.empty() ? SecretString() : websites.front();
 }
@@ -63,6 +65,50 @@ SecretString CoreState::site_host(const SecretList& websites) const {
 const std::optional<SecretString>& SiteHosts::host(std::string_view website) const {
   if (const auto found = hosts_.find(website); found != hosts_.end()) return found->second;
   return hosts_.emplace(SecretString(website), site_of(website)).first->second;
+}
+
+const EntryIndex& OpenVault::index() const {
+  if (index_) return *index_;
+  EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
+  std::size_t row_bytes = 0;
+  std::size_t search_bytes = 0;
+  for (const vault::VaultEntry& entry : vault_.data.entries) {
+    // The site is most often the first website or its host; lowering keeps ASCII sizes.
+    const std::size_t websites = std::accumulate(
+        entry.websites.begin(), entry.websites.end(), entry.websites.size(),
+        [](std::size_t sum, const SecretString& website) { return sum + website.size(); });
+    const std::size_t site = entry.websites.empty() ? 0 : entry.websites.front().size();
+    row_bytes +=
+        entry.id.size() + std::max(entry.title.size(), site) + site + entry.username.size();
+    search_bytes += entry.title.size() + entry.username.size() + entry.notes.size() + websites;
+  }
+  index.reserve(vault_.data.entries.size(), 4, row_bytes, search_bytes);
+  for (const vault::VaultEntry& entry : vault_.data.entries) {
+    const std::string_view site = [&] {
+      for (const SecretString& website : entry.websites) {
+        if (const auto& host = site_hosts_.host(website.view())) return host->view();
+      }
+      return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
+    }();
+    const std::string_view title = entry.title.empty() ? site : entry.title.view();
+    index.add({entry.id.view(), title, site, entry.username.view(), !entry.password.empty()},
+              {entry.title.view(), entry.username.view(), entry.notes.view()}, entry.websites);
+  }
+  index.finish();
+  return index_.emplace(std::move(index));
+}
+
+const vault::VaultEntry* OpenVault::find(std::string_view id) const {
+  const auto& entries = vault_.data.entries;
+  if (!positions_) {
+    std::unordered_map<std::string_view, std::size_t> positions;
+    positions.reserve(entries.size());
+    // The first of equal ids wins, as a scan in stored order would find it.
+    for (std::size_t i = 0; i < entries.size(); ++i) positions.emplace(entries[i].id.view(), i);
+    positions_ = std::move(positions);
+  }
+  const auto found = positions_->find(id);
+  return found != positions_->end() ? &entries[found->second] : nullptr;
 }
 
 std::size_t CoreState::entry_count() const noexcept {
@@ -96,7 +142,8 @@ std::shared_ptr<Core> Core::create(fs::path settings_file, fs::path vault_file,
 void Core::lock() {
   std::lock_guard guard(state_mutex_);
   const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
-  if (state_.open_vault() != nullptr || (workbook != nullptr && workbook->encrypted)) {
+  if (std::as_const(state_).open_vault() != nullptr ||
+      (workbook != nullptr && workbook->encrypted)) {
     state_.open = std::monostate{};
   }
   state_.pending.reset();
@@ -107,7 +154,8 @@ bool Core::lock_if_idle(std::int64_t now) {
   {
     std::lock_guard guard(state_mutex_);
     const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
-    if (state_.open_vault() == nullptr && (workbook == nullptr || !workbook->encrypted)) {
+    if (std::as_const(state_).open_vault() == nullptr &&
+        (workbook == nullptr || !workbook->encrypted)) {
       return false;
     }
     threshold = static_cast<std::int64_t>(state_.settings.idle_lock_minutes) * 60;

@@ -33,6 +33,7 @@
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
 #include "desktop/entries.hpp"
+#include "desktop/entry_index.hpp"
 #include "desktop/extension_requests.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/state_view.hpp"
@@ -95,12 +96,35 @@ class SiteHosts {
       hosts_;
 };
 
-// An unlocked vault as the state holds it: the vault, and what listing it has derived.
-struct OpenVault {
-  OpenVault(vault::UnlockedVault unlocked) : vault(std::move(unlocked)) {}  // NOLINT: implicit
+// An unlocked vault as the state holds it: the vault, and what listing it has derived. The
+// derived parts (the list index and the map from ids to positions) are built when first asked
+// for and dropped by every access that may change the vault, so they can never be stale; they
+// live, and wipe, with the open vault. Only a holder of the state mutex touches any of it.
+class OpenVault {
+ public:
+  OpenVault(vault::UnlockedVault unlocked) : vault_(std::move(unlocked)) {}  // NOLINT: implicit
 
-  vault::UnlockedVault vault;
-  SiteHosts site_hosts;
+  [[nodiscard]] const vault::UnlockedVault& vault() const noexcept { return vault_; }
+  // The vault for a change: what was derived from it is dropped first.
+  [[nodiscard]] vault::UnlockedVault& vault_to_change() noexcept {
+    index_.reset();
+    positions_.reset();
+    return vault_;
+  }
+
+  [[nodiscard]] const SiteHosts& site_hosts() const noexcept { return site_hosts_; }
+  // The login list's index of the vault's entries.
+  [[nodiscard]] const EntryIndex& index() const;
+  // The first entry whose id equals `id` byte for byte, or null.
+  [[nodiscard]] const vault::VaultEntry* find(std::string_view id) const;
+
+ private:
+  vault::UnlockedVault vault_;
+  SiteHosts site_hosts_;
+  mutable std::optional<EntryIndex> index_;
+  // Keys are views of the entries' own id buffers: no copy of an id, and no change of an
+  // entry happens without dropping the map.
+  mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;
 };
 
 // Nothing, an unlocked vault, or a workbook's credentials. Replacing the value drops (and so
@@ -138,7 +162,8 @@ struct CoreState {
   [[nodiscard]] LockState lock_state() const;
   // The first login whose id equals `id` byte for byte, as a credential (a copy).
   [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
-  // The open vault, or null.
+  // The open vault, or null. The non-const form is for a change: it drops what the list
+  // derived from the vault, so callers that only read take the const form.
   [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
   [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
   // first_site_host of the websites, through the open vault's memo when a vault is open.
@@ -247,7 +272,7 @@ class Core {
 
   // ---- The login list ----
 
-  [[nodiscard]] Result<std::vector<EntryRow>> list_entries(std::string_view query) const;
+  [[nodiscard]] Result<EntryList> list_entries(std::string_view query) const;
   [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
   // "username" (the login name) or "password": a copy the caller's buffer wipes.
   [[nodiscard]] Result<SecretString> entry_field(std::string_view id, std::string_view field) const;

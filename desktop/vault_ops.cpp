@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
@@ -115,7 +116,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
     // the one read, and opening the older one would undo it. An open vault is that newer
     // state (every write comes from it) and stays; otherwise the file is read again.
     const bool stale = vault_writes_.load() != writes_before;
-    if (stale && state_.open_vault() == nullptr) continue;
+    if (stale && std::as_const(state_).open_vault() == nullptr) continue;
     if (!unlocked->recovered) {
       state_.notice.reset();
     } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
@@ -252,7 +253,8 @@ Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
 
 Result<std::string> Core::vault_set_aside() {
   std::lock_guard guard(state_mutex_);
-  if (state_.open_vault() != nullptr) return fail("Your vault is open. Lock Ashvelins first.");
+  if (std::as_const(state_).open_vault() != nullptr)
+    return fail("Your vault is open. Lock Ashvelins first.");
   std::optional<fs::path> moved;
   {
     std::lock_guard store_guard(store_mutex_);

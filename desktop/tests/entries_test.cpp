@@ -89,6 +89,53 @@ TEST_F(Entries, SearchIsATrimmedLowerCasedSubstringOfTheStoredTexts) {
   EXPECT_EQ(listed("example.com"), "");
 }
 
+TEST_F(Entries, SearchNeverMatchesAcrossTheEndOfAText) {
+  open_vault({
+      // "bab" first occurs across the title's end and the login name, then in the notes.
+      login("1", "xab", {}, "abz", "", "bab"),
+      login("2", "Yab", {}, "abz", "", ""),
+      // "cat" occurs only across the end of one login and the start of the next.
+      login("3", "Ca", {"orca"}),
+      login("4", "Tiger"),
+  });
+  EXPECT_EQ(listed("bab"), "xab");
+  EXPECT_EQ(listed("cat"), "");
+  EXPECT_EQ(listed("bz"), "xab|Yab");
+}
+
+TEST_F(Entries, ListAndDetailFollowEveryChangeOfTheVault) {
+  create_vault();
+  const std::string first = add("First");
+  EXPECT_EQ(listed(), "First");
+  EXPECT_THAT(view_json(first), ::testing::HasSubstr(R"("title":"First")"));
+
+  const std::string second = add("Second");
+  EXPECT_EQ(listed(), "First|Second");
+  EntryInput edit;
+  edit.id = SecretString(first);
+  edit.title = SecretString("Third");
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed("third"), "Third");
+  EXPECT_THAT(view_json(first), ::testing::HasSubstr(R"("title":"Third")"));
+
+  ASSERT_TRUE(core_->delete_entry(first).has_value());
+  EXPECT_EQ(listed(), "Second");
+  EXPECT_EQ(view_json(first), "error: " + std::string(gone_from_sheet));
+  EXPECT_THAT(view_json(second), ::testing::HasSubstr(R"("title":"Second")"));
+
+  // A change made straight through the state is seen as well.
+  core_->with_state(
+      [](CoreState& s) { s.open_vault()->data.entries.push_back(login("direct", "Direct")); });
+  EXPECT_EQ(listed(), "Direct|Second");
+  EXPECT_THAT(view_json("direct"), ::testing::HasSubstr(R"("title":"Direct")"));
+}
+
+TEST_F(Entries, DetailOfTwoLoginsWithOneIdIsTheFirstStored) {
+  open_vault({login("same", "First"), login("same", "Second")});
+  EXPECT_THAT(view_json("same"), ::testing::HasSubstr(R"("title":"First")"));
+  EXPECT_EQ(field("same", "username"), "");
+}
+
 TEST_F(Entries, WorkbookSearchAlsoLooksAtTheEmail) {
   mapping::Credential with_email = credential("s1r2", "Shop", {"shop.example"});
   with_email.email = SecretString("Ann@Example.org");

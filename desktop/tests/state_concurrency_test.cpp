@@ -55,7 +55,7 @@ class Concurrency : public testing::CoreTest {
           continue;
         }
         std::map<std::string, std::string> seen;
-        for (const EntryRow& row : *rows) seen[std::string(row.id.view())] = row.title.view();
+        for (const EntryRow& row : *rows) seen[std::string(row.id)] = row.title;
         if (seen != mine) fail("worker " + std::to_string(worker) + " lost a login");
       } else if (choice < 550 || mine.empty()) {
         EntryInput input;

@@ -107,7 +107,7 @@ class CoreTest : public ::testing::Test {
     std::string joined;
     for (const auto& row : *rows) {
       if (!joined.empty()) joined += "|";
-      joined += row.title.view();
+      joined += row.title;
     }
     return joined;
   }
