@@ -47,7 +47,7 @@ Outcome get_state(const Outside& outside, const Arguments&) {
 
 Outcome list_entries(const Outside& outside, const Arguments& arguments) {
   READ_OR_RETURN(query, arguments.text("query"));
-  const Result<std::vector<EntryRow>> rows = outside.core->list_entries(query.view());
+  const Result<EntryList> rows = outside.core->list_entries(query.view());
   if (!rows) return std::unexpected(rows.error());
   return to_json(*rows);
 }
