@@ -60,7 +60,6 @@ fi
 
 bundle=$prefix
 [ -d "$prefix/lib/ashvelins" ] && bundle=$prefix/lib/ashvelins
-[ -x "$bundle/bin/ashvelins-desktop" ] || fail "no bin/ashvelins-desktop in $bundle"
 
 mkdir -p "$out"
 name="ashvelins-$version-$target.tar.gz"

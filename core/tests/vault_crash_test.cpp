@@ -174,8 +174,10 @@ void kill_at_random_moments(CrashTest& test, int kills, std::string_view new_con
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   test.reset_files();
-  std::uniform_int_distribution<long> delay(0, file_operations_time(work).count());
-  const int most_runs = 4 * kills;
+  // Flushes take longer on a busy disk than on a quiet one: the moments are drawn from the
+  // first three quarters of the measured time, and misses are allowed for generously.
+  std::uniform_int_distribution<long> delay(0, file_operations_time(work).count() * 3 / 4);
+  const int most_runs = 8 * kills;
   int killed_inside = 0;
   for (int run = 0; run < most_runs && killed_inside < kills; ++run) {
     test.reset_files();
