@@ -1,6 +1,6 @@
 // The page test server: the real dispatcher over a real Core in the data directory named by
 // ASHVELINS_DATA_DIR, served over loopback HTTP for desktop/ui/tests/page_test.js, with
-// doubles for the outside world (dialogs, opener, clipboard, updater, browser integration) and
+// doubles for the outside world (dialogs, opener, clipboard, updater, store pages) and
 // control routes through which the test drives them. Test code only; the protocol is written
 // down in desktop/ui/tests/README.md.
 //
@@ -25,9 +25,11 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"
+#include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/command_arguments.hpp"
 #include "desktop/commands.hpp"
+#include "desktop/ipc_server.hpp"
 #include "desktop/state.hpp"
 #include "desktop/state_view.hpp"
 
@@ -160,22 +162,17 @@ class OfflineUpdater final : public Updater {
   }
 };
 
-// Browser integration without browsers: until the application's own is built, the settings
-// and the browser step see no browser and every manifest change succeeds.
-class NoBrowsers final : public BrowserIntegration {
- public:
-  std::expected<std::string, std::string> list_browser_apps() override { return "[]"; }
-  std::expected<std::string, std::string> status() override { return "[]"; }
-  std::expected<std::string, std::string> install_manifests() override { return "[]"; }
-  std::expected<void, std::string> remove_manifests() override { return {}; }
-  std::expected<void, std::string> open_store_page(std::string_view) override {
-    return std::unexpected(std::string("That browser isn't known."));
-  }
-};
-
-// Answers the test scripted for the next call of a command of the outside world.
+// Answers the test scripted for the next call of a command of the outside world. The update
+// and browser-list commands are answered in their place; the commands that also change Core
+// (browser_install, browser_remove, browser_open_store) run, and only their call of the
+// browser integration takes the scripted outcome.
 class Script {
  public:
+  static bool answered_in_place(std::string_view command) {
+    static constexpr std::string_view names[] = {"check_for_update", "install_update",
+                                                 "browser_apps", "browser_status"};
+    return std::ranges::find(names, command) != std::end(names);
+  }
   static bool allowed(std::string_view command) {
     static constexpr std::string_view names[] = {
         "check_for_update", "install_update", "browser_apps",      "browser_status",
@@ -198,6 +195,43 @@ class Script {
  private:
   std::mutex mutex_;
   std::map<std::string, std::deque<json>> next_;
+};
+
+// The application's own browser integration, inside the test's temporary HOME (so it finds
+// no profile folder unless a test makes one), with the test's scripted outcomes first. A store
+// page is never opened: that would start a real browser.
+class TemporaryHomeBrowsers final : public BrowserIntegration {
+ public:
+  explicit TemporaryHomeBrowsers(Script& script) : script_(script) {}
+  std::expected<std::string, std::string> list_browser_apps() override {
+    return system_->list_browser_apps();
+  }
+  std::expected<std::string, std::string> status() override { return system_->status(); }
+  std::expected<std::string, std::string> install_manifests() override {
+    if (auto scripted = script_.take("browser_install")) {
+      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      return (*scripted)["result"].dump();
+    }
+    return system_->install_manifests();
+  }
+  std::expected<void, std::string> remove_manifests() override {
+    if (auto scripted = script_.take("browser_remove")) {
+      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      return {};
+    }
+    return system_->remove_manifests();
+  }
+  std::expected<void, std::string> open_store_page(std::string_view) override {
+    if (auto scripted = script_.take("browser_open_store")) {
+      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      return {};
+    }
+    return std::unexpected(std::string("The page test server opens no store page."));
+  }
+
+ private:
+  Script& script_;
+  std::shared_ptr<BrowserIntegration> system_ = system_browser_integration();
 };
 
 // ---- The server ----
@@ -245,7 +279,7 @@ std::string invoke(Server& server, const std::string& body) {
   const std::string command(name->view());
   const std::optional<JsonValue> args = parsed->optional_value("args");
 
-  if (Script::allowed(command)) {
+  if (Script::answered_in_place(command)) {
     if (std::optional<json> scripted = server.script.take(command)) {
       if (scripted->contains("error"))
         return json{{"ok", false}, {"error", (*scripted)["error"]}}.dump();
@@ -266,6 +300,32 @@ std::string invoke(Server& server, const std::string& body) {
     return json{{"ok", false}, {"error", "Unknown command " + command + "."}}.dump();
   }
   return answered.get();
+}
+
+// One request from "the extension": the envelope that the host would relay for the first
+// allowed extension of the browser, judged and answered as the socket server does for a peer
+// that passed the peer check, then the state-changed notification that follows every request.
+std::string extension_request(Server& server, const json& body) {
+  const std::string browser = body.at("browser");
+  const protocol::Caller caller =
+      browser == "firefox"
+          ? protocol::Caller{protocol::Browser::firefox, protocol::firefox_allowed_addon_id()}
+          : protocol::Caller{protocol::Browser::chrome, protocol::chrome_allowed_origins().front()};
+  const std::string frame = protocol::make_envelope(caller, body.at("request")).dump();
+  ipc_server::FrameVerdict verdict = ipc_server::judge_frame(as_bytes(frame), /*trusted=*/true);
+  SecretString reply;
+  if (auto* refusal = std::get_if<SecretString>(&verdict)) {
+    reply = std::move(*refusal);
+  } else {
+    const auto& envelope = std::get<protocol::Envelope>(verdict);
+    reply = server.core->handle_extension_request(
+        envelope.caller, envelope.request, [&server](SecretString text, std::uint32_t seconds) {
+          return copy_to_clipboard(server.clipboard, std::move(text), seconds,
+                                   server.outside.sleep);
+        });
+    server.events.emit("state-changed", "null");
+  }
+  return R"({"reply":)" + std::string(reply.view()) + "}";
 }
 
 std::optional<std::string> control(Server& server, const Request& request) {
@@ -317,7 +377,8 @@ std::optional<std::string> control(Server& server, const Request& request) {
     const std::optional<SecretString> text = server.clipboard->read_text();
     return json{{"text", text ? json(std::string(text->view())) : json(nullptr)}}.dump();
   }
-  return std::nullopt;  // includes /control/extension: Core has no extension handler yet
+  if (route == "POST /control/extension") return extension_request(server, body);
+  return std::nullopt;
 }
 
 // Reads one request; nothing when the peer closed the connection.
@@ -424,7 +485,7 @@ int main(int argc, char** argv) {
       .clipboard = server.clipboard,
       .opener = server.opener,
       .dialogs = server.dialogs,
-      .browsers = std::make_shared<NoBrowsers>(),
+      .browsers = std::make_shared<TemporaryHomeBrowsers>(server.script),
       .updater = std::make_shared<OfflineUpdater>(),
   };
 

@@ -147,40 +147,128 @@ async function strengthNewestWins(t) {
   expectEqual(advice, wanted.label ? `${wanted.label}. ${wanted.hint}` : wanted.hint, 'only the newest rating shows');
 }
 
+const BROWSER_APPS = [
+  { id: 'chrome', name: 'Google Chrome', kind: 'chrome', found: true, store_url: 'https://chromewebstore.google.com/detail/ashvelins' },
+  { id: 'edge', name: 'Microsoft Edge', kind: 'chrome', found: false, store_url: null },
+  { id: 'firefox', name: 'Firefox', kind: 'firefox', found: true, store_url: null },
+];
+const WAITING = 'Waiting for the extension. After you add it, click its Ashvelins button once so it can connect.';
+
+async function connectionText(t) {
+  return t.page.textContent('.connection');
+}
+
 async function browserStep(t) {
-  await t.backend.answerNext('browser_apps', {
-    result: [
-      { id: 'chrome', name: 'Google Chrome', kind: 'chrome', found: true, store_url: 'https://chromewebstore.google.com/detail/ashvelins' },
-      { id: 'edge', name: 'Microsoft Edge', kind: 'chrome', found: false, store_url: null },
-      { id: 'firefox', name: 'Firefox', kind: 'firefox', found: true, store_url: null },
-    ],
-  });
+  await t.backend.answerNext('browser_apps', { result: BROWSER_APPS });
   await createVault(t);
   await t.see('Not in Firefox’s add-on store yet.');
   expect(await t.button('Add to Firefox').isDisabled(), 'no store page: disabled button');
   expectEqual(await t.button('Add to Microsoft Edge').count(), 0, 'a browser not found has no row');
-  await t.see('Waiting for the extension.');
+  expectEqual(await connectionText(t), WAITING, 'the connection line before the extension talked');
+  expect(!(await t.button('Skip for now').evaluate((el) => el.classList.contains('primary'))), '"Skip for now" is not the primary button');
   await t.shoot('browser-step');
 
+  await t.backend.answerNext('browser_open_store', { error: 'Couldn’t open Google Chrome: No such file or directory' });
+  await t.click('Add to Google Chrome');
+  await t.toast('Couldn’t open Google Chrome: No such file or directory');
   await t.backend.answerNext('browser_open_store', { result: null });
   await t.click('Add to Google Chrome');
   await t.toast('Opened the extension’s store page in Google Chrome.');
+  expectEqual(await t.calls('browser_open_store'), [{ browser: 'chrome' }, { browser: 'chrome' }], 'the store page asked for');
 
-  await t.backend.extensionRequest('chrome', { v: 1, id: 'page-test-1', type: 'status' });
-  await t.see('✓ Connected. The extension in Chrome or Edge is talking to Ashvelins.');
+  // The first request of the extension changes the line at once, without any page action.
+  const status = await t.backend.extensionRequest('chrome', { v: 1, id: 'page-test-1', type: 'status' });
+  expectEqual([status.ok, status.result.state, status.result.mode], [true, 'unlocked', 'vault'], 'the status the extension got');
+  await t.page.waitForFunction((w) => document.querySelector('.connection').textContent !== w, WAITING);
+  expectEqual(await connectionText(t), '✓ Connected. The extension in Chrome or Edge is talking to Ashvelins.', 'the line after Chrome talked');
+  expect(await t.button('Done').evaluate((el) => el.classList.contains('primary')), '"Done" is the primary button once connected');
+  expectEqual(await t.button('Skip for now').count(), 0, 'no "Skip for now" once connected');
+  await t.backend.extensionRequest('firefox', { v: 1, id: 'page-test-2', type: 'status' });
+  await t.page.waitForFunction(() => document.querySelector('.connection').textContent.includes('Firefox'));
+  expectEqual(await connectionText(t), '✓ Connected. The extension in Chrome or Edge and Firefox is talking to Ashvelins.', 'both browsers');
   await t.shoot('browser-step-connected');
   await t.click('Done');
   await t.see('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
   expectEqual((await t.calls('browser_apps')).length, 1, 'the browser list is fetched once');
+  expectEqual((await t.calls('finish_browser_step')).length, 1, 'the step is finished in the application');
 
-  // A fill by the extension shows in the status line as soon as it happened.
+  // A fill and a copy by the extension show in the status line as soon as they happened.
   await addLogin(t, { name: 'Mail', websites: 'mail.example.com', username: 'me', password: 'mail-pass-1' });
   const [row] = await t.backend.invoke('list_entries', { query: 'Mail' });
-  await t.backend.extensionRequest('chrome', {
-    v: 1, id: 'page-test-2', type: 'get_fill', entry_id: row.id, origin: 'https://mail.example.com', allow_related: false,
+  const fill = await t.backend.extensionRequest('chrome', {
+    v: 1, id: 'page-test-3', type: 'get_fill', entry_id: row.id, origin: 'https://mail.example.com', allow_related: false,
   });
+  expectEqual(fill.result, { password: 'mail-pass-1', username: 'me' }, 'the fill the extension got');
   await t.see('Last browser request: filled “Mail” on mail.example.com at');
   await t.shoot('main-last-browser');
+  await t.backend.extensionRequest('firefox', {
+    v: 1, id: 'page-test-4', type: 'copy', entry_id: row.id, field: 'password', origin: 'https://mail.example.com', allow_related: false,
+  });
+  await t.see('Last browser request: copied “Mail” on mail.example.com at');
+  expectEqual(await t.backend.clipboard(), 'mail-pass-1', 'the extension’s copy went to the clipboard');
+}
+
+// The browser part of the settings: the browser buttons, the connection line and the manifest
+// status of the application's own browser integration inside the test's home folder.
+async function browserSettings(t) {
+  await t.backend.answerNext('browser_apps', { error: 'The browser list could not be read.' });
+  await createVault(t);
+  await t.see('Ashvelins didn’t find Chrome, Edge or Firefox on this computer. You can add the extension later from Settings.');
+  await t.shoot('browser-step-none');
+  await skipBrowserStep(t);
+
+  // Chromium and Firefox have run in this home folder; Chrome and Edge have not.
+  fs.mkdirSync(path.join(t.backend.home(), '.config/chromium'), { recursive: true });
+  fs.mkdirSync(path.join(t.backend.home(), '.mozilla'), { recursive: true });
+  await t.backend.answerNext('browser_apps', { result: BROWSER_APPS });
+  await t.page.evaluate(() => window.__harness.hold('browser_status', 800));
+  await t.click('Settings');
+  await t.page.getByText('Checking…', { exact: true }).waitFor();
+  await t.page.evaluate(() => window.__harness.hold('browser_status', 0));
+  await t.seeHeading('Browser connection');
+  expectEqual(await t.page.$$eval('.browser-status li', (els) => els.map((el) => el.textContent)),
+    ['Chrome: not found on this computer', 'Chromium: not set up', 'Edge: not found on this computer', 'Firefox: not set up'],
+    'the manifest status of each browser');
+  expectEqual((await t.calls('browser_apps')).length, 2, 'a failed browser list is not kept');
+  await t.button('Add to Google Chrome').waitFor();
+  expectEqual(await connectionText(t), WAITING, 'the connection line in the settings');
+
+  // Repairing for real fails here: no native host lies beside the test server.
+  await t.click('Repair browser connection');
+  await t.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('The Ashvelins browser helper is missing ('));
+  await t.backend.answerNext('browser_install', { result: [] });
+  await t.click('Repair browser connection');
+  await t.toast('Browser connection set up. Restart your browser if the extension still says Ashvelins isn’t installed.');
+  await t.seeHeading('Browser connection');
+  await t.shoot('settings-browsers');
+
+  // Turning filling off: the extension is refused, and the settings offer to turn it on.
+  await t.click('Turn off browser filling');
+  await t.toast('Browser filling is off.');
+  await t.button('Turn on browser filling').waitFor();
+  expectEqual(await t.button('Turn off browser filling').count(), 0, 'no "Turn off" while filling is off');
+  const refused = await t.backend.extensionRequest('firefox', { v: 1, id: 'page-test-5', type: 'list_matches', origin: 'https://example.com' });
+  expectEqual([refused.ok, refused.error.code], [false, 'not_allowed'], 'the extension is refused while filling is off');
+  // The extension talked: a form is never redrawn under the user's hands, the next visit shows it.
+  await t.page.waitForTimeout(300);
+  expectEqual(await connectionText(t), WAITING, 'the settings are not redrawn by the event');
+  await t.click('← Back to my logins');
+  await t.click('Settings');
+  await t.see('✓ Connected. The extension in Firefox is talking to Ashvelins.');
+
+  // A system without any manifest folder, then a status that cannot be read.
+  await t.backend.answerNext('browser_status', { result: [] });
+  await t.backend.answerNext('browser_install', { result: [] });
+  await t.click('Turn on browser filling');
+  await t.toast('Browser connection set up. Restart your browser if the extension still says Ashvelins isn’t installed.');
+  await t.see('Not supported on this system.');
+  await t.button('Turn off browser filling').waitFor();
+  await t.backend.answerNext('browser_status', { error: 'The status could not be read.' });
+  await t.click('← Back to my logins');
+  await t.click('Settings');
+  await t.page.waitForFunction(() => window.__harness.calls.filter((c) => c.command === 'browser_status').length >= 6);
+  await t.page.waitForTimeout(300);
+  expectEqual(await t.page.textContent('.browser-status'), 'Checking…', 'a failed status request leaves "Checking…"');
 }
 
 async function mainScreen(t) {
@@ -759,7 +847,8 @@ const FLOWS = [
   ['welcome_and_chooser', welcomeAndChooser],
   ['vault_creation', vaultCreation],
   ['strength_newest_wins', strengthNewestWins],
-  ['browser_step', browserStep, { needs: ['extension'] }],
+  ['browser_step', browserStep],
+  ['browser_settings', browserSettings],
   ['main_screen', mainScreen, { clock: true }],
   ['lock_and_unlock', lockAndUnlock],
   ['spreadsheet_wizard', spreadsheetWizard, { needs: ['spreadsheets'] }],

@@ -84,7 +84,10 @@ class Backend {
   answerNext(command, outcome) { return request(this.port, 'POST', '/control/answer', { command, ...outcome }); }
   async opened() { return (await request(this.port, 'GET', '/control/opened')).urls; }
   async clipboard() { return (await request(this.port, 'GET', '/control/clipboard')).text; }
-  extensionRequest(browser, body) { return request(this.port, 'POST', '/control/extension', { browser, request: body }); }
+  async extensionRequest(browser, body) {
+    return (await request(this.port, 'POST', '/control/extension', { browser, request: body })).reply;
+  }
+  home() { return path.join(this.root, 'home'); }
 
   // Whether the application behind the server has a feature that a flow needs; the parts of
   // the application are built one after another, and a flow waits for its part.
@@ -92,9 +95,6 @@ class Backend {
     if (feature === 'spreadsheets') {
       const answer = await request(this.port, 'POST', '/invoke', { command: 'excel_refresh', args: {} });
       return answer.ok || !/available in this build/.test(answer.error);
-    }
-    if (feature === 'extension') {
-      return this.extensionRequest('chrome', { v: 1, id: 'probe', type: 'status' }).then(() => true, () => false);
     }
     throw new Error(`unknown feature ${feature}`);
   }

@@ -154,7 +154,7 @@ async function runFlows(flows, options) {
         for (const feature of needs) if (!(await backend.supports(feature))) missing.push(feature);
         if (missing.length) {
           results.push({ name, ok: true, skipped: true });
-          const parts = { spreadsheets: 'spreadsheet mode and import', extension: 'extension request handler' };
+          const parts = { spreadsheets: 'spreadsheet mode and import' };
           console.log(`SKIP ${name}: the application has no ${missing.map((m) => parts[m]).join(' or ')} yet`);
           continue;
         }
