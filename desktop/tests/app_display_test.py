@@ -6,6 +6,8 @@ of its own. Scenarios:
   page      through WebKitGTK's WebDriver: the page loads and draws, get_state answers, a vault
             created through the page's commands is unlocked; closing hides the window while
             the page keeps answering; quitting locks the vault (seen in the process by gdb)
+  flow      through WebKitGTK's WebDriver, as a person uses the window: create a vault, add a
+            login, lock, unlock with a wrong and then the right password, search and find it
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
 Screenshots of the display go to --screens.
@@ -113,84 +115,259 @@ class LockWatch:
         return values["OPEN_BEFORE"], values["OPEN_AFTER"]
 
 
-def scenario_page(context):
-    from selenium import webdriver
-    from selenium.webdriver.common.options import ArgOptions
+class WebDriverSession:
+    """WebKitWebDriver on a free port and one session of the application in automation mode."""
 
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=context.env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_until(lambda: _connects(port), 20, "WebKitWebDriver")
-        options = ArgOptions()
-        options.set_capability("browserName", TITLE)
-        options.set_capability("webkitgtk:browserOptions",
-                               {"binary": context.program, "args": ["--automation"]})
-        session = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        quit_done = False
+    def __init__(self, context):
+        from selenium import webdriver
+        from selenium.webdriver.common.options import ArgOptions
+
+        port = free_port()
+        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=context.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            expect(session.current_url == "app://localhost/index.html", session.current_url)
-            heading = wait_until(
-                lambda: session.execute_script(
-                    "const h = document.querySelector('#app h1'); return h && h.textContent;"),
-                30, "the page's first screen")
-            expect(heading == "Welcome to Ashvelins", f"first screen {heading!r}")
-            expect(context.screen.size() == (1120, 800), f"window size {context.screen.size()}")
-            # Under WebDriver the view keeps GPU compositing, whose frames Xvfb's screen does
-            # not show: WebDriver's own screenshot shows what the view drew.
-            time.sleep(1)
-            session.get_screenshot_as_file(str(context.screens / "page-welcome.png"))
+            wait_until(lambda: _connects(port), 20, "WebKitWebDriver")
+            options = ArgOptions()
+            options.set_capability("browserName", TITLE)
+            options.set_capability("webkitgtk:browserOptions",
+                                   {"binary": context.program, "args": ["--automation"]})
+            self.session = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}",
+                                            options=options)
+        except BaseException:
+            self.stop_driver()
+            raise
+        self.quit_done = False
 
-            state = invoke(session, "get_state")
-            expect(state["ok"], f"get_state: {state}")
-            expect(state["value"]["mode"] == "none" and state["value"]["lock"] == "setup",
-                   f"a new data directory's state: {state['value']}")
-            unknown = invoke(session, "no_such_command")
-            expect(not unknown["ok"] and "no_such_command" in unknown["error"],
-                   f"an unknown command: {unknown}")
+    def quit(self):
+        if not self.quit_done:
+            self.quit_done = True
+            self.session.quit()
 
-            created = invoke(session, "vault_create", {"password": MASTER_PASSWORD})
-            expect(created == {"ok": True, "value": None}, f"vault_create: {created}")
-            state = invoke(session, "get_state")["value"]
-            expect(state["mode"] == "vault" and state["lock"] == "unlocked", f"after create {state}")
-            expect((context.data / "vault.ashvelins").is_file(), "no vault file was written")
-            # The page draws from get_state: a reload shows the vault as the page would.
-            session.refresh()
-            wait_until(lambda: session.execute_script(
-                "return document.querySelector('#app h1') === null || "
-                "document.querySelector('#app h1').textContent !== 'Welcome to Ashvelins';"),
-                20, "the page to leave the welcome screen")
-            time.sleep(1)
-            session.get_screenshot_as_file(str(context.screens / "page-unlocked.png"))
+    def stop_driver(self):
+        self.driver.terminate()
+        self.driver.wait()
 
-            # Closing hides the window; the process keeps its state and keeps answering.
-            context.screen.close()
-            wait_until(lambda: not context.screen.viewable(), 10, "the window to hide")
-            expect(context.screen.main_window() is not None, "closing destroyed the window")
-            hidden = invoke(session, "get_state")
-            expect(hidden["ok"] and hidden["value"]["lock"] == "unlocked",
-                   f"get_state while hidden: {hidden}")
-            context.screen.screenshot(context.screens / "page-hidden-display.png")
+    def __enter__(self):
+        return self
 
-            # Quitting locks Core before the process ends: watched from inside the process.
-            pid = child_with_exe(driver.pid, os.path.realpath(context.program))
-            expect(pid is not None, "the application's process was not found")
-            watch = LockWatch(pid)
-            session.quit()
-            quit_done = True
-            before, after = watch.result()
-            print(f"Core::lock at quit: open index {before} before, {after} after")
-            expect(before == 1, f"the vault was not open when Core::lock ran ({before})")
-            expect(after == 0, f"Core::lock left something open ({after})")
-            wait_until(lambda: not Path(f"/proc/{pid}").exists() or
-                       "Z" in Path(f"/proc/{pid}/stat").read_text().split(")")[1][:3],
-                       20, "the process to end")
+    def __exit__(self, *exc):
+        try:
+            self.quit()
         finally:
-            if not quit_done:
-                session.quit()
-    finally:
-        driver.terminate()
-        driver.wait()
+            self.stop_driver()
+
+
+def scenario_page(context):
+    with WebDriverSession(context) as web:
+        session = web.session
+        driver = web.driver
+        expect(session.current_url == "app://localhost/index.html", session.current_url)
+        heading = wait_until(
+            lambda: session.execute_script(
+                "const h = document.querySelector('#app h1'); return h && h.textContent;"),
+            30, "the page's first screen")
+        expect(heading == "Welcome to Ashvelins", f"first screen {heading!r}")
+        expect(context.screen.size() == (1120, 800), f"window size {context.screen.size()}")
+        # Under WebDriver the view keeps GPU compositing, whose frames Xvfb's screen does
+        # not show: WebDriver's own screenshot shows what the view drew.
+        time.sleep(1)
+        session.get_screenshot_as_file(str(context.screens / "page-welcome.png"))
+
+        state = invoke(session, "get_state")
+        expect(state["ok"], f"get_state: {state}")
+        expect(state["value"]["mode"] == "none" and state["value"]["lock"] == "setup",
+               f"a new data directory's state: {state['value']}")
+        unknown = invoke(session, "no_such_command")
+        expect(not unknown["ok"] and "no_such_command" in unknown["error"],
+               f"an unknown command: {unknown}")
+
+        created = invoke(session, "vault_create", {"password": MASTER_PASSWORD})
+        expect(created == {"ok": True, "value": None}, f"vault_create: {created}")
+        state = invoke(session, "get_state")["value"]
+        expect(state["mode"] == "vault" and state["lock"] == "unlocked", f"after create {state}")
+        expect((context.data / "vault.ashvelins").is_file(), "no vault file was written")
+        # The page draws from get_state: a reload shows the vault as the page would.
+        session.refresh()
+        wait_until(lambda: session.execute_script(
+            "return document.querySelector('#app h1') === null || "
+            "document.querySelector('#app h1').textContent !== 'Welcome to Ashvelins';"),
+            20, "the page to leave the welcome screen")
+        time.sleep(1)
+        session.get_screenshot_as_file(str(context.screens / "page-unlocked.png"))
+
+        # Closing hides the window; the process keeps its state and keeps answering.
+        context.screen.close()
+        wait_until(lambda: not context.screen.viewable(), 10, "the window to hide")
+        expect(context.screen.main_window() is not None, "closing destroyed the window")
+        hidden = invoke(session, "get_state")
+        expect(hidden["ok"] and hidden["value"]["lock"] == "unlocked",
+               f"get_state while hidden: {hidden}")
+        context.screen.screenshot(context.screens / "page-hidden-display.png")
+
+        # Quitting locks Core before the process ends: watched from inside the process.
+        pid = child_with_exe(driver.pid, os.path.realpath(context.program))
+        expect(pid is not None, "the application's process was not found")
+        watch = LockWatch(pid)
+        web.quit()
+        before, after = watch.result()
+        print(f"Core::lock at quit: open index {before} before, {after} after")
+        expect(before == 1, f"the vault was not open when Core::lock ran ({before})")
+        expect(after == 0, f"Core::lock left something open ({after})")
+        wait_until(lambda: not Path(f"/proc/{pid}").exists() or
+                   "Z" in Path(f"/proc/{pid}/stat").read_text().split(")")[1][:3],
+                   20, "the process to end")
+
+
+class Person:
+    """What a person does in the window, through WebDriver: clicks, typing, what is shown."""
+
+    def __init__(self, session, screens):
+        self.session = session
+        self.screens = screens
+
+    def js(self, script, *args):
+        return self.session.execute_script(script, *args)
+
+    def wait_for(self, script, what, *args, timeout=30):
+        return wait_until(lambda: self.js(script, *args), timeout, what)
+
+    def see_heading(self, text):
+        self.wait_for("return [...document.querySelectorAll('h1, h2')]"
+                      ".some((h) => h.textContent === arguments[0]);",
+                      f"the heading {text!r}", text)
+
+    def button(self, text):
+        from selenium.webdriver.common.by import By
+        return wait_until(lambda: next(
+            (b for b in self.session.find_elements(By.XPATH, "//button")
+             if b.text.strip() == text and b.is_enabled()), None), 20, f"the button {text!r}")
+
+    def click(self, text):
+        button = self.button(text)
+        # A person waits for a toast that covers the button to go (it stays five seconds).
+        self.wait_for(
+            "const b = arguments[0]; b.scrollIntoView({block: 'nearest'});"
+            "const r = b.getBoundingClientRect();"
+            "const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "return top !== null && b.contains(top);",
+            f"the button {text!r} to be uncovered", button, timeout=10)
+        button.click()
+
+    def field(self, label):
+        from selenium.webdriver.common.by import By
+        element_id = self.wait_for(
+            "const l = [...document.querySelectorAll('label')]"
+            ".find((x) => x.textContent === arguments[0]); return l && l.htmlFor;",
+            f"the field {label!r}", label)
+        return self.session.find_element(By.ID, element_id)
+
+    def type_into(self, label, text):
+        box = self.field(label)
+        self.replace_text(box, text)
+        return box
+
+    def replace_text(self, box, text):
+        # WebDriver's clear() moves the focus away, and keys sent right after it can land in
+        # the wrong box: select what is there and type over it, as a person does.
+        from selenium.webdriver.common.keys import Keys
+        box.click()
+        if box.get_property("value"):
+            box.send_keys(Keys.CONTROL, "a")
+        box.send_keys(text)
+        try:
+            self.wait_for("return arguments[0].value === arguments[1];",
+                          "the typed text to arrive", box, text, timeout=10)
+        except Failure:
+            raise Failure(f"typed {text!r}, the box holds {box.get_property('value')!r}")
+
+    def toast(self, text):
+        self.wait_for("return document.getElementById('toast').textContent === arguments[0];",
+                      f"the toast {text!r}", text)
+
+    def error_line(self):
+        return self.wait_for(
+            "const l = [...document.querySelectorAll('.error-line')]"
+            ".find((x) => x.textContent !== ''); return l && l.textContent;",
+            "an error line")
+
+    def shoot(self, name):
+        # Two frames, so that the last change has been drawn.
+        self.session.execute_async_script(
+            "const done = arguments[0];"
+            "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+        self.session.get_screenshot_as_file(str(self.screens / f"flow-{name}.png"))
+
+
+def scenario_flow(context):
+    from selenium.webdriver.common.keys import Keys
+
+    login_password = "tulip-Quarry-8841"
+    with WebDriverSession(context) as web:
+        person = Person(web.session, context.screens)
+        person.see_heading("Welcome to Ashvelins")
+        person.click("Continue")
+        person.click("Create a vault")
+        person.see_heading("Create your encrypted vault")
+        person.type_into("Master password", MASTER_PASSWORD)
+        person.type_into("Type it again", MASTER_PASSWORD)
+        person.js("[...document.querySelectorAll('label')].find((l) => "
+                  "l.textContent.startsWith('I understand')).querySelector('input').click();")
+        person.shoot("create")
+        person.click("Create my vault")
+        person.see_heading("Add Ashvelins to your browser")
+        person.click("Skip for now")
+        person.wait_for("return document.querySelector('.status-line');", "the main screen")
+
+        person.click("+ Add login")
+        person.see_heading("Add a login")
+        person.type_into("Name", "Harbor Mail")
+        person.type_into("Website (one per line)", "mail.harbor.example")
+        person.type_into("Username or email", "alice@harbor.example")
+        person.type_into("Password", login_password)
+        person.shoot("add-login")
+        person.click("Save")
+        person.toast("Saved.")
+        person.wait_for("return document.querySelectorAll('.entry').length === 1;", "the new row")
+        person.shoot("main")
+        vault = (context.data / "vault.ashvelins").read_bytes()
+        expect(login_password.encode() not in vault and b"Harbor" not in vault,
+               "the vault file holds the login in the clear")
+
+        person.click("Lock")
+        person.see_heading("Ashvelins is locked")
+        state = invoke(web.session, "get_state")["value"]
+        expect(state["lock"] == "locked", f"after Lock: {state['lock']}")
+        person.shoot("locked")
+        person.type_into("Master password", "not my master password").send_keys(Keys.ENTER)
+        message = person.error_line()
+        person.shoot("wrong-password")
+        state = invoke(web.session, "get_state")["value"]
+        expect(state["lock"] == "locked", f"a wrong password unlocked the vault: {message!r}")
+        person.type_into("Master password", MASTER_PASSWORD).send_keys(Keys.ENTER)
+        person.wait_for("return document.querySelector('.status-line');", "the unlocked vault")
+
+        search = web.session.find_element("css selector", "input[aria-label='Search logins']")
+        expect(web.session.switch_to.active_element == search, "the search box has the focus")
+        person.replace_text(search, "harbor")
+        person.wait_for("return document.querySelectorAll('.entry').length === 1;",
+                        "one search result")
+        person.replace_text(search, "nothing like it")
+        person.wait_for("return document.querySelector('.entry-list').textContent === "
+                        "'No logins match your search.';", "no search result")
+        person.replace_text(search, "HARBOR")
+        person.wait_for("return document.querySelectorAll('.entry').length === 1;",
+                        "the search result again")
+        web.session.find_element("css selector", ".entry").click()
+        person.wait_for("const t = document.querySelector('.detail-title');"
+                        "return t && t.textContent === 'Harbor Mail';", "the login's detail")
+        person.click("Show")
+        person.wait_for("const s = document.querySelector('.secret');"
+                        "return s && s.textContent === arguments[0];", "the revealed password",
+                        login_password)
+        person.shoot("found")
+        text = person.js("return document.querySelector('.detail').textContent;")
+        expect("alice@harbor.example" in text and "mail.harbor.example" in text,
+               f"the detail shows the login: {text!r}")
 
 
 def _connects(port):
@@ -236,7 +413,7 @@ def _safe_name(window):
         return None
 
 
-SCENARIOS = {"page": scenario_page, "instance": scenario_instance}
+SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "instance": scenario_instance}
 
 
 class Context:

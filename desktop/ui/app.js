@@ -1796,10 +1796,21 @@
     for (const slot of document.querySelectorAll('.progress-slot')) slot.textContent = `${percent}%`;
   }
 
-  function onWindowFocus() {
+  async function onWindowFocus() {
     if (!S || modalClose) return;
     if (view.name !== 'home' && view.name !== 'browser-step') return;
-    refresh().catch(() => {});
+    const shown = view;
+    const welcomedBefore = welcomed;
+    let next;
+    try {
+      next = await call('get_state');
+    } catch {
+      return;
+    }
+    S = next;
+    // The user may have moved on into a form while the answer was on its way: a redraw now
+    // would throw away what they typed.
+    if (view === shown && welcomed === welcomedBefore && !modalClose) render();
   }
 
   function ping() {

@@ -90,11 +90,22 @@ async function welcomeAndChooser(t) {
 }
 
 async function vaultCreation(t) {
+  // The window gets the focus, and the refresh it starts answers only after the user has
+  // moved on into the form and begun typing.
+  await t.page.evaluate(() => window.__harness.hold('get_state', 1000));
+  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await t.click('Continue');
   await t.click('Create a vault');
   await t.seeHeading('Create your encrypted vault');
   expectEqual(await t.focusedText(), 'label:Master password', 'focus on vault creation');
   const master = await t.field('Master password');
+  await master.pressSequentially('typed early');
+  await t.page.waitForFunction(() => window.__harness.calls.filter((c) => c.command === 'get_state').length === 2);
+  await t.page.waitForTimeout(1300);
+  await t.page.evaluate(() => window.__harness.hold('get_state', 0));
+  expectEqual(await master.inputValue(), 'typed early', 'a late answer to the focus refresh leaves the form alone');
+  expectEqual(await t.focusedText(), 'label:Master password', 'the focus stays in the form');
+  await master.fill('');
   const again = await t.field('Type it again');
   expectEqual(await master.getAttribute('type'), 'text', 'the new master password is shown at first');
   await t.see('Use at least 10 characters.');
