@@ -1035,7 +1035,15 @@
     const refreshButton = !vault && h('button', {
       type: 'button',
       onclick: () => withButton(refreshButton, null, async () => {
-        const n = await call('excel_refresh');
+        let n;
+        try {
+          n = await call('excel_refresh');
+        } catch (failure) {
+          // A failed read may have closed the spreadsheet (the error screen) or found it
+          // encrypted now (the unlock screen): show where things stand, then the error.
+          await refresh().catch(() => {});
+          throw failure;
+        }
         await refresh();
         const note = S.excel && S.excel.refresh_note;
         toast(`Read ${n} logins from your spreadsheet. ${note || ''}`.trim());

@@ -4,12 +4,13 @@ import csv
 import os
 
 import openpyxl
+from openpyxl.workbook.protection import WorkbookProtection
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 XSS = '<img src=x onerror="window.__xss=1">'
 
 
-def logins_xlsx(name='logins.xlsx', extra_rows=()):
+def logins_xlsx(name='logins.xlsx', extra_rows=(), protected=False):
     book = openpyxl.Workbook()
     sheet = book.active
     sheet.title = 'Logins'
@@ -24,6 +25,10 @@ def logins_xlsx(name='logins.xlsx', extra_rows=()):
         sheet.append(row)
     other = book.create_sheet('Old')
     other.append(['Nothing', 'here'])
+    if protected:
+        # Excel's Protect Sheet and Protect Workbook: editing protection, not encryption.
+        sheet.protection.sheet = True
+        book.security = WorkbookProtection(lockStructure=True)
     book.save(os.path.join(HERE, name))
 
 
@@ -37,4 +42,5 @@ def import_csv():
 
 logins_xlsx()
 logins_xlsx('logins_changed.xlsx', [['News', 'news.example.com', 'alice', 'news-secret-6', 'added later']])
+logins_xlsx('logins_protected.xlsx', protected=True)
 import_csv()

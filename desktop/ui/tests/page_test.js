@@ -56,10 +56,11 @@ async function unlockWith(t, password) {
   await t.page.keyboard.press('Enter');
 }
 
-function copyFixture(name) {
+// A copy of a test file in a folder of its own, which the flow may change or move.
+function copyFixture(name, folder = FIXTURES) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-files-'));
   const target = path.join(dir, name);
-  fs.copyFileSync(path.join(FIXTURES, name), target);
+  fs.copyFileSync(path.join(folder, name), target);
   return target;
 }
 
@@ -454,8 +455,19 @@ async function spreadsheetWizard(t) {
   await (await t.field('Spreadsheet password')).fill('Password1234_');
   await t.click('Open');
   await t.see('File: example_password.xlsx (encrypted)');
+  expectEqual(await t.page.locator('.notice.warn').count(), 0, 'an encrypted workbook gets no plain-text warning on the matching step');
   await t.click('Cancel');
   await t.seeHeading('How would you like to use Ashvelins?');
+
+  // Editing protection is not encryption: the matching step says so.
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(copyFixture('logins_protected.xlsx'));
+  await t.click('Choose spreadsheet…');
+  await t.see('This workbook has editing protection (such as Protect Sheet, Protect Workbook, or a password to modify). That only stops changes in Excel. It isn’t encryption, so Ashvelins can read the file as normal, and so could anyone else.');
+  await t.shoot('wizard-protected');
+  await t.click('Cancel');
+  await t.seeHeading('How would you like to use Ashvelins?');
+  expectEqual((await t.calls('cancel_pending')).length, 2, 'each Cancel drops the picked file in the application');
 
   await t.click('Choose my spreadsheet');
   await t.backend.dialogAnswers(workbook);
@@ -466,9 +478,23 @@ async function spreadsheetWizard(t) {
   expectEqual(await rowSelect.inputValue(), '1', 'the detected heading row is row 2');
   expectEqual(await rowSelect.locator('option').allTextContents(), ['Row 1', 'Row 2', 'Row 3', 'Row 4', 'Row 5', 'Row 6', 'Row 7'],
     'a sheet of seven rows (max_row 6) offers seven heading rows');
-  expect(await t.page.getByRole('cell', { name: XSS, exact: true }).isVisible(), 'a heading like markup shows as text');
+  expectEqual(await t.page.$eval('table.columns tbody tr:nth-child(5) td:nth-child(2)', (el) => el.textContent), XSS, 'a heading like markup shows as text');
+  expectEqual(await t.page.$eval('table.preview tbody tr:last-child td:nth-child(2)', (el) => el.textContent), XSS, 'a login title like markup shows as text');
   expect(await t.page.evaluate(() => window.__xss === undefined && document.querySelectorAll('#app img').length === 0), 'the heading ran nothing');
+  const shownText = await t.page.textContent('#app');
+  expect(!/secret-\d/.test(shownText), 'the matching step shows no password of the workbook');
   await t.shoot('wizard-map');
+
+  // Another sheet: its own preview with nothing to accept; back to the logins.
+  const sheetSelect = await t.field('Sheet');
+  expectEqual(await sheetSelect.locator('option').allTextContents(), ['Logins', 'Old'], 'the sheets of the workbook');
+  await sheetSelect.selectOption('Old');
+  await t.page.waitForFunction(() => document.querySelector('[data-key="sheet"]').value === 'Old' && !document.querySelector('[data-key="sheet"]').disabled);
+  expectEqual(await t.page.$$eval('table.columns tbody td:nth-child(2)', (els) => els.map((el) => el.textContent)), ['Nothing', 'here'], 'the headings of the other sheet');
+  expect(await t.button('Use this spreadsheet').isDisabled(), 'a sheet without logins cannot be accepted');
+  await t.shoot('wizard-map-other-sheet');
+  await (await t.field('Sheet')).selectOption('Logins');
+  await t.page.waitForFunction(() => document.querySelector('[data-key="header-row"]').value === '1' && !document.querySelector('[data-key="sheet"]').disabled);
 
   const useOf = (letter) => t.page.getByLabel(`Use column ${letter} as`, { exact: true });
   const before = await Promise.all(['A', 'B', 'C', 'D', 'E'].map(async (l) => (await useOf(l)).inputValue()));
@@ -510,11 +536,19 @@ async function spreadsheetWizard(t) {
   // The file disappears: the load error, then the error screen.
   fs.renameSync(workbook, `${workbook}.away`);
   await t.click('Refresh');
-  await t.page.waitForFunction(() => document.getElementById('toast').textContent !== '' && !document.getElementById('toast').textContent.startsWith('Read'));
-  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await t.seeHeading('Ashvelins can’t read your spreadsheet');
+  const loadError = await t.page.textContent('#toast');
+  expect(loadError !== '' && !loadError.startsWith('Read'), `the load error as a toast: "${loadError}"`);
+  expectEqual(await t.page.textContent('.notice.error'), loadError, 'the error screen shows the load error');
   await t.see(`Looking for: ${workbook}`);
   await t.shoot('workbook-error');
+  await t.click('Try again');
+  expectEqual(await t.errorLine(), loadError, '"Try again" with the file still gone shows the error');
+  await t.click('Choose the file again');
+  await t.seeHeading('Use your Excel spreadsheet');
+  await t.see('Step 1 of 2');
+  await t.click('Cancel');
+  await t.seeHeading('Ashvelins can’t read your spreadsheet');
   fs.renameSync(`${workbook}.away`, workbook);
   await t.click('Try again');
   await t.page.waitForSelector('.status-line');
@@ -522,7 +556,6 @@ async function spreadsheetWizard(t) {
   // The same file, now encrypted: the workbook unlock screen.
   fs.copyFileSync(path.join(REPO, 'testdata/offcrypto/example_password.xlsx'), workbook);
   await t.click('Refresh');
-  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await t.seeHeading('Your spreadsheet is password-protected');
   await t.see('Type the password you use to open “logins.xlsx” in Excel.');
   await t.shoot('workbook-unlock');
@@ -642,19 +675,92 @@ async function settingsScreen(t) {
   await t.button('Create a vault').waitFor();
 }
 
-async function spreadsheetSettings(t) {
-  const workbook = copyFixture('logins.xlsx');
+async function useSpreadsheet(t, workbook, password) {
   await t.click('Continue');
   await t.click('Choose my spreadsheet');
   await t.backend.dialogAnswers(workbook);
   await t.click('Choose spreadsheet…');
+  if (password) {
+    await (await t.field('Spreadsheet password')).fill(password);
+    await t.click('Open');
+  }
   await t.click('Use this spreadsheet');
   await skipBrowserStep(t);
+}
+
+async function spreadsheetSettings(t) {
+  await useSpreadsheet(t, copyFixture('logins.xlsx'));
+  expectEqual(await t.button('Lock').count(), 0, 'a plain spreadsheet has no Lock button');
   await t.click('Settings');
   await t.see('A plain spreadsheet can’t be locked, because the file itself isn’t encrypted.');
+  expectEqual(await t.page.getByLabel('Lock Ashvelins after this long without use').count(), 0, 'no idle choice for a plain spreadsheet');
   await t.see('You’re using your spreadsheet “logins.xlsx”. Ashvelins only reads it.');
-  expectEqual(await t.button('Make a backup…').count(), 0, 'no backup card in spreadsheet mode');
+  for (const absent of ['Make a backup…', 'Import…', 'Change master password']) {
+    expectEqual(await t.button(absent).count(), 0, `no "${absent}" in spreadsheet mode`);
+  }
+  await (await t.field('Clear copied passwords from the clipboard after')).selectOption({ label: '120 seconds' });
+  await t.toast('Saved.');
+  expectEqual((await t.calls('set_preferences')).pop(), { clipboard: 120 }, 'the clipboard choice');
   await t.shoot('settings-spreadsheet');
+
+  // The idle lock leaves a plain spreadsheet open.
+  const { locked } = await t.backend.advanceClock(60 * 60);
+  expect(!locked, 'the idle lock does not apply to a plain spreadsheet');
+  await t.click('← Back to my logins');
+  await t.see('5 logins, last read at');
+}
+
+// A workbook behind Excel's "Encrypt with Password": set up, refreshed without asking again,
+// locked by hand and by the idle lock, unlocked with its password.
+async function encryptedSpreadsheet(t) {
+  const password = 'open sesame 42';
+  const workbook = copyFixture('logins_encrypted.xlsx', path.join(REPO, 'testdata/spreadsheet'));
+  await t.click('Continue');
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(workbook);
+  await t.click('Choose spreadsheet…');
+  await t.see('“logins_encrypted.xlsx” is encrypted with a password (Excel’s “Encrypt with Password”). Type the password you use to open it in Excel.');
+  await (await t.field('Spreadsheet password')).fill(password);
+  await t.click('Open');
+  await t.see('File: logins_encrypted.xlsx (encrypted)');
+  expectEqual(await (await t.page.locator('input[type="password"]')).count(), 0, 'the password box is gone after opening');
+  expectEqual(await t.page.locator('.notice.warn').count(), 0, 'no plain-text warning for an encrypted workbook');
+  await t.shoot('wizard-map-encrypted');
+  await t.click('Use this spreadsheet');
+  await t.toast('Ashvelins found 2 logins in your spreadsheet.');
+  await skipBrowserStep(t);
+
+  const status = await t.page.textContent('.status-line');
+  expect(status.startsWith('Reading “logins_encrypted.xlsx” (sheet “Logins”): 2 logins, last read at '), `status line: ${status}`);
+  expect(!status.includes('isn’t encrypted'), 'an encrypted workbook is not called unencrypted');
+  await t.button('Lock').waitFor();
+  await t.shoot('main-encrypted-spreadsheet');
+  await t.click('Refresh');
+  await t.toast('Read 2 logins from your spreadsheet. No changes since the last time.');
+  const settingsFile = fs.readFileSync(path.join(t.backend.dataDir, 'settings.json'), 'utf8');
+  expect(!settingsFile.includes(password), 'the workbook password is not in the settings file');
+
+  await t.click('Settings');
+  const idle = await t.field('Lock Ashvelins after this long without use');
+  expectEqual(await idle.inputValue(), '15', 'an encrypted workbook has the idle choice');
+  await t.see('You’re using your spreadsheet “logins_encrypted.xlsx”. Ashvelins only reads it.');
+  await t.click('← Back to my logins');
+
+  await t.click('Lock');
+  await t.seeHeading('Your spreadsheet is password-protected');
+  await t.see('Type the password you use to open “logins_encrypted.xlsx” in Excel. Ashvelins doesn’t save it.');
+  expectEqual(await t.focusedText(), 'label:Spreadsheet password', 'focus on the workbook unlock screen');
+  await (await t.field('Spreadsheet password')).fill('not the password');
+  await t.page.keyboard.press('Enter');
+  expect((await t.errorLine()).length > 0, 'a wrong password shows the application’s error');
+  await (await t.field('Spreadsheet password')).fill(password);
+  await t.click('Open spreadsheet');
+  await t.page.waitForSelector('.status-line');
+  expectEqual(await listTitles(t), ['Bank', 'Mail'], 'the logins after unlocking');
+
+  const { locked } = await t.backend.advanceClock(16 * 60);
+  expect(locked, 'the idle lock locks an encrypted workbook');
+  await t.seeHeading('Your spreadsheet is password-protected');
 }
 
 async function generator(t) {
@@ -864,6 +970,7 @@ const FLOWS = [
   ['lock_and_unlock', lockAndUnlock],
   ['spreadsheet_wizard', spreadsheetWizard, { needs: ['spreadsheets'] }],
   ['spreadsheet_settings', spreadsheetSettings, { needs: ['spreadsheets'] }],
+  ['encrypted_spreadsheet', encryptedSpreadsheet, { needs: ['spreadsheets'] }],
   ['settings', settingsScreen],
   ['generator', generator],
   ['import_review', importReview, { needs: ['spreadsheets'] }],
