@@ -820,13 +820,38 @@ async function importReview(t) {
   await t.seeHeading('Import logins into your vault');
   await t.see('Step 1 of 3');
   await t.shoot('import-pick');
-  await t.backend.dialogAnswers(copyFixture('import12.csv'));
+  await t.backend.dialogAnswers(path.join(REPO, 'testdata/sheet/plain.doc'));
+  await t.click('Choose file…');
+  expect((await t.errorLine()).length > 0, 'a file that is not a spreadsheet shows the error');
+  const csvFile = copyFixture('import12.csv');
+
+  // Cancelling the review leaves the vault alone and returns to the settings.
+  await t.backend.dialogAnswers(csvFile);
   await t.click('Choose file…');
   await t.see('Step 2 of 3');
   await t.click('Next: review');
   await t.see('Step 3 of 3');
+  await t.click('Cancel');
+  await t.seeHeading('Settings');
+  expectEqual((await t.backend.invoke('list_entries', { query: '' })).length, 2, 'a cancelled import adds nothing');
+
+  await t.click('Import…');
+  await t.backend.dialogAnswers(csvFile);
+  await t.click('Choose file…');
+  await t.see('Step 2 of 3');
+  await t.see('Ashvelins found 12 logins. Here are the first few (passwords hidden):');
+  expectEqual(await t.page.locator('.notice.warn').count(), 0, 'an import shows no plain-text warning on the matching step');
+  await t.shoot('import-map');
+  await t.click('Next: review');
+  await t.see('Step 3 of 3');
   await t.see('10 of 12 selected');
   await t.button('Import 10 logins').waitFor();
+  const warnings = await t.page.$$eval('table.review tbody tr', (rows) => rows.map((row) => [
+    row.querySelector('input').checked, row.cells[2].textContent, row.cells[5].textContent]));
+  expectEqual(warnings.filter(([ticked]) => !ticked).map(([, title]) => title), ['Site 03', 'Site 07'], 'the look-alikes start unticked');
+  expect(warnings.filter(([, , text]) => text !== '').every(([ticked]) => !ticked) &&
+    warnings.filter(([ticked]) => !ticked).every(([, , text]) => text.length > 0), 'the unticked rows say why');
+  expect(!/pw-\d\d-secret/.test(await t.page.textContent('#app')), 'the review shows no password');
   await t.shoot('import-review');
   const boxes = t.page.locator('table.review input[type="checkbox"]');
   for (let i = 0; i < 12; i++) await boxes.nth(i).uncheck();
@@ -838,6 +863,10 @@ async function importReview(t) {
   await t.toast('Imported 2 logins into your vault. Your original file was not changed.');
   await t.page.waitForFunction(() => document.querySelectorAll('.entry').length === 4);
   expectEqual((await t.calls('import_commit')).pop(), { indexes: [4, 5] }, 'the ticked indexes in table order');
+  expectEqual(await listTitles(t), ['Site 03', 'Site 05', 'Site 06', 'Site 07'], 'the vault after the import');
+  await t.page.getByRole('button', { name: /^Site 05/ }).click();
+  await t.page.getByRole('button', { name: 'Show password' }).click();
+  await t.page.waitForFunction(() => document.querySelector('.secret').textContent === 'pw-05-secret');
 }
 
 async function updateBanner(t) {
