@@ -934,6 +934,26 @@ async function performance10000(t) {
   await t.click('Next: review');
   await t.button('Import 10000 logins').click();
   await t.page.waitForFunction(() => document.querySelector('.entry-list[data-count="10000"]'), null, { timeout: 60000 });
+  await t.shoot('main-10000');
+
+  // The page loaded afresh: from the start of navigation to the painted list.
+  await t.page.addInitScript(() => {
+    const observer = new MutationObserver(() => {
+      const list = document.querySelector('.entry-list[data-count="10000"]');
+      if (!list || !list.querySelector('.entry')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { window.__listShown = performance.now(); }));
+    });
+    document.addEventListener('DOMContentLoaded', () => {
+      observer.observe(document.getElementById('app'), { childList: true, subtree: true });
+    });
+  });
+  const loads = [];
+  for (let i = 0; i < 5; i++) {
+    await t.page.reload();
+    await t.page.waitForFunction(() => window.__listShown !== undefined, null, { timeout: 30000 });
+    loads.push(await t.page.evaluate(() => window.__listShown));
+  }
 
   const firstRender = [];
   const firstTrips = [];
@@ -960,7 +980,9 @@ async function performance10000(t) {
   await search.focus();
   const keys = [];
   const trips = [];
-  for (const text of ['A', 'Ac', 'Acc', 'Account 1', 'Account 12', 'Account 123', '']) {
+  // A title search narrowing step by step (10,000, 10,000, 1,000, 100 and 1 rows), a site (111
+  // rows), then the empty search again (10,000 rows).
+  for (const text of ['A', 'Account 0', 'Account 01', 'Account 012', 'Account 0123', 'site42', '']) {
     keys.push(await t.page.evaluate((value) => new Promise((resolve) => {
       const input = document.querySelector('input[type="search"]');
       const list = document.querySelector('.entry-list');
@@ -978,7 +1000,8 @@ async function performance10000(t) {
   const fmt = (xs) => `median ${median(xs).toFixed(1)} ms, max ${Math.max(...xs).toFixed(1)} ms`;
   const pageOnly = keys.map((k, i) => k - trips[i]);
   const firstPage = firstRender.map((x, i) => x - firstTrips[i]);
-  t.notes = `first render with 10,000 logins: ${fmt(firstRender)} (page work ${fmt(firstPage)}); search redraw per key: ${fmt(keys)} ` +
+  t.notes = `page load to the painted list of 10,000 logins: ${fmt(loads)}; ` +
+    `main screen redrawn with 10,000 logins: ${fmt(firstRender)} (page work ${fmt(firstPage)}); search redraw per key: ${fmt(keys)} ` +
     `(${keys.map((x) => x.toFixed(0)).join(', ')} ms; of which the list_entries round trip ${trips.map((x) => x.toFixed(0)).join(', ')} ms; ` +
     `page work ${fmt(pageOnly)})`;
   console.log(`  ${t.notes}`);
@@ -997,15 +1020,15 @@ const FLOWS = [
   ['browser_settings', browserSettings],
   ['main_screen', mainScreen, { clock: true }],
   ['lock_and_unlock', lockAndUnlock],
-  ['spreadsheet_wizard', spreadsheetWizard, { needs: ['spreadsheets'] }],
-  ['spreadsheet_settings', spreadsheetSettings, { needs: ['spreadsheets'] }],
-  ['encrypted_spreadsheet', encryptedSpreadsheet, { needs: ['spreadsheets'] }],
+  ['spreadsheet_wizard', spreadsheetWizard],
+  ['spreadsheet_settings', spreadsheetSettings],
+  ['encrypted_spreadsheet', encryptedSpreadsheet],
   ['settings', settingsScreen],
   ['generator', generator],
-  ['import_review', importReview, { needs: ['spreadsheets'] }],
+  ['import_review', importReview],
   ['update_banner', updateBanner],
   ['activity_ping', activityPing, { clock: true }],
-  ['performance_10000', performance10000, { needs: ['spreadsheets'] }],
+  ['performance_10000', performance10000],
 ];
 
 async function main() {
@@ -1023,9 +1046,7 @@ async function main() {
   const only = option('--only') ? option('--only').split(',') : null;
   const results = await runFlows(FLOWS, { server, outDir, only });
   const failed = results.filter((r) => !r.ok);
-  const skipped = results.filter((r) => r.skipped).length;
-  console.log(`${results.length - failed.length - skipped} of ${results.length} flows passed` +
-    `${skipped ? `, ${skipped} skipped` : ''}; screenshots in ${outDir}`);
+  console.log(`${results.length - failed.length} of ${results.length} flows passed; screenshots in ${outDir}`);
   process.exit(failed.length ? 1 : 0);
 }
 

@@ -89,16 +89,6 @@ class Backend {
   }
   home() { return path.join(this.root, 'home'); }
 
-  // Whether the application behind the server has a feature that a flow needs; the parts of
-  // the application are built one after another, and a flow waits for its part.
-  async supports(feature) {
-    if (feature === 'spreadsheets') {
-      const answer = await request(this.port, 'POST', '/invoke', { command: 'excel_refresh', args: {} });
-      return answer.ok || !/available in this build/.test(answer.error);
-    }
-    throw new Error(`unknown feature ${feature}`);
-  }
-
   async stop() {
     if (this.child.exitCode === null) {
       const gone = new Promise((resolve) => this.child.once('exit', resolve));

@@ -149,15 +149,6 @@ async function runFlows(flows, options) {
       let context = null;
       try {
         backend = await startBackend(options.server);
-        const needs = (flowOptions && flowOptions.needs) || [];
-        const missing = [];
-        for (const feature of needs) if (!(await backend.supports(feature))) missing.push(feature);
-        if (missing.length) {
-          results.push({ name, ok: true, skipped: true });
-          const parts = { spreadsheets: 'spreadsheet mode and import' };
-          console.log(`SKIP ${name}: the application has no ${missing.map((m) => parts[m]).join(' or ')} yet`);
-          continue;
-        }
         pageServer = await startPageServer(UI_DIR, backend);
         context = await browser.newContext({ viewport: { width: SIZES[1][0], height: SIZES[1][1] } });
         const page = await context.newPage();
