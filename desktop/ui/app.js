@@ -690,6 +690,12 @@
     ];
   }
 
+  // A table in a box that scrolls sideways when a long word cannot fit; the keyboard reaches
+  // the box, so that its hidden part can be scrolled into view without a mouse.
+  function scrollingTable(label, table) {
+    return h('div', { class: 'table-wrap', role: 'region', 'aria-label': label, tabindex: '0' }, table);
+  }
+
   function hasEditingProtection(protection) {
     return Boolean(protection) &&
       (protection.workbook_structure || protection.protected_sheet_parts > 0 || protection.modify_password);
@@ -770,7 +776,7 @@
         field('Which row has the column names?', rowSelect)),
       h('h2', null, 'Match your columns'),
       h('p', { class: 'muted' }, 'Ashvelins guessed what each column holds. Change any that are wrong.'),
-      h('div', { class: 'table-wrap' },
+      scrollingTable('Your columns',
         h('table', { class: 'columns' },
           h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Column'), h('th', { scope: 'col' }, 'Heading in your file'), h('th', { scope: 'col' }, 'Use as'))),
           h('tbody', null, columnRows))),
@@ -778,7 +784,7 @@
       preview.mapping_error
         ? h('p', { class: 'notice error' }, preview.mapping_error)
         : h('p', null, `Ashvelins found ${preview.total} logins. Here are the first few (passwords hidden):`),
-      h('div', { class: 'table-wrap' },
+      scrollingTable('Preview of the logins',
         h('table', { class: 'preview' },
           h('thead', null, h('tr', null, ['Row', 'Name', 'Website', 'Username', 'Password', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
           h('tbody', null, preview.rows.map((row) => h('tr', null,
@@ -818,7 +824,7 @@
       stepLine(3),
       h('p', null, 'Tick the logins to add to your vault. Logins that look like ones you already have start unticked.'),
       count,
-      h('div', { class: 'table-wrap' },
+      scrollingTable('Logins to import',
         h('table', { class: 'review' },
           h('thead', null, h('tr', null, ['Import', 'Row', 'Name', 'Website', 'Username', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
           h('tbody', null, flow.rows.map((row, i) => h('tr', null,
