@@ -244,7 +244,9 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
   std::optional<SecretString> password;
   ExcelSource source;
   {
-    std::optional<PendingFile> pending;  // wiped after the mutex is released
+    // Wiped after the mutex is released: the pending file and what was open before.
+    std::optional<PendingFile> pending;
+    OpenData replaced;
     std::lock_guard guard(state_mutex_);
     // Taken out at once: from here on the wizard must start again, whatever happens.
     pending = std::exchange(state_.pending, std::nullopt);
@@ -260,7 +262,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     settings.excel = source;
     settings.mode = Mode::excel;
     settings.onboarded = true;
-    state_.open = std::monostate{};
+    replaced = std::exchange(state_.open, std::monostate{});
     state_.refresh_note.reset();
     if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
     password = std::move(pending->password);
