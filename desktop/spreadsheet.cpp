@@ -48,14 +48,6 @@ std::uint64_t last_row(const sheet::Sheet& sheet) {
   return rows == 0 ? 0 : rows - 1;
 }
 
-void write(JsonWriter& out, const sheet::ProtectionSummary& protection) {
-  out.begin_object();
-  out.key("workbook_structure").boolean(protection.workbook_structure);
-  out.key("protected_sheet_parts").number(protection.protected_sheet_parts);
-  out.key("modify_password").boolean(protection.modify_password);
-  out.end_object();
-}
-
 void write(JsonWriter& out, const mapping::SheetMapping& mapping) {
   out.begin_object();
   out.key("sheet").text(mapping.sheet);
@@ -102,7 +94,7 @@ SecretString to_json(const FileInfo& info) {
   out.end_array();
   out.key("protection");
   if (info.protection) {
-    write(out, *info.protection);
+    write_json(out, *info.protection);
   } else {
     out.null();
   }
