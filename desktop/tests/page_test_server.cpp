@@ -30,6 +30,7 @@
 #include "desktop/commands.hpp"
 #include "desktop/state.hpp"
 #include "desktop/state_view.hpp"
+#include "desktop/tests/page_test_updater.hpp"
 
 namespace {
 
@@ -427,6 +428,10 @@ int main(int argc, char** argv) {
       .browsers = std::make_shared<NoBrowsers>(),
       .updater = std::make_shared<OfflineUpdater>(),
   };
+  // A test that names an update server gets the application's real updater.
+  if (auto updater = page_test::updater_from_environment(server.core, server.outside.emit)) {
+    server.outside.updater = std::move(updater);
+  }
 
   asio::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
