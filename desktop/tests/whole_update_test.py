@@ -6,10 +6,11 @@ a signed 0.2.0 from a local HTTPS server, and comes back as 0.2.0.
 
 Everything the update trusts is made here, in a scratch folder: a test CA with a certificate for
 "localhost", a minisign key, and the local server (shell/update/tests/update_server.py). The
-program is a test build (--build, configured here): its updater trusts the test CA named by
-SHELL_UPDATE_TEST_CA_FILE, and its endpoint and public key are the test's, compiled in as a
-release's are. It is built and installed with `cmake --install` twice, as 0.2.0 (packed and
-signed by scripts/release.sh) and as 0.1.5 (the installation that is updated).
+program is the end-to-end tests' shared test build (--build, configured by e2e_build.sh): its
+updater trusts the test CA named by SHELL_UPDATE_TEST_CA_FILE, and its endpoint and public key
+are the test's, compiled in as a release's are. It is built and installed with
+`cmake --install` twice, as 0.2.0 (packed and signed by scripts/release.sh) and as 0.1.5 (the
+installation that is updated).
 
 The installed 0.1.5 runs in a display of its own (Xvfb), driven through WebKitGTK's WebDriver
 attached to its inspector port, so that the same port reaches the program again after the
