@@ -32,6 +32,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+from app_display_test import Failure, expect, free_port, wait_until  # noqa: E402
 from xdisplay import Screen, start_display  # noqa: E402
 
 OLD_VERSION = "0.1.5"
@@ -41,37 +42,12 @@ MASTER_PASSWORD = "correct horse battery staple 7"
 PROGRAMS = ("ashvelins-desktop", "ashvelins-native-host")
 
 
-class Failure(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def wait_until(predicate, timeout, what):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure(f"timed out waiting for {what}")
-
-
 def run(command, **options):
     done = subprocess.run(command, capture_output=True, text=True, **options)
     if done.returncode != 0:
         raise Failure(f"{' '.join(map(str, command))} ended with {done.returncode}:\n"
                       f"{done.stdout[-3000:]}{done.stderr[-3000:]}")
     return done.stdout
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def connects(port):
