@@ -36,10 +36,10 @@ namespace ashvelins::desktop::updater {
 // ---- Configuration ----
 
 struct Config {
-  std::string endpoint;     // https://…/latest.json
-  std::string public_key;   // base64 text of the minisign public-key file (152 characters)
-  std::string server_host;  // the endpoint's host name, as the messages name it
-  std::string website;      // the product web site's domain, named when an install fails
+  std::string endpoint;                // https://…/latest.json
+  std::string public_key;              // base64 text of the minisign public-key file
+  std::string server_host;             // the endpoint's host name, as the messages name it
+  std::string website;                 // the product web site's domain, named when an install fails
   std::filesystem::path installation;  // the folder an update replaces
   std::string target;                  // the manifest's platform key; empty: this platform's
 };

@@ -32,6 +32,7 @@
 #include "desktop/ipc_server.hpp"
 #include "desktop/state.hpp"
 #include "desktop/state_view.hpp"
+#include "desktop/tests/page_test_updater.hpp"
 
 namespace {
 
@@ -488,6 +489,10 @@ int main(int argc, char** argv) {
       .browsers = std::make_shared<TemporaryHomeBrowsers>(server.script),
       .updater = std::make_shared<OfflineUpdater>(),
   };
+  // A test that names an update server gets the application's real updater.
+  if (auto updater = page_test::updater_from_environment(server.core, server.outside.emit)) {
+    server.outside.updater = std::move(updater);
+  }
 
   asio::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));

@@ -546,7 +546,6 @@ TEST(UpdaterConfig, BuildValuesMakeAnUpdater) {
   Config config = build_config();
   EXPECT_TRUE(config.endpoint.starts_with("https://" + config.server_host));
   EXPECT_TRUE(config.endpoint.ends_with("/latest.json"));
-  EXPECT_EQ(config.public_key.size(), 152U);
   EXPECT_FALSE(config.website.empty());
   // The test program is no installation.
   EXPECT_TRUE(config.installation.empty());

@@ -10,6 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { runFlows, expect, expectEqual, REPO } = require('./harness/run');
+const { startUpdateServer } = require('./harness/update_server');
 
 const FIXTURES = path.join(REPO, 'testdata/page');
 const XSS = '<img src=x onerror="window.__xss=1">';
@@ -895,6 +896,73 @@ async function updateBanner(t) {
   await t.page.waitForFunction(() => document.querySelector('.progress-slot').textContent === '7%');
 }
 
+// The banner, its progress and the install button over the application's real updater and a
+// local HTTPS update server (harness/update_server.js): an update available, its installation
+// with progress, its failure with the updater's message, a check the server cannot answer, and
+// up to date.
+async function updateFromServer(t) {
+  const updates = t.prepared;
+  const restartNote = 'Ashvelins will close and open again, and you’ll unlock it with your master password.';
+  // Signed, but not with the key the application trusts; its download stops halfway until the
+  // test opens the gate.
+  const offered = updates.release('0.2.0', { route: 'gated', key: 'other', notes: 'Faster search.\nSmaller download.\n' });
+  await createVault(t);
+  await skipBrowserStep(t);
+
+  await t.click('Settings');
+  await t.click('Check now');
+  await t.toast('Ashvelins 0.2.0 is available.');
+  await t.see(`Version 0.2.0 is available. ${restartNote}`);
+  await t.click('← Back to my logins');
+  await t.see(`A new version of Ashvelins (0.2.0) is ready to install. ${restartNote}`);
+  expectEqual(await t.page.textContent('.notes'), 'Faster search.\nSmaller download.\n', 'the release notes as published');
+  await t.shoot('update-server-available');
+
+  await t.page.evaluate(() => {
+    window.__progress = [];
+    window.shell.listen('update-progress', (percent) => window.__progress.push(percent));
+  });
+  await t.click('Install and restart');
+  await t.page.waitForFunction(() => window.__progress.length === 2, null, { timeout: 20000 });
+  const halfway = await t.page.evaluate(() => window.__progress);
+  expect(halfway[0] < halfway[1] && halfway[1] < 100, `progress before the gate: ${halfway}`);
+  await t.see(`Installing Ashvelins 0.2.0… ${halfway[1]}% ${restartNote}`);
+  await t.shoot('update-server-installing');
+
+  updates.openGate(offered);
+  const refused = 'The downloaded update failed Ashvelins’ security check, so it wasn’t installed. Please try again later.';
+  await t.toast(refused);
+  const progress = await t.page.evaluate(() => window.__progress);
+  expectEqual(progress.slice(0, 2), halfway, 'the progress before the gate');
+  expect(progress.every((p, i) => i === 0 || p > progress[i - 1]) && progress.at(-1) === 100,
+    `the progress of one download rises to 100: ${progress}`);
+  await t.page.waitForSelector('.notice.error.banner');
+  expectEqual(await t.page.textContent('.notice.error.banner'), `${refused} Install and restart`, 'the failed banner');
+  expectEqual(updates.installedProgram(), '#!/bin/sh\necho installed\n', 'a refused update leaves the installation alone');
+  await t.shoot('update-server-failed');
+
+  // The stored update stays installable; the failure can be retried.
+  await t.button('Install and restart').waitFor();
+  expect(await t.button('Install and restart').isEnabled(), 'the install button is offered again');
+
+  await t.click('Settings');
+  await t.see(refused);
+  updates.removeManifest();
+  await t.click('Check now');
+  await t.toast('localhost has no update information right now. Please try again later.');
+  await t.see(refused);
+
+  updates.release('0.1.5');
+  await t.click('Check now');
+  await t.toast('Ashvelins is up to date.');
+  await t.see('It’s up to date (checked at');
+  expectEqual(await t.button('Install and restart').count(), 0, 'nothing to install when up to date');
+  await t.shoot('update-server-up-to-date');
+  await t.click('← Back to my logins');
+  await t.page.waitForSelector('.status-line');
+  expectEqual(await t.page.locator('.banner').count(), 0, 'no banner when up to date');
+}
+
 async function activityPing(t) {
   await createVault(t);
   await skipBrowserStep(t);
@@ -1027,6 +1095,7 @@ const FLOWS = [
   ['generator', generator],
   ['import_review', importReview],
   ['update_banner', updateBanner],
+  ['update_from_server', updateFromServer, { prepare: startUpdateServer }],
   ['activity_ping', activityPing, { clock: true }],
   ['performance_10000', performance10000],
 ];

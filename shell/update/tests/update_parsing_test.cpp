@@ -154,7 +154,6 @@ class Minisign : public ::testing::Test {
 TEST_F(Minisign, ReadsTheToolsKeyAndSignature) {
   const auto key = parse_public_key(key_->configured);
   ASSERT_TRUE(key);
-  EXPECT_EQ(key_->configured.size(), 152U);
   const auto file = scratch_->path() / "file";
   testing::write_file(file, "contents");
   const auto signature = parse_signature(sign(*key_, file, "timestamp:1 version:1.0.0"));
@@ -165,6 +164,16 @@ TEST_F(Minisign, ReadsTheToolsKeyAndSignature) {
   const auto legacy = parse_signature(sign(*key_, file, "legacy", true));
   ASSERT_TRUE(legacy);
   EXPECT_FALSE(legacy->prehashed);
+}
+
+// minisign writes the key id in the comment without leading zeros: the comment line is
+// shorter, and the base64 text with it.
+TEST_F(Minisign, ReadsAKeyWhoseIdStartsWithAZero) {
+  const auto key =
+      parse_public_key(base64("untrusted comment: minisign public key F52A90F6F208274\n"
+                              "RWR0giBvD6lSD/74v2r+wC90Bz5H5VTPKuM1cZsBmgL/M9pEjp13bNNm\n"));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->key_id, (KeyId{0x74, 0x82, 0x20, 0x6f, 0x0f, 0xa9, 0x52, 0x0f}));
 }
 
 TEST_F(Minisign, RefusesMalformedKeys) {

@@ -11,6 +11,8 @@ Prints the port it listens on, then serves until stopped:
   /stall            announces 10 bytes and sends none for 30 seconds
   /slow             1000 bytes announced, sent as ten pieces 0.3 seconds apart
   /redirect/NAME    302 to /files/NAME
+  /gated/NAME       ROOT/NAME with its Content-Length: the first half in two pieces, the rest
+                    in two more once ROOT/NAME.open exists (at most 60 seconds later)
 Each request appends "PATH<TAB>User-Agent" to ROOT/requests.log.
 """
 import http.server
@@ -89,6 +91,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.end_headers()
                 self.wfile.flush()
                 time.sleep(30)
+            elif kind == "gated":
+                body = self.file_bytes(name)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                quarter = len(body) // 4
+                bounds = [0, quarter, 2 * quarter, 3 * quarter, len(body)]
+                gate = os.path.join(ROOT, os.path.basename(name) + ".open")
+                for piece in range(4):
+                    if piece == 2:
+                        deadline = time.monotonic() + 60
+                        while not os.path.exists(gate) and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                    self.wfile.write(body[bounds[piece]:bounds[piece + 1]])
+                    self.wfile.flush()
+                    time.sleep(0.2)
             elif kind == "redirect":
                 self.send_response(302)
                 self.send_header("Location", "/files/" + name)

@@ -35,8 +35,9 @@ function request(port, method, route, body) {
   });
 }
 
-// Resolves a Backend once the server has printed "PORT <n>".
-function startBackend(program) {
+// Resolves a Backend once the server has printed "PORT <n>". `extraEnv`: more environment
+// variables for the server (a flow's own outside world).
+function startBackend(program, extraEnv = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-page-'));
   const dataDir = path.join(root, 'data');
   const home = path.join(root, 'home');
@@ -46,6 +47,7 @@ function startBackend(program) {
     env: {
       ...process.env, ASHVELINS_DATA_DIR: dataDir, HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'), NO_AT_BRIDGE: '1',
+      ...extraEnv,
     },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

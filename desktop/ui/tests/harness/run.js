@@ -147,8 +147,11 @@ async function runFlows(flows, options) {
       let backend = null;
       let pageServer = null;
       let context = null;
+      // A flow's `prepare` starts what its test server needs from outside: {env, close}.
+      let prepared = null;
       try {
-        backend = await startBackend(options.server);
+        if (flowOptions && flowOptions.prepare) prepared = await flowOptions.prepare();
+        backend = await startBackend(options.server, prepared ? prepared.env : {});
         pageServer = await startPageServer(UI_DIR, backend);
         context = await browser.newContext({ viewport: { width: SIZES[1][0], height: SIZES[1][1] } });
         const page = await context.newPage();
@@ -160,6 +163,7 @@ async function runFlows(flows, options) {
         await page.evaluate(() => window.__harness.ready);
         await page.waitForFunction(() => document.getElementById('app').children.length > 0);
         const flow = new Flow(name, page, backend, options.outDir);
+        flow.prepared = prepared;
         await body(flow);
         const violations = await page.evaluate(() => window.__harness.violations);
         expect(violations.length === 0, `content security policy violations: ${violations.join('; ')}`);
@@ -177,6 +181,7 @@ async function runFlows(flows, options) {
         if (context) await context.close();
         if (pageServer) await pageServer.close();
         if (backend) await backend.stop();
+        if (prepared) await prepared.close();
       }
     }
   } finally {
