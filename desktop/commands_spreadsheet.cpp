@@ -1,21 +1,15 @@
-// The spreadsheet wizard's and the import's commands. Their arguments are read and checked
-// here in full; the Core operations behind them are not part of the state library yet, so
-// until they are, each answers `spreadsheet_unavailable` after reading its arguments.
-// TODO(spreadsheet mode): call Core::excel_unlock, excel_refresh, excel_accept,
-// preview_mapping, inspect_file, import_review and import_commit once Core has them.
+// The spreadsheet wizard's and the import's commands: they read their arguments in full, then
+// call one operation of Core.
 
 #include <utility>
 
+#include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "desktop/commands_internal.hpp"
+#include "desktop/state.hpp"
 
 namespace ashvelins::desktop::commands_detail {
 namespace {
-
-constexpr std::string_view spreadsheet_unavailable =
-    "Spreadsheets aren't available in this build yet.";
-
-Outcome unavailable() { return std::unexpected(std::string(spreadsheet_unavailable)); }
 
 std::expected<mapping::SheetMapping, std::string> sheet_mapping(const Arguments& arguments,
                                                                 std::string_view key) {
@@ -29,35 +23,48 @@ std::expected<mapping::SheetMapping, std::string> sheet_mapping(const Arguments&
   return std::move(*read);
 }
 
+// The number of logins an operation read or added.
+Outcome count(const Result<std::size_t>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_number(*result);
+}
+
 }  // namespace
 
-Outcome import_commit(const Outside&, const Arguments& arguments) {
+Outcome import_commit(const Outside& outside, const Arguments& arguments) {
   const auto indexes = arguments.number_list("indexes");
   if (!indexes) return std::unexpected(indexes.error());
-  return unavailable();
+  return count(outside.core->import_commit(*indexes));
 }
 
-Outcome import_review(const Outside&, const Arguments& arguments) {
+Outcome import_review(const Outside& outside, const Arguments& arguments) {
   const auto mapping = sheet_mapping(arguments, "mapping");
   if (!mapping) return std::unexpected(mapping.error());
-  return unavailable();
+  const auto review = outside.core->import_review(*mapping);
+  if (!review) return std::unexpected(review.error());
+  auto json = mapping::to_json(*review);
+  // The reviewed texts come from the file's readers, which give UTF-8 only.
+  if (!json) fatal("an import review held text that is not UTF-8");
+  return std::move(*json);
 }
 
-Outcome excel_unlock(const Outside&, const Arguments& arguments) {
+Outcome excel_unlock(const Outside& outside, const Arguments& arguments) {
   const auto password = arguments.text("password");
   if (!password) return std::unexpected(password.error());
-  return unavailable();
+  return count(outside.core->excel_unlock(*password));
 }
 
-Outcome excel_refresh(const Outside&, const Arguments&) { return unavailable(); }
+Outcome excel_refresh(const Outside& outside, const Arguments&) {
+  return count(outside.core->excel_refresh());
+}
 
-Outcome excel_accept(const Outside&, const Arguments& arguments) {
+Outcome excel_accept(const Outside& outside, const Arguments& arguments) {
   const auto mapping = sheet_mapping(arguments, "mapping");
   if (!mapping) return std::unexpected(mapping.error());
-  return unavailable();
+  return count(outside.core->excel_accept(*mapping));
 }
 
-Outcome preview_mapping(const Outside&, const Arguments& arguments) {
+Outcome preview_mapping(const Outside& outside, const Arguments& arguments) {
   const auto sheet = arguments.text("sheet");
   if (!sheet) return std::unexpected(sheet.error());
   const auto header_row = arguments.optional_number_64("headerRow");
@@ -76,15 +83,19 @@ Outcome preview_mapping(const Outside&, const Arguments& arguments) {
       columns->push_back(std::move(*column));
     }
   }
-  return unavailable();
+  const auto preview = outside.core->preview_mapping(sheet->view(), *header_row, columns);
+  if (!preview) return std::unexpected(preview.error());
+  return to_json(*preview);
 }
 
-Outcome inspect_file(const Outside&, const Arguments& arguments) {
+Outcome inspect_file(const Outside& outside, const Arguments& arguments) {
   const auto path = arguments.text("path");
   if (!path) return std::unexpected(path.error());
   const auto password = arguments.optional_text("password");
   if (!password) return std::unexpected(password.error());
-  return unavailable();
+  const auto info = outside.core->inspect_file(path->view(), *password);
+  if (!info) return std::unexpected(info.error());
+  return to_json(*info);
 }
 
 }  // namespace ashvelins::desktop::commands_detail

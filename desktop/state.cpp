@@ -135,8 +135,15 @@ std::shared_ptr<Core> Core::create(fs::path settings_file, fs::path vault_file,
   if (const fs::path parent = settings_file.parent_path(); !parent.empty()) {
     fsutil::clean_temp_files(parent);
   }
-  return std::shared_ptr<Core>(new Core(std::move(settings_file), std::move(vault_file), kdf,
-                                        std::move(time), std::move(settings)));
+  std::shared_ptr<Core> core(new Core(std::move(settings_file), std::move(vault_file), kdf,
+                                      std::move(time), std::move(settings)));
+  // A saved plain workbook opens at once; an encrypted one waits for its password. A failed
+  // load has recorded its message as the load error, which the lock state reports.
+  const std::optional<ExcelSource> source = core->with_state([](const CoreState& state) {
+    return state.settings.mode == Mode::excel ? state.settings.excel : std::nullopt;
+  });
+  if (source && !source->encrypted) (void)core->load_excel(*source, std::nullopt);
+  return core;
 }
 
 void Core::lock() {

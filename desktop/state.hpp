@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "desktop/entry_index.hpp"
 #include "desktop/extension_requests.hpp"
 #include "desktop/settings.hpp"
+#include "desktop/spreadsheet.hpp"
 #include "desktop/state_view.hpp"
 #include "desktop/time_source.hpp"
 
@@ -258,6 +260,44 @@ class Core {
   // The file name under which the old vault was kept, empty when nothing was moved.
   [[nodiscard]] Result<std::string> vault_set_aside();
   [[nodiscard]] Result<void> reset_mode();
+
+  // ---- Spreadsheet mode and the file wizard ----
+  //
+  // Files are read and parsed without the state mutex; it is taken once to store the result.
+
+  // Reads and parses a picked workbook or CSV file (".csv" in any letter case) and makes it
+  // the pending file. An encrypted workbook without a password answers `needs_password` and
+  // leaves any earlier pending file in place, as does every failure.
+  [[nodiscard]] Result<FileInfo> inspect_file(std::string_view path,
+                                              const std::optional<SecretString>& password);
+  // What a matching makes of a sheet of the pending file; the heading row is detected when not
+  // given, and given columns override the guessed fields of the columns they name. Changes
+  // nothing.
+  [[nodiscard]] Result<MappingPreview> preview_mapping(
+      std::string_view sheet, std::optional<std::uint64_t> header_row,
+      const std::optional<std::vector<mapping::ColumnMapping>>& columns) const;
+  // Makes the pending workbook the saved spreadsheet source and loads it; the number of
+  // logins read. The pending file is gone afterwards, whatever the outcome.
+  [[nodiscard]] Result<std::size_t> excel_accept(const mapping::SheetMapping& page_mapping);
+  // Loads the saved source with the workbook's password; a wrong one changes nothing.
+  [[nodiscard]] Result<std::size_t> excel_unlock(const SecretString& password);
+  // Reads the saved source again, with the password kept from the last load if any.
+  [[nodiscard]] Result<std::size_t> excel_refresh();
+  // Reads `source` and opens its logins under a new id prefix; records a load error, the
+  // refresh note, or (for a file that now needs a password) the source's encrypted flag.
+  // The password is kept only for an encrypted workbook.
+  [[nodiscard]] Result<std::size_t> load_excel(const ExcelSource& source,
+                                               const std::optional<SecretString>& password);
+
+  // ---- Import into the vault ----
+
+  // The review of the pending file's rows under the page's matching against the unlocked
+  // vault; the reviewed rows replace the pending file's.
+  [[nodiscard]] Result<std::vector<mapping::ImportCandidate>> import_review(
+      const mapping::SheetMapping& page_mapping);
+  // Adds the reviewed rows at `indexes` (in that order, repeats included) to the vault and
+  // saves it; the number added. Ends the import whatever the outcome.
+  [[nodiscard]] Result<std::size_t> import_commit(std::span<const std::uint64_t> indexes);
 
   // ---- The browser extension ----
 

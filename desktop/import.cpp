@@ -1,0 +1,64 @@
+// Import into the vault: the review of a picked file's rows against the vault, and adding the
+// rows the user chose. The file itself is never changed.
+
+#include <utility>
+
+#include "desktop/state.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+std::unexpected<std::string> fail(std::string_view message) {
+  return std::unexpected(std::string(message));
+}
+
+}  // namespace
+
+Result<std::vector<mapping::ImportCandidate>> Core::import_review(
+    const mapping::SheetMapping& page_mapping) {
+  std::vector<mapping::Credential> replaced;  // the earlier rows, wiped after the mutex
+  std::lock_guard guard(state_mutex_);
+  const vault::UnlockedVault* vault = std::as_const(state_).open_vault();
+  if (vault == nullptr) return fail("Unlock your vault before importing.");
+  if (!state_.pending) return fail("Choose a file first.");
+  PendingFile& pending = *state_.pending;
+  const auto found = pending.workbook.sheet(page_mapping.sheet);
+  if (!found) return std::unexpected(sheet::message(found.error()));
+  const sheet::Sheet& sheet = found->get();
+  auto resolved = resolve_mapping(sheet, page_mapping);
+  if (!resolved) return std::unexpected(resolved.error());
+
+  std::vector<mapping::Credential> credentials = mapping::apply(sheet, *resolved, "import");
+  std::vector<mapping::ImportCandidate> review =
+      mapping::review_import(credentials, vault->data.entries);
+  replaced = std::exchange(pending.credentials, std::move(credentials));
+  return review;
+}
+
+Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) {
+  std::vector<mapping::Credential> chosen;
+  {
+    std::optional<PendingFile> pending;  // wiped after the mutex is released
+    std::lock_guard guard(state_mutex_);
+    // Taken out at once: any commit ends the import.
+    pending = std::exchange(state_.pending, std::nullopt);
+    if (!pending) return fail("Nothing to import. Start again.");
+    chosen.reserve(indexes.size());
+    for (const std::uint64_t index : indexes) {
+      if (index >= pending->credentials.size()) return fail("The import list changed. Start again.");
+      chosen.push_back(pending->credentials[index]);
+    }
+  }
+
+  std::lock_guard guard(state_mutex_);
+  vault::UnlockedVault* vault = state_.open_vault();
+  if (vault == nullptr) return fail("Ashvelins is locked.");
+  for (const mapping::Credential& credential : chosen) {
+    vault->data.entries.push_back(mapping::to_vault_entry(credential));
+  }
+  // On failure the new logins stay in the open vault, and the next successful save writes them.
+  if (auto saved = save_vault(*vault); !saved) return std::unexpected(message(saved.error()));
+  return chosen.size();
+}
+
+}  // namespace ashvelins::desktop
