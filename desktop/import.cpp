@@ -45,7 +45,8 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     if (!pending) return fail("Nothing to import. Start again.");
     chosen.reserve(indexes.size());
     for (const std::uint64_t index : indexes) {
-      if (index >= pending->credentials.size()) return fail("The import list changed. Start again.");
+      if (index >= pending->credentials.size())
+        return fail("The import list changed. Start again.");
       chosen.push_back(pending->credentials[index]);
     }
   }

@@ -144,9 +144,9 @@ std::expected<mapping::SheetMapping, std::string> resolve_mapping(
     const sheet::Sheet& sheet, const mapping::SheetMapping& page_mapping) {
   mapping::SheetMapping resolved = mapping::guess_mapping(sheet, page_mapping.header_row);
   for (mapping::ColumnMapping& column : resolved.columns) {
-    const auto given =
-        std::find_if(page_mapping.columns.begin(), page_mapping.columns.end(),
-                     [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
+    const auto given = std::find_if(
+        page_mapping.columns.begin(), page_mapping.columns.end(),
+        [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
     column.field = given != page_mapping.columns.end() ? given->field : mapping::Field::ignore;
   }
   if (auto valid = mapping::validate_mapping(resolved); !valid) {
@@ -220,9 +220,9 @@ Result<MappingPreview> Core::preview_mapping(
   preview.mapping = mapping::guess_mapping(sheet, preview.header_row);
   if (columns) {
     for (mapping::ColumnMapping& column : preview.mapping.columns) {
-      const auto given =
-          std::find_if(columns->begin(), columns->end(),
-                       [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
+      const auto given = std::find_if(
+          columns->begin(), columns->end(),
+          [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
       if (given != columns->end()) column.field = given->field;
     }
   }
@@ -341,6 +341,8 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
   OpenWorkbook opened;
   opened.credentials =
       mapping::apply(sheet, source.mapping, "s" + std::to_string(state_.load_count));
+  // With nothing open before there is nothing to compare with, and no note.
+  state_.refresh_note.reset();
   if (const auto* before = std::get_if<OpenWorkbook>(&state_.open)) {
     state_.refresh_note =
         std::string(before->fingerprint == loaded->fingerprint ? unchanged_note : changed_note);

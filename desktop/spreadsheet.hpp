@@ -20,9 +20,9 @@ namespace ashvelins::desktop {
 
 // A picked file after it was read and parsed (or found to need its password).
 struct FileInfo {
-  sheet::FileKind kind;         // `unknown` for a CSV file
-  bool needs_password = false;  // an encrypted workbook and no password given
-  std::vector<std::string> sheets;                     // workbook order; empty when locked
+  sheet::FileKind kind;             // `unknown` for a CSV file
+  bool needs_password = false;      // an encrypted workbook and no password given
+  std::vector<std::string> sheets;  // workbook order; empty when locked
   std::optional<sheet::ProtectionSummary> protection;  // absent when locked
   bool encrypted = false;                              // true also when a password is needed
   std::string file_name;

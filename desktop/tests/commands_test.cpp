@@ -15,6 +15,7 @@
 #include "desktop/state.hpp"
 #include "desktop/tests/support/command_doubles.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
+#include "desktop/tests/support/workbook_files.hpp"
 
 namespace ashvelins::testing {
 namespace {
@@ -339,6 +340,126 @@ TEST_F(CommandsTest, TwoTasksSentTogetherAreEachAnsweredWithTheirOwnResult) {
 
 TEST_F(CommandsTest, VaultSetAsideAnswersTheEmptyTextWhenNothingWasKept) {
   EXPECT_EQ(ok("vault_set_aside"), "\"\"");
+}
+
+// ---- Spreadsheet and import commands ----
+
+class SpreadsheetCommandsTest : public CommandsTest {
+ protected:
+  std::string path_json(const std::filesystem::path& path) {
+    return testing::quoted(path.native());
+  }
+  std::filesystem::path copy_fixture(const std::string& fixture, const std::string& name) {
+    const auto path = files_ / name;
+    std::filesystem::copy_file(spreadsheet_fixture(fixture), path);
+    return path;
+  }
+  TempDir files_;
+};
+
+constexpr std::string_view logins_mapping =
+    R"({"sheet":"Logins","header_row":0,"columns":[{"column":0,"header":"Name","field":"title"},)"
+    R"({"column":3,"header":"Password","field":"password"}]})";
+
+TEST_F(SpreadsheetCommandsTest, TheWizardFromPickedFileToOpenLogins) {
+  const auto path = copy_fixture("logins.xlsx", "logins.xlsx");
+  const std::string info =
+      R"({"kind":{"kind":"xlsx"},"needs_password":false,"sheets":["Logins","Other"],)"
+      R"("protection":{"workbook_structure":false,"protected_sheet_parts":0,)"
+      R"("modify_password":false},"encrypted":false,"file_name":"logins.xlsx"})";
+  EXPECT_EQ(ok("inspect_file", R"({"path":)" + path_json(path) + "}"), info);
+  EXPECT_EQ(ok("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":null})"), info);
+
+  // Missing and null optional arguments alike: the detected heading row, the guessed fields.
+  const std::string guessed = ok("preview_mapping", R"({"sheet":"Logins"})");
+  EXPECT_EQ(ok("preview_mapping", R"({"sheet":"Logins","headerRow":null,"columns":null})"),
+            guessed);
+  EXPECT_THAT(guessed, HasSubstr(R"("total":2,"mapping_error":null})"));
+  EXPECT_EQ(
+      ok("preview_mapping",
+         R"({"sheet":"Logins","headerRow":2,"columns":[{"column":1,"header":"","field":"ignore"}]})"),
+      R"({"sheet":"Logins","header_row":2,"max_row":2,"headers":[)"
+      R"({"column":0,"letter":"A","header":"Mail"},)"
+      R"({"column":1,"letter":"B","header":"mail.example.org"},)"
+      R"({"column":2,"letter":"C","header":"alice@example.org"},)"
+      R"({"column":3,"letter":"D","header":"mail-pass-2"},)"
+      R"({"column":4,"letter":"E","header":"personal"}],)"
+      R"("mapping":{"sheet":"Logins","header_row":2,"columns":[)"
+      R"({"column":0,"header":"Mail","field":"email"},)"
+      R"({"column":1,"header":"mail.example.org","field":"ignore"},)"
+      R"({"column":2,"header":"alice@example.org","field":"extra"},)"
+      R"({"column":3,"header":"mail-pass-2","field":"extra"},)"
+      R"({"column":4,"header":"personal","field":"extra"}]},)"
+      R"("rows":[],"total":0,)"
+      R"("mapping_error":"Choose which column holds the name of the account or the website."})");
+
+  EXPECT_EQ(ok("excel_accept", R"({"mapping":)" + std::string(logins_mapping) + "}"), "2");
+  EXPECT_EQ(view().lock, desktop::LockState::unlocked);
+  EXPECT_EQ(listed(), "Bank|Mail");
+  EXPECT_EQ(ok("excel_refresh"), "2");
+  EXPECT_EQ(view().excel->refresh_note, "No changes since the last time.");
+  // A password given for a plain workbook opens it all the same.
+  EXPECT_EQ(ok("excel_unlock", R"({"password":"unneeded"})"), "2");
+  EXPECT_EQ(error("import_review", R"({"mapping":)" + std::string(logins_mapping) + "}"),
+            "Unlock your vault before importing.");
+}
+
+TEST_F(SpreadsheetCommandsTest, AnEmptyPasswordIsAPasswordNotAMissingOne) {
+  const auto path = copy_fixture("logins_encrypted.xlsx", "locked.xlsx");
+  EXPECT_EQ(ok("inspect_file", R"({"path":)" + path_json(path) + "}"),
+            R"({"kind":{"kind":"encrypted_xlsx"},"needs_password":true,"sheets":[],)"
+            R"("protection":null,"encrypted":true,"file_name":"locked.xlsx"})");
+  EXPECT_EQ(error("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":""})"),
+            "That spreadsheet password isn't correct.");
+  EXPECT_THAT(
+      ok("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":"open sesame 42"})"),
+      HasSubstr(R"("sheets":["Logins","Other"])"));
+  EXPECT_EQ(error("excel_unlock", R"({"password":"open sesame 42"})"), "No spreadsheet is set up.");
+  EXPECT_EQ(error("excel_refresh"), "No spreadsheet is set up.");
+}
+
+TEST_F(SpreadsheetCommandsTest, ImportReviewAndCommit) {
+  create_vault();
+  const auto path = files_ / "export.csv";
+  write_file(path, "Title,Password\nBank,pw1\nMail,pw2\n");
+  ASSERT_THAT(ok("inspect_file", R"({"path":)" + path_json(path) + "}"),
+              HasSubstr(R"("sheets":["export"])"));
+  const std::string mapping = R"({"mapping":{"sheet":"export","header_row":0,"columns":[)"
+                              R"({"column":0,"header":"Title","field":"title"},)"
+                              R"({"column":1,"header":"Password","field":"password"}]}})";
+  EXPECT_EQ(ok("import_review", mapping),
+            R"([{"index":0,"row":2,"title":"Bank","website":"","username":"","has_password":true,)"
+            R"("duplicate_of":null,"warnings":[],"selected":true},)"
+            R"({"index":1,"row":3,"title":"Mail","website":"","username":"","has_password":true,)"
+            R"("duplicate_of":null,"warnings":[],"selected":true}])");
+  EXPECT_EQ(ok("import_commit", R"({"indexes":[1]})"), "1");
+  EXPECT_EQ(listed(), "Mail");
+  EXPECT_EQ(error("import_commit", R"({"indexes":[]})"), "Nothing to import. Start again.");
+}
+
+TEST_F(SpreadsheetCommandsTest, MatchingArgumentsAreCheckedBeforeTheOperation) {
+  const ArgumentCase cases[] = {
+      {"excel_accept", R"({"mapping":5})",
+       "Invalid argument mapping of the command excel_accept: expected a sheet matching object."},
+      {"excel_accept", R"({"mapping":{"sheet":"S","header_row":0}})",
+       "Invalid argument mapping of the command excel_accept: missing field `columns` in struct "
+       "SheetMapping."},
+      {"import_review",
+       R"({"mapping":{"sheet":"S","header_row":0,"columns":[{"column":0,"header":"","field":"secret"}]}})",
+       "Invalid argument mapping of the command import_review: unknown variant `secret`, expected "
+       "variant identifier."},
+      {"preview_mapping", R"({"sheet":"S","columns":{}})",
+       "Invalid argument columns of the command preview_mapping: expected a list of column "
+       "matchings."},
+      {"excel_unlock", "{}", "The command excel_unlock is missing the argument password."},
+      {"inspect_file", R"({"password":"x"})",
+       "The command inspect_file is missing the argument path."},
+  };
+  for (const ArgumentCase& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(error(c.command, c.args), c.error);
+  }
+  EXPECT_EQ(error("preview_mapping", R"({"sheet":"S"})"), "Choose a file first.");
 }
 
 // ---- Browser commands ----
