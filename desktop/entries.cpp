@@ -71,7 +71,8 @@ Result<EntryList> Core::list_entries(std::string_view query) const {
   }
   const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
   if (workbook == nullptr) return std::unexpected(std::string(locked_message));
-  EntryIndex index;
+  if (workbook->list_index) return workbook->list_index->list(query);
+  EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
   for (const mapping::Credential& credential : workbook->credentials) {
     const SecretString title = credential.display_title();
     const SecretString site = first_site_host(credential.websites);
@@ -82,7 +83,7 @@ Result<EntryList> Core::list_entries(std::string_view query) const {
               credential.websites);
   }
   index.finish();
-  return index.list(query);
+  return workbook->list_index.emplace(std::move(index)).list(query);
 }
 
 Result<EntryView> Core::get_entry(std::string_view id) const {

@@ -64,6 +64,9 @@ struct OpenWorkbook {
   std::optional<SecretString> password;          // kept only for an encrypted workbook
   sheet::ProtectionSummary protection;
   bool encrypted = false;
+  // The login list's index of the credentials, built when first listed: the credentials never
+  // change after their load, so it is never stale, and it wipes with them.
+  mutable std::optional<EntryIndex> list_index;
 };
 
 // The host shown for each website text listed while a vault is open, or none when the text

@@ -388,6 +388,7 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
   ASSERT_EQ(core_->excel_refresh(), 2u);
   EXPECT_EQ(excel_view().refresh_note, unchanged_note);
   EXPECT_THAT(open_ids(), ElementsAre("s2r2", "s2r3"));
+  EXPECT_EQ(listed(), "Bank|Mail");
   EXPECT_EQ(core_->get_entry("s1r2").error(),
             "That login is no longer available. It may have changed in the spreadsheet.");
 
@@ -399,6 +400,7 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
   ASSERT_EQ(core_->excel_refresh(), 3u);
   EXPECT_EQ(excel_view().refresh_note, changed_note);
   EXPECT_THAT(open_ids(), ElementsAre("s3r2", "s3r3", "s3r4"));
+  EXPECT_EQ(listed(), "Bank|Mail|Shop") << "the list shows the new load, not the one listed before";
   EXPECT_EQ(core_->last_activity(), activity) << "a refresh is not user activity";
 
   // A failed load keeps the note; the next good one replaces it.

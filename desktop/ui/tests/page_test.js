@@ -367,7 +367,7 @@ async function spreadsheetWizard(t) {
   expectEqual(await rowSelect.inputValue(), '1', 'the detected heading row is row 2');
   expectEqual(await rowSelect.locator('option').allTextContents(), ['Row 1', 'Row 2', 'Row 3', 'Row 4', 'Row 5', 'Row 6', 'Row 7'],
     'a sheet of seven rows (max_row 6) offers seven heading rows');
-  expect(await t.page.getByRole('cell', { name: XSS, exact: true }).isVisible(), 'a heading like markup shows as text');
+  expect(await t.page.locator('table.columns').getByRole('cell', { name: XSS, exact: true }).isVisible(), 'a heading like markup shows as text');
   expect(await t.page.evaluate(() => window.__xss === undefined && document.querySelectorAll('#app img').length === 0), 'the heading ran nothing');
   await t.shoot('wizard-map');
 
