@@ -83,11 +83,9 @@ std::string_view trim(std::string_view text) noexcept {
   // back; only an end that is not ASCII needs the walk over the code points. Cell texts are
   // trimmed by the hundred thousand, and most end in ASCII.
   std::size_t end = text.size();
-  while (end > start && text[end - 1] >= 0 &&
-         is_white_space(static_cast<char32_t>(text[end - 1]))) {
-    --end;
-  }
-  if (end > start && static_cast<unsigned char>(text[end - 1]) >= 0x80) {
+  const auto last_byte = [&] { return static_cast<unsigned char>(text[end - 1]); };
+  while (end > start && last_byte() < 0x80 && is_white_space(last_byte())) --end;
+  if (end > start && last_byte() >= 0x80) {
     std::size_t last = start;
     for (std::size_t at = start; at < end;) {
       const utf8::Decoded decoded = utf8::decode(text, at);

@@ -19,6 +19,8 @@ TEST(UnicodeTrim, RemovesWhiteSpaceOfEveryKindAtBothEndsOnly) {
       {"end \xE2\x80\xA8 \xC2\xA0\r\n", "end"},  // white that is not ASCII behind ASCII
       {"cut\xE2\x80 ", "cut\xE2\x80"},           // an ill-formed tail stays, a space after it goes
       {"\xC2\xA0", ""},
+      {"voil\xC3\xA0 ", "voil\xC3\xA0"},  // A0 ends "à" here: no NBSP to trim
+      {"\xC2\x85x\xC2\x85", "x"},         // U+0085 at both ends
       {"   ", ""},
       {"", ""},
   };

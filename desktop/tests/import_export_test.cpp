@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,8 @@ struct Encoding {
   std::string line_end;
   bool windows_1252 = false;
 };
+
+void PrintTo(const Encoding& encoding, std::ostream* out) { *out << encoding.name; }
 
 const Encoding encodings[] = {
     {"utf8", "", "\n"},
