@@ -48,14 +48,6 @@ std::uint64_t last_row(const sheet::Sheet& sheet) {
   return rows == 0 ? 0 : rows - 1;
 }
 
-void write(JsonWriter& out, const sheet::ProtectionSummary& protection) {
-  out.begin_object();
-  out.key("workbook_structure").boolean(protection.workbook_structure);
-  out.key("protected_sheet_parts").number(protection.protected_sheet_parts);
-  out.key("modify_password").boolean(protection.modify_password);
-  out.end_object();
-}
-
 void write(JsonWriter& out, const mapping::SheetMapping& mapping) {
   out.begin_object();
   out.key("sheet").text(mapping.sheet);
@@ -102,7 +94,7 @@ SecretString to_json(const FileInfo& info) {
   out.end_array();
   out.key("protection");
   if (info.protection) {
-    write(out, *info.protection);
+    write_json(out, *info.protection);
   } else {
     out.null();
   }
@@ -245,7 +237,9 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
   std::optional<SecretString> password;
   ExcelSource source;
   {
-    std::optional<PendingFile> pending;  // wiped after the mutex is released
+    // Wiped after the mutex is released: the pending file and what was open before.
+    std::optional<PendingFile> pending;
+    OpenData replaced;
     std::lock_guard guard(state_mutex_);
     // Taken out at once: from here on the wizard must start again, whatever happens.
     pending = std::exchange(state_.pending, std::nullopt);
@@ -261,7 +255,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     settings.excel = source;
     settings.mode = Mode::excel;
     settings.onboarded = true;
-    state_.open = std::monostate{};
+    replaced = std::exchange(state_.open, std::monostate{});
     state_.refresh_note.reset();
     if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
     password = std::move(pending->password);

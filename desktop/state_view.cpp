@@ -42,14 +42,6 @@ void write(JsonWriter& out, const ActivityItem& item) {
   out.end_object();
 }
 
-void write(JsonWriter& out, const sheet::ProtectionSummary& protection) {
-  out.begin_object();
-  out.key("workbook_structure").boolean(protection.workbook_structure);
-  out.key("protected_sheet_parts").number(protection.protected_sheet_parts);
-  out.key("modify_password").boolean(protection.modify_password);
-  out.end_object();
-}
-
 void write(JsonWriter& out, const ExcelStatusView& excel) {
   out.begin_object();
   out.key("path").text(excel.path);
@@ -60,7 +52,7 @@ void write(JsonWriter& out, const ExcelStatusView& excel) {
   out.key("encrypted").boolean(excel.encrypted);
   out.key("protection");
   if (excel.protection) {
-    write(out, *excel.protection);
+    write_json(out, *excel.protection);
   } else {
     out.null();
   }
@@ -77,6 +69,14 @@ void write_numbers(JsonWriter& out, const std::array<std::uint32_t, N>& numbers)
 }
 
 }  // namespace
+
+void write_json(JsonWriter& out, const sheet::ProtectionSummary& protection) {
+  out.begin_object();
+  out.key("workbook_structure").boolean(protection.workbook_structure);
+  out.key("protected_sheet_parts").number(protection.protected_sheet_parts);
+  out.key("modify_password").boolean(protection.modify_password);
+  out.end_object();
+}
 
 std::string_view lock_state_name(LockState state) noexcept {
   switch (state) {

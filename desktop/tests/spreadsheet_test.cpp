@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/io_error.hpp"
+
 #include "desktop/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
@@ -377,6 +379,25 @@ TEST_F(SpreadsheetTest, HeadingsChangedBeforeTheLoadBecomeTheLoadErrorAndTheSour
   EXPECT_EQ(excel_view().error, message);
   EXPECT_EQ(core_->state_view().lock, LockState::error);
   EXPECT_EQ(desktop::Settings::load(settings_path()).excel->path, path.native());
+}
+
+TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheLoad) {
+  if (!set_immutable(dir_.path(), true) || !set_immutable(dir_.path(), false)) {
+    GTEST_SKIP() << "this file system or process cannot make a directory immutable";
+  }
+  ASSERT_TRUE(inspect(write_logins()).has_value());
+  const mapping::SheetMapping page = guessed("Logins");
+  ASSERT_TRUE(set_immutable(dir_.path(), true));
+  const auto accepted = core_->excel_accept(page);
+  ASSERT_TRUE(set_immutable(dir_.path(), false));
+  EXPECT_EQ(accepted.error(), "Couldn't save settings: " + message(IoError::from_errno(EPERM)));
+  // The change stays in memory, the file is not read, and the wizard starts again.
+  const desktop::AppStateView view = core_->state_view();
+  EXPECT_EQ(view.mode, desktop::Mode::excel);
+  EXPECT_EQ(view.lock, LockState::error);
+  EXPECT_EQ(view.entry_count, 0u);
+  EXPECT_EQ(pending_path(), std::nullopt);
+  EXPECT_FALSE(fs::exists(settings_path()));
 }
 
 // ---- Loading, refreshing and unlocking ----
