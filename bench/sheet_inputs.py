@@ -4,6 +4,8 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
 
     sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
                                text, shared strings) and logins.csv (about 50 MB) into DIR
+    sheet_inputs.py headed DIR writes headed.xlsx: a heading row and 49,999 logins of 10
+                               columns (shared strings), for bench/app_sheet_bench.cpp
     sheet_inputs.py time DIR [KIND]
                                reads them with openpyxl (read-only), xlrd and the csv module
                                and prints one line per file: name, best wall-clock and best
@@ -52,6 +54,33 @@ def make(folder):
             writer.writerow([text(r, c) + "x" * 73 for c in range(COLUMNS)])
 
 
+HEADINGS = ["Title", "Website", "Username", "Password", "Notes", "Email", "Group", "Created",
+            "Question", "Answer"]
+
+
+def headed_text(r, c):
+    """Row r of a login list; the rows cycle through 20,000 sites and users, so a vault of
+    logins "user<i>" at "www.site<i>.example" holds some of them and the list repeats itself."""
+    n = r % 20_000
+    return (f"Account {r:05d}", f"https://site{n}.example/login", f"user{n}@example.org",
+            f"pw-{r:05d}-secret-{c}", f"Security note for row {r:05d}", f"mail{r:05d}@example.net",
+            f"Group {r % 40}", "2026-01-02", "First pet's name?", f"answer{r:05d}")[c]
+
+
+def headed(folder):
+    import xlsxwriter
+
+    os.makedirs(folder, exist_ok=True)
+    book = xlsxwriter.Workbook(os.path.join(folder, "headed.xlsx"))
+    sheet = book.add_worksheet("Logins")
+    for c, heading in enumerate(HEADINGS):
+        sheet.write_string(0, c, heading)
+    for r in range(1, ROWS):
+        for c in range(COLUMNS):
+            sheet.write_string(r, c, headed_text(r, c))
+    book.close()
+
+
 def best_of_three(read):
     """Best wall-clock and best processor seconds of three runs."""
     wall = cpu = None
@@ -93,9 +122,11 @@ def timings(folder, only=None):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("make", "time"):
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("make", "headed", "time"):
         sys.exit(__doc__)
     if sys.argv[1] == "make":
         make(sys.argv[2])
+    elif sys.argv[1] == "headed":
+        headed(sys.argv[2])
     else:
         timings(*sys.argv[2:])

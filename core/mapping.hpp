@@ -150,6 +150,15 @@ struct Heading {
 [[nodiscard]] std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
                                             std::string_view id_prefix);
 
+// The first `limit` credentials of apply() and the number that apply() gives in all. Rows past
+// the first ones are only looked at, not copied: a preview of 50,000 rows builds eight.
+struct FirstCredentials {
+  std::vector<Credential> credentials;
+  std::size_t total = 0;
+};
+[[nodiscard]] FirstCredentials apply_first(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                           std::string_view id_prefix, std::size_t limit);
+
 // All websites joined with one space, as the preview and the review show them.
 [[nodiscard]] SecretString join_websites(const SecretList& websites);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <string>
 
 #include "core/mapping.hpp"
@@ -195,8 +196,13 @@ std::expected<void, MappingError> check_still_fits(const sheet::Sheet& sheet,
   return {};
 }
 
-std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
-                              std::string_view id_prefix) {
+namespace {
+
+// The credentials of the rows after the heading row, at most `limit` of them; `next_row` is
+// the row after the last one read.
+std::vector<Credential> apply_rows(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                   std::string_view id_prefix, std::size_t limit,
+                                   std::uint64_t& next_row) {
   // An extra column's name does not depend on the row: work it out once.
   std::vector<std::string> extra_headers;
   for (const ColumnMapping& column : mapping.columns) {
@@ -206,9 +212,14 @@ std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& map
   }
   std::vector<Credential> result;
   const std::uint64_t end = sheet.row_count_abs();
+  next_row = end;
   // A saved heading row may be any number, the largest included: test it before adding one.
   if (mapping.header_row >= end) return result;
-  result.reserve(static_cast<std::size_t>(end - mapping.header_row - 1));
+  if (limit == 0) {
+    next_row = mapping.header_row + 1;
+    return result;
+  }
+  result.reserve(std::min(limit, static_cast<std::size_t>(end - mapping.header_row - 1)));
   for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
     Credential credential;
     bool stored = false;
@@ -253,8 +264,41 @@ std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& map
     credential.id.append(number);
     credential.row = static_cast<decltype(credential.row)>(row + 1);
     result.push_back(std::move(credential));
+    if (result.size() == limit) {
+      next_row = row + 1;
+      break;
+    }
   }
   return result;
+}
+
+// Whether apply() keeps the row: a used column holds more than white space.
+bool row_has_data(const sheet::Sheet& sheet, const SheetMapping& mapping, std::uint64_t row) {
+  return std::any_of(mapping.columns.begin(), mapping.columns.end(),
+                     [&](const ColumnMapping& column) {
+                       return column.field != Field::ignore &&
+                              !unicode::trim(sheet.cell(row, column.column)).empty();
+                     });
+}
+
+}  // namespace
+
+std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                              std::string_view id_prefix) {
+  std::uint64_t next_row = 0;
+  return apply_rows(sheet, mapping, id_prefix, std::numeric_limits<std::size_t>::max(), next_row);
+}
+
+FirstCredentials apply_first(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                             std::string_view id_prefix, std::size_t limit) {
+  FirstCredentials first;
+  std::uint64_t row = 0;
+  first.credentials = apply_rows(sheet, mapping, id_prefix, limit, row);
+  first.total = first.credentials.size();
+  for (const std::uint64_t end = sheet.row_count_abs(); row < end; ++row) {
+    if (row_has_data(sheet, mapping, row)) ++first.total;
+  }
+  return first;
 }
 
 std::vector<PreviewRow> preview(std::span<const Credential> credentials, std::size_t count) {

@@ -113,7 +113,14 @@ class SecretString {
   // Gives back room beyond twice the size (a copy, cheap exactly when the text is small).
   void shrink_to_fit();
   void append(std::string_view text);
-  void push_back(char c) { append(std::string_view(&c, 1)); }
+  // Byte by byte is how texts are lower-cased and decoded: no call while there is room.
+  void push_back(char c) {
+    if (size_ < capacity_) {
+      data_[size_++] = c;
+    } else {
+      append(std::string_view(&c, 1));
+    }
+  }
   // Zeroes the contents at once; the capacity stays for reuse.
   void clear() noexcept;
 

@@ -71,17 +71,28 @@ bool is_white_space(char32_t code_point) noexcept {
 }
 
 std::string_view trim(std::string_view text) noexcept {
-  // The first code point that is not White_Space, and the end of the last one; ill-formed
-  // bytes are not White_Space.
-  std::size_t start = text.size();
+  // The first code point that is not White_Space; ill-formed bytes are not White_Space.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const utf8::Decoded decoded = utf8::decode(text, start);
+    if (!decoded.well_formed || !is_white_space(decoded.code_point)) break;
+    start += decoded.length;
+  }
+  // The end of the last one. An ASCII byte is always a code point of its own (no sequence,
+  // well formed or not, takes one in), so white ASCII at the end goes byte by byte from the
+  // back; only an end that is not ASCII needs the walk over the code points. Cell texts are
+  // trimmed by the hundred thousand, and most end in ASCII.
   std::size_t end = text.size();
-  for (std::size_t at = 0; at < text.size();) {
-    const utf8::Decoded decoded = utf8::decode(text, at);
-    if (!decoded.well_formed || !is_white_space(decoded.code_point)) {
-      if (start == text.size()) start = at;
-      end = at + decoded.length;
+  const auto last_byte = [&] { return static_cast<unsigned char>(text[end - 1]); };
+  while (end > start && last_byte() < 0x80 && is_white_space(last_byte())) --end;
+  if (end > start && last_byte() >= 0x80) {
+    std::size_t last = start;
+    for (std::size_t at = start; at < end;) {
+      const utf8::Decoded decoded = utf8::decode(text, at);
+      if (!decoded.well_formed || !is_white_space(decoded.code_point)) last = at + decoded.length;
+      at += decoded.length;
     }
-    at += decoded.length;
+    end = last;
   }
   return text.substr(start, end - start);
 }

@@ -225,10 +225,11 @@ Result<MappingPreview> Core::preview_mapping(
   if (auto valid = mapping::validate_mapping(preview.mapping); !valid) {
     preview.mapping_error = mapping::message(valid.error());
   }
-  const std::vector<mapping::Credential> credentials =
-      mapping::apply(sheet, preview.mapping, "preview");
-  preview.rows = mapping::preview(credentials, preview_rows);
-  preview.total = credentials.size();
+  // Only the rows shown are built; the others are counted.
+  const mapping::FirstCredentials first =
+      mapping::apply_first(sheet, preview.mapping, "preview", preview_rows);
+  preview.rows = mapping::preview(first.credentials, preview_rows);
+  preview.total = first.total;
   return preview;
 }
 

@@ -259,6 +259,44 @@ TEST(Apply, ReadsACsvExportFromHeadingDetectionToCredentials) {
   EXPECT_EQ(credentials[1].display_title(), "shop.example");
 }
 
+TEST(ApplyFirst, BuildsTheFirstCredentialsOfApplyAndCountsTheRest) {
+  // Blank rows, rows of white space and rows filled only in an ignored column are no
+  // credentials, before the limit and after it.
+  const sheet::Sheet sheet = make_sheet({{"Name", "Password", "Skip"},
+                                         {"a", "1", ""},
+                                         {"", "", "only ignored"},
+                                         {" ", "\xC2\xA0", ""},
+                                         {"b", "", ""},
+                                         {"", "3", ""},
+                                         {"", "", "x"},
+                                         {"d", "4", ""},
+                                         {" \t", "", "y"}});
+  const SheetMapping m{
+      "Logins",
+      0,
+      {{0, "Name", Field::title}, {1, "Password", Field::password}, {2, "Skip", Field::ignore}}};
+  const auto all = mapping::apply(sheet, m, "s1");
+  ASSERT_EQ(all.size(), 4U);
+  for (const std::size_t limit : std::vector<std::size_t>{0, 1, 2, 4, 8}) {
+    SCOPED_TRACE(limit);
+    const auto first = mapping::apply_first(sheet, m, "s1", limit);
+    EXPECT_EQ(first.total, all.size());
+    ASSERT_EQ(first.credentials.size(), std::min(limit, all.size()));
+    for (std::size_t i = 0; i < first.credentials.size(); ++i) {
+      EXPECT_EQ(first.credentials[i].id, all[i].id);
+      EXPECT_EQ(first.credentials[i].title, all[i].title);
+      EXPECT_EQ(first.credentials[i].password, all[i].password);
+    }
+  }
+  // A heading row at the end or beyond it: nothing to build or count.
+  for (const std::uint64_t header_row : std::vector<std::uint64_t>{8, 9, 100}) {
+    const auto first =
+        mapping::apply_first(sheet, SheetMapping{"Logins", header_row, m.columns}, "s1", 8);
+    EXPECT_EQ(first.total, 0U) << header_row;
+    EXPECT_TRUE(first.credentials.empty());
+  }
+}
+
 TEST(Preview, ShowsTheFirstRowsWithTheLoginNameAndAHiddenPassword) {
   std::string long_notes;
   for (int i = 0; i < 100; ++i) long_notes += (i % 2 == 0 ? "\u00e9" : "n");

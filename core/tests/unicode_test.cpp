@@ -15,6 +15,12 @@ TEST(UnicodeTrim, RemovesWhiteSpaceOfEveryKindAtBothEndsOnly) {
       {"\xEF\xBB\xBFkeep", "\xEF\xBB\xBFkeep"},  // U+FEFF is not White_Space
       {"\xE2\x80\x8Bzero", "\xE2\x80\x8Bzero"},  // nor is U+200B
       {" \xFF ", "\xFF"},                        // ill-formed bytes are content
+      {"caf\xC3\xA9 \t", "caf\xC3\xA9"},
+      {"end \xE2\x80\xA8 \xC2\xA0\r\n", "end"},  // white that is not ASCII behind ASCII
+      {"cut\xE2\x80 ", "cut\xE2\x80"},           // an ill-formed tail stays, a space after it goes
+      {"\xC2\xA0", ""},
+      {"voil\xC3\xA0 ", "voil\xC3\xA0"},  // A0 ends "à" here: no NBSP to trim
+      {"\xC2\x85x\xC2\x85", "x"},         // U+0085 at both ends
       {"   ", ""},
       {"", ""},
   };
