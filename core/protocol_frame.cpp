@@ -40,13 +40,13 @@ std::expected<void, IoError> FdStream::wait_until_ready(short events) const {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+    if (left.count() <= 0) return std::unexpected(IoError{IoError::Kind::Os, ETIMEDOUT});
     const int timeout_ms =
         static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, timeout_ms);
     if (ready > 0) return {};  // readable, writable, or an error the next call reports
-    if (ready < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    if (ready < 0 && errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
 }
 
@@ -55,7 +55,7 @@ std::expected<std::size_t, IoError> FdStream::read_some(std::span<std::uint8_t> 
     if (auto ready = wait_until_ready(POLLIN); !ready) return std::unexpected(ready.error());
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    if (errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
 }
 
@@ -67,7 +67,7 @@ std::expected<void, IoError> FdStream::write_all(ByteView bytes) {
     if (count < 0 && errno == ENOTSOCK) count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
+      return std::unexpected(IoError{IoError::Kind::Os, errno});
     }
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }

@@ -40,7 +40,7 @@ fs::path directory_of(const fs::path& path) {
 int step_failure(Step step) { return detail::step_hook != nullptr ? detail::step_hook(step) : 0; }
 
 std::unexpected<VaultError> io_error(int code) {
-  return std::unexpected(VaultError::io(IoError::from_errno(code)));
+  return std::unexpected(VaultError::io(IoError{IoError::Kind::Os, code}));
 }
 
 std::expected<void, VaultError> io(std::expected<void, IoError> result) {

@@ -140,7 +140,7 @@ Result<void> Core::change_master_password(const SecretString& current,
       if (const auto& io = file.error().io_error()) return fail(message(*io));
       return fail(file.error());
     }
-    if (!*file) return fail(message(IoError::from_errno(ENOENT)));
+    if (!*file) return fail(message(IoError{IoError::Kind::Os, ENOENT}));
     if (auto opened = vault::UnlockedVault::open(**file, current.view()); !opened) {
       return fail(opened.error());
     }

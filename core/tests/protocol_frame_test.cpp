@@ -102,11 +102,11 @@ TEST(FrameReader, TellsAnEndBeforeTheLengthFromOneInsideTheBody) {
   }
 
   MemoryStream failing(framed(2, 2));
-  failing.read_error = IoError::from_errno(EIO);
+  failing.read_error = IoError{IoError::Kind::Os, EIO};
   const auto body = FrameReader(failing, MessageFrame::request_limit).read();
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EIO)}));
-  EXPECT_EQ(message(body.error()), message(IoError::from_errno(EIO)));
+  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::io, IoError{IoError::Kind::Os, EIO}}));
+  EXPECT_EQ(message(body.error()), message(IoError{IoError::Kind::Os, EIO}));
 }
 
 TEST(FrameReader, ReadsFramesOneAfterAnotherFromShortReads) {
@@ -140,10 +140,10 @@ TEST(FrameWriter, WritesTheLengthInNativeByteOrderThenTheBodyAndFlushes) {
   EXPECT_EQ(stream.flushes, 1);
 
   MemoryStream broken;
-  broken.write_error = IoError::from_errno(EPIPE);
+  broken.write_error = IoError{IoError::Kind::Os, EPIPE};
   const auto failed = FrameWriter(broken).write(as_bytes(body));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EPIPE)}));
+  EXPECT_EQ(failed.error(), (FrameError{FrameError::Kind::io, IoError{IoError::Kind::Os, EPIPE}}));
 }
 
 TEST(FrameWriter, RefusesABodyNoLengthCanDescribeAndWritesNothing) {
@@ -190,7 +190,8 @@ TEST_F(SocketPair, AReadPastItsDeadlineFailsInsteadOfWaiting) {
   FdStream stream(fds_[0], std::chrono::steady_clock::now());
   const auto body = FrameReader(stream, MessageFrame::envelope_limit).read();
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(ETIMEDOUT)}));
+  EXPECT_EQ(body.error(),
+            (FrameError{FrameError::Kind::io, IoError{IoError::Kind::Os, ETIMEDOUT}}));
 }
 
 TEST_F(SocketPair, WritingToAClosedPeerIsAnErrorNotASignal) {
@@ -198,7 +199,7 @@ TEST_F(SocketPair, WritingToAClosedPeerIsAnErrorNotASignal) {
   FdStream stream(fds_[0]);
   const auto result = FrameWriter(stream).write(as_bytes("{}"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EPIPE)}));
+  EXPECT_EQ(result.error(), (FrameError{FrameError::Kind::io, IoError{IoError::Kind::Os, EPIPE}}));
 }
 
 TEST_F(SocketPair, APeerThatClosesBeforeALengthIsAClosedStream) {

@@ -261,7 +261,7 @@ TEST_F(CrashTest, SaveAndRestoreInADirectoryThatTurnsReadOnlyLeaveTheVaultFileAs
     ASSERT_TRUE(set_immutable(dir_.path(), false));
     EXPECT_EQ(saved.has_value(), step > Step::SaveRename) << static_cast<int>(step);
     if (!saved) {
-      EXPECT_EQ(saved.error(), VaultError::io(IoError::from_errno(EPERM)));
+      EXPECT_EQ(saved.error(), VaultError::io(IoError{IoError::Kind::Os, EPERM}));
       EXPECT_EQ(contents("vault.ashvelins"), old_);
     }
     EXPECT_EQ(opened_contents(), saved ? "new" : "old") << static_cast<int>(step);
@@ -316,7 +316,7 @@ TEST_F(CrashTest, RestoreFailingAtAnyStepLeavesTheVaultFileAsItWas) {
     detail::step_hook = nullptr;
     if (step <= Step::RestoreWriteVault) {
       ASSERT_FALSE(restored.has_value()) << static_cast<int>(step);
-      EXPECT_EQ(restored.error(), VaultError::io(IoError::from_errno(EROFS)));
+      EXPECT_EQ(restored.error(), VaultError::io(IoError{IoError::Kind::Os, EROFS}));
       EXPECT_EQ(contents("vault.ashvelins"), old_);
     } else {
       EXPECT_TRUE(restored.has_value()) << static_cast<int>(step);

@@ -269,9 +269,9 @@ TEST(VaultErrorMessage, IsTheFinishedUserSentence) {
   EXPECT_EQ(message(VaultError::not_found()), "No vault was found.");
   EXPECT_EQ(message(VaultError::password_too_short()),
             "The master password must be at least 10 characters long.");
-  EXPECT_EQ(message(VaultError::io(IoError::from_errno(13))),
+  EXPECT_EQ(message(VaultError::io(IoError{IoError::Kind::Os, 13})),
             "Could not read or write the vault file: Permission denied (os error 13)");
-  EXPECT_EQ(message(VaultError::io(IoError::from_text("no file name"))),
+  EXPECT_EQ(message(VaultError::io(IoError{IoError::Kind::NoFileName})),
             "Could not read or write the vault file: no file name");
   EXPECT_EQ(static_cast<int>(VaultError::Kind::Io), 6);
 }

@@ -114,7 +114,7 @@ inline bool closed_without_reply(const std::expected<std::string, protocol::Fram
   const protocol::FrameError& error = reply.error();
   return error.kind == protocol::FrameError::Kind::closed ||
          (error.kind == protocol::FrameError::Kind::io && error.io &&
-          error.io->os_error() == ECONNRESET);
+          error.io->os_error == ECONNRESET);
 }
 
 // The descriptors this process has open.
