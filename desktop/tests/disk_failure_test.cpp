@@ -31,8 +31,8 @@ class DiskFailure : public testing::CoreTest {
   }
 };
 
-const std::string read_only_message =
-    message(vault::VaultError::io(IoError{IoError::Kind::Os, EPERM}));
+const std::string read_only_message = message(vault::VaultError{
+    .kind = vault::VaultError::Kind::Io, .io = IoError{IoError::Kind::Os, EPERM}});
 
 TEST_F(DiskFailure, SaveEntryAnswersTheVaultsMessageAndKeepsTheChangeForTheNextSave) {
   create_vault();
