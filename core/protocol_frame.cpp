@@ -17,19 +17,19 @@ namespace {
 
 constexpr std::size_t length_size = sizeof(std::uint32_t);
 
-FrameError stream_failed(const IoError& error) { return {FrameError::Kind::io, error}; }
+FrameError stream_failed(const IoError& error) { return {FrameError::Kind::Io, error}; }
 
 }  // namespace
 
 std::string message(const FrameError& error) {
   switch (error.kind) {
-    case FrameError::Kind::closed:
+    case FrameError::Kind::Closed:
       return "closed";
-    case FrameError::Kind::too_large:
+    case FrameError::Kind::TooLarge:
       return "message too large";
-    case FrameError::Kind::truncated:
+    case FrameError::Kind::Truncated:
       return "message cut short";
-    case FrameError::Kind::io:
+    case FrameError::Kind::Io:
       break;
   }
   return error.io ? message(*error.io) : "input/output error";
@@ -80,12 +80,12 @@ std::expected<std::uint32_t, FrameError> FrameReader::read_length() {
   while (filled < raw.size()) {
     const auto count = source_.read_some(std::span(raw).subspan(filled));
     if (!count) return std::unexpected(stream_failed(count.error()));
-    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::closed, {}});
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::Closed, {}});
     filled += *count;
   }
   std::uint32_t length = 0;
   std::memcpy(&length, raw.data(), raw.size());  // native byte order
-  if (length > limit_) return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+  if (length > limit_) return std::unexpected(FrameError{FrameError::Kind::TooLarge, {}});
   return length;
 }
 
@@ -94,7 +94,7 @@ std::expected<void, FrameError> FrameReader::read_body(std::span<std::uint8_t> b
   while (filled < body.size()) {
     const auto count = source_.read_some(body.subspan(filled));
     if (!count) return std::unexpected(stream_failed(count.error()));
-    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::truncated, {}});
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::Truncated, {}});
     filled += *count;
   }
   return {};
@@ -117,7 +117,7 @@ std::expected<SecretBytes, FrameError> FrameReader::read_secret() {
 
 std::expected<void, FrameError> FrameWriter::write(ByteView body) {
   if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+    return std::unexpected(FrameError{FrameError::Kind::TooLarge, {}});
   }
   const auto length = static_cast<std::uint32_t>(body.size());
   std::array<std::uint8_t, length_size> raw{};

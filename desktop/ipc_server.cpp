@@ -116,7 +116,7 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
 FrameVerdict judge_frame(ByteView frame, bool trusted) {
   std::optional<protocol::RequestError> refusal;
   if (!trusted) {
-    refusal = protocol::RequestError{std::nullopt, protocol::ErrorCode::not_allowed};
+    refusal = protocol::RequestError{protocol::ErrorCode::NotAllowed, std::nullopt};
   } else if (auto envelope = protocol::parse_envelope(frame); envelope) {
     return std::move(*envelope);
   } else {
@@ -124,7 +124,7 @@ FrameVerdict judge_frame(ByteView frame, bool trusted) {
   }
   std::optional<std::string_view> id;
   if (refusal->id) id = *refusal->id;
-  auto text = protocol::to_compact_text(protocol::error_response(id, refusal->code));
+  auto text = protocol::to_compact_text(protocol::error_response(id, refusal->kind));
   // Refusals carry only a checked id and our own message.
   if (!text) fatal("a refusal could not be written");
   return SecretString(*text);

@@ -76,7 +76,7 @@ std::expected<RelayedReply, RelayError> exchange(UniqueFd connection, ByteView e
   }
   auto reply = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read_secret();
   if (!reply) {
-    return std::unexpected(reply.error().kind == protocol::FrameError::Kind::closed
+    return std::unexpected(reply.error().kind == protocol::FrameError::Kind::Closed
                                ? RelayError::closed
                                : RelayError::read_failed);
   }
