@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .launch_app = [&]() -> std::expected<void, host::LaunchError> {
         ++launches;
         if (launch_works) return {};
-        return std::unexpected(host::LaunchError::not_found);
+        return std::unexpected(host::LaunchError{host::LaunchError::Kind::NotFound});
       },
   };
   host::run_host(args, io);

@@ -30,7 +30,8 @@ Reply relay_request(const HostIo& io, const protocol::Caller& caller,
   // The request was parsed from JSON text, so every text in it is valid UTF-8.
   if (!envelope) fatal("assertion failed: a parsed request serialises");
 
-  std::expected<RelayedReply, RelayError> relayed = std::unexpected(RelayError::unreachable);
+  std::expected<RelayedReply, RelayError> relayed =
+      std::unexpected(RelayError{RelayError::Kind::Unreachable});
   if (auto connection = io.connect_app()) {
     relayed = exchange(std::move(*connection), as_bytes(*envelope));
   }

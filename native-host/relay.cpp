@@ -72,16 +72,16 @@ std::expected<RelayedReply, RelayError> exchange(UniqueFd connection, ByteView e
   // No deadline of its own: the socket's time-outs bound every read and write.
   protocol::FdStream stream(connection.get());
   if (!protocol::FrameWriter(stream).write(envelope)) {
-    return std::unexpected(RelayError::write_failed);
+    return std::unexpected(RelayError{RelayError::Kind::WriteFailed});
   }
   auto reply = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read_secret();
   if (!reply) {
     return std::unexpected(reply.error().kind == protocol::FrameError::Kind::Closed
-                               ? RelayError::closed
-                               : RelayError::read_failed);
+                               ? RelayError{RelayError::Kind::Closed}
+                               : RelayError{RelayError::Kind::ReadFailed});
   }
   auto facts = scan_reply(*reply);
-  if (!facts) return std::unexpected(RelayError::bad_response);
+  if (!facts) return std::unexpected(RelayError{RelayError::Kind::BadResponse});
   return RelayedReply{std::move(*reply), std::move(*facts)};
 }
 
