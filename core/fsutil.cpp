@@ -63,19 +63,19 @@ std::string temp_name(const fs::path& name) {
 // alone, writes `bytes` and flushes them.
 std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (fd < 0) return std::unexpected(IoError{IoError::Kind::Os, errno});
   std::optional<IoError> failure;
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      failure = IoError::from_errno(errno);
+      failure = IoError{IoError::Kind::Os, errno};
       break;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
   }
   if (!failure) observe(detail::Event::write, path);
-  if (!failure && !platform::full_sync(fd)) failure = IoError::from_errno(errno);
+  if (!failure && !platform::full_sync(fd)) failure = IoError{IoError::Kind::Os, errno};
   if (!failure) observe(detail::Event::sync_file, path);
   ::close(fd);
   if (failure) return std::unexpected(*failure);
@@ -99,12 +99,12 @@ std::expected<void, IoError> write_and_sync(const fs::path& path, ByteView bytes
 std::expected<void, IoError> atomic_write(const fs::path& target, ByteView bytes) {
   const TargetParts parts = split_target(target);
   if (auto created = create_private_directories(parts.directory); !created) return created;
-  if (!parts.name) return std::unexpected(IoError::from_text("no file name"));
+  if (!parts.name) return std::unexpected(IoError{IoError::Kind::NoFileName});
 
   for (int attempt = 1;; ++attempt) {
     const fs::path temp_path = parts.directory / temp_name(*parts.name);
     auto written = write_new_file(temp_path, bytes);
-    if (!written && written.error().os_error() == EEXIST) {
+    if (!written && written.error().os_error == EEXIST) {
       if (attempt < temp_name_attempts) continue;  // not ours: leave it, take another name
       return written;
     }
@@ -119,7 +119,8 @@ std::expected<void, IoError> atomic_write(const fs::path& target, ByteView bytes
 }
 
 std::expected<void, IoError> rename_file(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(IoError{IoError::Kind::Os, errno});
   observe(detail::Event::rename, to);
   return {};
 }
@@ -137,8 +138,8 @@ std::expected<void, IoError> create_private_directories(const fs::path& director
   for (const fs::path& part : directory) {
     prefix /= part;
     if (part.empty() || ::mkdir(prefix.c_str(), 0700) == 0) continue;
-    if (errno != EEXIST) return std::unexpected(IoError::from_errno(errno));
-    if (!is_a_directory(prefix)) return std::unexpected(IoError::from_errno(ENOTDIR));
+    if (errno != EEXIST) return std::unexpected(IoError{IoError::Kind::Os, errno});
+    if (!is_a_directory(prefix)) return std::unexpected(IoError{IoError::Kind::Os, ENOTDIR});
   }
   return {};
 }

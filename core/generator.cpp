@@ -48,7 +48,7 @@ std::vector<std::string_view> parse_wordlist(std::string_view text) {
 
 }  // namespace
 
-std::string message(const OptionsError& error) { return error.text; }
+std::string message(const OptionsError& error) { return error.detail; }
 
 std::vector<PasswordOptions::CharacterClass> PasswordOptions::classes() const {
   std::vector<CharacterClass> result;

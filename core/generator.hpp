@@ -54,9 +54,14 @@ struct PasscodeOptions {
   bool symbol = true;       // one symbol directly after the last part
 };
 
-// A JSON options object that could not be read; the text says what was wrong.
+// A JSON options object that could not be read; `detail` says what was wrong, and is the
+// message.
 struct OptionsError {
-  std::string text;
+  enum class Kind : std::uint8_t { Invalid };
+  Kind kind = Kind::Invalid;
+  std::string detail = {};
+
+  friend bool operator==(const OptionsError&, const OptionsError&) = default;
 };
 [[nodiscard]] std::string message(const OptionsError& error);
 

@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "core/generator.hpp"
 #include "core/json_reading.hpp"
@@ -10,6 +12,10 @@ namespace ashvelins::generator {
 namespace {
 
 using nlohmann::json;
+
+std::unexpected<OptionsError> invalid(std::string detail) {
+  return std::unexpected(OptionsError{OptionsError::Kind::Invalid, std::move(detail)});
+}
 
 // One readable member: its JSON name and how its value is stored into the record.
 template <class Options>
@@ -46,20 +52,19 @@ std::expected<Options, OptionsError> read_options(
     std::string_view text, std::string_view type_name,
     const std::map<std::string, MemberReader<Options>, std::less<>>& members) {
   auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
-  if (!parsed) return std::unexpected(OptionsError{std::move(parsed.error())});
+  if (!parsed) return invalid(std::move(parsed.error()));
   if (!parsed->is_object()) {
-    return std::unexpected(OptionsError{json_reading::invalid_type(*parsed, type_name)});
+    return invalid(json_reading::invalid_type(*parsed, type_name));
   }
   if (auto repeated = json_reading::repeated_member(*parsed)) {
-    return std::unexpected(
-        OptionsError{"duplicate field `" + *repeated + "` in " + std::string(type_name)});
+    return invalid("duplicate field `" + *repeated + "` in " + std::string(type_name));
   }
   Options options;
   for (const auto& [name, value] : parsed->items()) {
     const auto reader = members.find(name);
     if (reader == members.end()) continue;
     if (auto stored = reader->second(value, options); !stored) {
-      return std::unexpected(OptionsError{std::move(stored.error())});
+      return invalid(std::move(stored.error()));
     }
   }
   return options;

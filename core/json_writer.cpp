@@ -2,9 +2,9 @@
 
 namespace ashvelins::json_writer {
 
-std::string message(WriteError error) {
-  switch (error) {
-    case WriteError::ill_formed_utf8:
+std::string message(const WriteError& error) {
+  switch (error.kind) {
+    case WriteError::Kind::IllFormedUtf8:
       return "A text is not valid UTF-8 and cannot be written as JSON.";
   }
   return {};

@@ -25,10 +25,16 @@
 
 namespace ashvelins::json_writer {
 
-enum class WriteError : std::uint8_t { ill_formed_utf8 };
+// A text the writer refused.
+struct WriteError {
+  enum class Kind : std::uint8_t { IllFormedUtf8 };
+  Kind kind = Kind::IllFormedUtf8;
+
+  friend bool operator==(const WriteError&, const WriteError&) = default;
+};
 
 // "A text is not valid UTF-8 and cannot be written as JSON."
-[[nodiscard]] std::string message(WriteError error);
+[[nodiscard]] std::string message(const WriteError& error);
 
 // Calls `put(std::string_view)` with the quoted, escaped text, piece by piece.
 template <class Put>
@@ -166,7 +172,7 @@ class SecretJsonWriter : private detail::SecretText, public JsonWriter<SecretStr
   [[nodiscard]] std::expected<SecretString, WriteError> finish() {
     if (!ok()) {
       text.clear();
-      return std::unexpected(WriteError::ill_formed_utf8);
+      return std::unexpected(WriteError{WriteError::Kind::IllFormedUtf8});
     }
     return std::move(text);
   }

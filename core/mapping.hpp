@@ -223,10 +223,14 @@ void append_line(SecretString& notes, std::string_view line);
 
 // ---- JSON forms -----------------------------------------------------------------------------
 
-// A JSON text that does not hold the record; the text says what was wrong and names the
-// record ("struct ColumnMapping", "struct SheetMapping", "variant identifier").
+// A JSON text that does not hold the record; `detail` says what was wrong, names the record
+// ("struct ColumnMapping", "struct SheetMapping", "variant identifier"), and is the message.
 struct FormError {
-  std::string text;
+  enum class Kind : std::uint8_t { Invalid };
+  Kind kind = Kind::Invalid;
+  std::string detail = {};
+
+  friend bool operator==(const FormError&, const FormError&) = default;
 };
 [[nodiscard]] std::string message(const FormError& error);
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "core/json_reading.hpp"
 #include "core/json_writer.hpp"
@@ -19,6 +21,10 @@ constexpr std::array<Field, 8> all_fields = {Field::title, Field::website,  Fiel
                                              Field::email, Field::password, Field::notes,
                                              Field::extra, Field::ignore};
 
+std::unexpected<FormError> invalid(std::string detail) {
+  return std::unexpected(FormError{FormError::Kind::Invalid, std::move(detail)});
+}
+
 nlohmann::ordered_json column_json(const ColumnMapping& column) {
   nlohmann::ordered_json object;
   object["column"] = column.column;
@@ -34,20 +40,19 @@ std::string dump(const nlohmann::ordered_json& value) {
 // Checks that `value` is an object of exactly the `members` of `type`, each once.
 std::expected<void, FormError> check_members(const json& value, std::string_view type,
                                              std::span<const std::string_view> members) {
-  if (!value.is_object())
-    return std::unexpected(FormError{json_reading::invalid_type(value, type)});
+  if (!value.is_object()) return invalid(json_reading::invalid_type(value, type));
   const std::string in_type = " in " + std::string(type);
   if (auto repeated = json_reading::repeated_member(value)) {
-    return std::unexpected(FormError{"duplicate field `" + *repeated + "`" + in_type});
+    return invalid("duplicate field `" + *repeated + "`" + in_type);
   }
   for (const auto& [name, member] : value.items()) {
     if (std::find(members.begin(), members.end(), name) == members.end()) {
-      return std::unexpected(FormError{"unknown field `" + name + "`" + in_type});
+      return invalid("unknown field `" + name + "`" + in_type);
     }
   }
   for (std::string_view name : members) {
     if (!value.contains(std::string(name))) {
-      return std::unexpected(FormError{"missing field `" + std::string(name) + "`" + in_type});
+      return invalid("missing field `" + std::string(name) + "`" + in_type);
     }
   }
   return {};
@@ -56,8 +61,8 @@ std::expected<void, FormError> check_members(const json& value, std::string_view
 std::expected<std::string, FormError> read_text(const json& value, std::string_view member,
                                                 std::string_view type) {
   if (!value.is_string()) {
-    return std::unexpected(FormError{json_reading::invalid_type(value, "a string") + " in `" +
-                                     std::string(member) + "` of " + std::string(type)});
+    return invalid(json_reading::invalid_type(value, "a string") + " in `" + std::string(member) +
+                   "` of " + std::string(type));
   }
   return value.get<std::string>();
 }
@@ -65,19 +70,19 @@ std::expected<std::string, FormError> read_text(const json& value, std::string_v
 std::expected<std::uint64_t, FormError> read_number(const json& value, std::string_view member,
                                                     std::string_view type) {
   auto number = json_reading::read_usize(value, member);
-  if (!number) return std::unexpected(FormError{number.error() + " of " + std::string(type)});
+  if (!number) return invalid(number.error() + " of " + std::string(type));
   return *number;
 }
 
 std::expected<Field, FormError> read_field(const json& value) {
   if (!value.is_string()) {
-    return std::unexpected(FormError{json_reading::invalid_type(value, "variant identifier")});
+    return invalid(json_reading::invalid_type(value, "variant identifier"));
   }
   const auto& name = value.get_ref<const std::string&>();
   for (Field field : all_fields) {
     if (field_name(field) == name) return field;
   }
-  return std::unexpected(FormError{"unknown variant `" + name + "`, expected variant identifier"});
+  return invalid("unknown variant `" + name + "`, expected variant identifier");
 }
 
 std::expected<ColumnMapping, FormError> read_column(const json& value) {
@@ -106,8 +111,8 @@ std::expected<SheetMapping, FormError> read_sheet(const json& value) {
   if (!header_row) return std::unexpected(header_row.error());
   const json& columns = value["columns"];
   if (!columns.is_array()) {
-    return std::unexpected(FormError{json_reading::invalid_type(columns, "a sequence") +
-                                     " in `columns` of " + std::string(sheet_type)});
+    return invalid(json_reading::invalid_type(columns, "a sequence") + " in `columns` of " +
+                   std::string(sheet_type));
   }
   SheetMapping mapping{std::move(*sheet), *header_row, {}};
   for (const json& item : columns) {
@@ -122,13 +127,13 @@ template <class Record>
 std::expected<Record, FormError> read_document(
     std::string_view text, std::expected<Record, FormError> (*read)(const json&)) {
   auto parsed = json_reading::parse(text, json_reading::Repeats::mark);
-  if (!parsed) return std::unexpected(FormError{std::move(parsed.error())});
+  if (!parsed) return invalid(std::move(parsed.error()));
   return read(*parsed);
 }
 
 }  // namespace
 
-std::string message(const FormError& error) { return error.text; }
+std::string message(const FormError& error) { return error.detail; }
 
 std::string to_json(const ColumnMapping& column) { return dump(column_json(column)); }
 

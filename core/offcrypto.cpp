@@ -80,7 +80,7 @@ std::expected<SecretBytes, OffcryptoError> unwrap_secret_key(const PasswordKeyEn
   const SecretBytes expected = detail::hash_of(
       password_hash, ByteView(*verifier_input).first(params.salt.size()), ByteView{});
   if (!detail::same_bytes(expected, ByteView(*verifier_value).first(digest_length))) {
-    return std::unexpected(OffcryptoError{OffcryptoError::WrongPassword, {}});
+    return std::unexpected(OffcryptoError{OffcryptoError::Kind::WrongPassword, {}});
   }
 
   auto key_value = decrypt_with(key_value_block, encryptor.encrypted_key_value);
@@ -144,13 +144,13 @@ std::expected<SecretBytes, OffcryptoError> decrypt_package(const KeyParams& key_
 
 std::string message(const OffcryptoError& error) {
   switch (error.kind) {
-    case OffcryptoError::WrongPassword:
+    case OffcryptoError::Kind::WrongPassword:
       return "That spreadsheet password isn't correct.";
-    case OffcryptoError::Unsupported:
+    case OffcryptoError::Kind::UnsupportedEncryption:
       return "This spreadsheet is encrypted with " + error.detail +
              ", which Ashvelins can't open. Ashvelins supports password-encrypted .xlsx files "
              "made by Excel 2010 or later.";
-    case OffcryptoError::Damaged:
+    case OffcryptoError::Kind::Damaged:
       return "The spreadsheet looks damaged and can't be read (" + error.detail +
              "). Try opening it in Excel and saving it again.";
   }

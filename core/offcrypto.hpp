@@ -33,16 +33,16 @@ struct Classification {
   friend bool operator==(const Classification&, const Classification&) = default;
 };
 
-// Why a decryption failed. `detail` carries the scheme description (Unsupported) or what is
-// damaged (Damaged); it is empty for WrongPassword.
+// Why a decryption failed. `detail` carries the scheme description (UnsupportedEncryption) or
+// what is damaged (Damaged); it is empty for WrongPassword.
 struct OffcryptoError {
-  enum Kind {
+  enum class Kind : std::uint8_t {
     WrongPassword,
-    Unsupported,
+    UnsupportedEncryption,
     Damaged,
   };
-  Kind kind = Damaged;
-  std::string detail;
+  Kind kind = Kind::Damaged;
+  std::string detail = {};
 
   friend bool operator==(const OffcryptoError&, const OffcryptoError&) = default;
 };

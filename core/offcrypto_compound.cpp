@@ -86,12 +86,13 @@ struct CompoundFile::Handle {
   [[nodiscard]] std::expected<std::pair<GsfObject<GsfInput>, std::size_t>, OffcryptoError>
   find_within(std::string_view path, std::size_t limit) const {
     auto stream = find(path);
-    if (!stream) return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "missing stream"});
+    if (!stream)
+      return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, "missing stream"});
     const gsf_off_t size = gsf_input_size(stream.get());
     if (size < 0)
-      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+      return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, "unreadable stream"});
     if (static_cast<std::uint64_t>(size) > limit) {
-      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "stream too large"});
+      return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, "stream too large"});
     }
     return std::pair{std::move(stream), static_cast<std::size_t>(size)};
   }
@@ -129,7 +130,7 @@ std::expected<StreamBytes, OffcryptoError> StreamBytes::read(const CompoundFile&
   // when the stream's sectors are contiguous, else a buffer it assembled.
   const guint8* data = gsf_input_read(stream.get(), size, nullptr);
   if (data == nullptr) {
-    return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+    return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, "unreadable stream"});
   }
   const ByteView bytes = file.handle_->bytes;
   const auto address = reinterpret_cast<std::uintptr_t>(data);
@@ -155,7 +156,7 @@ std::expected<Bytes, OffcryptoError> read_stream(const CompoundFile& file, std::
   for (std::size_t done = 0; done < bytes.size();) {
     const std::size_t count = std::min(piece, bytes.size() - done);
     if (gsf_input_read(stream.get(), count, bytes.data() + done) == nullptr) {
-      return std::unexpected(OffcryptoError{OffcryptoError::Damaged, "unreadable stream"});
+      return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, "unreadable stream"});
     }
     done += count;
   }

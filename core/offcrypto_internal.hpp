@@ -137,10 +137,11 @@ class StreamBytes {
 namespace ashvelins::offcrypto::detail {
 
 [[nodiscard]] inline std::unexpected<OffcryptoError> damaged(std::string_view detail) {
-  return std::unexpected(OffcryptoError{OffcryptoError::Damaged, std::string(detail)});
+  return std::unexpected(OffcryptoError{OffcryptoError::Kind::Damaged, std::string(detail)});
 }
 [[nodiscard]] inline std::unexpected<OffcryptoError> unsupported(std::string_view description) {
-  return std::unexpected(OffcryptoError{OffcryptoError::Unsupported, std::string(description)});
+  return std::unexpected(
+      OffcryptoError{OffcryptoError::Kind::UnsupportedEncryption, std::string(description)});
 }
 
 // hash(first || second) into wiped storage.

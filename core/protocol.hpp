@@ -28,17 +28,18 @@ namespace ashvelins::protocol {
 
 // ---- Error codes ----------------------------------------------------------------------------
 
+// Every error a reply can carry, refused requests included.
 enum class ErrorCode : std::uint8_t {
-  bad_request = 0,
-  unsupported_version = 1,
-  not_allowed = 2,
-  app_not_running = 3,
-  locked = 4,
-  setup_required = 5,
-  no_match = 6,
-  entry_changed = 7,
-  rate_limited = 8,
-  internal = 9,
+  BadRequest = 0,
+  UnsupportedVersion = 1,
+  NotAllowed = 2,
+  AppNotRunning = 3,
+  Locked = 4,
+  SetupRequired = 5,
+  NoMatch = 6,
+  EntryChanged = 7,
+  RateLimited = 8,
+  Internal = 9,
 };
 
 // The code as sent on the wire ("bad_request") and the sentence shown to the extension's user.
@@ -80,8 +81,9 @@ struct Request {
 
 // A refused request; `id` is present only when the request's own "id" was valid.
 struct RequestError {
-  std::optional<std::string> id;
-  ErrorCode code = ErrorCode::bad_request;
+  using Kind = ErrorCode;
+  Kind kind = Kind::BadRequest;
+  std::optional<std::string> id = {};
 
   friend bool operator==(const RequestError&, const RequestError&) = default;
 };
@@ -215,15 +217,16 @@ class FdStream final : public ByteSource, public ByteSink {
   std::optional<Deadline> deadline_;
 };
 
+// Why a frame could not be read or written.
 struct FrameError {
   enum class Kind : std::uint8_t {
-    closed,     // the stream ended before a whole length arrived (the host's clean end)
-    too_large,  // a length above the reader's limit, or a body no length can describe
-    truncated,  // the stream ended inside the body
-    io,         // the stream failed; see `io`
+    Closed,     // the stream ended before a whole length arrived (the host's clean end)
+    TooLarge,   // a length above the reader's limit, or a body no length can describe
+    Truncated,  // the stream ended inside the body
+    Io,         // the stream failed; see `io`
   };
-  Kind kind = Kind::io;
-  std::optional<IoError> io;
+  Kind kind = Kind::Io;
+  std::optional<IoError> io = {};
 
   friend bool operator==(const FrameError&, const FrameError&) = default;
 };

@@ -88,21 +88,21 @@ nlohmann::json make_envelope(const Caller& caller, const nlohmann::json& request
 
 std::expected<Envelope, RequestError> parse_envelope(ByteView frame) {
   const auto refuse = [](ErrorCode code) { return std::unexpected(request_error({}, code)); };
-  if (frame.size() > MessageFrame::envelope_limit) return refuse(ErrorCode::bad_request);
+  if (frame.size() > MessageFrame::envelope_limit) return refuse(ErrorCode::BadRequest);
   const auto value = parse_json(frame);
-  if (!value || !value->is_object()) return refuse(ErrorCode::bad_request);
-  if (!only_keys(*value, {"v", "caller", "request"})) return refuse(ErrorCode::bad_request);
+  if (!value || !value->is_object()) return refuse(ErrorCode::BadRequest);
+  if (!only_keys(*value, {"v", "caller", "request"})) return refuse(ErrorCode::BadRequest);
 
   // Unlike a request, an envelope without "v" comes from a host of another version.
   const auto version = value->find("v");
   if (version == value->end() || non_negative_integer(*version) != 1) {
-    return refuse(ErrorCode::unsupported_version);
+    return refuse(ErrorCode::UnsupportedVersion);
   }
 
   const auto caller_value = value->find("caller");
-  if (caller_value == value->end()) return refuse(ErrorCode::bad_request);
+  if (caller_value == value->end()) return refuse(ErrorCode::BadRequest);
   auto caller = Caller::from_json(*caller_value);
-  if (!caller) return refuse(ErrorCode::bad_request);
+  if (!caller) return refuse(ErrorCode::BadRequest);
 
   // A missing request is checked as null, so it is refused like any other non-object.
   static const nlohmann::json missing = nullptr;
@@ -111,7 +111,7 @@ std::expected<Envelope, RequestError> parse_envelope(ByteView frame) {
   if (!request) return std::unexpected(std::move(request.error()));
 
   if (!caller->is_allowed()) {
-    return std::unexpected(request_error(request->id, ErrorCode::not_allowed));
+    return std::unexpected(request_error(request->id, ErrorCode::NotAllowed));
   }
   return Envelope{std::move(*caller), std::move(*request)};
 }

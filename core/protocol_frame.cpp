@@ -17,19 +17,19 @@ namespace {
 
 constexpr std::size_t length_size = sizeof(std::uint32_t);
 
-FrameError stream_failed(const IoError& error) { return {FrameError::Kind::io, error}; }
+FrameError stream_failed(const IoError& error) { return {FrameError::Kind::Io, error}; }
 
 }  // namespace
 
 std::string message(const FrameError& error) {
   switch (error.kind) {
-    case FrameError::Kind::closed:
+    case FrameError::Kind::Closed:
       return "closed";
-    case FrameError::Kind::too_large:
+    case FrameError::Kind::TooLarge:
       return "message too large";
-    case FrameError::Kind::truncated:
+    case FrameError::Kind::Truncated:
       return "message cut short";
-    case FrameError::Kind::io:
+    case FrameError::Kind::Io:
       break;
   }
   return error.io ? message(*error.io) : "input/output error";
@@ -40,13 +40,13 @@ std::expected<void, IoError> FdStream::wait_until_ready(short events) const {
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(IoError::from_errno(ETIMEDOUT));
+    if (left.count() <= 0) return std::unexpected(IoError{IoError::Kind::Os, ETIMEDOUT});
     const int timeout_ms =
         static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60'000));
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, timeout_ms);
     if (ready > 0) return {};  // readable, writable, or an error the next call reports
-    if (ready < 0 && errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    if (ready < 0 && errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
 }
 
@@ -55,7 +55,7 @@ std::expected<std::size_t, IoError> FdStream::read_some(std::span<std::uint8_t> 
     if (auto ready = wait_until_ready(POLLIN); !ready) return std::unexpected(ready.error());
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    if (errno != EINTR) return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
 }
 
@@ -67,7 +67,7 @@ std::expected<void, IoError> FdStream::write_all(ByteView bytes) {
     if (count < 0 && errno == ENOTSOCK) count = ::write(fd_, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
+      return std::unexpected(IoError{IoError::Kind::Os, errno});
     }
     bytes = bytes.subspan(static_cast<std::size_t>(count));
   }
@@ -80,12 +80,12 @@ std::expected<std::uint32_t, FrameError> FrameReader::read_length() {
   while (filled < raw.size()) {
     const auto count = source_.read_some(std::span(raw).subspan(filled));
     if (!count) return std::unexpected(stream_failed(count.error()));
-    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::closed, {}});
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::Closed, {}});
     filled += *count;
   }
   std::uint32_t length = 0;
   std::memcpy(&length, raw.data(), raw.size());  // native byte order
-  if (length > limit_) return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+  if (length > limit_) return std::unexpected(FrameError{FrameError::Kind::TooLarge, {}});
   return length;
 }
 
@@ -94,7 +94,7 @@ std::expected<void, FrameError> FrameReader::read_body(std::span<std::uint8_t> b
   while (filled < body.size()) {
     const auto count = source_.read_some(body.subspan(filled));
     if (!count) return std::unexpected(stream_failed(count.error()));
-    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::truncated, {}});
+    if (*count == 0) return std::unexpected(FrameError{FrameError::Kind::Truncated, {}});
     filled += *count;
   }
   return {};
@@ -117,7 +117,7 @@ std::expected<SecretBytes, FrameError> FrameReader::read_secret() {
 
 std::expected<void, FrameError> FrameWriter::write(ByteView body) {
   if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::unexpected(FrameError{FrameError::Kind::too_large, {}});
+    return std::unexpected(FrameError{FrameError::Kind::TooLarge, {}});
   }
   const auto length = static_cast<std::uint32_t>(body.size());
   std::array<std::uint8_t, length_size> raw{};

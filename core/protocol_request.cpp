@@ -104,7 +104,7 @@ std::string_view field_name(CopyField field) noexcept {
   return field == CopyField::password ? "password" : "username";
 }
 
-std::string message(const RequestError& error) { return std::string(default_message(error.code)); }
+std::string message(const RequestError& error) { return std::string(default_message(error.kind)); }
 
 bool is_token(std::string_view text, std::size_t max_length, std::string_view extra) noexcept {
   if (text.empty() || text.size() > max_length) return false;
@@ -153,7 +153,7 @@ std::optional<bool> read_allow_related(const nlohmann::json& object) {
 }
 
 RequestError request_error(std::optional<std::string> id, ErrorCode code) {
-  return RequestError{std::move(id), code};
+  return RequestError{code, std::move(id)};
 }
 
 std::optional<nlohmann::json> parse_json(ByteView text) {
@@ -163,7 +163,7 @@ std::optional<nlohmann::json> parse_json(ByteView text) {
 }
 
 std::expected<Request, RequestError> parse_request_value(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(request_error({}, ErrorCode::bad_request));
+  if (!value.is_object()) return std::unexpected(request_error({}, ErrorCode::BadRequest));
 
   // An invalid id is not an error yet: a bad "v" is answered first, with the id when it is valid.
   std::optional<std::string> id = get_str(value, "id");
@@ -172,22 +172,22 @@ std::expected<Request, RequestError> parse_request_value(const nlohmann::json& v
   const auto version_member = value.find("v");
   const auto version =
       version_member == value.end() ? std::nullopt : non_negative_integer(*version_member);
-  if (!version) return std::unexpected(request_error(std::move(id), ErrorCode::bad_request));
+  if (!version) return std::unexpected(request_error(std::move(id), ErrorCode::BadRequest));
   if (*version != 1) {
-    return std::unexpected(request_error(std::move(id), ErrorCode::unsupported_version));
+    return std::unexpected(request_error(std::move(id), ErrorCode::UnsupportedVersion));
   }
-  if (!id) return std::unexpected(request_error({}, ErrorCode::bad_request));
+  if (!id) return std::unexpected(request_error({}, ErrorCode::BadRequest));
 
   const auto type = get_str(value, "type");
-  if (!type) return std::unexpected(request_error(std::move(id), ErrorCode::bad_request));
+  if (!type) return std::unexpected(request_error(std::move(id), ErrorCode::BadRequest));
   auto kind = read_kind(value, *type);
-  if (!kind) return std::unexpected(request_error(std::move(id), ErrorCode::bad_request));
+  if (!kind) return std::unexpected(request_error(std::move(id), ErrorCode::BadRequest));
   return Request{std::move(*id), std::move(*kind)};
 }
 
 std::expected<Request, RequestError> parse_request(ByteView body) {
   const auto value = parse_json(body);
-  if (!value) return std::unexpected(request_error({}, ErrorCode::bad_request));
+  if (!value) return std::unexpected(request_error({}, ErrorCode::BadRequest));
   return parse_request_value(*value);
 }
 

@@ -89,7 +89,7 @@ namespace {
 SheetError file_error(int code, const std::filesystem::path& path) {
   if (code == ENOENT) return {SheetError::Kind::NotFound, utf8::lossy(path.native())};
   if (code == EACCES || code == EPERM) return {SheetError::Kind::PermissionDenied, {}};
-  return {SheetError::Kind::Io, message(IoError::from_errno(code))};
+  return {SheetError::Kind::Io, message(IoError{IoError::Kind::Os, code})};
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& pat
         return std::unexpected(SheetError{SheetError::Kind::NotExcel, {}});
       case whole_file::ReadError::Kind::TooLarge:
         return std::unexpected(SheetError{SheetError::Kind::TooLarge, {}});
-      case whole_file::ReadError::Kind::Os:
+      case whole_file::ReadError::Kind::Io:
         break;
     }
     return std::unexpected(file_error(contents.error().os_error, path));

@@ -11,11 +11,11 @@ namespace {
 
 SheetError from_offcrypto(const offcrypto::OffcryptoError& error) {
   switch (error.kind) {
-    case offcrypto::OffcryptoError::WrongPassword:
+    case offcrypto::OffcryptoError::Kind::WrongPassword:
       return {SheetError::Kind::WrongPassword, {}};
-    case offcrypto::OffcryptoError::Unsupported:
+    case offcrypto::OffcryptoError::Kind::UnsupportedEncryption:
       return {SheetError::Kind::UnsupportedEncryption, error.detail};
-    case offcrypto::OffcryptoError::Damaged:
+    case offcrypto::OffcryptoError::Kind::Damaged:
       break;
   }
   return damaged(error.detail);

@@ -36,8 +36,8 @@ namespace ashvelins::vault {
 
 // ---- Errors ----
 
-class VaultError {
- public:
+// Why a vault operation failed; message() is the finished user message.
+struct VaultError {
   // Numbered 0 to 8 in this order.
   enum class Kind : std::uint8_t {
     WrongPassword,
@@ -51,53 +51,13 @@ class VaultError {
     Internal,  // encryption or serialisation failed while writing; carries a fixed detail text
   };
 
-  [[nodiscard]] static VaultError wrong_password() noexcept {
-    return VaultError(Kind::WrongPassword);
-  }
-  [[nodiscard]] static VaultError damaged() noexcept { return VaultError(Kind::Damaged); }
-  // `detail` must be a string literal: errors are copied freely and never own their text.
-  [[nodiscard]] static VaultError invalid(const char* detail) noexcept {
-    VaultError error(Kind::Invalid);
-    error.detail_ = detail;
-    return error;
-  }
-  [[nodiscard]] static VaultError newer_version() noexcept {
-    return VaultError(Kind::NewerVersion);
-  }
-  [[nodiscard]] static VaultError not_found() noexcept { return VaultError(Kind::NotFound); }
-  [[nodiscard]] static VaultError password_too_short() noexcept {
-    return VaultError(Kind::PasswordTooShort);
-  }
-  [[nodiscard]] static VaultError too_large() noexcept { return VaultError(Kind::TooLarge); }
-  // `detail` must be a string literal, as for invalid().
-  [[nodiscard]] static VaultError internal(const char* detail) noexcept {
-    VaultError error(Kind::Internal);
-    error.detail_ = detail;
-    return error;
-  }
-  [[nodiscard]] static VaultError io(IoError error) noexcept {
-    VaultError result(Kind::Io);
-    result.io_ = error;
-    return result;
-  }
+  Kind kind;
+  // What an Invalid or Internal error found wrong ("bad salt"); empty for the other kinds.
+  // Always a string literal: errors are copied freely and never own their text.
+  std::string_view detail = {};
+  std::optional<IoError> io = {};  // Io: the file system's error
 
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  // The detail of an Invalid or Internal error ("bad salt"); empty for the other kinds.
-  [[nodiscard]] std::string_view detail() const noexcept {
-    return detail_ == nullptr ? std::string_view() : std::string_view(detail_);
-  }
-  [[nodiscard]] const std::optional<IoError>& io_error() const noexcept { return io_; }
-
-  friend bool operator==(const VaultError& a, const VaultError& b) noexcept {
-    return a.kind_ == b.kind_ && a.detail() == b.detail() && a.io_ == b.io_;
-  }
-
- private:
-  explicit VaultError(Kind kind) noexcept : kind_(kind) {}
-
-  Kind kind_;
-  const char* detail_ = nullptr;
-  std::optional<IoError> io_;
+  friend bool operator==(const VaultError&, const VaultError&) = default;
 };
 
 // The finished user message, e.g. "That master password is not correct." or

@@ -61,7 +61,7 @@ SecretString normalize_password(std::string_view password) { return unicode::to_
 std::expected<void, VaultError> check_new_password(std::string_view password) {
   const SecretString normalized = normalize_password(password);
   if (unicode::count_scalars(normalized.view()) < min_password_length) {
-    return std::unexpected(VaultError::password_too_short());
+    return std::unexpected(VaultError{VaultError::Kind::PasswordTooShort});
   }
   return {};
 }
@@ -69,13 +69,14 @@ std::expected<void, VaultError> check_new_password(std::string_view password) {
 std::expected<SecretBytes, VaultError> derive_key(std::string_view password, ByteView salt,
                                                   const KdfParams& kdf) {
   if (!detail::in_accepted_range(kdf)) {
-    return std::unexpected(
-        VaultError::invalid("key-derivation settings are outside the allowed range"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid,
+                                      "key-derivation settings are outside the allowed range"});
   }
   SecretBytes key(data_key_size, 0);
   const SecretString normalized = normalize_password(password);
   if (normalized.size() > ARGON2_MAX_PWD_LENGTH || salt.size() > ARGON2_MAX_SALT_LENGTH) {
-    return std::unexpected(VaultError::invalid("invalid key-derivation settings"));
+    return std::unexpected(
+        VaultError{VaultError::Kind::Invalid, "invalid key-derivation settings"});
   }
   argon2_context context{};
   context.out = key.data();
@@ -94,7 +95,8 @@ std::expected<SecretBytes, VaultError> derive_key(std::string_view password, Byt
   context.flags = ARGON2_DEFAULT_FLAGS;
   if (argon2id_ctx(&context) != ARGON2_OK) {
     secure_zero(key.data(), key.size());
-    return std::unexpected(VaultError::invalid("invalid key-derivation settings"));
+    return std::unexpected(
+        VaultError{VaultError::Kind::Invalid, "invalid key-derivation settings"});
   }
   return key;
 }
@@ -114,7 +116,7 @@ std::expected<VaultHeader, VaultError> wrap_data_key(std::string_view password,
   SecretBytes wrapped(data_key.begin(), data_key.end());
   if (!encrypt_in_place(wrapped, wrapped.size(), key_wrap_aad(header), header.key_wrap_nonce,
                         *key_encryption_key)) {
-    return std::unexpected(VaultError::internal("encryption failed"));
+    return std::unexpected(VaultError{VaultError::Kind::Internal, "encryption failed"});
   }
   header.wrapped_key.assign(wrapped.begin(), wrapped.end());  // ciphertext: no longer secret
   return header;
@@ -150,18 +152,19 @@ std::expected<Bytes, VaultError> UnlockedVault::to_bytes() {
   start_sodium();
   data.saved = SecretString(now_rfc3339());
   auto payload = detail::write_payload(data);
-  if (!payload) return std::unexpected(VaultError::internal("could not serialize"));
+  if (!payload)
+    return std::unexpected(VaultError{VaultError::Kind::Internal, "could not serialize"});
   // The ciphertext's base64 alone would pass the limit: no need to encrypt to know.
   if (base64::encoded_size(payload->size() + tag_size) > max_file_size) {
-    return std::unexpected(VaultError::too_large());
+    return std::unexpected(VaultError{VaultError::Kind::TooLarge});
   }
   Nonce nonce;
   random::fill(nonce);
   if (!encrypt_in_place(*payload, payload->size(), payload_aad(header_), nonce, data_key_)) {
-    return std::unexpected(VaultError::internal("encryption failed"));
+    return std::unexpected(VaultError{VaultError::Kind::Internal, "encryption failed"});
   }
   Bytes file = detail::write_file(header_, nonce, *payload);
-  if (file.size() > max_file_size) return std::unexpected(VaultError::too_large());
+  if (file.size() > max_file_size) return std::unexpected(VaultError{VaultError::Kind::TooLarge});
   return file;
 }
 
@@ -184,14 +187,15 @@ std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
   const VaultHeader& header = file.header;
   auto data_key =
       decrypt(header.wrapped_key, key_wrap_aad(header), header.key_wrap_nonce, key_encryption_key);
-  if (!data_key) return std::unexpected(VaultError::wrong_password());
-  if (data_key->size() != data_key_size) return std::unexpected(VaultError::damaged());
+  if (!data_key) return std::unexpected(VaultError{VaultError::Kind::WrongPassword});
+  if (data_key->size() != data_key_size)
+    return std::unexpected(VaultError{VaultError::Kind::Damaged});
 
   const auto plain =
       decrypt(file.payload_ciphertext, payload_aad(header), file.payload_nonce, *data_key);
-  if (!plain) return std::unexpected(VaultError::damaged());
+  if (!plain) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   auto contents = read_payload(as_text(*plain));
-  if (!contents) return std::unexpected(VaultError::damaged());
+  if (!contents) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   return UnlockedVault(header, std::move(*contents), std::move(*data_key));
 }
 

@@ -16,13 +16,13 @@
 namespace ashvelins::vault {
 
 std::string message(const VaultError& error) {
-  switch (error.kind()) {
+  switch (error.kind) {
     case VaultError::Kind::WrongPassword:
       return "That master password is not correct.";
     case VaultError::Kind::Damaged:
       return "The vault file is damaged or has been modified, so it cannot be opened safely.";
     case VaultError::Kind::Invalid:
-      return "The vault file is not a valid Ashvelins vault (" + std::string(error.detail()) + ").";
+      return "The vault file is not a valid Ashvelins vault (" + std::string(error.detail) + ").";
     case VaultError::Kind::NewerVersion:
       return "This vault was made by a newer version of Ashvelins. Please update Ashvelins.";
     case VaultError::Kind::NotFound:
@@ -32,13 +32,13 @@ std::string message(const VaultError& error) {
              " characters long.";
     case VaultError::Kind::Io:
       return "Could not read or write the vault file: " +
-             (error.io_error() ? message(*error.io_error()) : std::string());
+             (error.io ? message(*error.io) : std::string());
     case VaultError::Kind::TooLarge:
       return "The vault is too large to be saved: a vault file can hold at most 64 MiB. Nothing "
              "was written.";
     case VaultError::Kind::Internal:
       return "The vault could not be written because of an internal error (" +
-             std::string(error.detail()) + "). Nothing was written.";
+             std::string(error.detail) + "). Nothing was written.";
   }
   return {};
 }
@@ -126,19 +126,20 @@ const std::string& text(const json& value) { return value.get_ref<const std::str
 std::expected<Bytes, VaultError> decode_member(const json& value, std::size_t min, std::size_t max,
                                                const char* bad, const char* bad_length) {
   auto bytes = base64::decode(text(value));
-  if (!bytes) return std::unexpected(VaultError::invalid(bad));
+  if (!bytes) return std::unexpected(VaultError{VaultError::Kind::Invalid, bad});
   if (bytes->size() < min || bytes->size() > max) {
-    return std::unexpected(VaultError::invalid(bad_length));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, bad_length});
   }
   return std::move(*bytes);
 }
 
 std::expected<ParsedFile, VaultError> read_file(const json& file) {
   // What the file claims to be.
-  if (!file.is_object()) return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
+  if (!file.is_object())
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "not an Ashvelins vault"});
   const auto format = file.find("format");
   if (format == file.end() || !format->is_string() || text(*format) != format_name) {
-    return std::unexpected(VaultError::invalid("not an Ashvelins vault"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "not an Ashvelins vault"});
   }
   // The version, before anything else, so a newer file is reported as newer: any integer
   // from 2 up, however many digits it is written with.
@@ -146,25 +147,27 @@ std::expected<ParsedFile, VaultError> read_file(const json& file) {
   const auto version = version_member == file.end()
                            ? std::nullopt
                            : json_reading::non_negative_integer(*version_member);
-  if (!version || version->value == 0) return std::unexpected(VaultError::invalid("bad version"));
-  if (version->value >= 2) return std::unexpected(VaultError::newer_version());
+  if (!version || version->value == 0)
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "bad version"});
+  if (version->value >= 2) return std::unexpected(VaultError{VaultError::Kind::NewerVersion});
   // The whole structure, before any algorithm name is looked at.
-  if (!has_file_shape(file)) return std::unexpected(VaultError::invalid("unexpected structure"));
+  if (!has_file_shape(file))
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "unexpected structure"});
   const json& kdf = file["kdf"];
   const json& key_wrap = file["key_wrap"];
   const json& payload = file["payload"];
   // Algorithms, then costs.
   if (text(kdf["alg"]) != kdf_name || u32(kdf["version"]) != argon2_version) {
-    return std::unexpected(VaultError::invalid("unsupported key derivation"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "unsupported key derivation"});
   }
   if (text(key_wrap["alg"]) != cipher_name || text(payload["alg"]) != cipher_name) {
-    return std::unexpected(VaultError::invalid("unsupported cipher"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "unsupported cipher"});
   }
   ParsedFile parsed;
   parsed.header.kdf = {u32(kdf["memory_kib"]), u32(kdf["iterations"]), u32(kdf["parallelism"])};
   if (!detail::in_accepted_range(parsed.header.kdf)) {
-    return std::unexpected(
-        VaultError::invalid("key-derivation settings are outside the allowed range"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid,
+                                      "key-derivation settings are outside the allowed range"});
   }
   // The base64 members, each decoded and then measured.
   auto salt = decode_member(kdf["salt"], min_salt, max_salt, "bad salt", "bad salt length");
@@ -271,9 +274,10 @@ Bytes payload_aad(const VaultHeader& header) {
 }
 
 std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
-  if (file.size() > max_file_size) return std::unexpected(VaultError::invalid("file is too large"));
+  if (file.size() > max_file_size)
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
   const auto document = json_reading::parse(as_text(file));
-  if (!document) return std::unexpected(VaultError::invalid("not readable"));
+  if (!document) return std::unexpected(VaultError{VaultError::Kind::Invalid, "not readable"});
   return read_file(*document);
 }
 

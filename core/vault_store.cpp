@@ -40,11 +40,13 @@ fs::path directory_of(const fs::path& path) {
 int step_failure(Step step) { return detail::step_hook != nullptr ? detail::step_hook(step) : 0; }
 
 std::unexpected<VaultError> io_error(int code) {
-  return std::unexpected(VaultError::io(IoError::from_errno(code)));
+  return std::unexpected(
+      VaultError{.kind = VaultError::Kind::Io, .io = IoError{IoError::Kind::Os, code}});
 }
 
 std::expected<void, VaultError> io(std::expected<void, IoError> result) {
-  if (!result) return std::unexpected(VaultError::io(result.error()));
+  if (!result)
+    return std::unexpected(VaultError{.kind = VaultError::Kind::Io, .io = result.error()});
   return {};
 }
 
@@ -55,7 +57,7 @@ std::expected<std::optional<Bytes>, VaultError> read_whole(const fs::path& path,
   if (contents)
     return std::optional<Bytes>(std::in_place, contents->bytes.begin(), contents->bytes.end());
   if (contents.error().kind == whole_file::ReadError::Kind::TooLarge) {
-    return std::unexpected(VaultError::invalid("file is too large"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
   }
   if (contents.error().os_error == ENOENT) return std::optional<Bytes>();
   return io_error(contents.error().os_error);
@@ -119,7 +121,7 @@ std::expected<std::optional<Bytes>, VaultError> read_vault_file(const fs::path& 
   struct stat status {};
   if (::stat(path.c_str(), &status) == 0 &&
       static_cast<std::uint64_t>(status.st_size) > max_file_size) {
-    return std::unexpected(VaultError::invalid("file is too large"));
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
   }
   return read_whole(path, max_file_size);
 }
@@ -165,7 +167,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
   const auto current = read_vault_file(path_);
   if (!current) return std::unexpected(current.error());
 
-  VaultError main_error = VaultError::not_found();
+  VaultError main_error = VaultError{VaultError::Kind::NotFound};
   std::optional<DerivedKey> derived;
   if (*current) {
     auto opened = open_reusing_key(**current, password, derived);
@@ -173,7 +175,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
       ::unlink(new_path.c_str());  // a save that never finished; the vault file is newer
       return Unlocked{std::move(*opened), std::nullopt};
     }
-    const auto kind = opened.error().kind();
+    const auto kind = opened.error().kind;
     if (kind == VaultError::Kind::WrongPassword || kind == VaultError::Kind::NewerVersion) {
       return std::unexpected(opened.error());
     }
@@ -196,8 +198,8 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
     ::unlink(new_path.c_str());
     return Unlocked{std::move(*opened), from};
   }
-  if (sibling_present && main_error.kind() == VaultError::Kind::NotFound) {
-    return std::unexpected(VaultError::wrong_password());
+  if (sibling_present && main_error.kind == VaultError::Kind::NotFound) {
+    return std::unexpected(VaultError{VaultError::Kind::WrongPassword});
   }
   return std::unexpected(main_error);
 }
@@ -210,7 +212,7 @@ std::expected<void, VaultError> VaultStore::write_backup(UnlockedVault& vault,
   const auto read_back = read_whole(target, std::numeric_limits<std::size_t>::max());
   if (!read_back) return std::unexpected(read_back.error());
   if (!*read_back) return io_error(ENOENT);
-  if (!looks_like_vault(**read_back)) return std::unexpected(VaultError::damaged());
+  if (!looks_like_vault(**read_back)) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   return {};
 }
 
@@ -218,7 +220,7 @@ std::expected<Restored, VaultError> VaultStore::restore_backup(const fs::path& b
                                                                std::string_view password) const {
   const auto backup_bytes = read_vault_file(backup);
   if (!backup_bytes) return std::unexpected(backup_bytes.error());
-  if (!*backup_bytes) return std::unexpected(VaultError::not_found());
+  if (!*backup_bytes) return std::unexpected(VaultError{VaultError::Kind::NotFound});
   auto opened = UnlockedVault::open(**backup_bytes, password);
   if (!opened) return std::unexpected(opened.error());
   const auto current = read_vault_file(path_);

@@ -28,7 +28,7 @@ class FileDescriptor {
 };
 
 std::unexpected<ReadError> os_error(int code) {
-  return std::unexpected(ReadError{ReadError::Kind::Os, code});
+  return std::unexpected(ReadError{ReadError::Kind::Io, code});
 }
 std::unexpected<ReadError> too_large() {
   return std::unexpected(ReadError{ReadError::Kind::TooLarge, 0});

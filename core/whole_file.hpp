@@ -18,14 +18,17 @@ struct Contents {
   std::optional<std::uint64_t> modified;  // whole seconds since 1970; absent before 1970
 };
 
+// Why a file could not be read; each caller words it in its own message.
 struct ReadError {
   enum class Kind : std::uint8_t {
-    Os,              // `os_error` says why (ENOENT, EACCES, ...)
+    Io,              // `os_error` says why (ENOENT, EACCES, ...)
     NotRegularFile,  // a folder, device, socket or pipe; `os_error` is EISDIR for a folder
     TooLarge,        // more than the limit, by its size or by what was read
   };
   Kind kind;
   int os_error = 0;
+
+  friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 
 // The file at `path` (symbolic links followed), at most `limit` bytes; exactly `limit` is

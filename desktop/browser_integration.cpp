@@ -32,7 +32,7 @@ std::string manifest_text(nlohmann::json manifest, std::string_view host_path) {
 }
 
 std::string failure(const fs::path& path, const std::error_code& error) {
-  return utf8::lossy(path.native()) + ": " + message(IoError::from_errno(error.value()));
+  return utf8::lossy(path.native()) + ": " + message(IoError{IoError::Kind::Os, error.value()});
 }
 
 // The whole file, or nothing when it cannot be read.

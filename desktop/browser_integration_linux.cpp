@@ -88,7 +88,7 @@ std::optional<fs::path> find_browser_app(std::string_view id) {
 std::expected<void, IoError> open_in_browser(const fs::path& browser, std::string_view address) {
   posix_spawn_file_actions_t actions;
   if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
-    return std::unexpected(IoError::from_errno(error));
+    return std::unexpected(IoError{IoError::Kind::Os, error});
   }
   // The browser gets no descriptor of ours: not the socket, not a vault file.
   int error = 0;
@@ -105,7 +105,7 @@ std::expected<void, IoError> open_in_browser(const fs::path& browser, std::strin
     error = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   }
   ::posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::unexpected(IoError::from_errno(error));
+  if (error != 0) return std::unexpected(IoError{IoError::Kind::Os, error});
   // Nobody waits for the browser; a thread of its own reaps it when it ends.
   std::thread([child] {
     int status = 0;

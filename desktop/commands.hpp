@@ -107,11 +107,6 @@ class Updater {
   [[nodiscard]] virtual std::expected<void, std::string> install_update() = 0;
 };
 
-// Stand-ins that answer every call with an error, for an application built before its
-// browser bridge and updater.
-[[nodiscard]] std::shared_ptr<BrowserIntegration> unavailable_browser_integration();
-[[nodiscard]] std::shared_ptr<Updater> unavailable_updater();
-
 // The browser commands over this system's browsers and manifest folders.
 [[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();
 
@@ -125,8 +120,8 @@ struct Outside {
   std::shared_ptr<Clipboard> clipboard;
   std::shared_ptr<Opener> opener;
   std::shared_ptr<Dialogs> dialogs;
-  std::shared_ptr<BrowserIntegration> browsers = unavailable_browser_integration();
-  std::shared_ptr<Updater> updater = unavailable_updater();
+  std::shared_ptr<BrowserIntegration> browsers;
+  std::shared_ptr<Updater> updater;
   // The waits of the clipboard-clearing threads.
   std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds delay) {
     std::this_thread::sleep_for(delay);

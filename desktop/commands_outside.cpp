@@ -13,45 +13,6 @@
 #include "desktop/time_source.hpp"
 
 namespace ashvelins::desktop {
-namespace {
-
-// Stand-ins until browser integration and the updater are part of the application.
-class UnavailableBrowserIntegration final : public BrowserIntegration {
- public:
-  static constexpr std::string_view message = "Browser filling isn't available in this build.";
-  std::expected<std::string, std::string> list_browser_apps() override { return fail(); }
-  std::expected<std::string, std::string> status() override { return fail(); }
-  std::expected<std::string, std::string> install_manifests() override { return fail(); }
-  std::expected<void, std::string> remove_manifests() override {
-    return std::unexpected(std::string(message));
-  }
-  std::expected<void, std::string> open_store_page(std::string_view) override {
-    return std::unexpected(std::string(message));
-  }
-
- private:
-  static std::expected<std::string, std::string> fail() {
-    return std::unexpected(std::string(message));
-  }
-};
-
-class UnavailableUpdater final : public Updater {
- public:
-  static constexpr std::string_view message = "Updates aren't available in this build.";
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return std::unexpected(std::string(message));
-  }
-  std::expected<void, std::string> install_update() override {
-    return std::unexpected(std::string(message));
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<BrowserIntegration> unavailable_browser_integration() {
-  return std::make_shared<UnavailableBrowserIntegration>();
-}
-std::shared_ptr<Updater> unavailable_updater() { return std::make_shared<UnavailableUpdater>(); }
 
 std::string suggested_backup_name(std::int64_t unix_seconds) {
   const auto time = static_cast<std::time_t>(unix_seconds);

@@ -131,7 +131,7 @@ void for_each_record(const CoreState& state, Visit&& visit) {
 
 SecretString list_matches(const CoreState& state, std::string_view id, std::string_view origin) {
   const auto page = matching::parse_page_origin(origin);
-  if (!page) return error_reply(id, ErrorCode::bad_request);
+  if (!page) return error_reply(id, ErrorCode::BadRequest);
 
   std::vector<extension::MatchItem> items;
   std::vector<bool> same_host;
@@ -212,11 +212,10 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
     });
   }
   if (!settings.browser_integration) {
-    return error_reply(id, ErrorCode::not_allowed, filling_off_message);
+    return error_reply(id, ErrorCode::NotAllowed, filling_off_message);
   }
   if (lock != LockState::unlocked) {
-    return error_reply(id,
-                       lock == LockState::setup ? ErrorCode::setup_required : ErrorCode::locked);
+    return error_reply(id, lock == LockState::setup ? ErrorCode::SetupRequired : ErrorCode::Locked);
   }
   if (const auto* list = std::get_if<protocol::ListMatchesRequest>(&request.kind)) {
     return list_matches(state_, id, list->origin);
@@ -233,15 +232,15 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
   const auto now = time_.monotonic_now();
   const bool admitted =
       with_rate_window(state_, [&](auto& window) { return admit_to_rate_window(window, now); });
-  if (!admitted) return error_reply(id, ErrorCode::rate_limited);
+  if (!admitted) return error_reply(id, ErrorCode::RateLimited);
 
   const auto page = matching::parse_page_origin(origin);
-  if (!page) return error_reply(id, ErrorCode::bad_request);
+  if (!page) return error_reply(id, ErrorCode::BadRequest);
   const std::optional<mapping::Credential> login = state_.find_credential(entry_id);
-  if (!login) return error_reply(id, ErrorCode::entry_changed);
+  if (!login) return error_reply(id, ErrorCode::EntryChanged);
   const auto match = extension::best_site_match(*page, login->websites);
   if (!match || (match->kind == matching::MatchKind::related && !allow_related)) {
-    return error_reply(id, ErrorCode::no_match);
+    return error_reply(id, ErrorCode::NoMatch);
   }
   state_.last_browser = ActivityItem{
       .action = fill != nullptr ? "fill" : "copy",
@@ -260,11 +259,11 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
     }};
     auto reply = protocol::ok_response_text(id, result);
     // A login text that is not UTF-8 cannot travel in JSON.
-    return reply ? std::move(*reply) : error_reply(id, ErrorCode::internal);
+    return reply ? std::move(*reply) : error_reply(id, ErrorCode::Internal);
   }
   SecretString text(copy->field == protocol::CopyField::username ? login->login_name()
                                                                  : login->password.view());
-  if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::internal);
+  if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::Internal);
   return ok_reply(id, [&](JsonWriter& out) {
     out.begin_object().key("clear_after_seconds").number(clear_seconds);
     out.key("copied").text(protocol::field_name(copy->field)).end_object();

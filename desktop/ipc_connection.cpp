@@ -100,7 +100,7 @@ asio::awaitable<std::optional<SecretString>> answer_on_pool(const Services& serv
 
 SecretString internal_error_reply() {
   auto text = protocol::to_compact_text(
-      protocol::error_response(std::nullopt, protocol::ErrorCode::internal));
+      protocol::error_response(std::nullopt, protocol::ErrorCode::Internal));
   if (!text) fatal("the internal error reply could not be written");
   return SecretString(*text);
 }

@@ -73,7 +73,7 @@ asio::awaitable<void> accept_connections(asio::io_context& context,
   }
 }
 
-IoError io_error(const std::error_code& error) { return IoError::from_errno(error.value()); }
+IoError io_error(const std::error_code& error) { return IoError{IoError::Kind::Os, error.value()}; }
 
 }  // namespace
 
@@ -84,14 +84,15 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
     std::error_code error;
     fs::create_directories(directory, error);
     if (error) return std::unexpected(io_error(error));
-    if (::chmod(directory.c_str(), 0700) != 0) return std::unexpected(IoError::from_errno(errno));
+    if (::chmod(directory.c_str(), 0700) != 0)
+      return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
   std::error_code ignored;
   fs::remove(path, ignored);
 
   // The endpoint's constructor throws on a path too long for a socket address.
   if (path.native().empty() || path.native().size() >= sizeof(sockaddr_un::sun_path)) {
-    return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+    return std::unexpected(IoError{IoError::Kind::Os, ENAMETOOLONG});
   }
   auto acceptor = std::make_unique<Acceptor>(context);
   const asio::local::stream_protocol::endpoint endpoint(path.native());
@@ -102,7 +103,7 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
   if (acceptor->listen(asio::socket_base::max_listen_connections, error); error) {
     return std::unexpected(io_error(error));
   }
-  if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::chmod(path.c_str(), 0600) != 0) return std::unexpected(IoError{IoError::Kind::Os, errno});
 
   services.frame_timeout = options.frame_timeout;
   auto shared = std::make_shared<const Services>(std::move(services));
@@ -115,7 +116,7 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
 FrameVerdict judge_frame(ByteView frame, bool trusted) {
   std::optional<protocol::RequestError> refusal;
   if (!trusted) {
-    refusal = protocol::RequestError{std::nullopt, protocol::ErrorCode::not_allowed};
+    refusal = protocol::RequestError{protocol::ErrorCode::NotAllowed, std::nullopt};
   } else if (auto envelope = protocol::parse_envelope(frame); envelope) {
     return std::move(*envelope);
   } else {
@@ -123,7 +124,7 @@ FrameVerdict judge_frame(ByteView frame, bool trusted) {
   }
   std::optional<std::string_view> id;
   if (refusal->id) id = *refusal->id;
-  auto text = protocol::to_compact_text(protocol::error_response(id, refusal->code));
+  auto text = protocol::to_compact_text(protocol::error_response(id, refusal->kind));
   // Refusals carry only a checked id and our own message.
   if (!text) fatal("a refusal could not be written");
   return SecretString(*text);

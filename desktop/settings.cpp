@@ -220,7 +220,7 @@ std::expected<void, IoError> Settings::save(const fs::path& path) const {
   if (!written) return written;
   // The file names the user's workbook: nobody else may read it, whatever the umask.
   if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
-    return std::unexpected(IoError::from_errno(errno));
+    return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
   return {};
 }

@@ -103,7 +103,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
       writes_before = vault_writes_.load();
       auto result = store_.unlock(password.view());
       if (!result) {
-        if (result.error().kind() == vault::VaultError::Kind::NotFound) {
+        if (result.error().kind == vault::VaultError::Kind::NotFound) {
           return fail("No vault was found on this computer.");
         }
         return fail(result.error());
@@ -137,10 +137,10 @@ Result<void> Core::change_master_password(const SecretString& current,
     // Proves the current password against the file; the vault opened here is dropped at once.
     const auto file = vault::read_vault_file(store_.path());
     if (!file) {
-      if (const auto& io = file.error().io_error()) return fail(message(*io));
+      if (const auto& io = file.error().io) return fail(message(*io));
       return fail(file.error());
     }
-    if (!*file) return fail(message(IoError::from_errno(ENOENT)));
+    if (!*file) return fail(message(IoError{IoError::Kind::Os, ENOENT}));
     if (auto opened = vault::UnlockedVault::open(**file, current.view()); !opened) {
       return fail(opened.error());
     }

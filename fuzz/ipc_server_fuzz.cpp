@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(state.notified.load() == notified_before);
   } else if (!envelope) {
     check(body["ok"] == false &&
-          body["error"]["code"] == std::string(protocol::code_name(envelope.error().code)));
+          body["error"]["code"] == std::string(protocol::code_name(envelope.error().kind)));
     check(state.notified.load() == notified_before);
   } else {
     check(body["id"] == envelope->request.id);

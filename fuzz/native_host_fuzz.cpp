@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto connection = next < script.size() ? script[next] : Connection{};
         ++next;
         if (connection.action == Connection::Action::refuse) {
-          return std::unexpected(IoError::from_errno(ECONNREFUSED));
+          return std::unexpected(IoError{IoError::Kind::Os, ECONNREFUSED});
         }
         int ends[2];
         check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       .launch_app = [&]() -> std::expected<void, host::LaunchError> {
         ++launches;
         if (launch_works) return {};
-        return std::unexpected(host::LaunchError::not_found);
+        return std::unexpected(host::LaunchError{host::LaunchError::Kind::NotFound});
       },
   };
   host::run_host(args, io);

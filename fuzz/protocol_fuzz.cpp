@@ -53,7 +53,7 @@ void check_refusal(const protocol::RequestError& error, const std::optional<json
     check(id.has_value() && *id == *error.id);
   }
   // Every refusal can be answered.
-  check(protocol::to_compact_text(protocol::error_response(error.id, error.code)).has_value());
+  check(protocol::to_compact_text(protocol::error_response(error.id, error.kind)).has_value());
 }
 
 void fuzz_request(ByteView data) {

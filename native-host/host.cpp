@@ -30,7 +30,8 @@ Reply relay_request(const HostIo& io, const protocol::Caller& caller,
   // The request was parsed from JSON text, so every text in it is valid UTF-8.
   if (!envelope) fatal("assertion failed: a parsed request serialises");
 
-  std::expected<RelayedReply, RelayError> relayed = std::unexpected(RelayError::unreachable);
+  std::expected<RelayedReply, RelayError> relayed =
+      std::unexpected(RelayError{RelayError::Kind::Unreachable});
   if (auto connection = io.connect_app()) {
     relayed = exchange(std::move(*connection), as_bytes(*envelope));
   }
@@ -38,25 +39,25 @@ Reply relay_request(const HostIo& io, const protocol::Caller& caller,
     if (std::holds_alternative<protocol::StatusRequest>(request.kind)) {
       return protocol::ok_response(request.id, fallback_status());
     }
-    return protocol::error_response(request.id, ErrorCode::app_not_running);
+    return protocol::error_response(request.id, ErrorCode::AppNotRunning);
   }
   if (!answers(relayed->facts, request.id)) {
-    return protocol::error_response(request.id, ErrorCode::internal);
+    return protocol::error_response(request.id, ErrorCode::Internal);
   }
   return std::move(relayed->text);
 }
 
 Reply answer(ByteView body, const std::optional<protocol::Caller>& caller, const HostIo& io) {
   const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return protocol::error_response({}, ErrorCode::bad_request);
+  if (value.is_discarded()) return protocol::error_response({}, ErrorCode::BadRequest);
   const auto request = protocol::parse_request_value(value);
-  if (!request) return protocol::error_response(request.error().id, request.error().code);
+  if (!request) return protocol::error_response(request.error().id, request.error().kind);
   if (!caller || !caller->is_allowed()) {
-    return protocol::error_response(request->id, ErrorCode::not_allowed);
+    return protocol::error_response(request->id, ErrorCode::NotAllowed);
   }
   if (std::holds_alternative<protocol::OpenAppRequest>(request->kind)) {
     if (!io.launch_app()) {
-      return protocol::error_response(request->id, ErrorCode::internal, open_app_failed_message);
+      return protocol::error_response(request->id, ErrorCode::Internal, open_app_failed_message);
     }
     return protocol::ok_response(request->id, {{"launched", true}});
   }
@@ -83,7 +84,7 @@ std::expected<void, protocol::FrameError> send_reply(protocol::ByteSink& output,
   auto text = protocol::to_compact_text(reply);
   if (!text) fatal("assertion failed: the host's replies hold valid UTF-8");
   if (text->size() > protocol::MessageFrame::reply_limit) {
-    text = protocol::to_compact_text(protocol::error_response({}, ErrorCode::internal));
+    text = protocol::to_compact_text(protocol::error_response({}, ErrorCode::Internal));
   }
   return protocol::FrameWriter(output).write(as_bytes(*text));
 }
@@ -95,8 +96,8 @@ void run_host(std::span<const std::string> args, const HostIo& io) {
     const auto body = requests.read();
     if (!body) {
       // Past an unreadable frame the stream has lost its place: answer once and stop.
-      if (body.error().kind != protocol::FrameError::Kind::closed) {
-        (void)send_reply(io.output, protocol::error_response({}, ErrorCode::bad_request));
+      if (body.error().kind != protocol::FrameError::Kind::Closed) {
+        (void)send_reply(io.output, protocol::error_response({}, ErrorCode::BadRequest));
       }
       return;
     }

@@ -97,13 +97,13 @@ std::optional<std::filesystem::path> find_app_in_dir(std::span<const std::string
 std::expected<LaunchTarget, LaunchError> launch_target(const std::filesystem::path& executable) {
   if (auto bundle = bundle_target(executable)) return std::move(*bundle);
   auto program = find_app_in_dir(desktop_app_names, executable.parent_path());
-  if (!program) return std::unexpected(LaunchError::not_found);
+  if (!program) return std::unexpected(LaunchError{LaunchError::Kind::NotFound});
   return LaunchTarget{std::move(*program), {}};
 }
 
 std::expected<void, LaunchError> spawn_detached(const LaunchTarget& target) {
   SpawnSettings settings;
-  if (!settings.configure()) return std::unexpected(LaunchError::spawn_failed);
+  if (!settings.configure()) return std::unexpected(LaunchError{LaunchError::Kind::SpawnFailed});
 
   std::string program = target.program.string();
   std::vector<std::string> args = target.args;
@@ -116,14 +116,14 @@ std::expected<void, LaunchError> spawn_detached(const LaunchTarget& target) {
   pid_t child = 0;
   if (::posix_spawn(&child, program.c_str(), settings.actions(), settings.attributes(), argv.data(),
                     environ) != 0) {
-    return std::unexpected(LaunchError::spawn_failed);
+    return std::unexpected(LaunchError{LaunchError::Kind::SpawnFailed});
   }
   return {};
 }
 
 std::expected<void, LaunchError> launch_desktop_app() {
   const auto executable = platform::executable_path();
-  if (!executable) return std::unexpected(LaunchError::not_found);
+  if (!executable) return std::unexpected(LaunchError{LaunchError::Kind::NotFound});
   const auto target = launch_target(*executable);
   if (!target) return std::unexpected(target.error());
   return spawn_detached(*target);

@@ -15,9 +15,15 @@
 
 namespace ashvelins::host {
 
-enum class LaunchError : std::uint8_t {
-  not_found,     // no application beside the host ("app not found")
-  spawn_failed,  // the process could not be started
+// Why the application was not started; the host answers every kind alike.
+struct LaunchError {
+  enum class Kind : std::uint8_t {
+    NotFound,     // no application beside the host
+    SpawnFailed,  // the process could not be started
+  };
+  Kind kind;
+
+  friend bool operator==(const LaunchError&, const LaunchError&) = default;
 };
 
 // The file names of the desktop application beside the host, in the order they are tried.

@@ -47,23 +47,24 @@ std::expected<UniqueFd, IoError> connect_app_socket(const std::filesystem::path&
   address.sun_family = AF_UNIX;
   const std::string& path = socket_path.native();
   if (path.empty() || path.size() >= sizeof address.sun_path) {
-    return std::unexpected(IoError::from_errno(ENAMETOOLONG));
+    return std::unexpected(IoError{IoError::Kind::Os, ENAMETOOLONG});
   }
   std::memcpy(address.sun_path, path.data(), path.size());
 
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return std::unexpected(IoError::from_errno(errno));
+  if (!fd.valid()) return std::unexpected(IoError{IoError::Kind::Os, errno});
   if (!set_timeout(fd.get(), SO_RCVTIMEO, timeout) ||
       !set_timeout(fd.get(), SO_SNDTIMEO, timeout)) {
-    return std::unexpected(IoError::from_errno(errno));
+    return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(IoError::from_errno(errno));
+    return std::unexpected(IoError{IoError::Kind::Os, errno});
   }
   // Only the user's own application may hear the extension's requests and answer them: a
   // socket that another user planted (in a data directory they could create first, such as
   // the temporary directory's) counts as no application at all.
-  if (peer_user(fd.get()) != ::geteuid()) return std::unexpected(IoError::from_errno(EACCES));
+  if (peer_user(fd.get()) != ::geteuid())
+    return std::unexpected(IoError{IoError::Kind::Os, EACCES});
   return fd;
 }
 
@@ -71,16 +72,16 @@ std::expected<RelayedReply, RelayError> exchange(UniqueFd connection, ByteView e
   // No deadline of its own: the socket's time-outs bound every read and write.
   protocol::FdStream stream(connection.get());
   if (!protocol::FrameWriter(stream).write(envelope)) {
-    return std::unexpected(RelayError::write_failed);
+    return std::unexpected(RelayError{RelayError::Kind::WriteFailed});
   }
   auto reply = protocol::FrameReader(stream, protocol::MessageFrame::reply_limit).read_secret();
   if (!reply) {
-    return std::unexpected(reply.error().kind == protocol::FrameError::Kind::closed
-                               ? RelayError::closed
-                               : RelayError::read_failed);
+    return std::unexpected(reply.error().kind == protocol::FrameError::Kind::Closed
+                               ? RelayError{RelayError::Kind::Closed}
+                               : RelayError{RelayError::Kind::ReadFailed});
   }
   auto facts = scan_reply(*reply);
-  if (!facts) return std::unexpected(RelayError::bad_response);
+  if (!facts) return std::unexpected(RelayError{RelayError::Kind::BadResponse});
   return RelayedReply{std::move(*reply), std::move(*facts)};
 }
 

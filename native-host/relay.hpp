@@ -26,12 +26,17 @@ inline constexpr std::chrono::seconds app_socket_timeout{20};
     const std::filesystem::path& socket_path, std::chrono::milliseconds timeout);
 
 // Why a relay failed; each counts as "the application cannot be reached".
-enum class RelayError : std::uint8_t {
-  unreachable,   // no connection
-  write_failed,  // the envelope could not be written (time-out included)
-  closed,        // the connection ended before a reply's length
-  read_failed,   // a reply over the limit, cut short, timed out or unreadable
-  bad_response,  // a reply that is not one JSON object
+struct RelayError {
+  enum class Kind : std::uint8_t {
+    Unreachable,  // no connection
+    WriteFailed,  // the envelope could not be written (time-out included)
+    Closed,       // the connection ended before a reply's length
+    ReadFailed,   // a reply over the limit, cut short, timed out or unreadable
+    BadResponse,  // a reply that is not one JSON object
+  };
+  Kind kind;
+
+  friend bool operator==(const RelayError&, const RelayError&) = default;
 };
 
 // A reply as the application wrote it, in a wiping buffer (it may carry a password).

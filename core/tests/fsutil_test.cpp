@@ -78,7 +78,7 @@ TEST(AtomicWrite, AFailedRenameLeavesTheObstacleAndNoTemporaryFile) {
   write_file(dir / "target" / "inside", "keep");
   const auto result = fsutil::atomic_write(dir / "target", as_bytes("new"));
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().os_error(), 0);
+  EXPECT_NE(result.error().os_error, 0);
   EXPECT_EQ(dir.names(), std::set<std::string>{"target"});
   EXPECT_EQ(read_file(dir / "target" / "inside"), "keep");
 }
@@ -104,7 +104,7 @@ TEST(AtomicWrite, ReportsTheSystemErrorWithItsNumber) {
   write_file(dir / "file", "");
   const auto result = fsutil::atomic_write(dir / "file" / "below", as_bytes("x"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().os_error(), ENOTDIR);
+  EXPECT_EQ(result.error().os_error, ENOTDIR);
   EXPECT_EQ(message(result.error()), "Not a directory (os error 20)");
 }
 

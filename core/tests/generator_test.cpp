@@ -332,7 +332,7 @@ TEST(ReadPasswordOptions, FillsMissingMembersWithDefaultsAndIgnoresUnknownOnes) 
   const auto given = generator::read_password_options(
       R"({"length":30,"uppercase":false,"lowercase":false,"numbers":false,"symbols":false,)"
       R"("minNumbers":7,"minSymbols":0,"avoidAmbiguous":false,"colour":"red"})");
-  ASSERT_TRUE(given.has_value()) << given.error().text;
+  ASSERT_TRUE(given.has_value()) << given.error().detail;
   EXPECT_EQ(given->length, 30u);
   EXPECT_FALSE(given->uppercase || given->lowercase || given->numbers || given->symbols);
   EXPECT_EQ(given->min_numbers, 7u);

@@ -61,13 +61,13 @@ TEST(SecretJsonWriter, RefusesTextThatIsNotUtf8AndWipesWhatItWrote) {
       out.end_array();
       const auto written = out.finish();
       ASSERT_FALSE(written.has_value());
-      EXPECT_EQ(written.error(), WriteError::ill_formed_utf8);
+      EXPECT_EQ(written.error().kind, WriteError::Kind::IllFormedUtf8);
     }
     recorder.stop();
     EXPECT_FALSE(recorder.releases().empty());
     EXPECT_TRUE(recorder.all_zeroed());
   }
-  EXPECT_EQ(message(WriteError::ill_formed_utf8),
+  EXPECT_EQ(message(WriteError{WriteError::Kind::IllFormedUtf8}),
             "A text is not valid UTF-8 and cannot be written as JSON.");
 }
 

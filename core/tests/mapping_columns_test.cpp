@@ -340,7 +340,7 @@ TEST(ColumnMappingJson, WritesTheMembersInOrderAndReadsThemBack) {
             "\u00e9"
             R"(","field":"password"}]})");
   const auto read = mapping::read_sheet_mapping(text);
-  ASSERT_TRUE(read.has_value()) << read.error().text;
+  ASSERT_TRUE(read.has_value()) << read.error().detail;
   EXPECT_EQ(*read, m);
   for (Field field : {Field::title, Field::website, Field::username, Field::email, Field::password,
                       Field::notes, Field::extra, Field::ignore}) {

@@ -93,10 +93,10 @@ EncryptedStreams streams_of(std::string_view name) {
 constexpr std::string_view quick_fixture = "agile_sha512_spin1.xlsx";
 
 OffcryptoError damaged(std::string_view detail) {
-  return {OffcryptoError::Damaged, std::string(detail)};
+  return {OffcryptoError::Kind::Damaged, std::string(detail)};
 }
 OffcryptoError unsupported(std::string_view description) {
-  return {OffcryptoError::Unsupported, std::string(description)};
+  return {OffcryptoError::Kind::UnsupportedEncryption, std::string(description)};
 }
 
 // ---- Classification ------------------------------------------------------------------------
@@ -282,15 +282,16 @@ TEST(DecryptAgile, AcceptsTheLargestSpinCount) {
 TEST(DecryptAgile, RefusesAWrongPasswordBeforeAnyIntegrityCheck) {
   for (const std::string password : {"password1234_", "Password1234", "", "Password1234_ "}) {
     EXPECT_EQ(decrypt_agile(fixture("example_password.xlsx"), password),
-              std::unexpected(OffcryptoError{OffcryptoError::WrongPassword, {}}))
+              std::unexpected(OffcryptoError{OffcryptoError::Kind::WrongPassword, {}}))
         << password;
   }
   EXPECT_EQ(decrypt_agile(fixture("agile_empty_password.xlsx"), " ").error().kind,
-            OffcryptoError::WrongPassword);
+            OffcryptoError::Kind::WrongPassword);
   // A damaged package does not hide a wrong password.
   EncryptedStreams streams = streams_of(quick_fixture);
   streams.package[20] ^= 1;
-  EXPECT_EQ(decrypt_agile(streams.file(), "wrong").error().kind, OffcryptoError::WrongPassword);
+  EXPECT_EQ(decrypt_agile(streams.file(), "wrong").error().kind,
+            OffcryptoError::Kind::WrongPassword);
 }
 
 // ---- Damaged and unsupported files -----------------------------------------------------------
@@ -620,7 +621,7 @@ TEST(Utf16le, EncodesThePasswordWithOneReplacementPerIllFormedSequence) {
 }
 
 TEST(OffcryptoError, MessagesAreTheSpreadsheetReadersTexts) {
-  EXPECT_EQ(message(OffcryptoError{OffcryptoError::WrongPassword, {}}),
+  EXPECT_EQ(message(OffcryptoError{OffcryptoError::Kind::WrongPassword, {}}),
             "That spreadsheet password isn't correct.");
   EXPECT_EQ(message(unsupported("key size")),
             "This spreadsheet is encrypted with key size, which Ashvelins can't open. Ashvelins "

@@ -159,8 +159,8 @@ TEST(ParseEnvelope, AnswersTheFirstFailedCheckInOrder) {
     std::string envelope;
     RequestError refusal;
   };
-  const RequestError bad{std::nullopt, ErrorCode::bad_request};
-  const RequestError version{std::nullopt, ErrorCode::unsupported_version};
+  const RequestError bad{ErrorCode::BadRequest, std::nullopt};
+  const RequestError version{ErrorCode::UnsupportedVersion, std::nullopt};
   const Case cases[] = {
       {"empty frame", "", bad},
       {"not JSON", "{", bad},
@@ -181,7 +181,7 @@ TEST(ParseEnvelope, AnswersTheFirstFailedCheckInOrder) {
        version},
       {"request v of 2^64",
        envelope_text(allowed, R"({"v":18446744073709551616,"id":"r2","type":"status"})"),
-       {"r2", ErrorCode::unsupported_version}},
+       {ErrorCode::UnsupportedVersion, "r2"}},
       {"NUL and garbage after the envelope",
        envelope_text(allowed, status_request) + std::string(1, '\0') + "garbage", bad},
       {"bad v beats bad caller", R"({"caller":1,"request":)" + status_request + R"(,"v":3})",
@@ -197,19 +197,19 @@ TEST(ParseEnvelope, AnswersTheFirstFailedCheckInOrder) {
       {"request null", envelope_text(allowed, "null"), bad},
       {"request refused",
        envelope_text(allowed, R"({"v":2,"id":"r2","type":"status"})"),
-       {"r2", ErrorCode::unsupported_version}},
+       {ErrorCode::UnsupportedVersion, "r2"}},
       {"request refused beats caller not allowed",
        envelope_text(stranger, R"({"v":1,"id":"r3","type":"STATUS"})"),
-       {"r3", ErrorCode::bad_request}},
+       {ErrorCode::BadRequest, "r3"}},
       {"caller not allowed",
        envelope_text(stranger, status_request),
-       {"r1", ErrorCode::not_allowed}},
+       {ErrorCode::NotAllowed, "r1"}},
       {"empty extension",
        envelope_text(caller_text("chrome", ""), status_request),
-       {"r1", ErrorCode::not_allowed}},
+       {ErrorCode::NotAllowed, "r1"}},
       {"firefox id as chrome",
        envelope_text(caller_text("chrome", firefox_allowed_addon_id()), status_request),
-       {"r1", ErrorCode::not_allowed}},
+       {ErrorCode::NotAllowed, "r1"}},
   };
   for (const auto& c : cases) {
     const auto result = parse_text(c.envelope);
@@ -230,7 +230,7 @@ TEST(ParseEnvelope, AcceptsUpToTheEnvelopeLimitInclusive) {
 
   const auto over = parse_text(at_limit + " ");
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error(), (RequestError{std::nullopt, ErrorCode::bad_request}));
+  EXPECT_EQ(over.error(), (RequestError{ErrorCode::BadRequest, std::nullopt}));
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(FrameReader, AcceptsEachHopsLimitAndRefusesOneByteMoreBeforeReadingTheBody)
     MemoryStream over(framed(limit + 1, limit + 1));
     const auto refused = FrameReader(over, limit).read();
     ASSERT_FALSE(refused.has_value()) << limit;
-    EXPECT_EQ(refused.error().kind, FrameError::Kind::too_large);
+    EXPECT_EQ(refused.error().kind, FrameError::Kind::TooLarge);
     EXPECT_EQ(message(refused.error()), "message too large");
     EXPECT_EQ(over.consumed(), 4u);  // the body was never read
   }
@@ -89,10 +89,10 @@ TEST(FrameReader, TellsAnEndBeforeTheLengthFromOneInsideTheBody) {
     FrameError::Kind kind;
   };
   const Case cases[] = {
-      {"empty stream", {}, FrameError::Kind::closed},
-      {"two bytes of length", {8, 0}, FrameError::Kind::closed},
-      {"body cut short", framed(10, 9), FrameError::Kind::truncated},
-      {"no body at all", framed(1, 0), FrameError::Kind::truncated},
+      {"empty stream", {}, FrameError::Kind::Closed},
+      {"two bytes of length", {8, 0}, FrameError::Kind::Closed},
+      {"body cut short", framed(10, 9), FrameError::Kind::Truncated},
+      {"no body at all", framed(1, 0), FrameError::Kind::Truncated},
   };
   for (const auto& c : cases) {
     MemoryStream stream(c.input);
@@ -102,11 +102,11 @@ TEST(FrameReader, TellsAnEndBeforeTheLengthFromOneInsideTheBody) {
   }
 
   MemoryStream failing(framed(2, 2));
-  failing.read_error = IoError::from_errno(EIO);
+  failing.read_error = IoError{IoError::Kind::Os, EIO};
   const auto body = FrameReader(failing, MessageFrame::request_limit).read();
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EIO)}));
-  EXPECT_EQ(message(body.error()), message(IoError::from_errno(EIO)));
+  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::Io, IoError{IoError::Kind::Os, EIO}}));
+  EXPECT_EQ(message(body.error()), message(IoError{IoError::Kind::Os, EIO}));
 }
 
 TEST(FrameReader, ReadsFramesOneAfterAnotherFromShortReads) {
@@ -127,7 +127,7 @@ TEST(FrameReader, ReadsFramesOneAfterAnotherFromShortReads) {
   const auto second = reader.read();
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(as_text(*second), "[]");
-  EXPECT_EQ(reader.read().error().kind, FrameError::Kind::closed);
+  EXPECT_EQ(reader.read().error().kind, FrameError::Kind::Closed);
 }
 
 TEST(FrameWriter, WritesTheLengthInNativeByteOrderThenTheBodyAndFlushes) {
@@ -140,10 +140,10 @@ TEST(FrameWriter, WritesTheLengthInNativeByteOrderThenTheBodyAndFlushes) {
   EXPECT_EQ(stream.flushes, 1);
 
   MemoryStream broken;
-  broken.write_error = IoError::from_errno(EPIPE);
+  broken.write_error = IoError{IoError::Kind::Os, EPIPE};
   const auto failed = FrameWriter(broken).write(as_bytes(body));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EPIPE)}));
+  EXPECT_EQ(failed.error(), (FrameError{FrameError::Kind::Io, IoError{IoError::Kind::Os, EPIPE}}));
 }
 
 TEST(FrameWriter, RefusesABodyNoLengthCanDescribeAndWritesNothing) {
@@ -157,7 +157,7 @@ TEST(FrameWriter, RefusesABodyNoLengthCanDescribeAndWritesNothing) {
       FrameWriter(stream).write(ByteView(static_cast<std::uint8_t*>(reserved), size));
   ::munmap(reserved, size);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().kind, FrameError::Kind::too_large);
+  EXPECT_EQ(result.error().kind, FrameError::Kind::TooLarge);
   EXPECT_TRUE(stream.output.empty());
 }
 
@@ -190,7 +190,8 @@ TEST_F(SocketPair, AReadPastItsDeadlineFailsInsteadOfWaiting) {
   FdStream stream(fds_[0], std::chrono::steady_clock::now());
   const auto body = FrameReader(stream, MessageFrame::envelope_limit).read();
   ASSERT_FALSE(body.has_value());
-  EXPECT_EQ(body.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(ETIMEDOUT)}));
+  EXPECT_EQ(body.error(),
+            (FrameError{FrameError::Kind::Io, IoError{IoError::Kind::Os, ETIMEDOUT}}));
 }
 
 TEST_F(SocketPair, WritingToAClosedPeerIsAnErrorNotASignal) {
@@ -198,7 +199,7 @@ TEST_F(SocketPair, WritingToAClosedPeerIsAnErrorNotASignal) {
   FdStream stream(fds_[0]);
   const auto result = FrameWriter(stream).write(as_bytes("{}"));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (FrameError{FrameError::Kind::io, IoError::from_errno(EPIPE)}));
+  EXPECT_EQ(result.error(), (FrameError{FrameError::Kind::Io, IoError{IoError::Kind::Os, EPIPE}}));
 }
 
 TEST_F(SocketPair, APeerThatClosesBeforeALengthIsAClosedStream) {

@@ -22,32 +22,32 @@ TEST(ErrorResponse, CarriesEachCodesWireNameAndDefaultMessage) {
     const char* message;
   };
   const Case cases[] = {
-      {ErrorCode::bad_request, "bad_request", "The request was not valid."},
-      {ErrorCode::unsupported_version, "unsupported_version",
+      {ErrorCode::BadRequest, "bad_request", "The request was not valid."},
+      {ErrorCode::UnsupportedVersion, "unsupported_version",
        "The Ashvelins app and extension versions don't match. Please update both."},
-      {ErrorCode::not_allowed, "not_allowed", "This extension isn't allowed to use Ashvelins."},
-      {ErrorCode::app_not_running, "app_not_running", "The Ashvelins app isn't open."},
-      {ErrorCode::locked, "locked", "Ashvelins is locked. Unlock it in the Ashvelins app."},
-      {ErrorCode::setup_required, "setup_required", "Finish setting up the Ashvelins app first."},
-      {ErrorCode::no_match, "no_match", "That login isn't saved for this website."},
-      {ErrorCode::entry_changed, "entry_changed",
+      {ErrorCode::NotAllowed, "not_allowed", "This extension isn't allowed to use Ashvelins."},
+      {ErrorCode::AppNotRunning, "app_not_running", "The Ashvelins app isn't open."},
+      {ErrorCode::Locked, "locked", "Ashvelins is locked. Unlock it in the Ashvelins app."},
+      {ErrorCode::SetupRequired, "setup_required", "Finish setting up the Ashvelins app first."},
+      {ErrorCode::NoMatch, "no_match", "That login isn't saved for this website."},
+      {ErrorCode::EntryChanged, "entry_changed",
        "That login changed. Please open Ashvelins in the toolbar again."},
-      {ErrorCode::rate_limited, "rate_limited", "Too many requests. Wait a minute and try again."},
-      {ErrorCode::internal, "internal", "Something went wrong in Ashvelins."},
+      {ErrorCode::RateLimited, "rate_limited", "Too many requests. Wait a minute and try again."},
+      {ErrorCode::Internal, "internal", "Something went wrong in Ashvelins."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_response("r1", c.code).dump(), std::string(R"({"error":{"code":")") + c.name +
                                                        R"(","message":")" + c.message +
                                                        R"("},"id":"r1","ok":false,"v":1})");
-    EXPECT_EQ(message(RequestError{std::nullopt, c.code}), c.message);
+    EXPECT_EQ(message(RequestError{c.code, std::nullopt}), c.message);
   }
 }
 
 TEST(ErrorResponse, WritesNullWithoutAnIdAndTakesAGivenMessage) {
-  EXPECT_EQ(error_response(std::nullopt, ErrorCode::not_allowed).dump(),
+  EXPECT_EQ(error_response(std::nullopt, ErrorCode::NotAllowed).dump(),
             R"({"error":{"code":"not_allowed","message":"This extension isn't allowed to use )"
             R"(Ashvelins."},"id":null,"ok":false,"v":1})");
-  EXPECT_EQ(error_response("r9", ErrorCode::not_allowed,
+  EXPECT_EQ(error_response("r9", ErrorCode::NotAllowed,
                            "Browser filling is turned off in Ashvelins Settings.")
                 .dump(),
             R"({"error":{"code":"not_allowed","message":"Browser filling is turned off in )"

@@ -26,7 +26,7 @@ void expect_refusals(const std::vector<RefusalCase>& cases) {
   for (const auto& c : cases) {
     const auto result = parse_text(c.request);
     ASSERT_FALSE(result.has_value()) << c.what << ": " << c.request;
-    EXPECT_EQ(result.error(), (RequestError{c.id, c.code})) << c.what << ": " << c.request;
+    EXPECT_EQ(result.error(), (RequestError{c.code, c.id})) << c.what << ": " << c.request;
   }
 }
 
@@ -44,44 +44,41 @@ std::string origin_of_length(std::size_t length) {
 
 TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
   expect_refusals({
-      {"not JSON", R"({"v":1,"id":"r1","type":"status")", {}, ErrorCode::bad_request},
-      {"array", R"([{"v":1,"id":"r1","type":"status"}])", {}, ErrorCode::bad_request},
-      {"string", R"("status")", {}, ErrorCode::bad_request},
-      {"null", "null", {}, ErrorCode::bad_request},
+      {"not JSON", R"({"v":1,"id":"r1","type":"status")", {}, ErrorCode::BadRequest},
+      {"array", R"([{"v":1,"id":"r1","type":"status"}])", {}, ErrorCode::BadRequest},
+      {"string", R"("status")", {}, ErrorCode::BadRequest},
+      {"null", "null", {}, ErrorCode::BadRequest},
       {"v 2 with an id", R"({"v":2,"id":"r1","type":"status"})", "r1",
-       ErrorCode::unsupported_version},
-      {"v 0", R"({"v":0,"id":"r1","type":"status"})", "r1", ErrorCode::unsupported_version},
-      {"v 2 without an id", R"({"v":2,"type":"status"})", {}, ErrorCode::unsupported_version},
+       ErrorCode::UnsupportedVersion},
+      {"v 0", R"({"v":0,"id":"r1","type":"status"})", "r1", ErrorCode::UnsupportedVersion},
+      {"v 2 without an id", R"({"v":2,"type":"status"})", {}, ErrorCode::UnsupportedVersion},
       {"v 2 with a bad id",
        R"({"v":2,"id":"r 1","type":"status"})",
        {},
-       ErrorCode::unsupported_version},
-      {"v as text", R"({"v":"1","id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v as fraction", R"({"v":1.0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v with exponent", R"({"v":1e0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v negative", R"({"v":-1,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v minus zero", R"({"v":-0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
+       ErrorCode::UnsupportedVersion},
+      {"v as text", R"({"v":"1","id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v as fraction", R"({"v":1.0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v with exponent", R"({"v":1e0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v negative", R"({"v":-1,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v minus zero", R"({"v":-0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
       // However many digits it has, a non-negative integer is a version, only not ours.
       {"v of 2^64", R"({"v":18446744073709551616,"id":"r1","type":"status"})", "r1",
-       ErrorCode::unsupported_version},
+       ErrorCode::UnsupportedVersion},
       {"v of 40 digits", R"({"v":1000000000000000000000000000000000000001,"id":"r1"})", "r1",
-       ErrorCode::unsupported_version},
+       ErrorCode::UnsupportedVersion},
       {"v past 64 bits with a fraction",
-       R"({"v":18446744073709551616.0,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v missing", R"({"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"v null", R"({"v":null,"id":"r1","type":"status"})", "r1", ErrorCode::bad_request},
-      {"bad v and bad id", R"({"v":"1","id":"","type":"status"})", {}, ErrorCode::bad_request},
+       R"({"v":18446744073709551616.0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v missing", R"({"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v null", R"({"v":null,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"bad v and bad id", R"({"v":"1","id":"","type":"status"})", {}, ErrorCode::BadRequest},
       // An invalid "v" wins over an invalid "type".
       {"v 2 and bad type", R"({"v":2,"id":"r1","type":"STATUS"})", "r1",
-       ErrorCode::unsupported_version},
-      {"bad id after good v",
-       R"({"v":1,"id":"r 1","type":"nonsense"})",
-       {},
-       ErrorCode::bad_request},
-      {"type in capitals", R"({"v":1,"id":"r1","type":"STATUS"})", "r1", ErrorCode::bad_request},
-      {"type missing", R"({"v":1,"id":"r1"})", "r1", ErrorCode::bad_request},
-      {"type not text", R"({"v":1,"id":"r1","type":1})", "r1", ErrorCode::bad_request},
-      {"type unknown", R"({"v":1,"id":"r1","type":"delete_all"})", "r1", ErrorCode::bad_request},
+       ErrorCode::UnsupportedVersion},
+      {"bad id after good v", R"({"v":1,"id":"r 1","type":"nonsense"})", {}, ErrorCode::BadRequest},
+      {"type in capitals", R"({"v":1,"id":"r1","type":"STATUS"})", "r1", ErrorCode::BadRequest},
+      {"type missing", R"({"v":1,"id":"r1"})", "r1", ErrorCode::BadRequest},
+      {"type not text", R"({"v":1,"id":"r1","type":1})", "r1", ErrorCode::BadRequest},
+      {"type unknown", R"({"v":1,"id":"r1","type":"delete_all"})", "r1", ErrorCode::BadRequest},
   });
 }
 
@@ -89,15 +86,15 @@ TEST(ParseRequest, RefusesAnythingButWhiteSpaceAfterTheRequest) {
   const std::string status = R"({"v":1,"id":"r1","type":"status"})";
   const std::string nul(1, '\0');
   expect_refusals({
-      {"NUL and garbage", status + nul + "garbage", {}, ErrorCode::bad_request},
-      {"NUL alone", status + nul, {}, ErrorCode::bad_request},
-      {"NUL before the request", nul + status, {}, ErrorCode::bad_request},
+      {"NUL and garbage", status + nul + "garbage", {}, ErrorCode::BadRequest},
+      {"NUL alone", status + nul, {}, ErrorCode::BadRequest},
+      {"NUL before the request", nul + status, {}, ErrorCode::BadRequest},
       {"NUL inside a string",
        R"({"v":1,"id":"r1","type":"sta)" + nul + R"(tus"})",
        {},
-       ErrorCode::bad_request},
-      {"second value", status + "{}", {}, ErrorCode::bad_request},
-      {"byte-order mark", "\xEF\xBB\xBF" + status, {}, ErrorCode::bad_request},
+       ErrorCode::BadRequest},
+      {"second value", status + "{}", {}, ErrorCode::BadRequest},
+      {"byte-order mark", "\xEF\xBB\xBF" + status, {}, ErrorCode::BadRequest},
   });
   EXPECT_TRUE(parse_text(status + " \t\r\n").has_value());
 }
@@ -105,20 +102,17 @@ TEST(ParseRequest, RefusesAnythingButWhiteSpaceAfterTheRequest) {
 TEST(ParseRequest, IdIsOneToSixtyFourAsciiLettersDigitsHyphensOrUnderscores) {
   const std::string id65(65, 'a');
   expect_refusals({
-      {"missing", R"({"v":1,"type":"status"})", {}, ErrorCode::bad_request},
-      {"empty", R"({"v":1,"id":"","type":"status"})", {}, ErrorCode::bad_request},
+      {"missing", R"({"v":1,"type":"status"})", {}, ErrorCode::BadRequest},
+      {"empty", R"({"v":1,"id":"","type":"status"})", {}, ErrorCode::BadRequest},
       {"65 characters",
        R"({"v":1,"id":")" + id65 + R"(","type":"status"})",
        {},
-       ErrorCode::bad_request},
-      {"space", R"({"v":1,"id":"r 1","type":"status"})", {}, ErrorCode::bad_request},
-      {"non-ASCII letter",
-       R"({"v":1,"id":"r\u00e91","type":"status"})",
-       {},
-       ErrorCode::bad_request},
-      {"colon", R"({"v":1,"id":"r:1","type":"status"})", {}, ErrorCode::bad_request},
-      {"number", R"({"v":1,"id":1,"type":"status"})", {}, ErrorCode::bad_request},
-      {"null", R"({"v":1,"id":null,"type":"status"})", {}, ErrorCode::bad_request},
+       ErrorCode::BadRequest},
+      {"space", R"({"v":1,"id":"r 1","type":"status"})", {}, ErrorCode::BadRequest},
+      {"non-ASCII letter", R"({"v":1,"id":"r\u00e91","type":"status"})", {}, ErrorCode::BadRequest},
+      {"colon", R"({"v":1,"id":"r:1","type":"status"})", {}, ErrorCode::BadRequest},
+      {"number", R"({"v":1,"id":1,"type":"status"})", {}, ErrorCode::BadRequest},
+      {"null", R"({"v":1,"id":null,"type":"status"})", {}, ErrorCode::BadRequest},
   });
   for (const std::string& id : {id64, std::string("A-z_09"), std::string("-")}) {
     const auto request = parse_text(R"({"v":1,"id":")" + id + R"(","type":"status"})");
@@ -132,7 +126,7 @@ TEST(ParseRequest, RefusesMembersOutsideTheirRulesWithTheId) {
   const std::string fill = R"({"v":1,"id":"r1","type":"get_fill",)";
   const std::string copy = R"({"v":1,"id":"r1","type":"copy",)";
   const auto refused = [](const char* what, std::string request) {
-    return RefusalCase{what, std::move(request), "r1", ErrorCode::bad_request};
+    return RefusalCase{what, std::move(request), "r1", ErrorCode::BadRequest};
   };
   expect_refusals({
       refused("status with origin", R"({"v":1,"id":"r1","type":"status",)" + origin + "}"),
@@ -190,7 +184,7 @@ TEST(ParseRequest, OriginMustBeACanonicalPageOriginAndIsKeptAsSent) {
        }) {
     const auto result = parse_text(list(origin));
     ASSERT_FALSE(result.has_value()) << origin;
-    EXPECT_EQ(result.error(), (RequestError{"r1", ErrorCode::bad_request})) << origin;
+    EXPECT_EQ(result.error(), (RequestError{ErrorCode::BadRequest, "r1"})) << origin;
   }
   for (const std::string& origin : std::vector<std::string>{
            "https://example.com",

@@ -261,7 +261,8 @@ TEST_F(CrashTest, SaveAndRestoreInADirectoryThatTurnsReadOnlyLeaveTheVaultFileAs
     ASSERT_TRUE(set_immutable(dir_.path(), false));
     EXPECT_EQ(saved.has_value(), step > Step::SaveRename) << static_cast<int>(step);
     if (!saved) {
-      EXPECT_EQ(saved.error(), VaultError::io(IoError::from_errno(EPERM)));
+      EXPECT_EQ(saved.error(), (VaultError{.kind = VaultError::Kind::Io,
+                                           .io = IoError{IoError::Kind::Os, EPERM}}));
       EXPECT_EQ(contents("vault.ashvelins"), old_);
     }
     EXPECT_EQ(opened_contents(), saved ? "new" : "old") << static_cast<int>(step);
@@ -293,7 +294,7 @@ TEST_F(CrashTest, SaveFailingOnRealFileSystemErrorsLeavesTheVaultFileAsItWas) {
     testing::set_titles(shared_vault(), {"new"});
     const auto saved = store_.save(shared_vault());
     ASSERT_FALSE(saved.has_value()) << c.name;
-    EXPECT_EQ(saved.error().kind(), VaultError::Kind::Io) << c.name;
+    EXPECT_EQ(saved.error().kind, VaultError::Kind::Io) << c.name;
     EXPECT_EQ(contents("vault.ashvelins"), old_) << c.name;
     EXPECT_EQ(opened_contents(), "old") << c.name;
   }
@@ -303,7 +304,7 @@ TEST_F(CrashTest, SaveFailingOnRealFileSystemErrorsLeavesTheVaultFileAsItWas) {
   const VaultStore blocked(file("not a directory") / "vault.ashvelins");
   const auto saved = blocked.save(shared_vault());
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind(), VaultError::Kind::Io);
+  EXPECT_EQ(saved.error().kind, VaultError::Kind::Io);
 }
 
 TEST_F(CrashTest, RestoreFailingAtAnyStepLeavesTheVaultFileAsItWas) {
@@ -316,7 +317,8 @@ TEST_F(CrashTest, RestoreFailingAtAnyStepLeavesTheVaultFileAsItWas) {
     detail::step_hook = nullptr;
     if (step <= Step::RestoreWriteVault) {
       ASSERT_FALSE(restored.has_value()) << static_cast<int>(step);
-      EXPECT_EQ(restored.error(), VaultError::io(IoError::from_errno(EROFS)));
+      EXPECT_EQ(restored.error(), (VaultError{.kind = VaultError::Kind::Io,
+                                              .io = IoError{IoError::Kind::Os, EROFS}}));
       EXPECT_EQ(contents("vault.ashvelins"), old_);
     } else {
       EXPECT_TRUE(restored.has_value()) << static_cast<int>(step);

@@ -35,8 +35,8 @@ std::string open_outcome(ByteView file, std::string_view password) {
   return opened ? "ok" : message(opened.error());
 }
 
-const std::string range_error =
-    message(VaultError::invalid("key-derivation settings are outside the allowed range"));
+const std::string range_error = message(
+    VaultError{VaultError::Kind::Invalid, "key-derivation settings are outside the allowed range"});
 
 TEST(CheckNewPassword, CountsScalarValuesOfTheNfcForm) {
   struct Case {
@@ -60,7 +60,7 @@ TEST(CheckNewPassword, CountsScalarValuesOfTheNfcForm) {
     const auto checked = check_new_password(c.password);
     EXPECT_EQ(checked.has_value(), c.accepted) << c.name;
     if (!checked) {
-      EXPECT_EQ(checked.error(), VaultError::password_too_short()) << c.name;
+      EXPECT_EQ(checked.error(), VaultError{VaultError::Kind::PasswordTooShort}) << c.name;
     }
   }
   EXPECT_EQ(normalize_password("e\u0301").view(), "\u00e9");
@@ -112,9 +112,11 @@ TEST(UnlockedVault, RefusesSettingsOutsideTheRangeAndChangesNothing) {
   ASSERT_FALSE(changed.has_value());
   EXPECT_EQ(message(changed.error()), range_error);
   EXPECT_EQ(vault.header(), before);
-  EXPECT_EQ(vault.change_password("short", cheap).error(), VaultError::password_too_short());
+  EXPECT_EQ(vault.change_password("short", cheap).error(),
+            VaultError{VaultError::Kind::PasswordTooShort});
   EXPECT_EQ(vault.header(), before);
-  EXPECT_EQ(UnlockedVault::create("short", cheap).error(), VaultError::password_too_short());
+  EXPECT_EQ(UnlockedVault::create("short", cheap).error(),
+            VaultError{VaultError::Kind::PasswordTooShort});
 }
 
 TEST(UnlockedVault, PadsThePayloadToWholeBlocksOf4096Bytes) {
@@ -160,7 +162,8 @@ TEST(UnlockedVault, ChangedPasswordOpensTheSameEntriesAndTheOldOneNoLonger) {
   EXPECT_NE(vault.header().salt, old_header.salt);
   EXPECT_EQ(vault.header().kdf, (KdfParams{19456, 3, 2}));
   const Bytes file = bytes_of(vault);
-  EXPECT_EQ(open_outcome(file, vault_password), message(VaultError::wrong_password()));
+  EXPECT_EQ(open_outcome(file, vault_password),
+            message(VaultError{VaultError::Kind::WrongPassword}));
   const auto opened = UnlockedVault::open(file, "a brand new password");
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(titles(opened->data), "Kept");
@@ -169,20 +172,21 @@ TEST(UnlockedVault, ChangedPasswordOpensTheSameEntriesAndTheOldOneNoLonger) {
 TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
   UnlockedVault vault = create_vault();
   const Bytes file = bytes_of(vault);
-  EXPECT_EQ(open_outcome(file, "not the password"), message(VaultError::wrong_password()));
+  EXPECT_EQ(open_outcome(file, "not the password"),
+            message(VaultError{VaultError::Kind::WrongPassword}));
 
   // A header value still in range changes the key-encryption key: it reads as a wrong password.
   std::string more_iterations(as_text(file));
   more_iterations.replace(more_iterations.find("\"iterations\": 2"), 15, "\"iterations\": 3");
   EXPECT_EQ(open_outcome(as_bytes(more_iterations), vault_password),
-            message(VaultError::wrong_password()));
+            message(VaultError{VaultError::Kind::WrongPassword}));
 
   auto parsed = parse_file(file);
   ASSERT_TRUE(parsed.has_value());
   parsed->payload_ciphertext[5] ^= 0x01;
   const Bytes flipped =
       detail::write_file(parsed->header, parsed->payload_nonce, parsed->payload_ciphertext);
-  EXPECT_EQ(open_outcome(flipped, vault_password), message(VaultError::damaged()));
+  EXPECT_EQ(open_outcome(flipped, vault_password), message(VaultError{VaultError::Kind::Damaged}));
 
   // The payload of another vault under this vault's header and password.
   UnlockedVault other = create_vault();
@@ -191,7 +195,7 @@ TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
   parsed = parse_file(file);
   const Bytes spliced = detail::write_file(parsed->header, other_parsed->payload_nonce,
                                            other_parsed->payload_ciphertext);
-  EXPECT_EQ(open_outcome(spliced, vault_password), message(VaultError::damaged()));
+  EXPECT_EQ(open_outcome(spliced, vault_password), message(VaultError{VaultError::Kind::Damaged}));
 }
 
 TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8AsAnInternalFault) {
@@ -227,9 +231,9 @@ TEST(UnlockedVault, OpenFailsAsDamagedOnAPayloadOutsideItsShape) {
   EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[)" + entry + "]}"), vault_password),
             "ok");
   EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[],"extra":1})"), vault_password),
-            message(VaultError::damaged()));
+            message(VaultError{VaultError::Kind::Damaged}));
   EXPECT_EQ(open_outcome(file_with_payload(R"({"entries":[],"entries":[]})"), vault_password),
-            message(VaultError::damaged()));
+            message(VaultError{VaultError::Kind::Damaged}));
 }
 
 struct PayloadCase {

@@ -44,7 +44,9 @@ std::string outcome(std::string_view file) {
   return parsed ? "ok" : message(parsed.error());
 }
 
-std::string invalid(const char* detail) { return message(VaultError::invalid(detail)); }
+std::string invalid(const char* detail) {
+  return message(VaultError{VaultError::Kind::Invalid, detail});
+}
 
 std::string replace(std::string text, std::string_view from, std::string_view to) {
   const auto at = text.find(from);
@@ -59,7 +61,7 @@ struct RecordCase {
 };
 
 TEST(ParseFile, ChecksEachRuleInItsOrder) {
-  const std::string newer = message(VaultError::newer_version());
+  const std::string newer = message(VaultError{VaultError::Kind::NewerVersion});
   const RecordCase cases[] = {
       {"valid", [](ordered_json&) {}, "ok"},
       {"members in another order",
@@ -188,10 +190,10 @@ TEST(ParseFile, ReadsTheTextAsJsonWithTheWritersFreedoms) {
       // An integer is an integer however many digits it has: a newer version, or a cost
       // beyond 32 bits.
       {"version 2^64", R"({"format":"ashvelins-vault","version":18446744073709551616})",
-       message(VaultError::newer_version())},
+       message(VaultError{VaultError::Kind::NewerVersion})},
       {"version of 30 digits",
        R"({"format":"ashvelins-vault","version":100000000000000000000000000000})",
-       message(VaultError::newer_version())},
+       message(VaultError{VaultError::Kind::NewerVersion})},
       {"version 2^64 with a fraction",
        R"({"format":"ashvelins-vault","version":18446744073709551616.5})", invalid("bad version")},
       {"negative version past 64 bits",
@@ -260,19 +262,21 @@ TEST(HeaderBytes, FollowTheFixedLayout) {
 }
 
 TEST(VaultErrorMessage, IsTheFinishedUserSentence) {
-  EXPECT_EQ(message(VaultError::wrong_password()), "That master password is not correct.");
-  EXPECT_EQ(message(VaultError::damaged()),
+  EXPECT_EQ(message(VaultError{VaultError::Kind::WrongPassword}),
+            "That master password is not correct.");
+  EXPECT_EQ(message(VaultError{VaultError::Kind::Damaged}),
             "The vault file is damaged or has been modified, so it cannot be opened safely.");
   EXPECT_EQ(invalid("bad salt"), "The vault file is not a valid Ashvelins vault (bad salt).");
-  EXPECT_EQ(message(VaultError::newer_version()),
+  EXPECT_EQ(message(VaultError{VaultError::Kind::NewerVersion}),
             "This vault was made by a newer version of Ashvelins. Please update Ashvelins.");
-  EXPECT_EQ(message(VaultError::not_found()), "No vault was found.");
-  EXPECT_EQ(message(VaultError::password_too_short()),
+  EXPECT_EQ(message(VaultError{VaultError::Kind::NotFound}), "No vault was found.");
+  EXPECT_EQ(message(VaultError{VaultError::Kind::PasswordTooShort}),
             "The master password must be at least 10 characters long.");
-  EXPECT_EQ(message(VaultError::io(IoError::from_errno(13))),
+  EXPECT_EQ(message(VaultError{.kind = VaultError::Kind::Io, .io = IoError{IoError::Kind::Os, 13}}),
             "Could not read or write the vault file: Permission denied (os error 13)");
-  EXPECT_EQ(message(VaultError::io(IoError::from_text("no file name"))),
-            "Could not read or write the vault file: no file name");
+  EXPECT_EQ(
+      message(VaultError{.kind = VaultError::Kind::Io, .io = IoError{IoError::Kind::NoFileName}}),
+      "Could not read or write the vault file: no file name");
   EXPECT_EQ(static_cast<int>(VaultError::Kind::Io), 6);
 }
 

@@ -22,7 +22,7 @@ using testing::shared_vault;
 using testing::vault_text;
 
 using Names = std::set<std::string>;
-const std::string wrong_password = message(VaultError::wrong_password());
+const std::string wrong_password = message(VaultError{VaultError::Kind::WrongPassword});
 
 class SaveAndUnlock : public testing::VaultStoreTest {};
 
@@ -70,7 +70,7 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
   const std::string newer = R"({"format":"ashvelins-vault","version":2})";
   const std::string pw(testing::vault_password);
   const Case cases[] = {
-      {"no files", {}, pw, message(VaultError::not_found()), {}},
+      {"no files", {}, pw, message(VaultError{VaultError::Kind::NotFound}), {}},
       {"vault file opens, leftover new removed",
        {{"vault.ashvelins", current}, {"vault.ashvelins.new", next}},
        pw,
@@ -99,7 +99,7 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
       {"vault not JSON, no sibling",
        {{"vault.ashvelins", "not json"}},
        pw,
-       message(VaultError::invalid("not readable")),
+       message(VaultError{VaultError::Kind::Invalid, "not readable"}),
        {"vault.ashvelins"}},
       {"damaged vault, good new and previous: new first",
        {{"vault.ashvelins", damaged_text()},
@@ -118,7 +118,7 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
       {"damaged vault, siblings that do not open",
        {{"vault.ashvelins", damaged_text()}, {"vault.ashvelins.previous", "x"}},
        pw,
-       message(VaultError::damaged()),
+       message(VaultError{VaultError::Kind::Damaged}),
        {"vault.ashvelins", "vault.ashvelins.previous"}},
       {"wrong password never tries recovery",
        {{"vault.ashvelins", current}, {"vault.ashvelins.new", "damaged"}},
@@ -128,7 +128,7 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
       {"newer version never tries recovery",
        {{"vault.ashvelins", newer}, {"vault.ashvelins.previous", previous}},
        pw,
-       message(VaultError::newer_version()),
+       message(VaultError{VaultError::Kind::NewerVersion}),
        {"vault.ashvelins", "vault.ashvelins.previous"}},
   };
   for (const Case& c : cases) {
@@ -166,7 +166,7 @@ TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblin
   put("vault.ashvelins.previous", vault_text({"previous"}));
   put("vault.ashvelins", "");
   fs::resize_file(file("vault.ashvelins"), max_file_size + 1);  // sparse: nothing is written
-  EXPECT_EQ(unlock_outcome(), message(VaultError::invalid("file is too large")));
+  EXPECT_EQ(unlock_outcome(), message(VaultError{VaultError::Kind::Invalid, "file is too large"}));
   EXPECT_EQ(fs::file_size(file("vault.ashvelins")), max_file_size + 1);
 }
 
@@ -314,7 +314,7 @@ TEST_F(Backup, ReportsATargetThatCannotBeWritten) {
   fs::create_directory(file("a directory"));
   const auto written = VaultStore::write_backup(shared_vault(), file("a directory"));
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().kind(), VaultError::Kind::Io);
+  EXPECT_EQ(written.error().kind, VaultError::Kind::Io);
 }
 
 class Restore : public testing::VaultStoreTest {};
@@ -337,10 +337,10 @@ TEST_F(Restore, RefusesAWrongPasswordOrMissingBackupAndChangesNothing) {
   put("vault.ashvelins", current);
   const auto wrong = store_.restore_backup(file("backup.ashvelins"), "not the password");
   ASSERT_FALSE(wrong.has_value());
-  EXPECT_EQ(wrong.error(), VaultError::wrong_password());
+  EXPECT_EQ(wrong.error(), VaultError{VaultError::Kind::WrongPassword});
   const auto missing = store_.restore_backup(file("missing.ashvelins"), testing::vault_password);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), VaultError::not_found());
+  EXPECT_EQ(missing.error(), VaultError{VaultError::Kind::NotFound});
   EXPECT_EQ(dir_.names(), (Names{"backup.ashvelins", "vault.ashvelins"}));
   EXPECT_EQ(contents("vault.ashvelins"), current);
 }

@@ -36,7 +36,7 @@ TEST(WholeFile, NamesWhyAFileCannotBeRead) {
   TempDir dir;
   const auto missing = whole_file::read(dir / "missing", 100);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ReadError::Kind::Os);
+  EXPECT_EQ(missing.error().kind, ReadError::Kind::Io);
   EXPECT_EQ(missing.error().os_error, ENOENT);
   const auto folder = whole_file::read(dir.path(), 100);
   ASSERT_FALSE(folder);

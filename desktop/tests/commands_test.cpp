@@ -490,20 +490,6 @@ TEST_F(CommandsTest, BrowserOpenStoreInstallsFirstOnlyWhenFillingIsOff) {
   EXPECT_TRUE(view().browser_integration);
 }
 
-TEST_F(CommandsTest, StandInsAnswerThatTheFeatureIsMissing) {
-  auto without = outside();
-  without.browsers = desktop::unavailable_browser_integration();
-  without.updater = desktop::unavailable_updater();
-  for (const std::string_view name : {"browser_apps", "browser_status", "check_for_update"}) {
-    auto answered = std::make_shared<Answered>();
-    ASSERT_TRUE(invoke_handler(without, {std::string(name), SecretString("{}"),
-                                         std::make_unique<RecordingAnswer>(answered)}));
-    tasks_.run_all();
-    EXPECT_FALSE(answered->ok);
-    EXPECT_THAT(answered->text, ::testing::EndsWith("available in this build."));
-  }
-}
-
 // ---- Generator and strength ----
 
 TEST_F(CommandsTest, PasscodeKindIgnoresThePasswordOptions) {

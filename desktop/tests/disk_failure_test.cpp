@@ -31,7 +31,8 @@ class DiskFailure : public testing::CoreTest {
   }
 };
 
-const std::string read_only_message = message(vault::VaultError::io(IoError::from_errno(EPERM)));
+const std::string read_only_message = message(vault::VaultError{
+    .kind = vault::VaultError::Kind::Io, .io = IoError{IoError::Kind::Os, EPERM}});
 
 TEST_F(DiskFailure, SaveEntryAnswersTheVaultsMessageAndKeepsTheChangeForTheNextSave) {
   create_vault();
@@ -76,9 +77,9 @@ TEST_F(DiskFailure, SettingsWriteAnswersItsMessageAndKeepsTheChangeInMemory) {
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
 
   EXPECT_EQ(core_->set_preferences(std::nullopt, 120, std::nullopt, std::nullopt).error(),
-            "Couldn't save settings: " + message(IoError::from_errno(EPERM)));
+            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   EXPECT_EQ(core_->finish_browser_step().error(),
-            "Couldn't save settings: " + message(IoError::from_errno(EPERM)));
+            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.clipboard_clear_seconds, 120u);
   EXPECT_TRUE(view.browser_step_done);

@@ -79,7 +79,7 @@ TEST_F(IpcServerTest, APathTooLongForASocketStartsNoListener) {
       .core = core_, .notify = [] {}, .clipboard = nullptr, .blocking = runtime.blocking()};
   const auto served = ipc_server::serve(runtime.context(), std::move(services), {too_long});
   ASSERT_FALSE(served.has_value());
-  EXPECT_EQ(served.error().os_error(), ENAMETOOLONG);
+  EXPECT_EQ(served.error().os_error, ENAMETOOLONG);
 }
 
 // ---- Who is served ----

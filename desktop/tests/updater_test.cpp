@@ -147,7 +147,7 @@ class UpdaterTest : public testing::CoreTest {
                    [this](const fs::path& program) {
                      restarted_ = program;
                      locked_at_restart_ = core_->state_view().lock == LockState::locked;
-                     return update::UpdateError(update::UpdateError::Kind::RestartFailed, "test");
+                     return update::UpdateError{update::UpdateError::Kind::RestartFailed, "test"};
                    });
   }
   static std::string restart_failed() {

@@ -73,7 +73,7 @@ TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrSibling) {
 
 TEST_F(VaultOps, CreateWithAShortPasswordWritesNothing) {
   EXPECT_EQ(core_->vault_create(SecretString("short")).error(),
-            message(vault::VaultError::password_too_short()));
+            message(vault::VaultError{vault::VaultError::Kind::PasswordTooShort}));
   EXPECT_TRUE(dir_.names().empty());
 }
 
@@ -81,7 +81,8 @@ TEST_F(VaultOps, UnlockAnswersMissingVaultAndWrongPassword) {
   EXPECT_EQ(unlock().error(), "No vault was found on this computer.");
   create_vault();
   core_->lock();
-  EXPECT_EQ(unlock("not the password").error(), message(vault::VaultError::wrong_password()));
+  EXPECT_EQ(unlock("not the password").error(),
+            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
   EXPECT_EQ(core_->state_view().lock, LockState::locked);
   ASSERT_TRUE(unlock().has_value());
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
@@ -279,7 +280,7 @@ TEST_F(VaultOps, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
   core_->lock();
 
   EXPECT_EQ(core_->restore_vault(backup, SecretString("not the password")).error(),
-            message(vault::VaultError::wrong_password()));
+            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
   EXPECT_EQ(on_disk(), "In backup|After backup");
 
   const auto restored = core_->restore_vault(backup, SecretString(testing::master_password));
@@ -348,17 +349,17 @@ TEST_F(VaultOps, ChangeMasterPasswordProvesTheCurrentOneFirst) {
   add("Mail");
   const SecretString new_password("a new and longer password");
   EXPECT_EQ(core_->change_master_password(SecretString("wrong guess!"), new_password).error(),
-            message(vault::VaultError::wrong_password()));
+            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
   EXPECT_EQ(
       core_->change_master_password(SecretString(testing::master_password), SecretString("short"))
           .error(),
-      message(vault::VaultError::password_too_short()));
+      message(vault::VaultError{vault::VaultError::Kind::PasswordTooShort}));
   EXPECT_EQ(on_disk(), "Mail");
 
   ASSERT_TRUE(core_->change_master_password(SecretString(testing::master_password), new_password)
                   .has_value());
   EXPECT_EQ(on_disk(new_password.view()), "Mail");
-  EXPECT_EQ(on_disk(), message(vault::VaultError::wrong_password()));
+  EXPECT_EQ(on_disk(), message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
 
   core_->lock();
   EXPECT_EQ(

@@ -17,25 +17,12 @@ import threading
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+from xdisplay import start_display  # noqa: E402
+
 
 class Failure(Exception):
     pass
-
-
-def start_display(screens: Path):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise Failure("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return xvfb, ":" + number.decode().strip()
 
 
 class Program:
@@ -393,7 +380,7 @@ def main():
     context.home = Path(tempfile.mkdtemp(prefix="shell-display-"))
     (context.home / "config").mkdir()
     (context.home / "data").mkdir()
-    xvfb, display = start_display(context.screens)
+    xvfb, display = start_display()
     context.env = dict(os.environ, DISPLAY=display, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
                        HOME=str(context.home), XDG_CONFIG_HOME=str(context.home / "config"),
                        XDG_DATA_HOME=str(context.home / "data"),

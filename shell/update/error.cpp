@@ -3,7 +3,7 @@
 namespace shell::update {
 
 UpdateError::Category UpdateError::category() const noexcept {
-  switch (kind_) {
+  switch (kind) {
     case Kind::InvalidEndpoint:
     case Kind::InvalidPublicKey:
     case Kind::InvalidHeader:
@@ -30,7 +30,7 @@ UpdateError::Category UpdateError::category() const noexcept {
     case Kind::ArchiveInvalid:
     case Kind::ArchiveUnsafe:
     case Kind::ProgramMissing:
-    case Kind::FileSystem:
+    case Kind::Io:
     case Kind::RestartFailed:
       return Category::Other;
   }
@@ -39,9 +39,9 @@ UpdateError::Category UpdateError::category() const noexcept {
 
 std::string message(const UpdateError& error) {
   using Kind = UpdateError::Kind;
-  const std::string detail(error.detail());
+  const std::string detail(error.detail);
   const std::string in_brackets = detail.empty() ? std::string() : " (" + detail + ")";
-  switch (error.kind()) {
+  switch (error.kind) {
     case Kind::InvalidEndpoint:
       return "the update address is not an HTTPS address" + in_brackets;
     case Kind::InvalidPublicKey:
@@ -85,7 +85,7 @@ std::string message(const UpdateError& error) {
       return "the package tries to write outside its folder" + in_brackets;
     case Kind::ProgramMissing:
       return "the package does not contain the program" + in_brackets;
-    case Kind::FileSystem:
+    case Kind::Io:
       return detail.empty() ? std::string("a file operation failed") : detail;
     case Kind::RestartFailed:
       return "the new version could not be started" + in_brackets;

@@ -1,19 +1,16 @@
 #pragma once
 
 // Every way that looking for, fetching, checking or installing an update can fail.
-// kind() tells the outcomes apart; category() groups them the way a caller words its
+// `kind` tells the outcomes apart; category() groups them the way a caller words its
 // messages; message() is a short clear text that reads well inside a caller's own sentence
 // ("the update server answered with status 500").
 
 #include <cstdint>
 #include <string>
-#include <string_view>
-#include <utility>
 
 namespace shell::update {
 
-class UpdateError {
- public:
+struct UpdateError {
   enum class Kind : std::uint8_t {
     // Building the updater from its settings.
     InvalidEndpoint,      // not an https:// address
@@ -40,7 +37,7 @@ class UpdateError {
     ArchiveInvalid,  // not a readable archive, or an entry of a kind that is not installed
     ArchiveUnsafe,   // an entry that would land outside the installation folder
     ProgramMissing,  // the package lacks the program that the caller restarts into
-    FileSystem,      // a file operation failed
+    Io,              // a file operation failed
     RestartFailed,   // the new program could not be started
   };
 
@@ -54,20 +51,14 @@ class UpdateError {
     Other,     // the manifest, the archive or the file system
   };
 
-  explicit UpdateError(Kind kind, std::string detail = {})
-      : kind_(kind), detail_(std::move(detail)) {}
-
-  [[nodiscard]] Kind kind() const noexcept { return kind_; }
-  [[nodiscard]] Category category() const noexcept;
+  Kind kind;
   // What the kind alone does not say: the transfer library's text, the status code, the
   // entry or file concerned, the operating system's text.
-  [[nodiscard]] std::string_view detail() const noexcept { return detail_; }
+  std::string detail = {};
+
+  [[nodiscard]] Category category() const noexcept;
 
   friend bool operator==(const UpdateError&, const UpdateError&) = default;
-
- private:
-  Kind kind_;
-  std::string detail_;
 };
 
 // The display text, e.g. "the update server answered with status 500" or "the package

@@ -31,7 +31,7 @@ std::expected<void, UpdateError> initialize_curl() {
   static CURLcode result = CURLE_OK;
   std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK)
-    return std::unexpected(UpdateError(Kind::Network, curl_easy_strerror(result)));
+    return std::unexpected(UpdateError{Kind::Network, curl_easy_strerror(result)});
   return {};
 }
 
@@ -45,12 +45,12 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
     return std::unexpected(initialized.error());
   }
   CurlHandle handle(curl_easy_init());
-  if (!handle) return std::unexpected(UpdateError(Kind::Network, "cannot start a request"));
+  if (!handle) return std::unexpected(UpdateError{Kind::Network, "cannot start a request"});
   HeaderList headers;
   for (const std::string& line : options.header_lines) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
     if (extended == nullptr) {
-      return std::unexpected(UpdateError(Kind::Network, "cannot add a header"));
+      return std::unexpected(UpdateError{Kind::Network, "cannot add a header"});
     }
     static_cast<void>(headers.release());
     headers.reset(extended);
@@ -79,13 +79,13 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
     ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, test_ca) == CURLE_OK;
   }
 #endif
-  if (!ok) return std::unexpected(UpdateError(Kind::Network, "cannot set up the request"));
+  if (!ok) return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
   return std::pair{std::move(handle), std::move(headers)};
 }
 
 UpdateError transfer_error(CURLcode code, const char* error_buffer) {
   std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-  return UpdateError(Kind::Network, std::move(detail));
+  return UpdateError{Kind::Network, std::move(detail)};
 }
 
 struct TextSink {
@@ -177,11 +177,11 @@ std::expected<TextResponse, UpdateError> fetch_text(const std::string& url,
   if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_text) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
-    return std::unexpected(UpdateError(Kind::Network, "cannot set up the request"));
+    return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
   }
   const CURLcode code = curl_easy_perform(h);
   if (sink.too_long) {
-    return std::unexpected(UpdateError(Kind::ManifestInvalid, "too long"));
+    return std::unexpected(UpdateError{Kind::ManifestInvalid, "too long"});
   }
   if (code != CURLE_OK) return std::unexpected(transfer_error(code, error_buffer));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -199,7 +199,7 @@ std::expected<std::uint64_t, UpdateError> download_to_file(int fd, const std::st
   if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
-    return std::unexpected(UpdateError(Kind::Network, "cannot set up the request"));
+    return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
   }
   const CURLcode code = curl_easy_perform(h);
   if (sink.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &sink.status);
@@ -211,18 +211,18 @@ std::expected<std::uint64_t, UpdateError> download_to_file(int fd, const std::st
            (sink.content_length ? std::to_string(*sink.content_length) : std::string("?")) +
            " bytes";
   };
-  if (sink.oversized) return std::unexpected(UpdateError(Kind::DownloadOversized, progress()));
+  if (sink.oversized) return std::unexpected(UpdateError{Kind::DownloadOversized, progress()});
   if (code == CURLE_OK || code == CURLE_WRITE_ERROR) {
     if (sink.status != 200) {
-      return std::unexpected(UpdateError(Kind::DownloadStatus, std::to_string(sink.status)));
+      return std::unexpected(UpdateError{Kind::DownloadStatus, std::to_string(sink.status)});
     }
   }
   if (code == CURLE_PARTIAL_FILE) {
-    return std::unexpected(UpdateError(Kind::DownloadIncomplete, progress()));
+    return std::unexpected(UpdateError{Kind::DownloadIncomplete, progress()});
   }
   if (code != CURLE_OK) return std::unexpected(transfer_error(code, error_buffer));
   if (sink.content_length && sink.written != *sink.content_length) {
-    return std::unexpected(UpdateError(Kind::DownloadIncomplete, progress()));
+    return std::unexpected(UpdateError{Kind::DownloadIncomplete, progress()});
   }
   return sink.written;
 }

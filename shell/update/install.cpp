@@ -104,9 +104,9 @@ std::expected<void, UpdateError> check_links_resolve_inside(const fs::path& root
     if (!it->is_symlink(error)) continue;
     const fs::path resolved = fs::weakly_canonical(it->path(), error);
     if (error || !is_inside(resolved, root)) {
-      return std::unexpected(UpdateError(
+      return std::unexpected(UpdateError{
           Kind::ArchiveUnsafe,
-          it->path().lexically_relative(root).native() + " does not resolve inside the folder"));
+          it->path().lexically_relative(root).native() + " does not resolve inside the folder"});
     }
   }
   if (error)
@@ -116,7 +116,7 @@ std::expected<void, UpdateError> check_links_resolve_inside(const fs::path& root
 
 UpdateError archive_error(archive* a, const char* fallback) {
   const char* text = archive_error_string(a);
-  return UpdateError(Kind::ArchiveInvalid, text != nullptr ? text : fallback);
+  return UpdateError{Kind::ArchiveInvalid, text != nullptr ? text : fallback};
 }
 
 std::expected<void, UpdateError> copy_data(archive* reader, archive* writer) {
@@ -139,7 +139,7 @@ std::expected<void, UpdateError> extract(int fd, const fs::path& staging) {
   }
   std::unique_ptr<archive, ReaderDeleter> reader(archive_read_new());
   std::unique_ptr<archive, WriterDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected(UpdateError(Kind::ArchiveInvalid, "no memory"));
+  if (!reader || !writer) return std::unexpected(UpdateError{Kind::ArchiveInvalid, "no memory"});
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
   // The names are checked below before the staging folder is put in front of them, which
@@ -158,10 +158,10 @@ std::expected<void, UpdateError> extract(int fd, const fs::path& staging) {
 
     const char* raw_name = archive_entry_pathname(entry);
     if (raw_name == nullptr) {
-      return std::unexpected(UpdateError(Kind::ArchiveInvalid, "an entry without a name"));
+      return std::unexpected(UpdateError{Kind::ArchiveInvalid, "an entry without a name"});
     }
     const auto components = inside_components(raw_name);
-    if (!components) return std::unexpected(UpdateError(Kind::ArchiveUnsafe, raw_name));
+    if (!components) return std::unexpected(UpdateError{Kind::ArchiveUnsafe, raw_name});
     if (components->empty()) continue;  // the folder itself: it keeps the installation's mode
 
     const char* hardlink = archive_entry_hardlink(entry);
@@ -170,19 +170,19 @@ std::expected<void, UpdateError> extract(int fd, const fs::path& staging) {
       const auto target = inside_components(hardlink);
       if (!target || target->empty()) {
         return std::unexpected(
-            UpdateError(Kind::ArchiveUnsafe, std::string(raw_name) + " -> " + hardlink));
+            UpdateError{Kind::ArchiveUnsafe, std::string(raw_name) + " -> " + hardlink});
       }
       archive_entry_set_hardlink(entry, (staging / joined(*target)).c_str());
     } else if (type == AE_IFLNK) {
       const char* target = archive_entry_symlink(entry);
       if (target == nullptr || !link_stays_inside(*components, target)) {
         return std::unexpected(
-            UpdateError(Kind::ArchiveUnsafe,
-                        std::string(raw_name) + " -> " + (target != nullptr ? target : "")));
+            UpdateError{Kind::ArchiveUnsafe,
+                        std::string(raw_name) + " -> " + (target != nullptr ? target : "")});
       }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
       return std::unexpected(
-          UpdateError(Kind::ArchiveInvalid, std::string("unsupported entry ") + raw_name));
+          UpdateError{Kind::ArchiveInvalid, std::string("unsupported entry ") + raw_name});
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_set_pathname(entry, (staging / joined(*components)).c_str());
@@ -207,7 +207,7 @@ std::expected<void, UpdateError> check_program(const fs::path& staging, const fs
   struct stat status {};
   if (::lstat((staging / program).c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
       (status.st_mode & S_IXUSR) == 0) {
-    return std::unexpected(UpdateError(Kind::ProgramMissing, program.native()));
+    return std::unexpected(UpdateError{Kind::ProgramMissing, program.native()});
   }
   return {};
 }
@@ -249,13 +249,13 @@ std::expected<void, UpdateError> install_package(VerifiedPackage&& package,
                                                  const fs::path& program) {
   const auto program_parts = inside_components(program.native());
   if (!installation.is_absolute() || !program_parts || program_parts->empty()) {
-    return std::unexpected(UpdateError(Kind::InvalidInstallation, installation.native()));
+    return std::unexpected(UpdateError{Kind::InvalidInstallation, installation.native()});
   }
   std::error_code error;
   // A link to the installation folder: the folder it names is the one replaced.
   const fs::path target = fs::canonical(installation, error);
   if (error || !fs::is_directory(target, error) || target == target.root_path()) {
-    return std::unexpected(UpdateError(Kind::InvalidInstallation, installation.native()));
+    return std::unexpected(UpdateError{Kind::InvalidInstallation, installation.native()});
   }
   struct stat status {};
   if (::stat(target.c_str(), &status) != 0) {

@@ -62,7 +62,7 @@ using ChunkCallback =
 // the error number.
 [[nodiscard]] int sync_tree(int fd);
 
-// "<what>: <operating system text>" as a FileSystem error.
+// "<what>: <operating system text>" as an Io error.
 [[nodiscard]] UpdateError file_system_error(std::string_view what, int error_number);
 
 }  // namespace shell::update::detail

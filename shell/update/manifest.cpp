@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 UpdateError invalid(std::string detail) {
-  return UpdateError(UpdateError::Kind::ManifestInvalid, std::move(detail));
+  return UpdateError{UpdateError::Kind::ManifestInvalid, std::move(detail)};
 }
 
 bool is_digits(std::string_view text) {

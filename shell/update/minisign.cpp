@@ -84,7 +84,7 @@ std::expected<PublicKey, UpdateError> parse_public_key(std::string_view configur
 
 std::expected<Signature, UpdateError> parse_signature(std::string_view encoded) {
   const auto refused = [](const char* why) {
-    return std::unexpected(UpdateError(Kind::SignatureUndecodable, why));
+    return std::unexpected(UpdateError{Kind::SignatureUndecodable, why});
   };
   const auto text = decode_text(encoded);
   if (!text) return refused("not base64 text");
@@ -121,18 +121,18 @@ std::expected<Signature, UpdateError> parse_signature(std::string_view encoded) 
 std::expected<void, UpdateError> verify_signature(const PublicKey& key, const Signature& signature,
                                                   std::span<const std::uint8_t> message) {
   if (signature.key_id != key.key_id) {
-    return std::unexpected(UpdateError(Kind::SignatureKeyMismatch));
+    return std::unexpected(UpdateError{Kind::SignatureKeyMismatch});
   }
   if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(),
                                   key.key.data()) != 0) {
-    return std::unexpected(UpdateError(Kind::SignatureInvalid, "the package"));
+    return std::unexpected(UpdateError{Kind::SignatureInvalid, "the package"});
   }
   std::vector<std::uint8_t> global_message(signature.signature.begin(), signature.signature.end());
   global_message.insert(global_message.end(), signature.trusted_comment.begin(),
                         signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), global_message.data(),
                                   global_message.size(), key.key.data()) != 0) {
-    return std::unexpected(UpdateError(Kind::SignatureInvalid, "its trusted comment"));
+    return std::unexpected(UpdateError{Kind::SignatureInvalid, "its trusted comment"});
   }
   return {};
 }
@@ -152,14 +152,14 @@ std::expected<void, UpdateError> check_signed_version(const Signature& signature
     if (!token.starts_with(token_prefix)) continue;
     const std::string_view signed_version = token.substr(token_prefix.size());
     if (signed_version != announced_version) {
-      return std::unexpected(UpdateError(Kind::SignedVersionMismatch,
+      return std::unexpected(UpdateError{Kind::SignedVersionMismatch,
                                          "signed for " + std::string(signed_version) +
-                                             ", announced " + std::string(announced_version)));
+                                             ", announced " + std::string(announced_version)});
     }
     named = true;
   }
   if (!named && require_signed_version) {
-    return std::unexpected(UpdateError(Kind::SignedVersionMissing));
+    return std::unexpected(UpdateError{Kind::SignedVersionMissing});
   }
   return {};
 }

@@ -102,7 +102,7 @@ std::expected<VerifiedPackage, UpdateError> verify_package(DownloadedPackage&& p
   const auto signature = parse_signature(signature_text);
   if (!signature) return std::unexpected(signature.error());
   if (signature->key_id != key.key_id) {
-    return std::unexpected(UpdateError(UpdateError::Kind::SignatureKeyMismatch));
+    return std::unexpected(UpdateError{UpdateError::Kind::SignatureKeyMismatch});
   }
   if (signature->prehashed) {
     const auto hash = blake2b_512_of(package.fd());

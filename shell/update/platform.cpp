@@ -56,9 +56,9 @@ int sync_tree(int fd) {
 }
 
 UpdateError file_system_error(std::string_view what, int error_number) {
-  return UpdateError(
-      UpdateError::Kind::FileSystem,
-      std::string(what) + ": " + std::error_code(error_number, std::generic_category()).message());
+  return UpdateError{
+      UpdateError::Kind::Io,
+      std::string(what) + ": " + std::error_code(error_number, std::generic_category()).message()};
 }
 
 }  // namespace shell::update::detail

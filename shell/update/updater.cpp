@@ -86,19 +86,19 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
   if (!response) return std::unexpected(response.error());
   if (response->status == 204) return std::nullopt;
   if (response->status != 200) {
-    return std::unexpected(UpdateError(Kind::ServerStatus, std::to_string(response->status)));
+    return std::unexpected(UpdateError{Kind::ServerStatus, std::to_string(response->status)});
   }
   auto manifest = parse_manifest(response->body);
   if (!manifest) return std::unexpected(manifest.error());
 
   const auto offered = parse_version(manifest->version);
   const auto current = parse_version(settings_->current_version);
-  if (!offered || !current) return std::unexpected(UpdateError(Kind::InvalidVersion));
+  if (!offered || !current) return std::unexpected(UpdateError{Kind::InvalidVersion});
   if (compare(*offered, *current) <= 0) return std::nullopt;
 
   const auto entry = manifest->platforms.find(settings_->target);
   if (entry == manifest->platforms.end()) {
-    return std::unexpected(UpdateError(Kind::NoPlatformEntry, settings_->target));
+    return std::unexpected(UpdateError{Kind::NoPlatformEntry, settings_->target});
   }
   return Update(settings_, std::move(manifest->version), std::move(manifest->notes),
                 std::move(manifest->pub_date), entry->second.url, entry->second.signature);
@@ -137,21 +137,21 @@ UpdaterBuilder& UpdaterBuilder::target(std::string target) {
 
 std::expected<Updater, UpdateError> UpdaterBuilder::build() const {
   if (!detail::is_https_url(settings_.endpoint)) {
-    return std::unexpected(UpdateError(Kind::InvalidEndpoint, settings_.endpoint));
+    return std::unexpected(UpdateError{Kind::InvalidEndpoint, settings_.endpoint});
   }
   auto key = parse_public_key(public_key_text_);
   if (!key) return std::unexpected(key.error());
   if (!parse_version(settings_.current_version)) {
-    return std::unexpected(UpdateError(Kind::InvalidVersion, settings_.current_version));
+    return std::unexpected(UpdateError{Kind::InvalidVersion, settings_.current_version});
   }
   for (const auto& [name, value] : settings_.headers) {
-    if (!valid_header(name, value)) return std::unexpected(UpdateError(Kind::InvalidHeader, name));
+    if (!valid_header(name, value)) return std::unexpected(UpdateError{Kind::InvalidHeader, name});
   }
   if (!settings_.installation.is_absolute()) {
-    return std::unexpected(UpdateError(Kind::InvalidInstallation, settings_.installation.native()));
+    return std::unexpected(UpdateError{Kind::InvalidInstallation, settings_.installation.native()});
   }
   if (settings_.timeout <= std::chrono::seconds(0)) {
-    return std::unexpected(UpdateError(Kind::InvalidTimeout));
+    return std::unexpected(UpdateError{Kind::InvalidTimeout});
   }
   Settings settings = settings_;
   settings.public_key = *key;
@@ -176,8 +176,8 @@ UpdateError restart(const fs::path& program, std::span<const std::string> argume
   ::execv(program_text.c_str(), argv.data());
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  return UpdateError(Kind::RestartFailed,
-                     std::error_code(error, std::generic_category()).message());
+  return UpdateError{Kind::RestartFailed,
+                     std::error_code(error, std::generic_category()).message()};
 }
 
 }  // namespace shell::update

@@ -71,9 +71,9 @@ class Update {
   // Streams the package into an unnamed file beside the installation, never holding it in
   // memory, with the same headers and time-out as the check (the time-out bounds connecting
   // and any stall, not the whole transfer). Fails with Network, DownloadStatus,
-  // DownloadIncomplete (cut off before the announced length), DownloadOversized or
-  // FileSystem. A body without an announced length is accepted as it comes; the signature
-  // check decides about it.
+  // DownloadIncomplete (cut off before the announced length), DownloadOversized or Io.
+  // A body without an announced length is accepted as it comes; the signature check decides
+  // about it.
   [[nodiscard]] std::expected<DownloadedPackage, UpdateError> download(
       const ChunkCallback& on_chunk) const;
 

@@ -112,9 +112,9 @@ inline std::expected<std::string, protocol::FrameError> read_reply(
 inline bool closed_without_reply(const std::expected<std::string, protocol::FrameError>& reply) {
   if (reply) return false;
   const protocol::FrameError& error = reply.error();
-  return error.kind == protocol::FrameError::Kind::closed ||
-         (error.kind == protocol::FrameError::Kind::io && error.io &&
-          error.io->os_error() == ECONNRESET);
+  return error.kind == protocol::FrameError::Kind::Closed ||
+         (error.kind == protocol::FrameError::Kind::Io && error.io &&
+          error.io->os_error == ECONNRESET);
 }
 
 // The descriptors this process has open.

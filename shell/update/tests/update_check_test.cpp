@@ -80,7 +80,7 @@ TEST_F(UpdateCheck, NewerReleaseWithoutThisPlatformIsTold) {
   publish_manifest("mac.json", manifest("0.2.0", "null", "macos-x86_64"));
   const auto result = check("/files/mac.json");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::NoPlatformEntry);
+  EXPECT_EQ(result.error().kind, Kind::NoPlatformEntry);
   EXPECT_EQ(result.error().category(), Category::NoPlatformEntry);
   EXPECT_EQ(message(result.error()), "the release has no package for linux-x86_64");
   // Not newer: up to date, whatever the platforms.
@@ -94,9 +94,9 @@ TEST_F(UpdateCheck, FailingStatusIsAServerStatus) {
   for (const char* code : {"500", "404", "403", "202"}) {
     const auto result = check(std::string("/status/") + code);
     ASSERT_FALSE(result) << code;
-    EXPECT_EQ(result.error().kind(), Kind::ServerStatus);
+    EXPECT_EQ(result.error().kind, Kind::ServerStatus);
     EXPECT_EQ(result.error().category(), Category::ServerStatus);
-    EXPECT_EQ(result.error().detail(), code);
+    EXPECT_EQ(result.error().detail, code);
   }
   EXPECT_EQ(message(check("/status/500").error()), "the update server answered with status 500");
 }
@@ -111,7 +111,7 @@ TEST_F(UpdateCheck, InvalidManifestIsNeitherNetworkNorStatus) {
   publish_manifest("broken.json", "{\"version\":");
   const auto result = check("/files/broken.json");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::ManifestInvalid);
+  EXPECT_EQ(result.error().kind, Kind::ManifestInvalid);
   EXPECT_EQ(result.error().category(), Category::Other);
 }
 
@@ -123,13 +123,13 @@ TEST_F(UpdateCheck, ConnectionFailuresAreNetworkFailures) {
   ASSERT_TRUE(refused);
   const auto result = refused->check();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::Network);
+  EXPECT_EQ(result.error().kind, Kind::Network);
   EXPECT_EQ(result.error().category(), Category::Transfer);
 
   // A server that stops answering meets the time-out.
   const auto stalled = builder("/stall").timeout(std::chrono::seconds(1)).build()->check();
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().kind(), Kind::Network);
+  EXPECT_EQ(stalled.error().kind, Kind::Network);
 }
 
 TEST_F(UpdateCheck, CertificateMustMatchTheHost) {
@@ -140,7 +140,7 @@ TEST_F(UpdateCheck, CertificateMustMatchTheHost) {
                         .build();
   const auto result = by_address->check();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::Network);
+  EXPECT_EQ(result.error().kind, Kind::Network);
 }
 
 TEST_F(UpdateCheck, TrustsOnlyTheSystemStoreWithoutTheTestCa) {
@@ -149,8 +149,8 @@ TEST_F(UpdateCheck, TrustsOnlyTheSystemStoreWithoutTheTestCa) {
   const auto result = check("/files/latest.json");
   testing::trust_test_ca(server_->ca());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), Kind::Network);
-  EXPECT_FALSE(result.error().detail().empty());
+  EXPECT_EQ(result.error().kind, Kind::Network);
+  EXPECT_FALSE(result.error().detail.empty());
 }
 
 TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
@@ -211,10 +211,10 @@ TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
                            .header(item.header.first, item.header.second)
                            .build();
     ASSERT_FALSE(built) << item.endpoint;
-    EXPECT_EQ(built.error().kind(), item.refusal) << item.endpoint;
+    EXPECT_EQ(built.error().kind, item.refusal) << item.endpoint;
     EXPECT_EQ(built.error().category(), Category::Configuration);
   }
-  EXPECT_EQ(builder("/x").timeout(std::chrono::seconds(0)).build().error().kind(),
+  EXPECT_EQ(builder("/x").timeout(std::chrono::seconds(0)).build().error().kind,
             Kind::InvalidTimeout);
 }
 

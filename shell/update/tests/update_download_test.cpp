@@ -92,7 +92,7 @@ TEST_F(UpdateDownload, AcceptsABodyWithoutALength) {
 TEST_F(UpdateDownload, CutOffDownloadFails) {
   const auto package = download("/cut/payload.bin");
   ASSERT_FALSE(package);
-  EXPECT_EQ(package.error().kind(), Kind::DownloadIncomplete) << message(package.error());
+  EXPECT_EQ(package.error().kind, Kind::DownloadIncomplete) << message(package.error());
   EXPECT_EQ(package.error().category(), Category::Transfer);
   expect_nothing_left_beside_installation();
 }
@@ -102,7 +102,7 @@ TEST_F(UpdateDownload, FailingStatusFailsWithoutWritingTheBody) {
   for (const char* path : {"/files/missing.bin", "/status/500", "/status/204"}) {
     const auto package = download(path, &chunks);
     ASSERT_FALSE(package) << path;
-    EXPECT_EQ(package.error().kind(), Kind::DownloadStatus) << path;
+    EXPECT_EQ(package.error().kind, Kind::DownloadStatus) << path;
     EXPECT_EQ(package.error().category(), Category::Transfer);
   }
   EXPECT_TRUE(chunks.empty());
@@ -118,7 +118,7 @@ TEST_F(UpdateDownload, TimeOutEndsAStallNotASlowDownload) {
   };
   const auto stalled = download_with_timeout("/stall");
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().kind(), Kind::Network);
+  EXPECT_EQ(stalled.error().kind, Kind::Network);
   EXPECT_EQ(stalled.error().category(), Category::Transfer);
   // Three seconds in all, but bytes keep coming: a large package on a slow line finishes.
   const auto slow = download_with_timeout("/slow");
@@ -180,7 +180,7 @@ TEST_F(UpdateSignature, RefusesWhatTheCheckMustCatch) {
   for (const auto& item : cases) {
     const auto verified = verify(item.signature);
     ASSERT_FALSE(verified) << item.what;
-    EXPECT_EQ(verified.error().kind(), item.refusal) << item.what;
+    EXPECT_EQ(verified.error().kind, item.refusal) << item.what;
     EXPECT_EQ(verified.error().category(), Category::Security) << item.what;
   }
 
@@ -189,7 +189,7 @@ TEST_F(UpdateSignature, RefusesWhatTheCheckMustCatch) {
   for (const std::string& signature : {good, legacy_other_version}) {
     const auto verified = verify(signature);
     ASSERT_FALSE(verified);
-    EXPECT_EQ(verified.error().kind(), Kind::SignatureInvalid);
+    EXPECT_EQ(verified.error().kind, Kind::SignatureInvalid);
     EXPECT_EQ(message(verified.error()), "the signature does not match the package");
   }
 }
@@ -199,7 +199,7 @@ TEST_F(UpdateSignature, VersionIsOptionalOnlyWhenNotRequired) {
   EXPECT_TRUE(verify(no_version, /*require_signed_version=*/false));
   const auto other = verify(sign(*key_, file_, "version:0.3.0"), false);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error().kind(), Kind::SignedVersionMismatch);
+  EXPECT_EQ(other.error().kind, Kind::SignedVersionMismatch);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST_F(UpdateInstall, RefusesArchivesThatWriteOutsideTheFolder) {
     const Update update = publish("unsafe.tar.gz", {new_program, item.entry});
     const auto installed = download_verify_install(update);
     ASSERT_FALSE(installed) << item.what;
-    EXPECT_EQ(installed.error().kind(), item.refusal)
+    EXPECT_EQ(installed.error().kind, item.refusal)
         << item.what << ": " << message(installed.error());
     EXPECT_EQ(installed.error().category(), Category::Other);
     EXPECT_EQ(tree(installation_), before) << item.what;
@@ -114,7 +114,7 @@ TEST_F(UpdateInstall, RefusesLinksThatLeadOutTogether) {
                                                  {Type::Symlink, "b", "d/a/.."}});
   const auto installed = download_verify_install(update);
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().kind(), Kind::ArchiveUnsafe) << message(installed.error());
+  EXPECT_EQ(installed.error().kind, Kind::ArchiveUnsafe) << message(installed.error());
   expect_only_installation_beside();
 }
 
@@ -134,7 +134,7 @@ TEST_F(UpdateInstall, RefusesPackagesWithoutTheProgram) {
   for (const auto& item : cases) {
     const auto installed = download_verify_install(publish("partial.tar.gz", item.entries));
     ASSERT_FALSE(installed) << item.what;
-    EXPECT_EQ(installed.error().kind(), item.refusal) << item.what;
+    EXPECT_EQ(installed.error().kind, item.refusal) << item.what;
     EXPECT_EQ(tree(installation_), before);
     expect_only_installation_beside();
   }
@@ -147,7 +147,7 @@ TEST_F(UpdateInstall, RefusesSignedBytesThatAreNoArchive) {
   const auto installed =
       download_verify_install(update_for("/files/junk.tar.gz", "0.2.0", signature));
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().kind(), Kind::ArchiveInvalid);
+  EXPECT_EQ(installed.error().kind, Kind::ArchiveInvalid);
   EXPECT_EQ(tree(installation_), before);
 }
 
@@ -190,7 +190,7 @@ TEST_F(UpdateInstall, RestartReplacesTheProcess) {
   EXPECT_EQ(testing::read_file(record), std::to_string(child) + " --after-update two words\n");
 
   const UpdateError failed = restart(installation_ / "bin/missing", {});
-  EXPECT_EQ(failed.kind(), Kind::RestartFailed);
+  EXPECT_EQ(failed.kind, Kind::RestartFailed);
   EXPECT_EQ(message(failed), "the new version could not be started (No such file or directory)");
 }
 

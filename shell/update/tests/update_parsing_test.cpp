@@ -118,8 +118,8 @@ TEST(Manifest, RefusesMalformedDocuments) {
   for (const auto& item : cases) {
     const auto manifest = parse_manifest(item.text);
     ASSERT_FALSE(manifest) << item.text;
-    EXPECT_EQ(manifest.error().kind(), Kind::ManifestInvalid) << item.text;
-    EXPECT_EQ(manifest.error().detail(), item.detail) << item.text;
+    EXPECT_EQ(manifest.error().kind, Kind::ManifestInvalid) << item.text;
+    EXPECT_EQ(manifest.error().detail, item.detail) << item.text;
   }
 }
 
@@ -129,7 +129,7 @@ TEST(Manifest, RefusesMoreThanItsSizeLimit) {
   text += R"(","platforms":{"x":{"url":"https://a/b","signature":"s"}}})";
   const auto manifest = parse_manifest(text);
   ASSERT_FALSE(manifest);
-  EXPECT_EQ(manifest.error().detail(), "too long");
+  EXPECT_EQ(manifest.error().detail, "too long");
 }
 
 class Minisign : public ::testing::Test {
@@ -188,7 +188,7 @@ TEST_F(Minisign, RefusesMalformedKeys) {
         base64("untrusted comment: x\nRWI" + key_line.substr(3))}) {
     const auto key = parse_public_key(configured);
     ASSERT_FALSE(key) << configured;
-    EXPECT_EQ(key.error().kind(), Kind::InvalidPublicKey);
+    EXPECT_EQ(key.error().kind, Kind::InvalidPublicKey);
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(Minisign, RefusesMalformedSignatures) {
   for (const std::string& encoded : cases) {
     const auto signature = parse_signature(encoded);
     ASSERT_FALSE(signature) << encoded;
-    EXPECT_EQ(signature.error().kind(), Kind::SignatureUndecodable) << encoded;
+    EXPECT_EQ(signature.error().kind, Kind::SignatureUndecodable) << encoded;
   }
   // The tool's own text with Windows line endings still reads.
   std::string crlf;
@@ -254,7 +254,7 @@ TEST(SignedVersion, MustNameTheAnnouncedVersion) {
     const auto result = check_signed_version(signature, "0.2.0", item.required);
     if (item.refusal) {
       ASSERT_FALSE(result) << item.comment;
-      EXPECT_EQ(result.error().kind(), *item.refusal) << item.comment;
+      EXPECT_EQ(result.error().kind, *item.refusal) << item.comment;
       EXPECT_EQ(result.error().category(), UpdateError::Category::Security);
     } else {
       EXPECT_TRUE(result) << item.comment;
