@@ -243,7 +243,9 @@ TEST_F(ImportTest, AFailedSaveKeepsTheImportedLoginsInTheOpenVault) {
   const auto committed = core_->import_commit(indexes);
   ASSERT_TRUE(set_immutable(dir_.path(), false));
   ASSERT_FALSE(committed.has_value());
-  EXPECT_EQ(committed.error(), vault::message(vault::VaultError::io(IoError::from_errno(EPERM))));
+  EXPECT_EQ(committed.error(),
+            vault::message(vault::VaultError{.kind = vault::VaultError::Kind::Io,
+                                             .io = IoError{IoError::Kind::Os, EPERM}}));
   EXPECT_THAT(in_memory(), ElementsAre(bank, mail));
   EXPECT_EQ(listed(), "Bank|Mail");
   EXPECT_THAT(on_disk(), ElementsAre());

@@ -390,7 +390,8 @@ TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheL
   ASSERT_TRUE(set_immutable(dir_.path(), true));
   const auto accepted = core_->excel_accept(page);
   ASSERT_TRUE(set_immutable(dir_.path(), false));
-  EXPECT_EQ(accepted.error(), "Couldn't save settings: " + message(IoError::from_errno(EPERM)));
+  EXPECT_EQ(accepted.error(),
+            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   // The change stays in memory, the file is not read, and the wizard starts again.
   const desktop::AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, desktop::Mode::excel);
