@@ -46,7 +46,11 @@ const StoredWebsite& WebsiteMemo::get(std::string_view website) const {
 // ---- SiteIndex ----
 
 SiteIndex::SiteIndex(std::span<const vault::VaultEntry> entries, const WebsiteMemo& memo) {
+  std::size_t website_count = 0;
+  for (const vault::VaultEntry& entry : entries) website_count += entry.websites.size();
   starts_.reserve(entries.size() + 1);
+  websites_.reserve(website_count);
+  filed_.reserve(website_count);  // most hosts are their own registrable domain
   for (std::size_t position = 0; position < entries.size(); ++position) {
     starts_.push_back(websites_.size());
     for (const SecretString& text : entries[position].websites) {
