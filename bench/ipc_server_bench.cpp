@@ -1,9 +1,17 @@
 // One extension request through the real bridge, without a browser: a running host (the real
 // program, beside this one, so the server trusts it) reads a frame on its standard input,
 // relays it over the application's socket to the real server, which has Core answer it on the
-// blocking pool with 10,000 logins open; the reply comes back the same way. Side by side, in
-// the same run: the same request to Core alone (no socket, no host), and the socket hop alone
-// (this process as the client; the server refuses it before Core, so no handler runs).
+// blocking pool with a vault of 10,000 logins open; the reply comes back the same way. Side by
+// side, in the same run: the same requests to Core alone (no socket, no host), and the socket
+// hop alone (this process as the client; the server refuses it before Core, so no handler
+// runs).
+//
+// list_matches in Core alone is measured on two vaults: logins on 10,000 sites of their own
+// (the usual vault: the page's site index names one login), and logins on 10,000 hosts under
+// one registrable domain (every login is related to the page and is classified). Beside them:
+// the first request after a change of the vault (the site index built again from the memo of
+// parsed websites), and the same logins open as a workbook, which is matched in full with
+// every website parsed, as every vault was before the memo.
 //
 // Each benchmark also reports "median_us", the median of the single requests. The rate window
 // would refuse fills after 30 a minute: the benchmark's monotonic clock moves on 3 seconds at
@@ -38,34 +46,72 @@ using host::testing::HostProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int login_count = 10'000;
-// The last login: the lookup walks the whole list.
+
+// Where login i is saved: on a site of its own, or on a host under one shared domain.
+enum class Sites { own, shared_domain };
+std::string website(Sites sites, int i) {
+  return sites == Sites::own ? "https://www.site" + std::to_string(i) + ".com/login"
+                             : "site" + std::to_string(i) + ".example.com";
+}
+std::string page(Sites sites) {
+  return sites == Sites::own ? "https://site9999.com" : "https://site9999.example.com";
+}
+std::string request(std::string_view id, std::string_view type, Sites sites,
+                    std::string_view extra = "") {
+  return R"({"v":1,"id":")" + std::string(id) + R"(","type":")" + std::string(type) +
+         R"(","origin":")" + page(sites) + R"(")" + std::string(extra) + "}";
+}
+// The last login.
+const std::string last_id = "v-9999";
 const std::string get_fill_request =
-    R"({"v":1,"id":"b1","type":"get_fill","entry_id":"s1r10001","origin":"https://site9999.example.com"})";
-const std::string list_request =
-    R"({"v":1,"id":"b2","type":"list_matches","origin":"https://site9999.example.com"})";
+    request("b1", "get_fill", Sites::own, R"(,"entry_id":")" + last_id + R"(")");
+const std::string list_request = request("b2", "list_matches", Sites::own);
 const std::string status_request = R"({"v":1,"id":"b3","type":"status"})";
 
-std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& folder) {
+mapping::Credential login(Sites sites, int i) {
+  mapping::Credential made;
+  made.id = SecretString("v-" + std::to_string(i));
+  made.title = SecretString("Login " + std::to_string(i));
+  made.websites.emplace_back(website(sites, i));
+  made.username = SecretString("user" + std::to_string(i) + "@example.com");
+  made.password = SecretString("correct horse battery staple " + std::to_string(i));
+  return made;
+}
+
+// Opens the logins as a vault, or as a workbook.
+enum class Open { vault, workbook };
+
+std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& folder,
+                                                Sites sites = Sites::own, Open open = Open::vault) {
   auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
   desktop::TimeSource time = desktop::TimeSource::system();
   time.monotonic_now = [ticks] { return Clock::time_point(std::chrono::seconds(*ticks += 3)); };
   auto core = desktop::Core::create(folder / "settings.json", folder / "vault.ashvelins",
                                     vault::cheapest_kdf_params, time);
-  core->with_state([](desktop::CoreState& state) {
+  core->with_state([&](desktop::CoreState& state) {
     state.settings.onboarded = true;
-    state.settings.mode = desktop::Mode::excel;
-    state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
-    desktop::OpenWorkbook workbook;
-    for (int i = 0; i < login_count; ++i) {
-      mapping::Credential login;
-      login.id = SecretString("s1r" + std::to_string(i + 2));
-      login.title = SecretString("Login " + std::to_string(i));
-      login.websites.emplace_back("site" + std::to_string(i) + ".example.com");
-      login.username = SecretString("user" + std::to_string(i) + "@example.com");
-      login.password = SecretString("correct horse battery staple " + std::to_string(i));
-      workbook.credentials.push_back(std::move(login));
+    if (open == Open::workbook) {
+      state.settings.mode = desktop::Mode::excel;
+      state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
+      desktop::OpenWorkbook workbook;
+      for (int i = 0; i < login_count; ++i) workbook.credentials.push_back(login(sites, i));
+      state.open = std::move(workbook);
+      return;
     }
-    state.open = std::move(workbook);
+    state.settings.mode = desktop::Mode::vault;
+    auto unlocked = vault::UnlockedVault::create("correct horse", vault::cheapest_kdf_params);
+    if (!unlocked) fatal("no vault");
+    for (int i = 0; i < login_count; ++i) {
+      mapping::Credential made = login(sites, i);
+      vault::VaultEntry entry;
+      entry.id = std::move(made.id);
+      entry.title = std::move(made.title);
+      entry.websites = std::move(made.websites);
+      entry.username = std::move(made.username);
+      entry.password = std::move(made.password);
+      unlocked->data.entries.push_back(std::move(entry));
+    }
+    state.open = desktop::OpenVault(std::move(*unlocked));
   });
   return core;
 }
@@ -108,11 +154,15 @@ class RunningServer {
   std::vector<std::thread> threads_;
 };
 
-// Times each iteration and reports the median.
-template <class Request>
-void timed(benchmark::State& state, Request&& request) {
+// Times each iteration after `prepare` and reports the median.
+template <class Request, class Prepare = void (*)()>
+void timed(
+    benchmark::State& state, Request&& request, Prepare&& prepare = [] {}) {
   std::vector<double> micros;
   for (auto _ : state) {
+    state.PauseTiming();
+    prepare();
+    state.ResumeTiming();
     const auto started = Clock::now();
     request();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
@@ -140,6 +190,9 @@ void through_host(benchmark::State& state, const std::string& request, std::stri
 void BM_GetFillThroughHostAndServer(benchmark::State& state) {
   through_host(state, get_fill_request, R"("ok":true)");
 }
+void BM_ListMatchesThroughHostAndServer(benchmark::State& state) {
+  through_host(state, list_request, R"("entry_id":"v-9999")");
+}
 void BM_StatusThroughHostAndServer(benchmark::State& state) {
   through_host(state, status_request, R"("app":"running")");
 }
@@ -156,15 +209,42 @@ void BM_GetFillInCoreAlone(benchmark::State& state) {
   });
 }
 
-void BM_ListMatchesInCoreAlone(benchmark::State& state) {
+void list_in_core(benchmark::State& state, Sites sites, Open open, bool after_change) {
   testing::TempDir folder;
-  auto core = core_with_logins(folder.path());
-  const auto request = protocol::parse_request(as_bytes(list_request)).value();
+  auto core = core_with_logins(folder.path(), sites, open);
+  const auto request =
+      protocol::parse_request(as_bytes(::request("b2", "list_matches", sites))).value();
   const protocol::Caller caller{protocol::Browser::chrome, protocol::chrome_allowed_origins()[0]};
-  timed(state, [&] {
-    const SecretString reply = core->handle_extension_request(caller, request, {});
-    benchmark::DoNotOptimize(reply.data());
-  });
+  std::size_t bytes = 0;
+  (void)core->handle_extension_request(caller, request, {});  // the memo and index, once
+  timed(
+      state,
+      [&] {
+        const SecretString reply = core->handle_extension_request(caller, request, {});
+        bytes = reply.size();
+        benchmark::DoNotOptimize(reply.data());
+      },
+      [&] {
+        if (!after_change) return;
+        core->with_state([](desktop::CoreState& open_state) { (void)open_state.open_vault(); });
+      });
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_ListMatchesInCoreAlone(benchmark::State& state) {
+  list_in_core(state, Sites::own, Open::vault, false);
+}
+void BM_ListMatchesInCoreAloneAfterChange(benchmark::State& state) {
+  list_in_core(state, Sites::own, Open::vault, true);
+}
+void BM_ListMatchesInCoreAloneOneDomain(benchmark::State& state) {
+  list_in_core(state, Sites::shared_domain, Open::vault, false);
+}
+void BM_ListMatchesInCoreAloneWorkbook(benchmark::State& state) {
+  list_in_core(state, Sites::own, Open::workbook, false);
+}
+void BM_ListMatchesInCoreAloneOneDomainWorkbook(benchmark::State& state) {
+  list_in_core(state, Sites::shared_domain, Open::workbook, false);
 }
 
 void BM_SocketHopToServerAlone(benchmark::State& state) {
@@ -191,10 +271,15 @@ void BM_SocketHopToServerAlone(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetFillThroughHostAndServer)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesThroughHostAndServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusThroughHostAndServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SocketHopToServerAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetFillInCoreAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListMatchesInCoreAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesInCoreAloneAfterChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesInCoreAloneOneDomain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesInCoreAloneWorkbook)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListMatchesInCoreAloneOneDomainWorkbook)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

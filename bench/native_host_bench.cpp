@@ -3,7 +3,9 @@
 // on a real socket, relays the envelope, checks the reply and writes it to its standard
 // output. Side by side, in the same run: the socket hop alone (the same envelope and reply
 // straight between this process and the application) and the pipe hop alone (a host that
-// answers by itself because no application listens).
+// answers by itself because no application listens). The same request through the real
+// socket server and Core, with a vault of 10,000 logins open, is ipc_server_bench's
+// BM_GetFillThroughHostAndServer.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>

@@ -52,6 +52,21 @@ enum class MatchKind : std::uint8_t { exact = 0, related = 1, none = 2 };
 // How the stored address relates to the page: the page always comes first.
 [[nodiscard]] MatchKind classify(const PageOrigin& page, const SiteRule& entry);
 
+// What classify works out about one host: for a host that is classified many times (a page
+// against every stored address, or a stored address kept parsed), worked out once.
+struct HostKeys {
+  std::string_view same_site;              // strip_www of the host
+  std::optional<std::string_view> domain;  // registrable_domain of the host
+};
+
+// The keys of a host; `domain_text` keeps the registrable domain that the keys view.
+[[nodiscard]] HostKeys host_keys(std::string_view host, bool is_ip,
+                                 std::optional<SecretString>& domain_text);
+
+// The same as classify, given the keys of both hosts.
+[[nodiscard]] MatchKind classify(const PageOrigin& page, const HostKeys& page_keys,
+                                 const SiteRule& entry, const HostKeys& entry_keys);
+
 // The host without a leading "www." when what is left has a registrable domain; otherwise
 // the host itself. A view into `host`.
 [[nodiscard]] std::string_view strip_www(std::string_view host, bool is_ip);

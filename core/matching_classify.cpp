@@ -113,12 +113,17 @@ std::string_view strip_www(std::string_view host, bool is_ip) {
   return registrable_domain(rest, false) ? rest : host;
 }
 
-MatchKind classify(const PageOrigin& page, const SiteRule& entry) {
+namespace {
+
+// The classification, with each key of the two hosts asked of `keys` only when a step needs
+// it: most pairs are settled before any list look-up.
+template <class Keys>
+MatchKind classify_with(const PageOrigin& page, const SiteRule& entry, Keys&& keys) {
   if (!page.https && !passes_plain_http_rule(entry)) return MatchKind::none;
   if (page.port != entry.port || page.is_ip != entry.is_ip) return MatchKind::none;
 
   if (may_be_same_site(page.host, entry.host.view()) &&
-      strip_www(entry.host.view(), entry.is_ip) == strip_www(page.host, page.is_ip)) {
+      keys.entry_same_site() == keys.page_same_site()) {
     return MatchKind::exact;
   }
 
@@ -127,14 +132,57 @@ MatchKind classify(const PageOrigin& page, const SiteRule& entry) {
   if (page.is_ip || shared_trailing_labels(page.host, entry.host.view()) < 2) {
     return MatchKind::none;
   }
-  const auto page_domain = registrable_domain(page.host, false);
-  if (!page_domain || !is_label_suffix(entry.host.view(), page_domain->view())) {
-    return MatchKind::none;
+  const std::optional<std::string_view> page_domain = keys.page_domain();
+  if (!page_domain || !is_label_suffix(entry.host.view(), *page_domain)) return MatchKind::none;
+  const std::optional<std::string_view> entry_domain = keys.entry_domain();
+  if (!entry_domain || *page_domain != *entry_domain) return MatchKind::none;
+  return keys.entry_same_site() == *entry_domain ? MatchKind::exact : MatchKind::related;
+}
+
+// Works each key out when asked. Neither host is an IP address by the time a domain is asked
+// for.
+struct KeysWorkedOut {
+  const PageOrigin& page;
+  const SiteRule& entry;
+  std::optional<SecretString> page_domain_text;
+  std::optional<SecretString> entry_domain_text;
+
+  std::string_view page_same_site() const { return strip_www(page.host, page.is_ip); }
+  std::string_view entry_same_site() const { return strip_www(entry.host.view(), entry.is_ip); }
+  std::optional<std::string_view> page_domain() {
+    page_domain_text = registrable_domain(page.host, false);
+    return page_domain_text ? std::optional(page_domain_text->view()) : std::nullopt;
   }
-  const auto entry_domain = registrable_domain(entry.host.view(), false);
-  if (!entry_domain || page_domain->view() != entry_domain->view()) return MatchKind::none;
-  return strip_www(entry.host.view(), false) == entry_domain->view() ? MatchKind::exact
-                                                                     : MatchKind::related;
+  std::optional<std::string_view> entry_domain() {
+    entry_domain_text = registrable_domain(entry.host.view(), false);
+    return entry_domain_text ? std::optional(entry_domain_text->view()) : std::nullopt;
+  }
+};
+
+struct KeysGiven {
+  const HostKeys& page;
+  const HostKeys& entry;
+
+  std::string_view page_same_site() const { return page.same_site; }
+  std::string_view entry_same_site() const { return entry.same_site; }
+  std::optional<std::string_view> page_domain() const { return page.domain; }
+  std::optional<std::string_view> entry_domain() const { return entry.domain; }
+};
+
+}  // namespace
+
+MatchKind classify(const PageOrigin& page, const SiteRule& entry) {
+  return classify_with(page, entry, KeysWorkedOut{page, entry, {}, {}});
+}
+
+HostKeys host_keys(std::string_view host, bool is_ip, std::optional<SecretString>& domain_text) {
+  domain_text = registrable_domain(host, is_ip);
+  return {strip_www(host, is_ip), domain_text ? std::optional(domain_text->view()) : std::nullopt};
+}
+
+MatchKind classify(const PageOrigin& page, const HostKeys& page_keys, const SiteRule& entry,
+                   const HostKeys& entry_keys) {
+  return classify_with(page, entry, KeysGiven{page_keys, entry_keys});
 }
 
 }  // namespace ashvelins::matching

@@ -120,10 +120,14 @@ std::expected<void, FrameError> FrameWriter::write(ByteView body) {
     return std::unexpected(FrameError{FrameError::Kind::TooLarge, {}});
   }
   const auto length = static_cast<std::uint32_t>(body.size());
-  std::array<std::uint8_t, length_size> raw{};
-  std::memcpy(raw.data(), &length, raw.size());  // native byte order
-  if (auto done = sink_.write_all(raw); !done) return std::unexpected(stream_failed(done.error()));
-  if (auto done = sink_.write_all(body); !done) return std::unexpected(stream_failed(done.error()));
+  // Length and body in one write: written apart, the reader (the browser, or the application's
+  // socket task) wakes for the length alone and then waits again for the body. The body may
+  // be a reply that carries a password, so the frame is put together in a wiping buffer.
+  SecretBytes frame(length_size + body.size());
+  std::memcpy(frame.data(), &length, length_size);  // native byte order
+  if (!body.empty()) std::memcpy(frame.data() + length_size, body.data(), body.size());
+  if (auto done = sink_.write_all(frame); !done)
+    return std::unexpected(stream_failed(done.error()));
   if (auto done = sink_.flush(); !done) return std::unexpected(stream_failed(done.error()));
   return {};
 }

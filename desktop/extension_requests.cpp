@@ -18,24 +18,102 @@
 namespace ashvelins::desktop {
 namespace extension {
 
-std::optional<SiteMatch> best_site_match(const matching::PageOrigin& page,
-                                         const SecretList& websites) {
-  const std::string_view page_key = matching::strip_www(page.host, page.is_ip);
-  std::optional<SiteMatch> best;
+namespace {
+
+// The winner among one login's websites: its position, how it matches and whether it is on
+// the page's own host.
+struct BestWebsite {
+  std::size_t at = 0;
+  matching::MatchKind kind = matching::MatchKind::none;
+  bool same_host = false;
+};
+
+// The first website with the highest score: one for an exact match, one for the page's own
+// host. `parsed` reads the websites of one login (size, rule or null, classify, same_host).
+template <class Parsed>
+std::optional<BestWebsite> best_website(Parsed& parsed) {
+  std::optional<BestWebsite> best;
   int best_score = -1;
-  for (const SecretString& website : websites) {
-    const auto rule = matching::parse_entry_website(website.view());
-    if (!rule) continue;
-    const matching::MatchKind kind = matching::classify(page, *rule);
+  for (std::size_t at = 0; at < parsed.size(); ++at) {
+    const matching::SiteRule* rule = parsed.rule(at);
+    if (rule == nullptr) continue;
+    const matching::MatchKind kind = parsed.classify(*rule);
     if (kind == matching::MatchKind::none) continue;
-    const bool same_host = matching::strip_www(rule->host.view(), rule->is_ip) == page_key;
+    const bool same_host = parsed.same_host(*rule);
     const int score = (kind == matching::MatchKind::exact ? 1 : 0) + (same_host ? 1 : 0);
     if (score > best_score) {
       best_score = score;
-      best = SiteMatch{rule->host_unicode(), kind, same_host};
+      best = BestWebsite{at, kind, same_host};
     }
   }
   return best;
+}
+
+// Takes one login's websites parsed and keyed from an open vault's memo.
+class ParsedInMemo {
+ public:
+  ParsedInMemo(const matching::PageOrigin& page, const matching::HostKeys& page_keys,
+               std::span<const StoredWebsite* const> websites)
+      : page_(page), page_keys_(page_keys), websites_(websites) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return websites_.size(); }
+  const matching::SiteRule* rule(std::size_t at) {
+    current_ = websites_[at];
+    return current_->rule() ? &*current_->rule() : nullptr;
+  }
+  [[nodiscard]] matching::MatchKind classify(const matching::SiteRule& rule) const {
+    return matching::classify(page_, page_keys_, rule, current_->keys());
+  }
+  [[nodiscard]] bool same_host(const matching::SiteRule&) const {
+    return current_->keys().same_site == page_keys_.same_site;
+  }
+
+ private:
+  const matching::PageOrigin& page_;
+  const matching::HostKeys& page_keys_;
+  std::span<const StoredWebsite* const> websites_;
+  const StoredWebsite* current_ = nullptr;  // the website that rule() read last
+};
+
+// Parses each website where it is read, keeping the last one.
+class ParsedHere {
+ public:
+  ParsedHere(const matching::PageOrigin& page, const SecretList& websites)
+      : page_(page), page_key_(matching::strip_www(page.host, page.is_ip)), websites_(websites) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return websites_.size(); }
+  const matching::SiteRule* rule(std::size_t at) {
+    last_ = matching::parse_entry_website(websites_[at].view());
+    last_at_ = at;
+    return last_ ? &*last_ : nullptr;
+  }
+  [[nodiscard]] matching::MatchKind classify(const matching::SiteRule& rule) const {
+    return matching::classify(page_, rule);
+  }
+  [[nodiscard]] bool same_host(const matching::SiteRule& rule) const {
+    return matching::strip_www(rule.host.view(), rule.is_ip) == page_key_;
+  }
+  SecretString host_unicode(std::size_t at) {
+    if (last_at_ != at) (void)rule(at);
+    return last_->host_unicode();
+  }
+
+ private:
+  const matching::PageOrigin& page_;
+  std::string_view page_key_;
+  const SecretList& websites_;
+  std::optional<matching::SiteRule> last_;
+  std::size_t last_at_ = 0;
+};
+
+}  // namespace
+
+std::optional<SiteMatch> best_site_match(const matching::PageOrigin& page,
+                                         const SecretList& websites) {
+  ParsedHere parsed(page, websites);
+  const auto best = best_website(parsed);
+  if (!best) return std::nullopt;
+  return SiteMatch{parsed.host_unicode(best->at), best->kind, best->same_host};
 }
 
 SecretString clip_text(std::string_view text) {
@@ -104,53 +182,90 @@ std::string_view match_name(matching::MatchKind kind) {
   return kind == matching::MatchKind::exact ? "exact" : "related";
 }
 
-// One record of the open data as the list sees it.
-struct ListedRecord {
-  std::string_view id;
-  SecretString title;
-  std::string_view login_name;
-  const SecretList& websites;
+// A login of the open data that matches the page, before its list item is made: most are
+// dropped again once a login for the page's own host turns up.
+struct Found {
+  std::size_t position = 0;  // in stored order
+  extension::BestWebsite best;
 };
 
-// Calls `visit` with every record of the open data in stored order.
-template <class Visit>
-void for_each_record(const CoreState& state, Visit&& visit) {
-  if (const auto* vault = state.open_vault()) {
-    for (const vault::VaultEntry& entry : vault->data.entries) {
-      visit(ListedRecord{entry.id.view(),
-                         entry.title.empty() ? first_site_host(entry.websites) : entry.title,
-                         entry.username.view(), entry.websites});
+// The logins that match the page, in stored order. An open vault offers only the logins that
+// its site index files under the page, their websites parsed once; a workbook, read once and
+// matched rarely, is matched in full.
+std::vector<Found> find_matches(const CoreState& state, const matching::PageOrigin& page) {
+  std::vector<Found> found;
+  if (const auto* open = std::get_if<OpenVault>(&state.open)) {
+    const SiteIndex& index = open->site_index();
+    const PageKeys page_keys(page);
+    for (const std::size_t position : index.candidates(page_keys.keys())) {
+      extension::ParsedInMemo parsed(page, page_keys.keys(), index.websites_of(position));
+      if (const auto best = extension::best_website(parsed)) found.push_back({position, *best});
     }
   } else if (const auto* workbook = std::get_if<OpenWorkbook>(&state.open)) {
-    for (const mapping::Credential& credential : workbook->credentials) {
-      visit(ListedRecord{credential.id.view(), credential.display_title(), credential.login_name(),
-                         credential.websites});
+    for (std::size_t position = 0; position < workbook->credentials.size(); ++position) {
+      extension::ParsedHere parsed(page, workbook->credentials[position].websites);
+      if (const auto best = extension::best_website(parsed)) found.push_back({position, *best});
     }
   }
+  return found;
+}
+
+// The list item of a login that find_matches found.
+extension::MatchItem item_of(const CoreState& state, const Found& found) {
+  const auto item = [&](std::string_view title, std::string_view login_name, std::string_view id,
+                        SecretString site) {
+    return extension::MatchItem{extension::clip_text(title), extension::clip_text(login_name),
+                                SecretString(id), found.best.kind, std::move(site)};
+  };
+  if (const auto* open = std::get_if<OpenVault>(&state.open)) {
+    const vault::VaultEntry& entry = open->vault().data.entries[found.position];
+    const SecretString& site =
+        open->site_index().websites_of(found.position)[found.best.at]->host_unicode();
+    if (!entry.title.empty())
+      return item(entry.title.view(), entry.username.view(), entry.id.view(), site);
+    return item(state.site_host(entry.websites).view(), entry.username.view(), entry.id.view(),
+                site);
+  }
+  const auto& credential = std::get<OpenWorkbook>(state.open).credentials[found.position];
+  const auto rule = matching::parse_entry_website(credential.websites[found.best.at].view());
+  if (!rule) fatal("a matched website no longer parses");
+  return item(credential.display_title().view(), credential.login_name(), credential.id.view(),
+              rule->host_unicode());
+}
+
+// How the best of a login's websites matches the page (none when none does), through the open
+// vault's memo when a vault is open.
+matching::MatchKind best_match_kind(const CoreState& state, const matching::PageOrigin& page,
+                                    const SecretList& websites) {
+  std::optional<extension::BestWebsite> best;
+  if (const auto* open = std::get_if<OpenVault>(&state.open)) {
+    std::vector<const StoredWebsite*> parsed_websites;
+    for (const SecretString& website : websites) {
+      parsed_websites.push_back(&open->websites().get(website.view()));
+    }
+    const PageKeys page_keys(page);
+    extension::ParsedInMemo parsed(page, page_keys.keys(), parsed_websites);
+    best = extension::best_website(parsed);
+  } else {
+    extension::ParsedHere parsed(page, websites);
+    best = extension::best_website(parsed);
+  }
+  return best ? best->kind : matching::MatchKind::none;
 }
 
 SecretString list_matches(const CoreState& state, std::string_view id, std::string_view origin) {
   const auto page = matching::parse_page_origin(origin);
   if (!page) return error_reply(id, ErrorCode::BadRequest);
 
-  std::vector<extension::MatchItem> items;
-  std::vector<bool> same_host;
-  for_each_record(state, [&](const ListedRecord& record) {
-    auto match = extension::best_site_match(*page, record.websites);
-    if (!match) return;
-    same_host.push_back(match->same_host);
-    items.push_back({extension::clip_text(record.title.view()),
-                     extension::clip_text(record.login_name), SecretString(record.id), match->kind,
-                     std::move(match->site)});
-  });
+  std::vector<Found> found = find_matches(state, *page);
   // Once a login is saved for the page's own host, logins of its neighbours are noise.
-  if (std::find(same_host.begin(), same_host.end(), true) != same_host.end()) {
-    std::vector<extension::MatchItem> kept;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (same_host[i]) kept.push_back(std::move(items[i]));
-    }
-    items = std::move(kept);
+  if (std::any_of(found.begin(), found.end(),
+                  [](const Found& one) { return one.best.same_host; })) {
+    std::erase_if(found, [](const Found& one) { return !one.best.same_host; });
   }
+  std::vector<extension::MatchItem> items;
+  items.reserve(found.size());
+  for (const Found& one : found) items.push_back(item_of(state, one));
   extension::sort_matches(items);
   if (items.size() > extension::max_matches) items.resize(extension::max_matches);
 
@@ -238,8 +353,9 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
   if (!page) return error_reply(id, ErrorCode::BadRequest);
   const std::optional<mapping::Credential> login = state_.find_credential(entry_id);
   if (!login) return error_reply(id, ErrorCode::EntryChanged);
-  const auto match = extension::best_site_match(*page, login->websites);
-  if (!match || (match->kind == matching::MatchKind::related && !allow_related)) {
+  const matching::MatchKind match = best_match_kind(state_, *page, login->websites);
+  if (match == matching::MatchKind::none ||
+      (match == matching::MatchKind::related && !allow_related)) {
     return error_reply(id, ErrorCode::NoMatch);
   }
   state_.last_browser = ActivityItem{

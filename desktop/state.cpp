@@ -57,14 +57,9 @@ SecretString CoreState::site_host(const SecretList& websites) const {
   const auto* open_vault = std::get_if<OpenVault>(&open);
   if (open_vault == nullptr) return first_site_host(websites);
   for (const SecretString& website : websites) {
-    if (const auto& host = open_vault->site_hosts().host(website.view())) return *host;
+    if (const auto& host = open_vault->websites().get(website.view()).site()) return *host;
   }
   return websites.empty() ? SecretString() : websites.front();
-}
-
-const std::optional<SecretString>& SiteHosts::host(std::string_view website) const {
-  if (const auto found = hosts_.find(website); found != hosts_.end()) return found->second;
-  return hosts_.emplace(SecretString(website), site_of(website)).first->second;
 }
 
 const EntryIndex& OpenVault::index() const {
@@ -86,7 +81,7 @@ const EntryIndex& OpenVault::index() const {
   for (const vault::VaultEntry& entry : vault_.data.entries) {
     const std::string_view site = [&] {
       for (const SecretString& website : entry.websites) {
-        if (const auto& host = site_hosts_.host(website.view())) return host->view();
+        if (const auto& host = websites_.get(website.view()).site()) return host->view();
       }
       return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
     }();
@@ -96,6 +91,11 @@ const EntryIndex& OpenVault::index() const {
   }
   index.finish();
   return index_.emplace(std::move(index));
+}
+
+const SiteIndex& OpenVault::site_index() const {
+  if (!site_index_) site_index_.emplace(vault_.data.entries, websites_);
+  return *site_index_;
 }
 
 const vault::VaultEntry* OpenVault::find(std::string_view id) const {
@@ -241,14 +241,7 @@ Result<void> Core::finish_browser_step() {
 // ---- Shared helpers ----
 
 std::optional<SecretString> site_of(std::string_view website) {
-  const auto rule = matching::parse_entry_website(website);
-  if (!rule || rule->host.empty()) return std::nullopt;
-  // A host without "xn--" labels is its own Unicode form: the conversion (a costly one, and
-  // the list makes one per login) would give it back unchanged.
-  if (rule->host.view().find("xn--") == std::string_view::npos) return rule->host;
-  SecretString host = rule->host_unicode();
-  if (host.empty()) return std::nullopt;
-  return host;
+  return StoredWebsite(website).site();
 }
 
 SecretString first_site_host(const SecretList& websites) {

@@ -37,6 +37,7 @@
 #include "desktop/entry_index.hpp"
 #include "desktop/extension_requests.hpp"
 #include "desktop/settings.hpp"
+#include "desktop/site_index.hpp"
 #include "desktop/spreadsheet.hpp"
 #include "desktop/state_view.hpp"
 #include "desktop/time_source.hpp"
@@ -69,42 +70,12 @@ struct OpenWorkbook {
   mutable std::optional<EntryIndex> list_index;
 };
 
-// The host shown for each website text listed while a vault is open, or none when the text
-// names no site. Parsing a web address is the costly part of listing: a list of 50,000 logins
-// would parse them all every time. The host depends on the text alone, so an entry is never
-// stale; the memo lives and dies with its open vault and wipes with it.
-class SiteHosts {
- public:
-  // The host of `website`, parsed once per text.
-  [[nodiscard]] const std::optional<SecretString>& host(std::string_view website) const;
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
-    std::size_t operator()(const SecretString& text) const noexcept { return (*this)(text.view()); }
-  };
-  struct Equal {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      return view(a) == view(b);
-    }
-    static std::string_view view(std::string_view text) noexcept { return text; }
-    static std::string_view view(const SecretString& text) noexcept { return text.view(); }
-  };
-  mutable std::unordered_map<
-      SecretString, std::optional<SecretString>, Hash, Equal,
-      WipingAllocator<std::pair<const SecretString, std::optional<SecretString>>>>
-      hosts_;
-};
-
-// An unlocked vault as the state holds it: the vault, and what listing it has derived. The
-// derived parts (the list index and the map from ids to positions) are built when first asked
-// for and dropped by every access that may change the vault, so they can never be stale; they
-// live, and wipe, with the open vault. Only a holder of the state mutex touches any of it.
+// An unlocked vault as the state holds it: the vault, and what listing and matching it have
+// derived. The memo of parsed websites depends on each text alone and so is kept until the
+// vault closes; the other derived parts (the list index, the site index and the map from ids
+// to positions) are built when first asked for and dropped by every access that may change
+// the vault, so they can never be stale. All of it lives, and wipes, with the open vault.
+// Only a holder of the state mutex touches any of it.
 class OpenVault {
  public:
   OpenVault(vault::UnlockedVault unlocked) : vault_(std::move(unlocked)) {}  // NOLINT: implicit
@@ -113,20 +84,24 @@ class OpenVault {
   // The vault for a change: what was derived from it is dropped first.
   [[nodiscard]] vault::UnlockedVault& vault_to_change() noexcept {
     index_.reset();
+    site_index_.reset();
     positions_.reset();
     return vault_;
   }
 
-  [[nodiscard]] const SiteHosts& site_hosts() const noexcept { return site_hosts_; }
+  [[nodiscard]] const WebsiteMemo& websites() const noexcept { return websites_; }
   // The login list's index of the vault's entries.
   [[nodiscard]] const EntryIndex& index() const;
+  // The entries by the sites their websites name.
+  [[nodiscard]] const SiteIndex& site_index() const;
   // The first entry whose id equals `id` byte for byte, or null.
   [[nodiscard]] const vault::VaultEntry* find(std::string_view id) const;
 
  private:
   vault::UnlockedVault vault_;
-  SiteHosts site_hosts_;
+  WebsiteMemo websites_;
   mutable std::optional<EntryIndex> index_;
+  mutable std::optional<SiteIndex> site_index_;  // built over websites_, dropped before it
   // Keys are views of the entries' own id buffers: no copy of an id, and no change of an
   // entry happens without dropping the map.
   mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;

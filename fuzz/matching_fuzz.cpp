@@ -1,11 +1,13 @@
 // Page origins and stored addresses from arbitrary bytes. Besides staying free of crashes
 // and sanitizer reports, every origin that parses must classify as exact against itself
-// read back as a stored address (a page never fails to match its own login), and the
-// classification's short cuts must agree with its plain definition below.
+// read back as a stored address (a page never fails to match its own login), the
+// classification's short cuts must agree with its plain definition below, and classifying
+// with both hosts' keys worked out beforehand must agree with classifying from scratch.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/matching.hpp"
@@ -45,7 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto entry = matching::parse_entry_website(rest);
   const auto first_as_entry = matching::parse_entry_website(first);
   if (page && entry) {
-    (void)matching::classify(*page, *entry);
+    std::optional<SecretString> page_domain;
+    std::optional<SecretString> entry_domain;
+    const auto page_keys = matching::host_keys(page->host, page->is_ip, page_domain);
+    const auto entry_keys = matching::host_keys(entry->host.view(), entry->is_ip, entry_domain);
+    if (matching::classify(*page, *entry) !=
+        matching::classify(*page, page_keys, *entry, entry_keys)) {
+      std::abort();
+    }
     if (page->is_ip == entry->is_ip) {
       // On https with equal ports only the host comparison decides.
       matching::PageOrigin https_page = *page;

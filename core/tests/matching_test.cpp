@@ -144,6 +144,13 @@ void expect_classifications(const ClassifyCase (&cases)[count]) {
     const auto entry = matching::parse_entry_website(c.entry);
     ASSERT_TRUE(page && entry) << c.page << " / " << c.entry;
     EXPECT_EQ(matching::classify(*page, *entry), c.expected) << c.page << " / " << c.entry;
+    // The same with both hosts' keys worked out beforehand.
+    std::optional<SecretString> page_domain;
+    std::optional<SecretString> entry_domain;
+    const auto page_keys = matching::host_keys(page->host, page->is_ip, page_domain);
+    const auto entry_keys = matching::host_keys(entry->host.view(), entry->is_ip, entry_domain);
+    EXPECT_EQ(matching::classify(*page, page_keys, *entry, entry_keys), c.expected)
+        << "keyed: " << c.page << " / " << c.entry;
   }
 }
 

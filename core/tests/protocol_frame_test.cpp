@@ -29,6 +29,7 @@ class MemoryStream final : public ByteSource, public ByteSink {
   }
   std::expected<void, IoError> write_all(ByteView bytes) override {
     if (write_error) return std::unexpected(*write_error);
+    ++writes;
     output.insert(output.end(), bytes.begin(), bytes.end());
     return {};
   }
@@ -43,6 +44,7 @@ class MemoryStream final : public ByteSource, public ByteSink {
   std::optional<IoError> write_error;
   Bytes output;
   int flushes = 0;
+  int writes = 0;
 
  private:
   Bytes input_;
@@ -137,6 +139,7 @@ TEST(FrameWriter, WritesTheLengthInNativeByteOrderThenTheBodyAndFlushes) {
   Bytes expected = length_prefix(static_cast<std::uint32_t>(body.size()));
   expected.insert(expected.end(), body.begin(), body.end());
   EXPECT_EQ(stream.output, expected);
+  EXPECT_EQ(stream.writes, 1);  // the reader wakes once per frame
   EXPECT_EQ(stream.flushes, 1);
 
   MemoryStream broken;

@@ -269,6 +269,140 @@ TEST_F(ExtensionRequestTest, APlainHttpPageFollowsTheSchemeRules) {
   EXPECT_EQ(error_code(json::parse(ask(bad_fill))), "bad_request");
 }
 
+// ---- An open vault's parsed websites and site index ----
+
+// The same logins, open as a workbook (every website parsed on every request) and as a vault
+// (websites parsed once, logins found through the site index), give the same replies byte for
+// byte.
+TEST_F(ExtensionRequestTest, AVaultMatchesExactlyAsParsingEveryWebsiteWould) {
+  std::vector<mapping::Credential> logins{
+      credential("a", "Mail", {"example.com"}, "me"),
+      credential("b", "Login", {"login.example.com"}),
+      credential("c", "Other", {"https://other.example.com/path"}),
+      credential("d", "Shop", {"shop.example.com", "example.com"}),
+      credential("e", "Www", {"www.example.com"}),
+      credential("f", "Http", {"http://example.com"}),
+      credential("g", "Port", {"example.com:8443"}),
+      credential("h", "alpha", {"example.com"}),
+      credential("i", "Co", {"a.example.co.uk"}),
+      credential("j", "Co bare", {"example.co.uk"}),
+      credential("k", "Ip", {"192.168.1.10"}),
+      credential("l", "Ip6", {"[::1]:8080"}),
+      credential("m", "Local", {"localhost:3000", "printer.local"}),
+      credential("n", "Idn", {"b\u00fccher.example"}),
+      credential("o", "Alice", {"alice.github.io"}),
+      credential("p", "Bob", {"bob.github.io"}),
+      credential("q", "Unusable", {"intranet", "//x", ""}),
+      credential("r", "Empty label", {"www..example.com"}),
+      credential("s", "Twice", {"x.example.org", "https://x.example.org"}),
+      credential("t", "Www com", {"com.www.com", "www.com"}),
+  };
+  for (int i = 0; i < 30; ++i) {
+    logins.push_back(credential("n" + std::to_string(i), "Net " + std::to_string(i),
+                                {"s" + std::to_string(i % 3) + ".example.net"}));
+  }
+  const std::vector<std::string> pages{"https://example.com",
+                                       "https://login.example.com",
+                                       "https://www.example.com",
+                                       "http://example.com",
+                                       "https://example.com:8443",
+                                       "https://shop.example.co.uk",
+                                       "https://example.co.uk",
+                                       "http://192.168.1.10",
+                                       "https://192.168.1.10",
+                                       "http://[::1]:8080",
+                                       "http://localhost:3000",
+                                       "http://printer.local",
+                                       "https://xn--bcher-kva.example",
+                                       "https://alice.github.io",
+                                       "https://github.io",
+                                       "https://www..example.com",
+                                       "https://x.example.org",
+                                       "https://www.com",
+                                       "https://example.net",
+                                       "https://s1.example.net",
+                                       "https://nothing.test",
+                                       "http://intranet"};
+
+  // Every list, and every fill with and without related logins allowed.
+  const auto replies = [&] {
+    std::vector<std::string> all;
+    for (const std::string& page : pages) {
+      all.push_back(ask(list(page)));
+      for (const mapping::Credential& login : logins) {
+        for (const bool related : {false, true}) {
+          time_.monotonic_seconds += 3;  // keeps the rate window open
+          all.push_back(ask(fill(std::string(login.id.view()), page, related)));
+        }
+      }
+    }
+    return all;
+  };
+
+  open_sheet(logins);
+  const std::vector<std::string> parsed_each_time = replies();
+  core_->with_state([&](CoreState& state) {
+    state.settings.mode = Mode::vault;
+    vault::UnlockedVault unlocked = testing::empty_vault();
+    for (const mapping::Credential& login : logins) {
+      vault::VaultEntry entry;
+      entry.id = login.id;
+      entry.title = login.title;
+      entry.websites = login.websites;
+      entry.username = login.username;
+      unlocked.data.entries.push_back(std::move(entry));
+    }
+    state.open = OpenVault(std::move(unlocked));
+  });
+  const std::vector<std::string> through_the_index = replies();
+
+  ASSERT_EQ(through_the_index.size(), parsed_each_time.size());
+  for (std::size_t i = 0; i < through_the_index.size(); ++i) {
+    EXPECT_EQ(through_the_index[i], parsed_each_time[i]) << i;
+  }
+  // Not a comparison of two empty answers.
+  EXPECT_EQ(listed_titles("https://www.example.com"), "alpha|Http|Mail|Shop|Www");
+}
+
+TEST_F(ExtensionRequestTest, AVaultsMatchesFollowEveryChange) {
+  create_vault();
+  const std::string mail = add("Mail", {"mail.example.com"}, "me", "pw");
+  const std::string shop = add("Shop", {"shop.example.org"}, "buyer", "pw2");
+  ASSERT_EQ(listed_titles("https://mail.example.com"), "Mail");
+  ASSERT_EQ(listed_titles("https://example.org"), "Shop");
+  ASSERT_EQ(error_code(ask_json(fill(mail, "https://mail.example.com"))), "ok");
+
+  // The login moves to another site under another name.
+  EntryInput moved;
+  moved.id = SecretString(mail);
+  moved.title = SecretString("Post");
+  moved.websites.emplace_back("https://mail.example.net/login");
+  moved.username = SecretString("me");
+  moved.password = SecretString("pw");
+  ASSERT_TRUE(core_->save_entry(moved).has_value());
+  EXPECT_EQ(listed_titles("https://mail.example.com"), "");
+  EXPECT_EQ(listed_titles("https://mail.example.net"), "Post");
+  EXPECT_EQ(error_code(ask_json(fill(mail, "https://mail.example.com"))), "no_match");
+  EXPECT_EQ(error_code(ask_json(fill(mail, "https://mail.example.net"))), "ok");
+
+  // Same site, new title: the parsed website is kept, the list is not.
+  moved.title = SecretString("Letters");
+  ASSERT_TRUE(core_->save_entry(moved).has_value());
+  EXPECT_EQ(listed_titles("https://mail.example.net"), "Letters");
+
+  (void)add("Inbox", {"mail.example.net"}, "other");
+  EXPECT_EQ(listed_titles("https://mail.example.net"), "Inbox|Letters");
+
+  ASSERT_TRUE(core_->delete_entry(shop).has_value());
+  EXPECT_EQ(listed_titles("https://example.org"), "");
+  EXPECT_EQ(error_code(ask_json(fill(shop, "https://shop.example.org"))), "entry_changed");
+
+  core_->lock();
+  EXPECT_EQ(listed_titles("https://mail.example.net"), "error locked");
+  ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
+  EXPECT_EQ(listed_titles("https://mail.example.net"), "Inbox|Letters");
+}
+
 // ---- Fill and copy ----
 
 TEST_F(ExtensionRequestTest, FillGivesTheWholeLoginAndRecordsTheActivity) {

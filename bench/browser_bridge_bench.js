@@ -1,0 +1,193 @@
+// The browser bridge measured from the browser: the test extension (testdata/extension) in
+// Debian's Chromium asks the real native host, which relays to the application side
+// (browser_bench_app: the real Core with a vault of 10,000 logins and the real socket server),
+// for get_fill and list_matches; side by side, in the same run and in alternating rounds, the
+// same messages go to a minimal C++ host that answers each message with itself
+// (echo_native_host). Each is timed inside the extension's service worker, over a kept port
+// (connectNative) and one-off (sendNativeMessage, a new host process per message).
+//
+//   node browser_bridge_bench.js <folder of browser_bench_app and echo_native_host>
+//        <testdata/extension> <node_modules> [port messages] [one-off messages]
+//
+// browser_bridge_bench.sh builds what this needs and runs it. It prints the medians and the
+// differences to the echo host; it asserts nothing about time.
+
+'use strict';
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const readline = require('node:readline');
+
+const [programs, extensionSource, nodeModules] = process.argv.slice(2, 5).map((given) => path.resolve(given));
+const portMessages = Number(process.argv[5] ?? 2000);
+const oneOffMessages = Number(process.argv[6] ?? 200);
+const rounds = 5;
+
+const extensionId = 'dndilajllgmgcnkpfhhbhphcjlgacpla';
+const appHost = 'com.ashvelins.native';
+const echoHost = 'com.ashvelins.bench_echo';
+// The last of the 10,000 logins, on its own site.
+const messages = {
+  get_fill: {v: 1, id: 'f1', type: 'get_fill', entry_id: 'v-9999', origin: 'https://site9999.com'},
+  list_matches: {v: 1, id: 'l1', type: 'list_matches', origin: 'https://site9999.com'},
+};
+
+// The service worker of the benchmark's copy of the test extension: the same manifest (and so
+// the same id), with timing functions in place of the test's driver loop.
+const workerScript = `
+const api = globalThis.chrome;
+self.overPort = async (host, message, count) => {
+  const port = api.runtime.connectNative(host);
+  let waiting = null;
+  port.onMessage.addListener((reply) => { const resolve = waiting; waiting = null; resolve(reply); });
+  port.onDisconnect.addListener(() => {
+    const resolve = waiting;
+    waiting = null;
+    resolve?.({disconnected: api.runtime.lastError?.message ?? 'disconnected'});
+  });
+  const ask = () => new Promise((resolve) => { waiting = resolve; port.postMessage(message); });
+  let last = await ask();  // the host's start is not what is timed
+  const times = [];
+  for (let i = 0; i < count; i++) {
+    const started = performance.now();
+    last = await ask();
+    times.push(performance.now() - started);
+  }
+  port.disconnect();
+  return {times, last};
+};
+self.oneOff = async (host, message, count) => {
+  const times = [];
+  let last = null;
+  for (let i = 0; i < count; i++) {
+    const started = performance.now();
+    try {
+      last = await api.runtime.sendNativeMessage(host, message);
+    } catch (error) {
+      last = {error: String(error.message ?? error)};
+    }
+    times.push(performance.now() - started);
+  }
+  return {times, last};
+};
+`;
+
+function startApp(home) {
+  const app = childProcess.spawn(path.join(programs, 'browser_bench_app'), [], {
+    env: {...process.env, HOME: home, ASHVELINS_DATA_DIR: path.join(home, 'data')},
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const lines = readline.createInterface({input: app.stdout});
+  const ready = new Promise((resolve) => lines.once('line', resolve));
+  return {ready, app};
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+
+function checkReply(host, kind, reply) {
+  const expected = messages[kind];
+  if (host === echoHost) {
+    if (JSON.stringify(reply) !== JSON.stringify(expected)) throw new Error(`echo gave ${JSON.stringify(reply)}`);
+  } else if (!reply?.ok || reply.id !== expected.id ||
+             (kind === 'list_matches' && reply.result.matches[0]?.entry_id !== 'v-9999')) {
+    throw new Error(`${kind} gave ${JSON.stringify(reply)}`);
+  }
+}
+
+async function main() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-browser-bench-'));
+  const profile = path.join(home, '.config', 'chromium');
+  fs.mkdirSync(profile, {recursive: true});
+  const {ready, app} = startApp(home);
+  let context = null;
+  try {
+    const said = await ready;
+    if (said !== 'ready') throw new Error(`the application side said: ${said}`);
+    // The application wrote the real host's manifest; the echo host's goes beside it.
+    const manifests = path.join(profile, 'NativeMessagingHosts');
+    if (!fs.existsSync(path.join(manifests, `${appHost}.json`))) throw new Error('no host manifest was written');
+    fs.writeFileSync(path.join(manifests, `${echoHost}.json`), JSON.stringify({
+      name: echoHost,
+      description: 'Benchmark echo host',
+      path: path.join(programs, 'echo_native_host'),
+      type: 'stdio',
+      allowed_origins: [`chrome-extension://${extensionId}/`],
+    }, null, 2));
+
+    const extension = path.join(home, 'extension');
+    fs.mkdirSync(extension);
+    fs.copyFileSync(path.join(extensionSource, 'chromium', 'manifest.json'), path.join(extension, 'manifest.json'));
+    fs.writeFileSync(path.join(extension, 'worker.js'), workerScript);
+
+    const {chromium} = require(path.join(nodeModules, 'playwright-core'));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: '/usr/bin/chromium',
+      headless: true,
+      env: {...process.env, HOME: home, ASHVELINS_DATA_DIR: path.join(home, 'data')},
+      args: [`--disable-extensions-except=${extension}`, `--load-extension=${extension}`,
+             '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+             '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    const worker = context.serviceWorkers()[0] ?? await context.waitForEvent('serviceworker');
+
+    const times = {};
+    const measure = async (way, host, kind, count) => {
+      const outcome = await worker.evaluate(
+          ([fn, host, message, count]) => self[fn](host, message, count),
+          [way, host, messages[kind], count]);
+      checkReply(host, kind, outcome.last);
+      const key = `${way} ${kind} ${host}`;
+      (times[key] ??= []).push(...outcome.times);
+    };
+    // Warm-up: the first host starts and the first requests pay for loading and caches.
+    for (const host of [appHost, echoHost]) {
+      for (const kind of Object.keys(messages)) {
+        await measure('overPort', host, kind, 20);
+        await measure('oneOff', host, kind, 5);
+      }
+    }
+    for (const key of Object.keys(times)) delete times[key];
+    for (let round = 0; round < rounds; round++) {
+      for (const kind of Object.keys(messages)) {
+        for (const host of [echoHost, appHost]) {
+          await measure('overPort', host, kind, portMessages / rounds);
+          await measure('oneOff', host, kind, oneOffMessages / rounds);
+        }
+      }
+    }
+
+    console.log(`Chromium ${context.browser()?.version() ?? ''}; ${portMessages} messages over a port and ` +
+                `${oneOffMessages} one-off per row, in ${rounds} alternating rounds; milliseconds`);
+    console.log('way       request       host            median      p90   median over echo');
+    for (const way of ['overPort', 'oneOff']) {
+      for (const kind of Object.keys(messages)) {
+        const echo = median(times[`${way} ${kind} ${echoHost}`]);
+        for (const host of [echoHost, appHost]) {
+          const values = times[`${way} ${kind} ${host}`];
+          const m = median(values);
+          const versus = host === echoHost ? '' :
+              way === 'overPort' ? `+${(m - echo).toFixed(3)} ms` : `${(m / echo).toFixed(3)}x`;
+          console.log(`${way === 'overPort' ? 'port   ' : 'one-off'}   ${kind.padEnd(12)}  ` +
+                      `${(host === echoHost ? 'echo' : 'ashvelins').padEnd(12)} ${m.toFixed(3).padStart(9)} ` +
+                      `${percentile(values, 0.9).toFixed(3).padStart(8)}   ${versus}`);
+        }
+      }
+    }
+  } finally {
+    if (context) await context.close().catch(() => {});
+    app.stdin.end();
+    await new Promise((resolve) => app.on('exit', resolve));
+    fs.rmSync(home, {recursive: true, force: true});
+  }
+}
+
+main().catch((error) => {
+  console.log(`FAIL ${error.stack}`);
+  process.exit(1);
+});
