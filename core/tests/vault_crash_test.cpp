@@ -174,15 +174,21 @@ void kill_at_random_moments(CrashTest& test, int kills, std::string_view new_con
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   test.reset_files();
-  // Flushes take longer on a busy disk than on a quiet one: the moments are drawn from the
-  // first three quarters of the measured time, and misses are allowed for generously.
-  std::uniform_int_distribution<long> delay(0, file_operations_time(work).count() * 3 / 4);
+  // Flushes take longer on a busy disk than on a quiet one, and on a loaded machine the kill
+  // arrives late: the moments are drawn from the first three quarters of the measured time,
+  // and each child that finished first halves the range for the runs after it.
+  long latest = file_operations_time(work).count() * 3 / 4;
   const int most_runs = 8 * kills;
   int killed_inside = 0;
   for (int run = 0; run < most_runs && killed_inside < kills; ++run) {
     test.reset_files();
-    const int status = test.run_child({}, std::chrono::microseconds(delay(random)), work);
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++killed_inside;
+    const long delay = std::uniform_int_distribution<long>(0, latest)(random);
+    const int status = test.run_child({}, std::chrono::microseconds(delay), work);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++killed_inside;
+    } else {
+      latest /= 2;
+    }
     const std::string opened = test.opened_contents();
     EXPECT_TRUE(opened == "old" || opened == new_contents) << "run " << run << ": " << opened;
     test.expect_whole_before_restore_copies();

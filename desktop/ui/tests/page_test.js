@@ -246,10 +246,12 @@ async function browserSettings(t) {
   await t.button('Add to Google Chrome').waitFor();
   expectEqual(await connectionText(t), WAITING, 'the connection line in the settings');
 
-  // Repairing for real fails here: no native host lies beside the test server.
+  // Repairing for real: first a file stands where Chromium's manifest folder belongs, then not.
+  const blocker = path.join(t.backend.home(), '.config/chromium/NativeMessagingHosts');
+  fs.writeFileSync(blocker, '');
   await t.click('Repair browser connection');
-  await t.page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('The Ashvelins browser helper is missing ('));
-  await t.backend.answerNext('browser_install', { result: [] });
+  await t.page.waitForFunction(() => /NativeMessagingHosts.*Not a directory/.test(document.getElementById('toast').textContent));
+  fs.rmSync(blocker);
   await t.click('Repair browser connection');
   await t.toast('Browser connection set up. Restart your browser if the extension still says Ashvelins isn’t installed.');
   await t.seeHeading('Browser connection');
