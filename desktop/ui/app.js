@@ -137,7 +137,7 @@
       modalRoot.replaceChildren(h('div', { class: 'backdrop' }, dialog));
       appEl.inert = true;
       modalClose = close;
-      const first = dialog.querySelector('[autofocus]') ||
+      const first = dialog.querySelector('[data-autofocus]') ||
         dialog.querySelector('input, select, textarea, button');
       if (first) first.focus();
     });
@@ -321,7 +321,7 @@
 
   // The master-password block shared by vault creation and the change-password modal.
   function newMasterBoxes(firstLabel, secondLabel, focusFirst) {
-    const first = h('input', { type: 'password', autocomplete: 'new-password', autofocus: focusFirst });
+    const first = h('input', { type: 'password', autocomplete: 'new-password', 'data-autofocus': focusFirst });
     const second = h('input', { type: 'password', autocomplete: 'new-password' });
     const note = writeItDownNote();
     const meter = strengthMeter(first);
@@ -353,13 +353,15 @@
 
   // Redraws the screen. The control that had the focus (or the one named by focusKey, for a
   // control that was disabled while its change loaded) gets it back when it is drawn again.
+  // The first control is marked data-autofocus, not autofocus: WebKit may apply the latter
+  // long after drawing, pulling the focus out of a box the user is typing in.
   function render(focusKey) {
     const focused = document.activeElement;
     const key = focusKey || (focused && focused.dataset ? focused.dataset.key : undefined);
     clearTimeout(revealTimer);
     replaceKids(appEl, screen());
     const again = key && appEl.querySelector(`[data-key="${key}"]`);
-    const target = again || appEl.querySelector('[autofocus]');
+    const target = again || appEl.querySelector('[data-autofocus]');
     if (target && !modalClose) target.focus();
   }
 
@@ -407,7 +409,7 @@
           h('p', null, 'Keep your logins in a vault on this computer, locked with a master password that only you know. You can copy them in from your spreadsheet when you’re ready.'),
           h('p', { class: 'small muted' }, 'If you forget the master password, nobody can recover the vault. Not even Ashvelins.'))),
       h('div', { class: 'actions' },
-        h('button', { type: 'button', class: 'primary', autofocus: true, onclick: () => { welcomed = true; render(); } }, 'Continue')));
+        h('button', { type: 'button', class: 'primary', 'data-autofocus': true, onclick: () => { welcomed = true; render(); } }, 'Continue')));
   }
 
   function chooserScreen() {
@@ -465,7 +467,7 @@
   }
 
   function vaultUnlockScreen(fromChooser) {
-    const input = h('input', { type: 'password', autocomplete: 'current-password', autofocus: true });
+    const input = h('input', { type: 'password', autocomplete: 'current-password', 'data-autofocus': true });
     const err = errorLine();
     const unlock = h('button', {
       type: 'button', class: 'primary',
@@ -500,7 +502,7 @@
       h('div', { class: 'actions' },
         h('button', { type: 'button', onclick: () => { close(); startOver(); } }, 'Start over…'),
         h('button', { type: 'button', onclick: () => { close(); go({ name: 'restore', step: 'pick' }); } }, 'Restore a backup…'),
-        h('button', { type: 'button', class: 'primary', autofocus: true, onclick: () => close() }, 'Keep trying')),
+        h('button', { type: 'button', class: 'primary', 'data-autofocus': true, onclick: () => close() }, 'Keep trying')),
     ]);
   }
 
@@ -522,7 +524,7 @@
   }
 
   function workbookUnlockScreen() {
-    const input = h('input', { type: 'password', autocomplete: 'off', autofocus: true });
+    const input = h('input', { type: 'password', autocomplete: 'off', 'data-autofocus': true });
     const err = errorLine();
     const open = h('button', {
       type: 'button', class: 'primary',
@@ -549,7 +551,7 @@
   function workbookErrorScreen() {
     const err = errorLine();
     const again = h('button', {
-      type: 'button', class: 'primary', autofocus: true,
+      type: 'button', class: 'primary', 'data-autofocus': true,
       onclick: () => withButton(again, err, async () => {
         await call('excel_refresh');
         await refresh();
@@ -638,7 +640,7 @@
     const isImport = flow.purpose === 'import';
     const err = errorLine();
     const choose = h('button', {
-      type: 'button', class: 'primary', autofocus: true,
+      type: 'button', class: 'primary', 'data-autofocus': true,
       onclick: () => withButton(choose, err, async () => {
         const path = await call('pick_file', { purpose: flow.purpose });
         if (path === null || path === undefined) return;
@@ -669,7 +671,7 @@
 
   function wizardPassword() {
     const flow = view;
-    const input = h('input', { type: 'password', autocomplete: 'off', autofocus: true });
+    const input = h('input', { type: 'password', autocomplete: 'off', 'data-autofocus': true });
     const err = errorLine();
     const open = h('button', {
       type: 'button', class: 'primary',
@@ -844,7 +846,7 @@
     const cancel = h('button', { type: 'button', onclick: () => go({ name: S.lock === 'setup' ? 'home' : 'settings' }) }, 'Cancel');
     if (flow.step === 'pick') {
       const choose = h('button', {
-        type: 'button', class: 'primary', autofocus: true,
+        type: 'button', class: 'primary', 'data-autofocus': true,
         onclick: () => withButton(choose, err, async () => {
           const path = await call('pick_file', { purpose: 'backup' });
           if (path === null || path === undefined) return;
@@ -859,7 +861,7 @@
         err,
         h('div', { class: 'actions' }, cancel, choose));
     }
-    const input = h('input', { type: 'password', autocomplete: 'off', autofocus: true });
+    const input = h('input', { type: 'password', autocomplete: 'off', 'data-autofocus': true });
     const restore = h('button', {
       type: 'button', class: 'primary danger',
       onclick: () => withButton(restore, err, async () => {
@@ -1080,7 +1082,7 @@
 
     const search = h('input', {
       type: 'search', placeholder: 'Search by name, website or username', 'aria-label': 'Search logins',
-      autofocus: true, autocomplete: 'off', 'data-key': 'search', value: query,
+      'data-autofocus': true, autocomplete: 'off', 'data-key': 'search', value: query,
     });
     quiet(search);
     const detail = h('section', { class: 'detail', 'aria-label': 'Login details' });
