@@ -140,10 +140,14 @@ void sort_matches(std::vector<MatchItem>& items) {
   std::vector<Keyed> keyed;
   keyed.reserve(items.size());
   for (MatchItem& item : items) keyed.push_back({unicode::to_lower(item.title.view()), &item});
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.item->kind != b.item->kind) return a.item->kind < b.item->kind;
     // std::string_view compares as unsigned bytes (char_traits<char>::compare is memcmp).
-    return a.lower_title.view() < b.lower_title.view();
+    if (const int order = a.lower_title.view().compare(b.lower_title.view()); order != 0) {
+      return order < 0;
+    }
+    // Equal titles keep the list's order, which their items' addresses follow.
+    return a.item < b.item;
   });
   std::vector<MatchItem> sorted;
   sorted.reserve(items.size());

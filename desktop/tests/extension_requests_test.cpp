@@ -224,6 +224,20 @@ TEST_F(ExtensionRequestTest, MatchesAreOrderedByKindThenLowerCasedTitleKeepingSt
   EXPECT_EQ(listed_titles("https://example.com"), "abd|Rel|Ábc");
 }
 
+TEST_F(ExtensionRequestTest, ManyEqualTitlesKeepTheStoredOrder) {
+  // More than a sort's small-range cut-off, so an unstable sort would show.
+  std::vector<mapping::Credential> logins;
+  for (int i = 0; i < 40; ++i) {
+    logins.push_back(
+        credential("s1r" + std::to_string(i), i % 2 == 0 ? "Same" : "SAME", {"example.com"}));
+  }
+  open_sheet(std::move(logins));
+  const json matches = ask_json(list("https://example.com"))["result"]["matches"];
+  ASSERT_EQ(matches.size(), 25u);
+  for (std::size_t i = 0; i < 25; ++i)
+    EXPECT_EQ(matches[i]["entry_id"], "s1r" + std::to_string(i)) << i;
+}
+
 TEST_F(ExtensionRequestTest, AtMostTwentyFiveMatchesAndTheLastAfterSortingAreDropped) {
   std::vector<mapping::Credential> logins;
   for (int i = 30; i-- > 0;) {
