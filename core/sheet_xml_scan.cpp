@@ -3,6 +3,7 @@
 // everything else rather than deciding it: a refused child goes to libxml2 whole.
 
 #include <algorithm>
+#include <array>
 
 #include "core/sheet_xml_internal.hpp"
 #include "core/utf8.hpp"
@@ -17,11 +18,32 @@ constexpr std::size_t max_attributes = 16;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+constexpr bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
+
+// The bytes that stand for themselves in text and in attribute values (the quotes aside),
+// and those that continue a name: looked up, for the long runs of them.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable plain_bytes = [] {
+  ByteTable table{};
+  for (std::size_t byte = 0x20; byte < 0x7F; ++byte) table[byte] = true;
+  for (const char special : {'<', '>', '&', '"', '\''}) {
+    table[static_cast<unsigned char>(special)] = false;
+  }
+  return table;
+}();
+constexpr ByteTable name_bytes = [] {
+  ByteTable table{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  }
+  return table;
+}();
+
+bool is_plain(char c) { return plain_bytes[static_cast<unsigned char>(c)]; }
+bool is_name_char(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
 
 enum class Step : std::uint8_t { Ok, Incomplete, Refused };
 
@@ -30,10 +52,9 @@ Step name_at(std::string_view data, std::size_t& at, std::string_view& name) {
   const std::size_t begin = at;
   if (at >= data.size()) return Step::Incomplete;
   if (!is_name_start(data[at])) return Step::Refused;
-  while (at < data.size() && is_name_char(data[at])) {
-    if (at - begin >= max_name) return Step::Refused;
-    ++at;
-  }
+  const std::size_t limit = std::min(data.size(), begin + max_name + 1);
+  while (at < limit && is_name_char(data[at])) ++at;
+  if (at - begin > max_name) return Step::Refused;
   if (at >= data.size()) return Step::Incomplete;
   name = data.substr(begin, at - begin);
   return Step::Ok;
@@ -217,6 +238,7 @@ XmlScanner::Parse XmlScanner::attribute(std::string_view data, std::size_t& at, 
   if (quote != '"' && quote != '\'') return Parse::Refused;
   const std::size_t begin = ++at;
   while (true) {
+    while (at < data.size() && is_plain(data[at])) ++at;
     if (at >= data.size()) return Parse::Incomplete;
     const char c = data[at];
     if (c == quote) break;
@@ -238,6 +260,7 @@ XmlScanner::Parse XmlScanner::attribute(std::string_view data, std::size_t& at, 
 XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
   std::size_t begin = at;
   while (true) {
+    while (at < data.size() && is_plain(data[at])) ++at;
     if (at >= data.size()) return Parse::Incomplete;
     const char c = data[at];
     if (c == '<') break;
