@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/sheet_xml_internal.hpp"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr std::size_t max_attributes_on_stack = 16;
 // The longest unfinished child (or container start tag) held back before libxml2 is given it.
 constexpr std::size_t max_pending = 1 << 20;
+constexpr std::size_t min_pending = 1 << 17;  // room for a piece of the stream and more
 
 bool same(const xmlChar* name, std::string_view text) {
   return name != nullptr && reinterpret_cast<const char*>(name) == text;
@@ -149,6 +151,7 @@ bool XmlFeed::give_parser(std::string_view bytes, bool last) {
 
 bool XmlFeed::feed(std::string_view piece) {
   if (broken_) return false;
+  if (piece.empty()) return true;
   if (mode_ == Mode::Handed) return give_parser(piece, false);
   std::string_view data = piece;
   if (pending_size_ > 0) {
@@ -168,15 +171,19 @@ bool XmlFeed::feed(std::string_view piece) {
 // the next piece.
 void XmlFeed::keep(std::string_view rest) {
   const auto* buffer = reinterpret_cast<const char*>(pending_.data());
-  const bool inside =
-      !pending_.empty() && rest.data() >= buffer && rest.data() <= buffer + pending_size_;
-  if (!inside && pending_.size() < rest.size()) {
+  const bool inside = !rest.empty() && pending_size_ > 0 &&
+                      std::less_equal<>()(buffer, rest.data()) &&
+                      std::less<>()(rest.data(), buffer + pending_size_);
+  if (!inside) {
     secure_zero(pending_.data(), pending_size_);
-    pending_ = SecretBytes(std::max<std::size_t>(rest.size(), 1 << 17));
+    pending_size_ = 0;
+    if (rest.empty()) return;
+    if (pending_.size() < rest.size()) pending_ = SecretBytes(std::max(rest.size(), min_pending));
   }
   std::memmove(pending_.data(), rest.data(), rest.size());
-  if (pending_size_ > rest.size())
+  if (pending_size_ > rest.size()) {
     secure_zero(pending_.data() + rest.size(), pending_size_ - rest.size());
+  }
   pending_size_ = rest.size();
 }
 
