@@ -48,10 +48,13 @@ class XmlEvents {
 };
 
 // Reads the children of a container element that keep to a plain form, where libxml2 would
-// report the same events: elements without a prefix, attributes with a declared prefix or
-// none (no namespace declarations, no duplicate local names), text and attribute values of
-// well-formed UTF-8 with the five predefined entities and no carriage return, at most eight
-// levels deep. Anything else, from the start of the child that holds it, is left to libxml2.
+// report the same events: ASCII names of at most 64 bytes, elements without a prefix,
+// attributes (at most 16) with a declared prefix or none, no namespace declarations, no two
+// attributes of one local name, only xml:space of the xml: attributes; text and attribute
+// values of well-formed UTF-8 with the five predefined entities, without carriage return,
+// control characters or DEL (and no tab or line feed in values); no comments, instructions or
+// CDATA sections; at most eight levels deep. Anything else, from the start of the child that
+// holds it, is left to libxml2, and so is the container's end tag.
 class XmlScanner {
  public:
   enum class Status : std::uint8_t {
