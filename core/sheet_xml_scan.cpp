@@ -48,7 +48,8 @@ bool is_name_char(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
 enum class Step : std::uint8_t { Ok, Incomplete, Refused };
 
 // The ASCII name at `at` (no prefix), up to the first character that cannot be in one.
-[[gnu::always_inline]] inline Step name_at(std::string_view data, std::size_t& at, std::string_view& name) {
+[[gnu::always_inline]] inline Step name_at(std::string_view data, std::size_t& at,
+                                           std::string_view& name) {
   const std::size_t begin = at;
   if (at >= data.size()) return Step::Incomplete;
   if (!is_name_start(data[at])) return Step::Refused;
