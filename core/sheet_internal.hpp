@@ -255,6 +255,8 @@ class TagScan {
   [[nodiscard]] std::vector<std::optional<std::string>> finish() &&;
 
  private:
+  void capture(std::size_t tag, std::string_view head, std::string_view rest);
+
   std::vector<std::string> patterns_;
   std::size_t longest_ = 1;
   std::vector<std::optional<std::string>> captures_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "core/ascii.hpp"
 #include "core/byte_reader.hpp"
@@ -41,28 +42,57 @@ void TagScan::feed(std::string_view piece) {
   for (std::size_t t = 0; t < patterns_.size(); ++t) {
     if (!open_[t]) continue;
     const auto close = piece.find('>');
-    captures_[t]->append(piece.substr(0, close == std::string_view::npos ? close : close + 1));
+    const std::string_view more =
+        piece.substr(0, close == std::string_view::npos ? close : close + 1);
+    captures_[t]->append(more.substr(0, max_capture - captures_[t]->size()));
     open_[t] = close == std::string_view::npos && captures_[t]->size() < max_capture;
   }
 
   if (patterns_.empty()) return;
-  const std::size_t before = window_.size();
-  window_.append(piece);
-  const std::string_view text = window_.view();
+  const std::string_view tail = window_.view();
   for (std::size_t t = 0; t < patterns_.size(); ++t) {
     if (captures_[t]) continue;
-    const std::size_t overlap = patterns_[t].size() - 1;
-    const std::size_t from = before > overlap ? before - overlap : 0;
-    const auto at = text.find(patterns_[t], from);
-    if (at == std::string_view::npos) continue;
-    const auto close = text.find('>', at);
-    const std::string_view found =
-        text.substr(at, close == std::string_view::npos ? close : close - at + 1);
-    captures_[t] = std::string(found.substr(0, max_capture));
-    open_[t] = close == std::string_view::npos && found.size() < max_capture;
+    const std::string& pattern = patterns_[t];
+    // A match that starts in the last bytes of the pieces before and ends in this one.
+    const std::size_t overlap = std::min(tail.size(), pattern.size() - 1);
+    if (overlap > 0) {
+      SecretString seam(tail.substr(tail.size() - overlap));
+      seam.append(piece.substr(0, pattern.size() - 1));
+      const auto at = seam.view().find(pattern);
+      if (at != std::string_view::npos && at < overlap) {
+        capture(t, seam.view().substr(at, overlap - at), piece);
+        continue;
+      }
+    }
+    // The pieces are long runs of markup: a skipping search beats one that stops at every "<".
+    const auto found =
+        std::search(piece.begin(), piece.end(),
+                    std::boyer_moore_horspool_searcher(pattern.begin(), pattern.end()));
+    if (found != piece.end())
+      capture(t, {}, piece.substr(static_cast<std::size_t>(found - piece.begin())));
   }
 
-  if (window_.size() > longest_) window_ = SecretString(text.substr(text.size() - longest_));
+  // The last bytes seen, for a pattern split between this piece and the next.
+  if (piece.size() >= longest_) {
+    window_.clear();
+    window_.append(piece.substr(piece.size() - longest_));
+  } else {
+    SecretString joined(window_.view());
+    joined.append(piece);
+    window_.clear();
+    window_.append(joined.view().substr(joined.size() - std::min(joined.size(), longest_)));
+  }
+}
+
+// The tag text from a match, `head` (its start in an earlier piece) then `rest`, up to its ">".
+void TagScan::capture(std::size_t t, std::string_view head, std::string_view rest) {
+  const auto close = rest.find('>');
+  const std::string_view found_rest =
+      rest.substr(0, close == std::string_view::npos ? close : close + 1);
+  std::string text(head);
+  text.append(found_rest.substr(0, max_capture - std::min(max_capture, text.size())));
+  captures_[t] = std::move(text);
+  open_[t] = close == std::string_view::npos && head.size() + found_rest.size() < max_capture;
 }
 
 std::vector<std::optional<std::string>> TagScan::finish() && {

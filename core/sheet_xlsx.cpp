@@ -1,6 +1,6 @@
-// Office Open XML workbooks (.xlsx, .xlsm): the package read with libzip from memory and its
-// parts with libxml2's pull reader. No entity expansion, no DTD loading, no network access:
-// the reader gets none of XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_HUGE.
+// Office Open XML workbooks (.xlsx, .xlsm): the package read with libzip from memory, its small
+// parts with libxml2's pull reader and the large ones (worksheets, shared strings) streamed
+// (sheet_xml.cpp). No entity expansion, no DTD loading, no network access.
 
 #include <libxml/xmlreader.h>
 
@@ -10,13 +10,12 @@
 #include "core/library_messages_internal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
+#include "core/sheet_xml_internal.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::sheet {
 
 namespace {
-
-constexpr int xml_options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 void drop_xml_error(void*, xmlErrorPtr) {}
 
@@ -110,8 +109,8 @@ class PartXml {
     auto stream = PartStream::open(scan, static_cast<zip_uint64_t>(index));
     if (!stream) return std::unexpected(stream.error());
     auto source = std::make_unique<PartSource>(std::move(*stream));
-    xmlTextReaderPtr reader =
-        xmlReaderForIO(PartSource::read, nullptr, source.get(), nullptr, nullptr, xml_options);
+    xmlTextReaderPtr reader = xmlReaderForIO(PartSource::read, nullptr, source.get(), nullptr,
+                                             nullptr, xml_parse_options());
     if (reader == nullptr) return std::unexpected(damaged("cannot read " + name));
     xmlTextReaderSetStructuredErrorHandler(reader, drop_xml_error, nullptr);
     return PartXml(std::move(source), reader);
@@ -203,114 +202,43 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_reference(std::stri
   return std::pair{*row - 1, static_cast<std::uint32_t>(col - 1)};
 }
 
-// The attributes of a SAX2 start tag: (local name, prefix, URI, value, end) per attribute.
-class SaxAttributes {
- public:
-  SaxAttributes(int count, const xmlChar** data) : count_(count), data_(data) {}
-  template <class Each>
-  void each(Each&& fn) const {
-    for (int i = 0; i < count_; ++i) {
-      const xmlChar** attribute = data_ + 5 * i;
-      const auto* value = reinterpret_cast<const char*>(attribute[3]);
-      const auto* end = reinterpret_cast<const char*>(attribute[4]);
-      fn(std::string_view(reinterpret_cast<const char*>(attribute[0])),
-         std::string_view(value, static_cast<std::size_t>(end - value)));
-    }
-  }
-
- private:
-  int count_;
-  const xmlChar** data_;
-};
-
-// What a streamed part reports, element by element; the large parts (worksheets and shared
-// strings) go through this push parser, which builds no tree.
-class PartEvents {
- public:
-  virtual ~PartEvents() = default;
-  virtual void start(std::string_view name, const SaxAttributes& attributes) = 0;
-  virtual void end(std::string_view name) = 0;
-  virtual void text(std::string_view text) = 0;
-
-  // A handler that finds the content unusable stops the parse with a reason.
-  void fail(const char* reason) {
-    if (failure_ == nullptr) failure_ = reason;
-    if (parser_ != nullptr) xmlStopParser(parser_);
-  }
-  [[nodiscard]] const char* failure() const noexcept { return failure_; }
-  void attach(xmlParserCtxtPtr parser) noexcept { parser_ = parser; }
-
- private:
-  const char* failure_ = nullptr;
-  xmlParserCtxtPtr parser_ = nullptr;
-};
-
-void on_start(void* context, const xmlChar* name, const xmlChar*, const xmlChar*, int,
-              const xmlChar**, int count, int, const xmlChar** attributes) {
-  static_cast<PartEvents*>(context)->start(reinterpret_cast<const char*>(name),
-                                           SaxAttributes(count, attributes));
-}
-void on_end(void* context, const xmlChar* name, const xmlChar*, const xmlChar*) {
-  static_cast<PartEvents*>(context)->end(reinterpret_cast<const char*>(name));
-}
-void on_text(void* context, const xmlChar* text, int length) {
-  static_cast<PartEvents*>(context)->text(
-      {reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)});
-}
-
 enum class Streamed { Missing, Broken, Done };
 
-// Streams a part through the push parser, to its end. Only element and text events are
-// handled: entity declarations are not even recorded, so nothing is ever expanded or loaded.
-// A failure of the part itself (the budget, a read error) is the error; broken XML is Broken.
+// Streams a part through the push parser (with the scanner inside `container`, if named), to
+// its end. A failure of the part itself (the budget, a read error) is the error; broken XML is
+// Broken.
 std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archive,
-                                                const std::string& name, PartEvents& events) {
+                                                const std::string& name, XmlEvents& events,
+                                                std::string container) {
   const zip_int64_t index = locate_part(archive, name);
   if (index < 0) return Streamed::Missing;
   auto part = PartStream::open(scan, static_cast<zip_uint64_t>(index));
   if (!part) return std::unexpected(part.error());
-
-  xmlSAXHandler sax{};
-  sax.initialized = XML_SAX2_MAGIC;
-  sax.startElementNs = on_start;
-  sax.endElementNs = on_end;
-  sax.characters = on_text;
-  sax.cdataBlock = on_text;
-  sax.ignorableWhitespace = on_text;
-  sax.serror = drop_xml_error;
-  const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(
-      xmlCreatePushParserCtxt(&sax, &events, nullptr, 0, nullptr), xmlFreeParserCtxt);
-  if (!parser) return std::unexpected(damaged("cannot read " + name));
-  xmlCtxtUseOptions(parser.get(), xml_options);
-  events.attach(parser.get());
+  XmlFeed feed(events, std::move(container));
+  if (!feed.ready()) return std::unexpected(damaged("cannot read " + name));
 
   // The pieces pass only through the stream's wiping buffer: they hold the cell texts.
-  bool broken = false;
-  while (!broken) {
+  bool well_formed = true;
+  while (well_formed) {
     const auto piece = part->next();
     if (!piece) break;
-    const bool last = piece->empty();
-    if (xmlParseChunk(parser.get(), reinterpret_cast<const char*>(piece->data()),
-                      static_cast<int>(piece->size()), last ? 1 : 0) != 0 ||
-        events.failure() != nullptr) {
-      broken = true;
+    if (piece->empty()) {
+      well_formed = feed.finish();
+      break;
     }
-    if (last) break;
+    well_formed = feed.feed(as_text(*piece));
   }
-  events.attach(nullptr);
-  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
   if (auto rest = part->finish(); !rest) return std::unexpected(rest.error());
-  if (broken || parser->wellFormed == 0) return Streamed::Broken;
-  return Streamed::Done;
+  return well_formed ? Streamed::Done : Streamed::Broken;
 }
 
 // Shared strings: each <si> is the text of its <t> elements, rich-text runs joined, phonetic
 // runs (<rPh>) left out.
-class SharedStringEvents final : public PartEvents {
+class SharedStringEvents final : public XmlEvents {
  public:
   explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
 
-  void start(std::string_view name, const SaxAttributes&) override {
+  void start(std::string_view name, std::span<const XmlAttribute>) override {
     if (name == "si") {
       in_item_ = true;
       text_.clear();
@@ -417,7 +345,7 @@ class XlsxReader final : public WorkbookReader {
   // The shared strings and the cell formats that every sheet reads from.
   [[nodiscard]] std::expected<void, SheetError> read_tables() {
     SharedStringEvents events(strings_);
-    const auto strings = stream_part(scan_, archive_, shared_strings_, events);
+    const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
     if (*strings == Streamed::Broken) {
       return std::unexpected(damaged("the shared strings are not well-formed XML"));
@@ -477,19 +405,19 @@ class XlsxReader final : public WorkbookReader {
 
 // A worksheet's cells: <row r>, <c r t s> with <v> or an inline string <is>; formulas (<f>)
 // are ignored, their cached value in <v> is the cell's.
-class WorksheetEvents final : public PartEvents {
+class WorksheetEvents final : public XmlEvents {
  public:
   WorksheetEvents(const StringTable& strings, const DateStyles& dates, Allowance allowance)
       : strings_(strings), dates_(dates), cells_(allowance) {
     cells_.reserve_text(strings.text_size());  // most cells of a workbook are shared strings
   }
 
-  void start(std::string_view name, const SaxAttributes& attributes) override {
+  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
     if (name == "row") {
       std::optional<std::uint32_t> number;
-      attributes.each([&](std::string_view attribute, std::string_view value) {
+      for (const auto& [attribute, value] : attributes) {
         if (attribute == "r") number = parse_number<std::uint32_t>(value);
-      });
+      }
       if (number && *number > 0) {
         row_ = *number - 1;
       } else if (!first_row_) {
@@ -540,12 +468,12 @@ class WorksheetEvents final : public PartEvents {
   [[nodiscard]] SheetCells take() && { return std::move(cells_); }
 
  private:
-  void start_cell(const SaxAttributes& attributes) {
+  void start_cell(std::span<const XmlAttribute> attributes) {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> position;
     bool bad_reference = false;
     type_.clear();
     style_ = 0;
-    attributes.each([&](std::string_view attribute, std::string_view value) {
+    for (const auto& [attribute, value] : attributes) {
       if (attribute == "r") {
         position = parse_reference(value);
         bad_reference = !position;
@@ -554,7 +482,7 @@ class WorksheetEvents final : public PartEvents {
       } else if (attribute == "s") {
         style_ = parse_number<std::uint64_t>(value).value_or(0);
       }
-    });
+    }
     if (bad_reference) return fail("bad cell reference");
     cell_row_ = position ? position->first : row_;
     cell_col_ = position ? position->second : next_col_;
@@ -621,7 +549,7 @@ class WorksheetEvents final : public PartEvents {
 std::expected<SheetCells, SheetError> XlsxReader::read_sheet(std::size_t index,
                                                              Allowance allowance) {
   WorksheetEvents events(strings_, dates_, allowance);
-  const auto streamed = stream_part(scan_, archive_, paths_[index], events);
+  const auto streamed = stream_part(scan_, archive_, paths_[index], events, "sheetData");
   if (!streamed) return std::unexpected(streamed.error());
   switch (*streamed) {
     case Streamed::Missing:

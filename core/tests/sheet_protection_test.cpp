@@ -51,6 +51,21 @@ TEST(ScanTags, FindsATagSplitAcrossReadsExactlyOnce) {
   }
 }
 
+TEST(ScanTags, CapturesTheSameWhateverThePieces) {
+  const std::string part = "<x:sheetProtec<sheetProtectio <sheetProtection sheet=\"1\"\n a='>'>" +
+                           std::string(100, 'z') + "<fileSharing readOnlyRecommended=\"1\"/><w " +
+                           "<workbookProtection " + std::string(5000, 'q') + "/>";
+  const std::vector<std::string_view> tags = {"sheetProtection", "fileSharing",
+                                              "workbookProtection", "missing"};
+  const auto whole = scan(part, tags);
+  EXPECT_EQ(whole[0], "<sheetProtection sheet=\"1\"\n a='>");
+  EXPECT_EQ(whole[1], "<fileSharing readOnlyRecommended=\"1\"/>");
+  EXPECT_EQ(whole[2]->size(), 4096u);
+  EXPECT_EQ(whole[3], std::nullopt);
+  for (std::size_t piece = 1; piece <= 70; ++piece)
+    EXPECT_EQ(scan(part, tags, piece), whole) << piece;
+}
+
 TEST(ScanTags, CutsATagTextAtFourKibibytes) {
   const std::string tag = "<sheetProtection sheet=\"1\" x=\"" + std::string(5000, 'y') + "\"/>";
   const auto captured = scan(tag, {"sheetProtection"})[0];

@@ -1,0 +1,298 @@
+// The scanner for the plain children of a worksheet's <sheetData> or of the shared strings'
+// <sst>. It accepts only what libxml2 accepts and reports as the scanner does, and refuses
+// everything else rather than deciding it: a refused child goes to libxml2 whole.
+
+#include <algorithm>
+#include <array>
+
+#include "core/sheet_xml_internal.hpp"
+#include "core/utf8.hpp"
+
+namespace ashvelins::sheet {
+
+namespace {
+
+constexpr std::size_t max_depth = 8;
+constexpr std::size_t max_name = 64;
+constexpr std::size_t max_attributes = 16;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// The bytes that stand for themselves in text and in attribute values (the quotes aside),
+// and those that continue a name: looked up, for the long runs of them.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable plain_bytes = [] {
+  ByteTable table{};
+  for (std::size_t byte = 0x20; byte < 0x7F; ++byte) table[byte] = true;
+  for (const char special : {'<', '>', '&', '"', '\''}) {
+    table[static_cast<unsigned char>(special)] = false;
+  }
+  return table;
+}();
+constexpr ByteTable name_bytes = [] {
+  ByteTable table{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    table[byte] = is_name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  }
+  return table;
+}();
+
+bool is_plain(char c) { return plain_bytes[static_cast<unsigned char>(c)]; }
+bool is_name_char(char c) { return name_bytes[static_cast<unsigned char>(c)]; }
+
+enum class Step : std::uint8_t { Ok, Incomplete, Refused };
+
+// The ASCII name at `at` (no prefix), up to the first character that cannot be in one.
+[[gnu::always_inline]] inline Step name_at(std::string_view data, std::size_t& at,
+                                           std::string_view& name) {
+  const std::size_t begin = at;
+  if (at >= data.size()) return Step::Incomplete;
+  if (!is_name_start(data[at])) return Step::Refused;
+  const std::size_t limit = std::min(data.size(), begin + max_name + 1);
+  while (at < limit && is_name_char(data[at])) ++at;
+  if (at - begin > max_name) return Step::Refused;
+  if (at >= data.size()) return Step::Incomplete;
+  name = data.substr(begin, at - begin);
+  return Step::Ok;
+}
+
+[[gnu::always_inline]] inline void skip_space(std::string_view data, std::size_t& at) {
+  while (at < data.size() && is_space(data[at])) ++at;
+}
+
+// One character of text or of an attribute value other than markup, '&' and the quote: well-
+// formed UTF-8 of a character XML 1.0 allows, without carriage return (libxml2 would turn it
+// into a line feed) or DEL.
+Step character_at(std::string_view data, std::size_t& at) {
+  const auto byte = static_cast<std::uint8_t>(data[at]);
+  if (byte >= 0x20 && byte < 0x7F) {
+    ++at;
+    return Step::Ok;
+  }
+  if (byte == '\t' || byte == '\n') {
+    ++at;
+    return Step::Ok;
+  }
+  if (byte < 0x80) return Step::Refused;
+  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+  if (at + length > data.size()) return Step::Incomplete;
+  const utf8::Decoded decoded = utf8::decode(data, at);
+  if (!decoded.well_formed || decoded.code_point == 0xFFFE || decoded.code_point == 0xFFFF) {
+    return Step::Refused;
+  }
+  at += decoded.length;
+  return Step::Ok;
+}
+
+}  // namespace
+
+XmlScanner::XmlScanner(XmlEvents& events, std::vector<std::string> prefixes)
+    : events_(events), prefixes_(std::move(prefixes)) {}
+
+bool XmlScanner::declared(std::string_view prefix) const {
+  return std::find(prefixes_.begin(), prefixes_.end(), prefix) != prefixes_.end();
+}
+
+XmlScanner::Result XmlScanner::scan(std::string_view data) {
+  std::size_t at = 0;
+  while (at < data.size()) {
+    // White space between children is text libxml2 reports too.
+    const std::size_t space = at;
+    while (at < data.size() && (data[at] == ' ' || data[at] == '\t' || data[at] == '\n')) ++at;
+    if (at > space) {
+      events_.text(data.substr(space, at - space));
+      if (events_.failure() != nullptr) return {Status::Failed, at};
+      continue;
+    }
+    if (data[at] != '<') return {Status::Stop, at};
+    std::size_t end = at;
+    switch (child(data, end)) {
+      case Parse::Complete:
+        at = end;
+        if (!report()) return {Status::Failed, at};
+        break;
+      case Parse::Incomplete:
+        return {Status::More, at};
+      case Parse::Refused:
+        return {Status::Stop, at};
+    }
+  }
+  return {Status::More, at};
+}
+
+bool XmlScanner::report() {
+  for (const Token& token : tokens_) {
+    switch (token.kind) {
+      case Token::Kind::Start:
+        events_.start(token.text, std::span<const XmlAttribute>(attributes_)
+                                      .subspan(token.first_attribute, token.attribute_count));
+        break;
+      case Token::Kind::End:
+        events_.end(token.text);
+        break;
+      case Token::Kind::Text:
+        events_.text(token.text);
+        break;
+    }
+    if (events_.failure() != nullptr) return false;
+  }
+  return true;
+}
+
+// One child element from its "<" at `at`, to just past its end tag.
+XmlScanner::Parse XmlScanner::child(std::string_view data, std::size_t& at) {
+  tokens_.clear();
+  attributes_.clear();
+  std::string_view open[max_depth];
+  std::size_t depth = 0;
+  while (true) {
+    if (at >= data.size()) return Parse::Incomplete;
+    if (data[at] != '<') {
+      if (const Parse read = text(data, at); read != Parse::Complete) return read;
+      continue;
+    }
+    if (at + 1 >= data.size()) return Parse::Incomplete;
+    if (data[at + 1] == '/') {
+      // An end tag: the name of the element it closes, white space, ">". The container's
+      // own end tag is libxml2's.
+      if (depth == 0) return Parse::Refused;
+      at += 2;
+      std::string_view name;
+      if (const Step step = name_at(data, at, name); step != Step::Ok) {
+        return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+      }
+      if (name != open[depth - 1]) return Parse::Refused;
+      skip_space(data, at);
+      if (at >= data.size()) return Parse::Incomplete;
+      if (data[at] != '>') return Parse::Refused;
+      ++at;
+      tokens_.push_back({Token::Kind::End, 0, 0, name});
+      if (--depth == 0) return Parse::Complete;
+      continue;
+    }
+    // A start tag (comments, instructions, CDATA sections and prefixed names are refused).
+    if (depth == max_depth) return Parse::Refused;
+    ++at;
+    std::string_view name;
+    if (const Step step = name_at(data, at, name); step != Step::Ok) {
+      return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+    }
+    const std::size_t first = attributes_.size();
+    while (true) {
+      const std::size_t before_space = at;
+      skip_space(data, at);
+      if (at >= data.size()) return Parse::Incomplete;
+      if (data[at] == '>' || data[at] == '/') break;
+      if (at == before_space) return Parse::Refused;  // attributes are separated by space
+      if (const Parse read = attribute(data, at, first); read != Parse::Complete) return read;
+    }
+    const auto count = static_cast<std::uint32_t>(attributes_.size() - first);
+    tokens_.push_back({Token::Kind::Start, static_cast<std::uint32_t>(first), count, name});
+    if (data[at] == '/') {
+      if (at + 1 >= data.size()) return Parse::Incomplete;
+      if (data[at + 1] != '>') return Parse::Refused;
+      at += 2;
+      tokens_.push_back({Token::Kind::End, 0, 0, name});
+      if (depth == 0) return Parse::Complete;
+      continue;
+    }
+    ++at;
+    open[depth++] = name;
+  }
+}
+
+// name="value" or name='value' at `at`.
+XmlScanner::Parse XmlScanner::attribute(std::string_view data, std::size_t& at, std::size_t first) {
+  if (attributes_.size() - first >= max_attributes) return Parse::Refused;
+  std::string_view prefix, name;
+  if (const Step step = name_at(data, at, name); step != Step::Ok) {
+    return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+  }
+  if (data[at] == ':') {
+    prefix = name;
+    ++at;
+    if (const Step step = name_at(data, at, name); step != Step::Ok) {
+      return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+    }
+  }
+  // Namespace declarations change what names mean; an undeclared prefix is an error libxml2
+  // reports; xml:space takes two values only, and the other xml: attributes are checked too.
+  if (name == "xmlns" || prefix == "xmlns") return Parse::Refused;
+  if (prefix == "xml" ? name != "space" : !prefix.empty() && !declared(prefix)) {
+    return Parse::Refused;
+  }
+  for (std::size_t i = first; i < attributes_.size(); ++i) {
+    if (attributes_[i].name == name) return Parse::Refused;
+  }
+  skip_space(data, at);
+  if (at >= data.size()) return Parse::Incomplete;
+  if (data[at] != '=') return Parse::Refused;
+  ++at;
+  skip_space(data, at);
+  if (at >= data.size()) return Parse::Incomplete;
+  const char quote = data[at];
+  if (quote != '"' && quote != '\'') return Parse::Refused;
+  const std::size_t begin = ++at;
+  while (true) {
+    while (at < data.size() && is_plain(data[at])) ++at;
+    if (at >= data.size()) return Parse::Incomplete;
+    const char c = data[at];
+    if (c == quote) break;
+    // Entities, white space other than the space (normalised) and "<" (an error) are
+    // libxml2's.
+    if (c == '&' || c == '<' || c == '\t' || c == '\n') return Parse::Refused;
+    if (const Step step = character_at(data, at); step != Step::Ok) {
+      return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+    }
+  }
+  const std::string_view value = data.substr(begin, at - begin);
+  ++at;
+  if (prefix == "xml" && value != "preserve" && value != "default") return Parse::Refused;
+  attributes_.push_back({name, value});
+  return Parse::Complete;
+}
+
+// Text up to the next "<", the predefined entities replaced.
+XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
+  std::size_t begin = at;
+  while (true) {
+    while (at < data.size() && is_plain(data[at])) ++at;
+    if (at >= data.size()) return Parse::Incomplete;
+    const char c = data[at];
+    if (c == '<') break;
+    if (c == '>' && at >= 2 && data[at - 1] == ']' && data[at - 2] == ']') {
+      return Parse::Refused;  // "]]>" may not stand in text
+    }
+    if (c != '&') {
+      if (const Step step = character_at(data, at); step != Step::Ok) {
+        return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+      }
+      continue;
+    }
+    if (at > begin) tokens_.push_back({Token::Kind::Text, 0, 0, data.substr(begin, at - begin)});
+    static constexpr std::pair<std::string_view, std::string_view> entities[] = {
+        {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}};
+    const std::string_view rest = data.substr(at);
+    bool found = false;
+    for (const auto& [entity, replacement] : entities) {
+      if (rest.starts_with(entity)) {
+        tokens_.push_back({Token::Kind::Text, 0, 0, replacement});
+        at += entity.size();
+        found = true;
+        break;
+      }
+      if (entity.starts_with(rest)) return Parse::Incomplete;
+    }
+    if (!found) return Parse::Refused;
+    begin = at;
+  }
+  if (at > begin) tokens_.push_back({Token::Kind::Text, 0, 0, data.substr(begin, at - begin)});
+  return Parse::Complete;
+}
+
+}  // namespace ashvelins::sheet
