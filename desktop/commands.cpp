@@ -47,9 +47,7 @@ Outcome get_state(const Outside& outside, const Arguments&) {
 
 Outcome list_entries(const Outside& outside, const Arguments& arguments) {
   READ_OR_RETURN(query, arguments.text("query"));
-  const Result<EntryList> rows = outside.core->list_entries(query.view());
-  if (!rows) return std::unexpected(rows.error());
-  return to_json(*rows);
+  return outside.core->list_entries_json(query.view());
 }
 
 Outcome dismiss_notice(const Outside& outside, const Arguments&) {

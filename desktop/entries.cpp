@@ -22,20 +22,32 @@ void write_texts(JsonWriter& out, const SecretList& texts) {
   out.end_array();
 }
 
+// The list index of what is open, built on first use; null when nothing is open.
+[[nodiscard]] const EntryIndex* list_index(const OpenData& open) {
+  if (const auto* open_vault = std::get_if<OpenVault>(&open)) return &open_vault->index();
+  const auto* workbook = std::get_if<OpenWorkbook>(&open);
+  if (workbook == nullptr) return nullptr;
+  if (workbook->list_index) return &*workbook->list_index;
+  EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
+  for (const mapping::Credential& credential : workbook->credentials) {
+    const SecretString title = credential.display_title();
+    const SecretString site = first_site_host(credential.websites);
+    index.add({credential.id.view(), title.view(), site.view(), credential.login_name(),
+               !credential.password.empty()},
+              {credential.title.view(), credential.username.view(), credential.email.view(),
+               credential.notes.view()},
+              credential.websites);
+  }
+  index.finish();
+  return &workbook->list_index.emplace(std::move(index));
+}
+
 }  // namespace
 
 SecretString to_json(const EntryList& rows) {
   JsonWriter out;
   out.begin_array();
-  for (const EntryRow& row : rows) {
-    out.begin_object();
-    out.key("id").text(row.id);
-    out.key("title").text(row.title);
-    out.key("site").text(row.site);
-    out.key("username").text(row.username);
-    out.key("has_password").boolean(row.has_password);
-    out.end_object();
-  }
+  for (const EntryRow& row : rows) write_row(out.library_writer(), row);
   out.end_array();
   return out.take();
 }
@@ -66,24 +78,16 @@ SecretString to_json(const EntryView& view) {
 
 Result<EntryList> Core::list_entries(std::string_view query) const {
   std::lock_guard guard(state_mutex_);
-  if (const auto* open_vault = std::get_if<OpenVault>(&state_.open)) {
-    return open_vault->index().list(query);
-  }
-  const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
-  if (workbook == nullptr) return std::unexpected(std::string(locked_message));
-  if (workbook->list_index) return workbook->list_index->list(query);
-  EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
-  for (const mapping::Credential& credential : workbook->credentials) {
-    const SecretString title = credential.display_title();
-    const SecretString site = first_site_host(credential.websites);
-    index.add({credential.id.view(), title.view(), site.view(), credential.login_name(),
-               !credential.password.empty()},
-              {credential.title.view(), credential.username.view(), credential.email.view(),
-               credential.notes.view()},
-              credential.websites);
-  }
-  index.finish();
-  return workbook->list_index.emplace(std::move(index)).list(query);
+  const EntryIndex* index = list_index(state_.open);
+  if (index == nullptr) return std::unexpected(std::string(locked_message));
+  return index->list(query);
+}
+
+Result<SecretString> Core::list_entries_json(std::string_view query) const {
+  std::lock_guard guard(state_mutex_);
+  const EntryIndex* index = list_index(state_.open);
+  if (index == nullptr) return std::unexpected(std::string(locked_message));
+  return index->list_json(query);
 }
 
 Result<EntryView> Core::get_entry(std::string_view id) const {

@@ -50,6 +50,9 @@ class JsonWriter {
     return *this;
   }
   JsonWriter& null() { return then(&Writer::null); }
+  // The library's writer underneath, for values that a function shared with other buffers
+  // writes (the login list's rows).
+  json_writer::JsonWriter<SecretString>& library_writer() { return writer_; }
   // A text, or null when there is none.
   template <class Text>
   JsonWriter& optional_text(const std::optional<Text>& value) {

@@ -291,6 +291,9 @@ class Core {
   // ---- The login list ----
 
   [[nodiscard]] Result<EntryList> list_entries(std::string_view query) const;
+  // The same list as the page's answer, the JSON text of to_json(list_entries(query)), copied
+  // from rows written when the list's index was built.
+  [[nodiscard]] Result<SecretString> list_entries_json(std::string_view query) const;
   [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
   // "username" (the login name) or "password": a copy the caller's buffer wipes.
   [[nodiscard]] Result<SecretString> entry_field(std::string_view id, std::string_view field) const;

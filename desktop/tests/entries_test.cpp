@@ -183,6 +183,62 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
                                    R"("username":"ann@example.org","has_password":false}])");
 }
 
+// The page's answer is copied from rows written once per index; it must equal the list written
+// afresh, byte for byte, whatever the query leaves out and wherever the escapes fall.
+TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
+  const auto answer = [&](std::string_view query) {
+    const auto json = core_->list_entries_json(query);
+    return json ? std::string(json->view()) : "error: " + json.error();
+  };
+  const auto expected = [&](std::string_view query) {
+    const auto rows = core_->list_entries(query);
+    return rows ? std::string(to_json(*rows).view()) : "error: " + rows.error();
+  };
+  constexpr std::string_view queries[] = {"",    " ",        "a",     "B",   "pw",
+                                          "\\",  "\"",       "tab\t", "ü",   "a.example",
+                                          "ann", "no match", "Z",     "zeta"};
+  const auto check_all = [&] {
+    for (const std::string_view query : queries) {
+      SCOPED_TRACE(query);
+      EXPECT_EQ(answer(query), expected(query));
+    }
+  };
+
+  EXPECT_EQ(answer(""), "error: " + std::string(locked));
+  // Titles that sort apart from their stored order, so that listed rows come in runs of one
+  // and of several; escapes in every member; two equal titles; a site instead of a title.
+  open_vault({
+      login("v1", "Beta \"quoted\"", {"https://b.example"}, "ann", "pw"),
+      login("v2", "alpha", {"a.example"}, "back\\slash"),
+      login("v3", "Zeta", {}, "tab\there\x01", "", "line\nbreak"),
+      login("v4", "", {"https://xn--bcher-kva.example/a"}, "ann", "pw"),
+      login("v5", "Alpha", {"https://a.example/x"}, "", "pw"),
+      login("v\"6", "Ünïcode 😀", {}, "ANN"),
+      login("v7", "beta \"quoted\"", {}, "", "", "ann"),
+  });
+  check_all();
+  EXPECT_EQ(answer("no match"), "[]");
+
+  mapping::Credential with_email = credential("s1r2", "Shop \"A\"", {"shop.example"}, "", "pw");
+  with_email.email = SecretString("ann@example.org");
+  open_workbook({credential("s1r1", "Mail", {"mail.example"}, "\tann"), std::move(with_email),
+                 credential("s1r3", "", {"zeta.example"}), credential("s1r4", "alpha")});
+  check_all();
+
+  open_vault({});
+  EXPECT_EQ(answer(""), "[]");
+}
+
+// Every text reaches the index as UTF-8; one that does not is a broken invariant, and the
+// answer that would carry it ends the process rather than reach the page. Other answers stand.
+TEST_F(Entries, AnswerWithTextThatIsNotUtf8EndsTheProcessOnlyWhereListed) {
+  open_vault({login("1", "Good"), login("2", "Bad \xC3", {}, "", "", "only here")});
+  EXPECT_EQ(core_->list_entries_json("good").value().view(),
+            R"([{"id":"1","title":"Good","site":"","username":"","has_password":false}])");
+  EXPECT_DEATH((void)core_->list_entries_json("only here"), "not UTF-8");
+  EXPECT_DEATH((void)core_->list_entries_json(""), "not UTF-8");
+}
+
 TEST_F(Entries, DetailOfAVaultEntry) {
   open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"}, "ann",
                     "secret", "line 1\nline \"2\"")});

@@ -260,7 +260,12 @@ class PromisedAnswer final : public Answer {
  public:
   explicit PromisedAnswer(std::promise<std::string> promise) : promise_(std::move(promise)) {}
   void resolve(std::string_view json_text) override {
-    promise_.set_value(R"({"ok":true,"result":)" + std::string(json_text) + "}");
+    // One copy of the result: a list of 10,000 logins is megabytes.
+    constexpr std::string_view head = R"({"ok":true,"result":)";
+    std::string body;
+    body.reserve(head.size() + json_text.size() + 1);
+    body.append(head).append(json_text).push_back('}');
+    promise_.set_value(std::move(body));
   }
   void reject(std::string_view message) override {
     promise_.set_value(json{{"ok", false}, {"error", message}}.dump());
