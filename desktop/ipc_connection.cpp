@@ -152,7 +152,11 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Ser
   if (auto* refusal = std::get_if<SecretString>(&verdict)) {
     reply = std::move(*refusal);
   } else {
-    auto answer = co_await answer_on_pool(*services, std::get<protocol::Envelope>(verdict));
+    auto& envelope = std::get<protocol::Envelope>(verdict);
+    // Most requests cannot wait for anything and are answered here, on the connection's
+    // strand; the rest would hold a run-time thread, so they go to the blocking pool.
+    auto answer = services->core->try_handle_extension_request(envelope.caller, envelope.request);
+    if (!answer) answer = co_await answer_on_pool(*services, std::move(envelope));
     // The request reached Core, whatever came of it: the page may have something to show.
     services->notify();
     reply = answer ? std::move(*answer) : internal_error_reply();
