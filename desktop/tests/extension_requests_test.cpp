@@ -211,9 +211,9 @@ TEST_F(ExtensionRequestTest, AnAnswerAtOnceIsTheSameAnswerAndOnlyGivenWhenNothin
   EXPECT_TRUE(core_->state_view().extensions_seen.empty());
   (void)ask(status());
 
-  for (const json& request : {status(), list("https://example.com"), fill_mail,
-                              json{{"v", 1}, {"id", "o1"}, {"type", "open_app"}},
-                              fill("gone", "https://example.com")}) {
+  for (const json& request :
+       {status(), list("https://example.com"), fill_mail,
+        json{{"v", 1}, {"id", "o1"}, {"type", "open_app"}}, fill("gone", "https://example.com")}) {
     EXPECT_EQ(ask_at_once(request), ask(request)) << request.dump();
   }
   EXPECT_EQ(last_browser()->action, "fill");

@@ -158,9 +158,9 @@ class ServerTest : public CoreTest {
         .clipboard = clipboard_.function(),
         .blocking = blocking ? std::move(blocking) : runtime_->blocking(),
     };
-    const auto served = desktop::ipc_server::serve(
-        runtime_->context(), std::move(services),
-        {socket_path(), frame_timeout, std::move(native_host)});
+    const auto served =
+        desktop::ipc_server::serve(runtime_->context(), std::move(services),
+                                   {socket_path(), frame_timeout, std::move(native_host)});
     ASSERT_TRUE(served.has_value()) << message(served.error());
   }
 
