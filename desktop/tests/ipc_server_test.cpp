@@ -187,11 +187,9 @@ TEST_F(IpcServerTest, OnlyRequestsThatMayWaitGoToTheBlockingPool) {
   EXPECT_EQ(ask(status_request)["ok"], true);  // a new browser, saved to the settings
   EXPECT_EQ(jobs.load(), 1);
   EXPECT_EQ(ask(status_request)["ok"], true);
-  EXPECT_EQ(
-      ask(R"({"v":1,"id":"l1","type":"list_matches","origin":"https://example.com"})")["result"]
-                                                                                      ["matches"][0]
-                                                                                      ["title"],
-      "Mail");
+  const json listed =
+      ask(R"({"v":1,"id":"l1","type":"list_matches","origin":"https://example.com"})");
+  EXPECT_EQ(listed["result"]["matches"][0]["title"], "Mail");
   EXPECT_EQ(ask(fill)["result"]["password"], "hunter2");
   EXPECT_EQ(jobs.load(), 1);
   EXPECT_EQ(ask(R"({"v":1,"id":"c1","type":"copy","entry_id":"s1r2","field":"password",)"
