@@ -84,17 +84,17 @@ std::optional<NativeHostIdentity::Resolved> NativeHostIdentity::resolve() const 
   if (!host_path) return std::nullopt;
   auto resolved = canonical(host_path->c_str());
   if (!resolved) return std::nullopt;
-  struct stat file {};
-  if (::stat(resolved->c_str(), &file) != 0) return std::nullopt;
-  return Resolved{std::move(*host_path), std::move(*resolved), file.st_dev, file.st_ino};
+  return Resolved{std::move(*host_path), std::move(*resolved)};
 }
 
-// The host path still leads to the file that was resolved: a host replaced by another file, or
-// a link that now points elsewhere, leads to another one (or to none).
+// The host path leads, now, to the very file at the resolved path: a host replaced by another
+// file, moved, or a link that points elsewhere leads to another one (or to none).
 bool NativeHostIdentity::still_current(const Resolved& resolved) const {
+  struct stat host {};
   struct stat file {};
-  return ::stat(resolved.host_path.c_str(), &file) == 0 && file.st_dev == resolved.device &&
-         file.st_ino == resolved.inode;
+  return ::stat(resolved.host_path.c_str(), &host) == 0 &&
+         ::stat(resolved.canonical.c_str(), &file) == 0 && host.st_dev == file.st_dev &&
+         host.st_ino == file.st_ino;
 }
 
 }  // namespace ashvelins::desktop::ipc_server

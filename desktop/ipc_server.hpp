@@ -97,9 +97,9 @@ struct PeerCredentials {
 
 // The native host's file as the listener knows it: the host path resolved once, so that a
 // connection resolves only its peer's executable. The resolution is used only while the host
-// path still leads to the same file; otherwise (the host missing at start, replaced, moved or
-// re-linked since) the path is resolved again before a peer is refused. Not thread-safe: the
-// listener owns it.
+// path still leads to the file at the resolved path; otherwise (the host missing at start,
+// replaced, moved or re-linked since) the path is resolved again, and a peer is refused only
+// on a fresh resolution. Not thread-safe: the listener owns it.
 class NativeHostIdentity {
  public:
   explicit NativeHostIdentity(HostLocator locate = native_host_path);
@@ -111,8 +111,6 @@ class NativeHostIdentity {
   struct Resolved {
     std::filesystem::path host_path;  // as located, unresolved
     std::string canonical;
-    dev_t device = 0;
-    ino_t inode = 0;
   };
   [[nodiscard]] std::optional<Resolved> resolve() const;
   [[nodiscard]] bool still_current(const Resolved& resolved) const;
