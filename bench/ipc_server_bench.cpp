@@ -13,6 +13,11 @@
 // parsed websites), and the same logins open as a workbook, which is matched in full with
 // every website parsed, as every vault was before the memo.
 //
+// The peer check of one connection from the host, without the socket: the host path resolved
+// once at the server's start (as the listener does now) beside the reference of resolving the
+// application's own executable, the host path and the peer's executable for every connection.
+// Both resolve the peer's executable; reading its /proc link, the same for both, is left out.
+//
 // Each benchmark also reports "median_us", the median of the single requests. The rate window
 // would refuse fills after 30 a minute: the benchmark's monotonic clock moves on 3 seconds at
 // every reading so that every request is really answered.
@@ -270,10 +275,27 @@ void BM_SocketHopToServerAlone(benchmark::State& state) {
   });
 }
 
+void BM_PeerCheckResolvingEverything(benchmark::State& state) {
+  const std::optional<std::string> host = desktop::ipc_server::native_host_path().value().string();
+  timed(state, [&] {
+    if (!desktop::ipc_server::peer_is_native_host(host)) fatal("the host was refused");
+  });
+}
+
+void BM_PeerCheckWithTheHostResolvedOnce(benchmark::State& state) {
+  const std::optional<std::string> host = desktop::ipc_server::native_host_path().value().string();
+  desktop::ipc_server::NativeHostIdentity identity;
+  timed(state, [&] {
+    if (!identity.matches(host)) fatal("the host was refused");
+  });
+}
+
 BENCHMARK(BM_GetFillThroughHostAndServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListMatchesThroughHostAndServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusThroughHostAndServer)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SocketHopToServerAlone)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerCheckResolvingEverything)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PeerCheckWithTheHostResolvedOnce)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_GetFillInCoreAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListMatchesInCoreAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListMatchesInCoreAloneAfterChange)->Unit(benchmark::kMicrosecond);

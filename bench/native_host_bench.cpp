@@ -6,14 +6,24 @@
 // answers by itself because no application listens). The same request through the real
 // socket server and Core, with a vault of 10,000 logins open, is ipc_server_bench's
 // BM_GetFillThroughHostAndServer.
+//
+// One-off messages (a browser's sendNativeMessage starts a host for each): the time from
+// starting the host to its reply, for the real host relaying to the minimal application and
+// answering by itself, beside the least a host can be, a C++ program that echoes the frame
+// (echo_native_host, the browser benchmark's reference). Each reports "median_us" too.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/protocol.hpp"
 #include "core/tests/support/temp_dir.hpp"
@@ -114,9 +124,48 @@ void BM_SocketHopAlone(benchmark::State& state) {
   }
 }
 
+// Starts `program` for one message and waits for its reply; the end of the process is not
+// timed (the browser has its answer by then).
+void one_off(benchmark::State& state, const char* program, bool with_app) {
+  testing::TempDir data;
+  std::optional<MinimalApp> app;
+  if (with_app) app.emplace(data / "av.sock");
+  const std::string framed = frame(request);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
+    auto host = std::make_unique<HostProcess>(
+        program, std::vector<std::string>{protocol::chrome_allowed_origins()[0]}, data.path());
+    if (!host->write(framed)) fatal("the host stopped reading");
+    const auto answer = host->read_reply();
+    if (!answer) fatal("the host gave no reply");
+    micros.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
+            .count());
+    state.PauseTiming();
+    host->close_input();
+    host.reset();
+    state.ResumeTiming();
+  }
+  std::nth_element(micros.begin(), micros.begin() + static_cast<long>(micros.size() / 2),
+                   micros.end());
+  state.counters["median_us"] = micros[micros.size() / 2];
+}
+
+void BM_OneOffEchoHost(benchmark::State& state) { one_off(state, ASHVELINS_ECHO_HOST, false); }
+void BM_OneOffHostToApplication(benchmark::State& state) {
+  one_off(state, ASHVELINS_HOST_PROGRAM, true);
+}
+void BM_OneOffHostAnsweringItself(benchmark::State& state) {
+  one_off(state, ASHVELINS_HOST_PROGRAM, false);
+}
+
 BENCHMARK(BM_HostToApplicationAndBack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SocketHopAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HostAnsweringItself)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneOffEchoHost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneOffHostToApplication)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneOffHostAnsweringItself)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

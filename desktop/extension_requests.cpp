@@ -298,22 +298,44 @@ bool admit_to_rate_window(std::deque<std::chrono::steady_clock::time_point>& win
   return true;
 }
 
+bool browser_seen(const Settings& settings, std::string_view browser) {
+  return std::find(settings.extensions_seen.begin(), settings.extensions_seen.end(), browser) !=
+         settings.extensions_seen.end();
+}
+
 }  // namespace
 
 SecretString Core::handle_extension_request(const protocol::Caller& caller,
                                             const protocol::Request& request,
                                             const ClipboardFunction& clipboard) {
-  const std::string_view id = request.id;
-  const std::string browser(protocol::browser_name(caller.browser));
-
+  const std::string_view browser = protocol::browser_name(caller.browser);
   std::unique_lock guard(state_mutex_);
-  Settings& settings = state_.settings;
-  if (std::find(settings.extensions_seen.begin(), settings.extensions_seen.end(), browser) ==
-      settings.extensions_seen.end()) {
-    settings.extensions_seen.push_back(browser);
+  if (!browser_seen(state_.settings, browser)) {
+    state_.settings.extensions_seen.emplace_back(browser);
     // The name stays recorded in memory even when the file cannot be written.
     (void)save_settings(state_);
   }
+  return answer_extension_request(guard, caller, request, clipboard);
+}
+
+std::optional<SecretString> Core::try_handle_extension_request(const protocol::Caller& caller,
+                                                               const protocol::Request& request) {
+  // A copy waits for the clipboard, which only the main thread touches.
+  if (std::holds_alternative<protocol::CopyRequest>(request.kind)) return std::nullopt;
+  std::unique_lock guard(state_mutex_, std::try_to_lock);
+  if (!guard.owns_lock()) return std::nullopt;
+  // A browser seen for the first time is written to the settings file.
+  if (!browser_seen(state_.settings, protocol::browser_name(caller.browser))) return std::nullopt;
+  return answer_extension_request(guard, caller, request, nullptr);
+}
+
+SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
+                                            const protocol::Caller& caller,
+                                            const protocol::Request& request,
+                                            const ClipboardFunction& clipboard) {
+  const std::string_view id = request.id;
+  const std::string browser(protocol::browser_name(caller.browser));
+  Settings& settings = state_.settings;
   const LockState lock = state_.lock_state();
 
   if (std::holds_alternative<protocol::OpenAppRequest>(request.kind)) {

@@ -81,9 +81,14 @@ class JobCompletion {
   bool done_ = false;
 };
 
-// Core's reply to one envelope, computed on the blocking pool; nothing when the job never ran.
-asio::awaitable<std::optional<SecretString>> answer_on_pool(const Services& services,
-                                                            protocol::Envelope envelope) {
+// Core's reply to one envelope; nothing when it was handed to the blocking pool and the job
+// never ran. Most requests cannot wait for anything and are answered at once, on the
+// connection's strand; the rest would hold a run-time thread, so they go to the pool.
+asio::awaitable<std::optional<SecretString>> answer_envelope(const Services& services,
+                                                             protocol::Envelope envelope) {
+  if (auto now = services.core->try_handle_extension_request(envelope.caller, envelope.request)) {
+    co_return now;
+  }
   auto initiate = [&services, &envelope](auto handler) {
     using Completion = JobCompletion<decltype(handler)>;
     auto completion = std::make_unique<Completion>(std::move(handler));
@@ -152,7 +157,7 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Ser
   if (auto* refusal = std::get_if<SecretString>(&verdict)) {
     reply = std::move(*refusal);
   } else {
-    auto answer = co_await answer_on_pool(*services, std::get<protocol::Envelope>(verdict));
+    auto answer = co_await answer_envelope(*services, std::get<protocol::Envelope>(verdict));
     // The request reached Core, whatever came of it: the page may have something to show.
     services->notify();
     reply = answer ? std::move(*answer) : internal_error_reply();

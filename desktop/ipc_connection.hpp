@@ -28,9 +28,10 @@ using Socket = asio::local::stream_protocol::socket;
 [[nodiscard]] asio::awaitable<std::error_code> write_frame(Socket& socket, std::string_view reply);
 
 // Reads the one frame within the time-out (or closes without a reply), answers an untrusted
-// peer or a refused envelope at once, otherwise has Core answer on the blocking pool and then
-// notifies the page; writes the reply within the time-out and closes. The socket's executor
-// must be a strand (or a one-thread context): the time-outs close the socket from a timer.
+// peer or a refused envelope at once, otherwise has Core answer (at once when nothing in the
+// answer can wait, else on the blocking pool) and then notifies the page; writes the reply within
+// the time-out and closes. The socket's executor must be a strand (or a one-thread context): the
+// time-outs close the socket from a timer.
 [[nodiscard]] asio::awaitable<void> handle_connection(Socket socket,
                                                       std::shared_ptr<const Services> services,
                                                       bool trusted);

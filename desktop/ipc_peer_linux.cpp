@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,11 +62,39 @@ std::optional<fs::path> native_host_path() {
 }
 
 bool peer_is_native_host(const std::optional<std::string>& executable) {
-  const auto host = native_host_path();
-  if (!executable || !host) return false;
-  const auto peer_canonical = canonical(executable->c_str());
-  const auto host_canonical = canonical(host->c_str());
-  return peer_canonical && host_canonical && *peer_canonical == *host_canonical;
+  return NativeHostIdentity().matches(executable);
+}
+
+NativeHostIdentity::NativeHostIdentity(HostLocator locate)
+    : locate_(std::move(locate)), resolved_(resolve()) {}
+
+bool NativeHostIdentity::matches(const std::optional<std::string>& executable) {
+  if (!executable) return false;
+  // The peer's side is resolved for every connection: it is a different process each time.
+  const auto peer = canonical(executable->c_str());
+  if (!peer) return false;
+  if (resolved_ && resolved_->canonical == *peer && still_current(*resolved_)) return true;
+  // Refuse only on a fresh look: the host may have appeared or moved since the last one.
+  resolved_ = resolve();
+  return resolved_ && resolved_->canonical == *peer;
+}
+
+std::optional<NativeHostIdentity::Resolved> NativeHostIdentity::resolve() const {
+  auto host_path = locate_();
+  if (!host_path) return std::nullopt;
+  auto resolved = canonical(host_path->c_str());
+  if (!resolved) return std::nullopt;
+  return Resolved{std::move(*host_path), std::move(*resolved)};
+}
+
+// The host path leads, now, to the very file at the resolved path: a host replaced by another
+// file, moved, or a link that points elsewhere leads to another one (or to none).
+bool NativeHostIdentity::still_current(const Resolved& resolved) const {
+  struct stat host {};
+  struct stat file {};
+  return ::stat(resolved.host_path.c_str(), &host) == 0 &&
+         ::stat(resolved.canonical.c_str(), &file) == 0 && host.st_dev == file.st_dev &&
+         host.st_ino == file.st_ino;
 }
 
 }  // namespace ashvelins::desktop::ipc_server

@@ -53,7 +53,9 @@ bool accept_error_passes(const std::error_code& error) {
 
 asio::awaitable<void> accept_connections(asio::io_context& context,
                                          std::unique_ptr<Acceptor> acceptor,
-                                         std::shared_ptr<const Services> services, uid_t own_uid) {
+                                         std::shared_ptr<const Services> services, uid_t own_uid,
+                                         NativeHostIdentity host) {
+  // Only this task checks peers, so the host's resolution needs no lock.
   for (;;) {
     auto [error, socket] = co_await acceptor->async_accept(
         asio::make_strand(context), asio::experimental::as_tuple(asio::use_awaitable));
@@ -66,7 +68,7 @@ asio::awaitable<void> accept_connections(asio::io_context& context,
     }
     close_on_exec(socket.native_handle());
     // Decided here, before the connection's task exists, and never changed.
-    const bool trusted = peer_is_trusted(socket.native_handle(), own_uid);
+    const bool trusted = peer_is_trusted(socket.native_handle(), own_uid, host);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, handle_connection(std::move(socket), services, trusted),
                    asio::detached);
@@ -107,8 +109,11 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
 
   services.frame_timeout = options.frame_timeout;
   auto shared = std::make_shared<const Services>(std::move(services));
+  // Resolved now, while nobody is connected yet; again later only when it no longer holds.
+  NativeHostIdentity host(options.native_host ? options.native_host : native_host_path);
   asio::co_spawn(context,
-                 accept_connections(context, std::move(acceptor), std::move(shared), ::getuid()),
+                 accept_connections(context, std::move(acceptor), std::move(shared), ::getuid(),
+                                    std::move(host)),
                  asio::detached);
   return {};
 }
@@ -130,10 +135,10 @@ FrameVerdict judge_frame(ByteView frame, bool trusted) {
   return SecretString(*text);
 }
 
-bool peer_is_trusted(int socket_fd, uid_t own_uid) {
+bool peer_is_trusted(int socket_fd, uid_t own_uid, NativeHostIdentity& host) {
   const auto peer = peer_credentials(socket_fd);
   if (!peer || peer->uid != own_uid) return false;
-  return peer_is_native_host(peer_executable(peer->pid));
+  return host.matches(peer_executable(peer->pid));
 }
 
 }  // namespace ashvelins::desktop::ipc_server

@@ -3,7 +3,8 @@
 // The application's side of the native-messaging host's socket "av.sock": the listener, which
 // prepares the socket file and decides for every connection whether the peer is this
 // application's own host running as the same user, and the connection task, which reads one
-// envelope frame, has Core answer it on the blocking pool and writes one reply frame.
+// envelope frame, has Core answer it (on the blocking pool when the answer may wait) and writes
+// one reply frame.
 //
 // The socket is protected by the file system: the data directory is made 0700 before the
 // socket is bound in it, so there is no moment at which another user can reach the socket,
@@ -39,9 +40,13 @@ using BlockingExecutor = std::function<void(std::move_only_function<void()>)>;
 // How long a connection may take to deliver its one frame, and to take its reply.
 inline constexpr std::chrono::seconds frame_timeout{10};
 
+// Where the native host must lie: native_host_path(), or another place in the tests.
+using HostLocator = std::function<std::optional<std::filesystem::path>()>;
+
 struct ServerOptions {
   std::filesystem::path socket_path;  // the application passes paths::ipc_socket_path()
   std::chrono::steady_clock::duration frame_timeout = ipc_server::frame_timeout;
+  HostLocator native_host = nullptr;  // nothing: native_host_path()
 };
 
 // What every connection task shares.
@@ -90,7 +95,31 @@ struct PeerCredentials {
 // links; false when either is missing.
 [[nodiscard]] bool peer_is_native_host(const std::optional<std::string>& executable);
 
+// The native host's file as the listener knows it: the host path resolved once, so that a
+// connection resolves only its peer's executable. The resolution is used only while the host
+// path still leads to the file at the resolved path; otherwise (the host missing at start,
+// replaced, moved or re-linked since) the path is resolved again, and a peer is refused only
+// on a fresh resolution. Not thread-safe: the listener owns it.
+class NativeHostIdentity {
+ public:
+  explicit NativeHostIdentity(HostLocator locate = native_host_path);
+
+  // True when `executable`, with its symbolic links resolved, is the host file now.
+  [[nodiscard]] bool matches(const std::optional<std::string>& executable);
+
+ private:
+  struct Resolved {
+    std::filesystem::path host_path;  // as located, unresolved
+    std::string canonical;
+  };
+  [[nodiscard]] std::optional<Resolved> resolve() const;
+  [[nodiscard]] bool still_current(const Resolved& resolved) const;
+
+  HostLocator locate_;
+  std::optional<Resolved> resolved_;
+};
+
 // Same user as `own_uid` and the native host beside the application.
-[[nodiscard]] bool peer_is_trusted(int socket_fd, uid_t own_uid);
+[[nodiscard]] bool peer_is_trusted(int socket_fd, uid_t own_uid, NativeHostIdentity& host);
 
 }  // namespace ashvelins::desktop::ipc_server

@@ -287,6 +287,12 @@ class Core {
   [[nodiscard]] SecretString handle_extension_request(const protocol::Caller& caller,
                                                       const protocol::Request& request,
                                                       const ClipboardFunction& clipboard);
+  // The same answer at once, on the caller's thread, when nothing in it can wait: nothing
+  // when another operation holds the state mutex, when the caller's browser is new (it is
+  // saved to the settings file) and for a copy (it goes through the clipboard). The caller
+  // then calls handle_extension_request from the blocking pool.
+  [[nodiscard]] std::optional<SecretString> try_handle_extension_request(
+      const protocol::Caller& caller, const protocol::Request& request);
 
   // ---- The login list ----
 
@@ -303,6 +309,13 @@ class Core {
  private:
   Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
        TimeSource time, Settings settings);
+
+  // The extension request after its browser was recorded, with the state mutex held by
+  // `guard`; a fill or copy releases it before building its reply.
+  [[nodiscard]] SecretString answer_extension_request(std::unique_lock<std::mutex>& guard,
+                                                      const protocol::Caller& caller,
+                                                      const protocol::Request& request,
+                                                      const ClipboardFunction& clipboard);
 
   // Saves the open vault with the store lock held; counts the write.
   [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <latch>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -64,11 +67,23 @@ class ExtensionRequestTest : public testing::CoreTest {
   // A request as it comes out of the checks, or one they would have refused.
   std::string ask(const protocol::Request& request,
                   protocol::Browser browser = protocol::Browser::chrome) {
-    protocol::Caller caller{browser, browser == protocol::Browser::chrome
-                                         ? protocol::chrome_allowed_origins().front()
-                                         : protocol::firefox_allowed_addon_id()};
     return std::string(
-        core_->handle_extension_request(caller, request, clipboard_.function()).view());
+        core_->handle_extension_request(caller(browser), request, clipboard_.function()).view());
+  }
+  // The answer given at once, or nothing when the request must go to the blocking pool.
+  std::optional<std::string> ask_at_once(const json& request,
+                                         protocol::Browser browser = protocol::Browser::chrome) {
+    const auto parsed = protocol::parse_request_value(json::parse(request.dump()));
+    EXPECT_TRUE(parsed.has_value()) << request.dump();
+    if (!parsed) return std::nullopt;
+    auto reply = core_->try_handle_extension_request(caller(browser), *parsed);
+    if (!reply) return std::nullopt;
+    return std::string(reply->view());
+  }
+  static protocol::Caller caller(protocol::Browser browser) {
+    return {browser, browser == protocol::Browser::chrome
+                         ? protocol::chrome_allowed_origins().front()
+                         : protocol::firefox_allowed_addon_id()};
   }
   json ask_json(const json& request, protocol::Browser browser = protocol::Browser::chrome) {
     return json::parse(ask(request, browser));
@@ -183,6 +198,48 @@ TEST_F(ExtensionRequestTest, EachBrowserFamilyIsRecordedOnceAndSavedEvenWhenRefu
   const std::vector<std::string> both{"chrome", "firefox"};
   EXPECT_EQ(Settings::load(settings_path()).extensions_seen, both);
   EXPECT_EQ(core_->state_view().extensions_seen, both);
+}
+
+// ---- Answered at once ----
+
+TEST_F(ExtensionRequestTest, AnAnswerAtOnceIsTheSameAnswerAndOnlyGivenWhenNothingCanWait) {
+  open_sheet({credential("s1r2", "Mail", {"example.com"}, "me", "hunter2")});
+  const json fill_mail = fill("s1r2", "https://example.com");
+
+  // A browser seen for the first time is saved to the settings file: not at once.
+  EXPECT_EQ(ask_at_once(status()), std::nullopt);
+  EXPECT_TRUE(core_->state_view().extensions_seen.empty());
+  (void)ask(status());
+
+  for (const json& request :
+       {status(), list("https://example.com"), fill_mail,
+        json{{"v", 1}, {"id", "o1"}, {"type", "open_app"}}, fill("gone", "https://example.com")}) {
+    EXPECT_EQ(ask_at_once(request), ask(request)) << request.dump();
+  }
+  EXPECT_EQ(last_browser()->action, "fill");
+  // Still a first time for another browser family.
+  EXPECT_EQ(ask_at_once(status(), protocol::Browser::firefox), std::nullopt);
+
+  // A copy waits for the clipboard: nothing happens until it is handed on.
+  core_->with_state([](CoreState& state) { state.last_browser.reset(); });
+  EXPECT_EQ(ask_at_once(copy("s1r2", "password", "https://example.com")), std::nullopt);
+  EXPECT_TRUE(clipboard_.copies.empty());
+  EXPECT_FALSE(last_browser().has_value());
+
+  // Another operation holds the state: the answer is not waited for.
+  std::latch held(1);
+  std::latch release(1);
+  std::jthread other([&] {
+    core_->with_state([&](CoreState&) {
+      held.count_down();
+      release.wait();
+    });
+  });
+  held.wait();
+  EXPECT_EQ(ask_at_once(fill_mail), std::nullopt);
+  release.count_down();
+  other.join();
+  EXPECT_EQ(error_code(json::parse(ask_at_once(fill_mail).value_or("{}"))), "ok");
 }
 
 // ---- Listing ----

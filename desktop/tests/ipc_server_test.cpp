@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "desktop/tests/support/ipc_fixture.hpp"
@@ -143,6 +144,77 @@ TEST_F(IpcServerTest, ACopyOfTheHostElsewhereIsRefusedWithoutReachingCore) {
   EXPECT_TRUE(core_->state_view().extensions_seen.empty());
 }
 
+TEST_F(IpcServerTest, AHostThatAppearsOrIsReplacedAfterTheStartIsServed) {
+  const fs::path host = dir_ / "app" / "ashvelins-native-host";
+  fs::create_directories(host.parent_path());
+  start(10s, nullptr, [host] { return std::optional<fs::path>(host); });
+  const fs::path elsewhere = dir_ / "elsewhere" / "ashvelins-native-host";
+  fs::create_directories(elsewhere.parent_path());
+  fs::copy_file(trusted_host(), elsewhere);
+  const auto answer = [&](const fs::path& program) {
+    const json reply = json::parse(through_host(program, status_request));
+    return reply.contains("result") ? reply["result"]["app"] : reply["error"]["code"];
+  };
+  EXPECT_EQ(answer(elsewhere), "internal");  // no host yet: nobody is
+
+  fs::copy_file(trusted_host(), host);
+  EXPECT_EQ(answer(host), "running");
+  // An update puts a new file in its place.
+  const fs::path update = host.parent_path() / ".ashvelins-native-host.new";
+  fs::copy_file(trusted_host(), update);
+  fs::rename(update, host);
+  EXPECT_EQ(answer(host), "running");
+  EXPECT_EQ(answer(elsewhere), "internal");
+  EXPECT_EQ(notified_.load(), 2);
+}
+
+TEST_F(IpcServerTest, OnlyRequestsThatMayWaitGoToTheBlockingPool) {
+  open_sheet();
+  asio::thread_pool pool(2);
+  std::atomic<int> jobs{0};
+  start(10s, [&](std::move_only_function<void()> job) {
+    ++jobs;
+    asio::post(pool, std::move(job));
+  });
+  auto host = run_host(trusted_host());
+  const auto ask = [&](std::string_view request) {
+    if (!host->send(request)) return json();
+    return json::parse(host->read_reply().value_or("null"));
+  };
+  const std::string_view fill =
+      R"({"v":1,"id":"f1","type":"get_fill","entry_id":"s1r2","origin":"https://example.com"})";
+
+  EXPECT_EQ(ask(status_request)["ok"], true);  // a new browser, saved to the settings
+  EXPECT_EQ(jobs.load(), 1);
+  EXPECT_EQ(ask(status_request)["ok"], true);
+  const json listed =
+      ask(R"({"v":1,"id":"l1","type":"list_matches","origin":"https://example.com"})");
+  EXPECT_EQ(listed["result"]["matches"][0]["title"], "Mail");
+  EXPECT_EQ(ask(fill)["result"]["password"], "hunter2");
+  EXPECT_EQ(jobs.load(), 1);
+  EXPECT_EQ(ask(R"({"v":1,"id":"c1","type":"copy","entry_id":"s1r2","field":"password",)"
+                R"("origin":"https://example.com"})")["result"]["copied"],
+            "password");
+  EXPECT_EQ(jobs.load(), 2);
+
+  // While another operation holds the state, a fill waits on the pool, not on the connection.
+  std::latch held(1);
+  std::latch release(1);
+  std::jthread other([&] {
+    core_->with_state([&](CoreState&) {
+      held.count_down();
+      release.wait();
+    });
+  });
+  held.wait();
+  ASSERT_TRUE(host->send(fill));
+  for (int waited = 0; jobs.load() < 3 && waited < 500; ++waited) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(jobs.load(), 3);
+  release.count_down();
+  EXPECT_EQ(json::parse(host->read_reply().value_or("null"))["result"]["password"], "hunter2");
+  EXPECT_EQ(notified_.load(), 6);
+}
+
 TEST_F(IpcServerTest, APlainClientGetsNotAllowedWithIdNullAndOneReplyOnly) {
   start();
   const auto client = connect_to(socket_path());
@@ -261,6 +333,7 @@ TEST_F(IpcServerTest, AHandlerJobThatNeverRunsIsAnsweredInternal) {
     // The pool shuts down before it runs the job.
     auto dropped = std::move(job);
   });
+  // The first request of a browser goes to the pool: it is saved to the settings.
   const json reply = json::parse(through_host(trusted_host(), status_request));
   EXPECT_EQ(reply["error"]["code"], "internal");
   EXPECT_EQ(notified_.load(), 1);
@@ -301,6 +374,42 @@ TEST(PeerCheck, AnExecutableReplacedWhileRunningIsNoExecutable) {
     }
   }
   FAIL() << "the child was not found";
+}
+
+TEST(PeerCheck, TheHostIsResolvedAgainWhenItAppearsMovesOrIsReplaced) {
+  testing::TempDir dir;
+  const fs::path host = dir / "app" / "ashvelins-native-host";
+  fs::create_directories(host.parent_path());
+  ipc_server::NativeHostIdentity identity([host] { return std::optional<fs::path>(host); });
+  const fs::path stranger = dir / "stranger";
+  testing::write_file(stranger, "stranger");
+  EXPECT_FALSE(identity.matches(stranger.string()));  // no host yet
+
+  testing::write_file(host, "host");
+  EXPECT_TRUE(identity.matches(host.string()));
+  EXPECT_FALSE(identity.matches(stranger.string()));
+
+  // Moved away, with a link in its place: the link's target is the host.
+  const fs::path moved = dir / "moved";
+  fs::rename(host, moved);
+  fs::create_symlink(moved, host);
+  EXPECT_TRUE(identity.matches(moved.string()));
+
+  // Linked elsewhere: the former target, still there, is the host no longer.
+  const fs::path other = dir / "other";
+  testing::write_file(other, "other");
+  fs::remove(host);
+  fs::create_symlink(other, host);
+  EXPECT_FALSE(identity.matches(moved.string()));
+  EXPECT_TRUE(identity.matches(other.string()));
+  EXPECT_TRUE(identity.matches(host.string()));
+
+  // A plain file again, at the same path.
+  fs::remove(host);
+  testing::write_file(host, "new host");
+  EXPECT_FALSE(identity.matches(other.string()));
+  EXPECT_TRUE(identity.matches(host.string()));
+  EXPECT_FALSE(identity.matches(std::nullopt));
 }
 
 // ---- The verdict on a frame ----

@@ -61,11 +61,13 @@ std::vector<InputCase> input_cases() {
            frame(R"({"v":"1","id":"a4","type":"status"})") + frame(R"({"v":1,"type":"status"})") +
            frame(
                R"({"v":1,"id":"a6","type":"copy","entry_id":"e","field":"Password","origin":"https://example.com"})") +
+           // Punycode that does not decode: ICU's refusal, inside the program.
+           frame(R"({"v":1,"id":"a7","type":"list_matches","origin":"https://xn--zz.example"})") +
            status,
        {error_reply("a1", "unsupported_version",
                     "The Ashvelins app and extension versions don't match. Please update both."),
         bad_request(std::nullopt), bad_request("a3"), bad_request("a4"), bad_request(std::nullopt),
-        bad_request("a6"), fallback_status("s1")}},
+        bad_request("a6"), bad_request("a7"), fallback_status("s1")}},
   };
 }
 

@@ -149,7 +149,8 @@ class ServerTest : public CoreTest {
 
   // Starts the server; a short frame time-out keeps the time-out tests quick.
   void start(std::chrono::milliseconds frame_timeout = 10s,
-             desktop::ipc_server::BlockingExecutor blocking = nullptr) {
+             desktop::ipc_server::BlockingExecutor blocking = nullptr,
+             desktop::ipc_server::HostLocator native_host = nullptr) {
     runtime_ = std::make_unique<TestRuntime>();
     desktop::ipc_server::Services services{
         .core = core_,
@@ -157,8 +158,9 @@ class ServerTest : public CoreTest {
         .clipboard = clipboard_.function(),
         .blocking = blocking ? std::move(blocking) : runtime_->blocking(),
     };
-    const auto served = desktop::ipc_server::serve(runtime_->context(), std::move(services),
-                                                   {socket_path(), frame_timeout});
+    const auto served =
+        desktop::ipc_server::serve(runtime_->context(), std::move(services),
+                                   {socket_path(), frame_timeout, std::move(native_host)});
     ASSERT_TRUE(served.has_value()) << message(served.error());
   }
 
