@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +72,8 @@ struct Credential {
 // Splits one spreadsheet cell into websites: white space, "," and ";" separate; empty pieces
 // are dropped; nothing is lower-cased, parsed or checked.
 [[nodiscard]] SecretList split_websites(std::string_view cell);
+// The same into `websites`, whose texts are reused.
+void split_websites(std::string_view cell, SecretList& websites);
 
 // ---------------------------------------------------------------------------------------------
 // Column mapping and preview (core/mapping_columns.cpp), import review
@@ -149,6 +152,10 @@ struct Heading {
 // prefix + "r" + row number; rows whose mapped cells are all blank are left out.
 [[nodiscard]] std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
                                             std::string_view id_prefix);
+// The same in place of what `credentials` holds: the earlier credentials lend their buffers to
+// the new ones (each text cleared first), so a sheet applied again allocates next to nothing.
+void apply(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_view id_prefix,
+           std::vector<Credential>& credentials);
 
 // The first `limit` credentials of apply() and the number that apply() gives in all. Rows past
 // the first ones are only looked at, not copied: a preview of 50,000 rows builds eight.
@@ -211,8 +218,29 @@ struct ImportCandidate {
   bool selected = false;                     // ticked unless already in the vault
 };
 
+// The duplicate keys of a vault's entries, worked out once for any number of reviews: an open
+// vault keeps them until it changes. They point at the entries' titles, so they must neither
+// outlive the entries nor see them change. Key texts are login data: they wipe.
+class VaultKeys {
+ public:
+  explicit VaultKeys(std::span<const vault::VaultEntry> entries);
+  VaultKeys(VaultKeys&&) noexcept;
+  VaultKeys& operator=(VaultKeys&&) noexcept;
+  ~VaultKeys();
+
+  // The title of the first entry, in stored order, whose key equals (site, login).
+  [[nodiscard]] const SecretString* first_title(std::string_view site,
+                                                std::string_view login) const;
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
+
 [[nodiscard]] std::vector<ImportCandidate> review_import(
     std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
+[[nodiscard]] std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
+                                                         const VaultKeys& vault);
 
 // A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra
 // columns carried into the notes so that nothing of the row is lost.
