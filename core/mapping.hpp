@@ -3,6 +3,7 @@
 // From spreadsheet rows and vault entries to credentials: the one form in which a login is
 // listed, shown, copied and matched, whichever mode the application is in.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -205,17 +206,46 @@ inline constexpr std::string_view warning_repeated_in_file = "Appears more than 
 inline constexpr std::string_view warning_already_in_vault =
     "Looks like a login already in your vault.";
 
-// One line of the import review.
+// The warnings of one review line, in their order: at most the four above, kept in place.
+class ReviewWarnings {
+ public:
+  void push_back(std::string_view warning);
+  [[nodiscard]] const std::string_view* begin() const noexcept { return texts_.data(); }
+  [[nodiscard]] const std::string_view* end() const noexcept { return texts_.data() + count_; }
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+
+ private:
+  std::array<std::string_view, 4> texts_{};
+  std::size_t count_ = 0;
+};
+
+// One line of the import review. Its texts are views into one wiping buffer of its own (a
+// review of 50,000 rows makes one block a row, not four), so it moves but is never copied.
 struct ImportCandidate {
   std::uint64_t index = 0;  // position in the reviewed list; the page sends it back
   std::uint64_t row = 0;
-  SecretString title;     // the display title
-  SecretString website;   // all websites joined with one space
-  SecretString username;  // the login name
+  std::string_view title;     // the display title
+  std::string_view website;   // all websites joined with one space
+  std::string_view username;  // the login name
   bool has_password = false;
-  std::optional<SecretString> duplicate_of;  // title of the first vault entry with the same key
-  std::vector<std::string_view> warnings;    // the fixed texts above, in their order
-  bool selected = false;                     // ticked unless already in the vault
+  std::optional<std::string_view> duplicate_of;  // title of the first vault entry with the same key
+  ReviewWarnings warnings;                       // the fixed texts above, in their order
+  bool selected = false;                         // ticked unless already in the vault
+
+  ImportCandidate() = default;
+  ImportCandidate(const ImportCandidate&) = delete;
+  ImportCandidate& operator=(const ImportCandidate&) = delete;
+  ImportCandidate(ImportCandidate&&) noexcept = default;
+  ImportCandidate& operator=(ImportCandidate&&) noexcept = default;
+  ~ImportCandidate() = default;
+
+  // Sets the texts above, copied into the candidate's buffer; the websites are joined here.
+  void set_texts(std::string_view display_title, const SecretList& websites,
+                 std::string_view login_name, const SecretString* duplicate_title);
+
+ private:
+  SecretString texts_;
 };
 
 // The duplicate keys of a vault's entries, worked out once for any number of reviews: an open

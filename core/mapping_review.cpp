@@ -2,9 +2,8 @@
 //
 // A review keys every row of the file and looks each key up among the vault's keys and the
 // rows before it. Both lists keep their key texts side by side in one wiping buffer and find
-// them through open addressing, and a website is parsed once however many rows name it: a file
-// of 50,000 rows then costs a handful of blocks of memory and about as many parses as it has
-// sites, instead of several blocks and parses a row.
+// them through open addressing: keying a file of 50,000 rows then costs a handful of blocks of
+// memory instead of several a row.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "core/ascii.hpp"
+#include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/random.hpp"
@@ -20,17 +20,20 @@
 namespace ashvelins::mapping {
 namespace {
 
-// The site key of a website: the host it names without any leading "www." label, or nothing
-// when it names no site. Every such label goes, registrable domain or not:
-// "www.www.example.com" and "example.com" are one site here.
-template <class Use>
-bool with_site_key(std::string_view website, Use&& use) {
-  const auto rule = matching::parse_entry_website(website);
-  if (!rule) return false;
-  std::string_view host = rule->host.view();
+// The first of the websites that names a site, parsed.
+std::optional<matching::SiteRule> first_site(const SecretList& websites) {
+  for (const SecretString& website : websites) {
+    if (auto rule = matching::parse_entry_website(website.view())) return rule;
+  }
+  return std::nullopt;
+}
+
+// The site key of a parsed website: its host without any leading "www." label. Every one
+// goes, registrable domain or not: "www.www.example.com" and "example.com" are one site here.
+std::string_view site_key(const matching::SiteRule& rule) {
+  std::string_view host = rule.host.view();
   while (host.starts_with("www.")) host.remove_prefix(4);
-  use(host);
-  return true;
+  return host;
 }
 
 // Appends the text trimmed and lower-cased: ASCII byte by byte, which is what the full
@@ -53,75 +56,13 @@ std::size_t key_hash(std::string_view site, std::string_view login) noexcept {
   return hash ^ (text_hash(login) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2));
 }
 
-// Positions in a list kept elsewhere, found by their items' hashes with open addressing. The
-// slots are never more than half full. What the hashes say of the items wipes with them.
-class PositionTable {
- public:
-  explicit PositionTable(std::size_t expected)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {}
-
-  // The position of the first item added with this hash for which `equal(position)` holds.
-  template <class Equal>
-  [[nodiscard]] std::optional<std::size_t> find(std::size_t hash, Equal&& equal) const {
-    const std::size_t held = slots_[slot_of(hash, equal)];
-    return held != 0 ? std::optional(held - 1) : std::nullopt;
-  }
-
-  // Files `position` under `hash` unless an equal item is filed there already; the position
-  // of the first equal item, which is `position` itself when it is new. `hash_of` gives an
-  // item's hash by its position, for moving the items to more slots.
-  template <class Equal, class HashOf>
-  std::size_t add(std::size_t position, std::size_t hash, Equal&& equal, HashOf&& hash_of) {
-    std::size_t& held = slots_[slot_of(hash, equal)];
-    if (held != 0) return held - 1;
-    held = position + 1;
-    if (++filed_ * 2 > slots_.size()) grow(hash_of);
-    return position;
-  }
-
- private:
-  using Slots = std::vector<std::size_t, WipingAllocator<std::size_t>>;
-
-  // The slot of an equal item, or the free one where it goes.
-  template <class Equal>
-  [[nodiscard]] std::size_t slot_of(std::size_t hash, Equal& equal) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      if (slots_[at] == 0 || equal(slots_[at] - 1)) return at;
-    }
-  }
-
-  // Twice the slots; the items filed all differ, so each takes the first free slot.
-  template <class HashOf>
-  void grow(HashOf& hash_of) {
-    Slots grown(slots_.size() * 2);
-    const std::size_t mask = grown.size() - 1;
-    for (const std::size_t held : slots_) {
-      if (held == 0) continue;
-      std::size_t at = hash_of(held - 1) & mask;
-      while (grown[at] != 0) at = (at + 1) & mask;
-      grown[at] = held;
-    }
-    slots_ = std::move(grown);
-  }
-
-  Slots slots_;  // an item's position + 1; 0 for a free slot
-  std::size_t filed_ = 0;
-};
-
-// A span of one of the buffers below.
-struct TextSpan {
-  std::size_t at = 0;
-  std::size_t size = 0;
-  [[nodiscard]] std::string_view in(const SecretString& texts) const {
-    return texts.view().substr(at, size);
-  }
-};
-
-// Duplicate keys in the order they were added, found by their texts.
+// Duplicate keys in the order they were added, their texts side by side in one buffer, found
+// by their hashes through open addressing. What the keys and their hashes say of the logins
+// wipes with them.
 class KeyTable {
  public:
-  explicit KeyTable(std::size_t expected) : table_(expected) {
+  explicit KeyTable(std::size_t expected)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {
     keys_.reserve(expected);
     texts_.reserve(expected * 32);  // a host and a login name; the buffer grows when needed
   }
@@ -132,138 +73,84 @@ class KeyTable {
   std::size_t add(std::optional<std::string_view> site, std::string_view title,
                   std::string_view login_name) {
     Key key;
-    key.site.at = texts_.size();
+    key.site_at = texts_.size();
     if (site) {
       texts_.append(*site);
     } else {
       append_lowered(texts_, title);
     }
-    key.site.size = texts_.size() - key.site.at;
-    key.login.at = texts_.size();
+    key.login_at = texts_.size();
     append_lowered(texts_, login_name);
-    key.login.size = texts_.size() - key.login.at;
-    key.hash = key_hash(this->site(key), login(key));
+    key.end = texts_.size();
     keys_.push_back(key);
-    return table_.add(keys_.size() - 1, key.hash,
-                      Equals{*this, key.hash, this->site(key), login(key)},
-                      [this](std::size_t position) { return keys_[position].hash; });
+    const std::size_t position = keys_.size() - 1;
+    keys_.back().hash = key_hash(this->site(position), login(position));
+    std::size_t& held = slots_[slot_of(keys_.back().hash, this->site(position), login(position))];
+    if (held != 0) return held - 1;
+    held = position + 1;
+    if (++distinct_ * 2 > slots_.size()) grow();
+    return position;
   }
 
   // The position of the first key added that equals (site, login).
   [[nodiscard]] std::optional<std::size_t> find(std::string_view site,
                                                 std::string_view login) const {
-    const std::size_t hash = key_hash(site, login);
-    return table_.find(hash, Equals{*this, hash, site, login});
+    const std::size_t held = slots_[slot_of(key_hash(site, login), site, login)];
+    return held != 0 ? std::optional(held - 1) : std::nullopt;
   }
 
-  [[nodiscard]] std::string_view site(std::size_t position) const { return site(keys_[position]); }
+  [[nodiscard]] std::string_view site(std::size_t position) const {
+    const Key& key = keys_[position];
+    return texts_.view().substr(key.site_at, key.login_at - key.site_at);
+  }
   [[nodiscard]] std::string_view login(std::size_t position) const {
-    return login(keys_[position]);
+    const Key& key = keys_[position];
+    return texts_.view().substr(key.login_at, key.end - key.login_at);
   }
 
  private:
   struct Key {
     std::size_t hash = 0;
-    TextSpan site, login;
+    std::size_t site_at = 0, login_at = 0, end = 0;  // where its texts lie in texts_
   };
+  using Slots = std::vector<std::size_t, WipingAllocator<std::size_t>>;
 
-  [[nodiscard]] std::string_view site(const Key& key) const { return key.site.in(texts_); }
-  [[nodiscard]] std::string_view login(const Key& key) const { return key.login.in(texts_); }
-
-  // Whether the key at a position is (site, login), whose hash is given.
-  struct Equals {
-    const KeyTable& table;
-    std::size_t hash;
-    std::string_view site, login;
-    bool operator()(std::size_t position) const {
-      const Key& key = table.keys_[position];
-      return key.hash == hash && table.site(key) == site && table.login(key) == login;
+  // The slot of the first key equal to (site, login), or the free one where it goes.
+  [[nodiscard]] std::size_t slot_of(std::size_t hash, std::string_view site,
+                                    std::string_view login) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::size_t held = slots_[at];
+      if (held == 0 || (keys_[held - 1].hash == hash && this->site(held - 1) == site &&
+                        this->login(held - 1) == login)) {
+        return at;
+      }
     }
-  };
+  }
+
+  // Twice the slots; the keys in them all differ, so each takes the first free one.
+  void grow() {
+    Slots grown(slots_.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const std::size_t held : slots_) {
+      if (held == 0) continue;
+      std::size_t at = keys_[held - 1].hash & mask;
+      while (grown[at] != 0) at = (at + 1) & mask;
+      grown[at] = held;
+    }
+    slots_ = std::move(grown);
+  }
 
   SecretString texts_;
   std::vector<Key, WipingAllocator<Key>> keys_;
-  PositionTable table_;
+  Slots slots_;  // a key's position + 1, or 0 for a free slot; never more than half full
+  std::size_t distinct_ = 0;
 };
 
-// The site key of every website text met in one review, worked out once: a file names the same
-// site on many rows. The texts are views into the reviewed credentials.
-class SiteKeys {
- public:
-  explicit SiteKeys(std::size_t expected) : table_(expected) {
-    websites_.reserve(expected);
-    texts_.reserve(expected * 24);
-  }
-
-  // The site key of the website, or nothing when it names no site. A view that the next
-  // call may end.
-  [[nodiscard]] std::optional<std::string_view> get(std::string_view website) {
-    const std::size_t hash = text_hash(website);
-    const auto equal = [&](std::size_t position) {
-      return websites_[position].hash == hash && websites_[position].text == website;
-    };
-    std::size_t position = websites_.size();
-    if (const auto found = table_.find(hash, equal)) {
-      position = *found;
-    } else {
-      Website parsed{hash, website, {}, false};
-      parsed.names_site = with_site_key(website, [&](std::string_view key) {
-        parsed.key = {texts_.size(), key.size()};
-        texts_.append(key);
-      });
-      websites_.push_back(parsed);
-      table_.add(position, hash, equal, [this](std::size_t at) { return websites_[at].hash; });
-    }
-    const Website& known = websites_[position];
-    return known.names_site ? std::optional(known.key.in(texts_)) : std::nullopt;
-  }
-
- private:
-  struct Website {
-    std::size_t hash = 0;
-    std::string_view text;
-    TextSpan key;
-    bool names_site = false;
-  };
-  SecretString texts_;
-  std::vector<Website, WipingAllocator<Website>> websites_;
-  PositionTable table_;
-};
-
-// The first of the websites that names a site: its position and site key.
-struct FirstSite {
-  std::size_t position = 0;
-  std::string_view key;
-};
-
-std::optional<FirstSite> first_site(const SecretList& websites, SiteKeys& keys) {
-  for (std::size_t position = 0; position < websites.size(); ++position) {
-    if (const auto key = keys.get(websites[position].view())) return FirstSite{position, *key};
-  }
-  return std::nullopt;
-}
-
-// One warning list of the review, allocated once at its final size.
-class Warnings {
- public:
-  void add(std::string_view warning) { texts_[count_++] = warning; }
-  [[nodiscard]] std::vector<std::string_view> list() const {
-    return {texts_.begin(), texts_.begin() + static_cast<std::ptrdiff_t>(count_)};
-  }
-
- private:
-  std::array<std::string_view, 4> texts_{};
-  std::size_t count_ = 0;
-};
-
-// Adds the key of a login whose websites are parsed here, each at most once.
-void add_key(KeyTable& keys, std::string_view title, const SecretList& websites,
-             std::string_view login_name) {
-  for (const SecretString& website : websites) {
-    const auto add = [&](std::string_view site) { keys.add(site, title, login_name); };
-    if (with_site_key(website.view(), add)) return;
-  }
-  keys.add(std::nullopt, title, login_name);
+// Adds the key of a login.
+std::size_t add_key(KeyTable& keys, std::string_view title,
+                    const std::optional<matching::SiteRule>& site, std::string_view login_name) {
+  return keys.add(site ? std::optional(site_key(*site)) : std::nullopt, title, login_name);
 }
 
 }  // namespace
@@ -277,7 +164,7 @@ struct VaultKeys::Table {
 VaultKeys::VaultKeys(std::span<const vault::VaultEntry> entries)
     : table_(std::make_unique<Table>(entries.size())) {
   for (const vault::VaultEntry& entry : entries) {
-    add_key(table_->keys, entry.title.view(), entry.websites, entry.username.view());
+    add_key(table_->keys, entry.title.view(), first_site(entry.websites), entry.username.view());
     table_->titles.push_back(&entry.title);
   }
 }
@@ -294,7 +181,7 @@ const SecretString* VaultKeys::first_title(std::string_view site, std::string_vi
 DuplicateKey duplicate_key(std::string_view title, const SecretList& websites,
                            std::string_view login_name) {
   KeyTable keys(1);
-  add_key(keys, title, websites, login_name);
+  add_key(keys, title, first_site(websites), login_name);
   return {SecretString(keys.site(0)), SecretString(keys.login(0))};
 }
 
@@ -306,43 +193,70 @@ std::vector<ImportCandidate> review_import(std::span<const Credential> credentia
 std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
                                            const VaultKeys& vault_keys) {
   KeyTable seen(credentials.size());
-  SiteKeys sites(credentials.size());
   std::vector<ImportCandidate> candidates;
   candidates.reserve(credentials.size());
   for (std::size_t index = 0; index < credentials.size(); ++index) {
     const Credential& credential = credentials[index];
-    const std::optional<FirstSite> site = first_site(credential.websites, sites);
-    const std::size_t first = seen.add(site ? std::optional(site->key) : std::nullopt,
-                                       credential.title.view(), credential.login_name());
+    // Parsed once, for both the key and the display title.
+    const std::optional<matching::SiteRule> site = first_site(credential.websites);
+    const std::size_t first = add_key(seen, credential.title.view(), site, credential.login_name());
 
     ImportCandidate candidate;
     candidate.index = index;
     candidate.row = credential.row;
-    // Credential::display_title, which only a row without a title parses a website for.
-    if (const std::string_view title = unicode::trim(credential.title.view()); !title.empty()) {
-      candidate.title = SecretString(title);
-    } else if (site) {
-      const std::string_view website = credential.websites[site->position].view();
-      candidate.title = matching::parse_entry_website(website)->host_unicode();
-    } else {
-      candidate.title = SecretString("(no name)");
+    // Credential::display_title, with the first site already parsed.
+    SecretString host;
+    std::string_view title = unicode::trim(credential.title.view());
+    if (title.empty() && site) {
+      host = site->host_unicode();
+      title = host.view();
+    } else if (title.empty()) {
+      title = "(no name)";
     }
-    candidate.website = join_websites(credential.websites);
-    candidate.username = SecretString(credential.login_name());
+    candidate.set_texts(title, credential.websites, credential.login_name(),
+                        vault_keys.first_title(seen.site(index), seen.login(index)));
     candidate.has_password = !credential.password.empty();
-    if (const SecretString* title = vault_keys.first_title(seen.site(index), seen.login(index))) {
-      candidate.duplicate_of = *title;
+    if (!candidate.has_password) candidate.warnings.push_back(warning_no_password);
+    if (!credential.websites.empty() && !site) {
+      candidate.warnings.push_back(warning_not_a_web_address);
     }
-    Warnings warnings;
-    if (!candidate.has_password) warnings.add(warning_no_password);
-    if (!credential.websites.empty() && !site) warnings.add(warning_not_a_web_address);
-    if (first != index) warnings.add(warning_repeated_in_file);
-    if (candidate.duplicate_of) warnings.add(warning_already_in_vault);
-    candidate.warnings = warnings.list();
+    if (first != index) candidate.warnings.push_back(warning_repeated_in_file);
+    if (candidate.duplicate_of) candidate.warnings.push_back(warning_already_in_vault);
     candidate.selected = !candidate.duplicate_of;
     candidates.push_back(std::move(candidate));
   }
   return candidates;
+}
+
+void ReviewWarnings::push_back(std::string_view warning) {
+  if (count_ == texts_.size()) fatal("more review warnings than there are");
+  texts_[count_++] = warning;
+}
+
+void ImportCandidate::set_texts(std::string_view display_title, const SecretList& websites,
+                                std::string_view login_name, const SecretString* duplicate_title) {
+  std::size_t size = display_title.size() + login_name.size();
+  size += websites.empty() ? 0 : websites.size() - 1;
+  for (const SecretString& address : websites) size += address.size();
+  if (duplicate_title != nullptr) size += duplicate_title->size();
+  SecretString texts;
+  texts.reserve(size);  // the views below stay valid: nothing is appended past it
+  texts.append(display_title);
+  for (const SecretString& address : websites) {
+    if (texts.size() > display_title.size()) texts.push_back(' ');
+    texts.append(address.view());
+  }
+  texts.append(login_name);
+  if (duplicate_title != nullptr) texts.append(duplicate_title->view());
+  const std::string_view all = texts.view();
+  const std::size_t website_end =
+      all.size() - login_name.size() - (duplicate_title != nullptr ? duplicate_title->size() : 0);
+  title = all.substr(0, display_title.size());
+  website = all.substr(display_title.size(), website_end - display_title.size());
+  username = all.substr(website_end, login_name.size());
+  duplicate_of.reset();
+  if (duplicate_title != nullptr) duplicate_of = all.substr(website_end + login_name.size());
+  texts_ = std::move(texts);
 }
 
 void append_line(SecretString& notes, std::string_view line) {
