@@ -270,7 +270,7 @@ class VaultKeys {
 [[nodiscard]] std::vector<ImportCandidate> review_import(
     std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
 [[nodiscard]] std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
-                                                         const VaultKeys& vault);
+                                                         const VaultKeys& vault_keys);
 
 // A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra
 // columns carried into the notes so that nothing of the row is lost.

@@ -201,12 +201,6 @@ std::expected<void, MappingError> check_still_fits(const sheet::Sheet& sheet,
 
 namespace {
 
-// Sets a text, in the room it already has when that is enough.
-void set(SecretString& text, std::string_view value) {
-  text.clear();
-  text.append(value);
-}
-
 // What a matching makes of every row the same way.
 struct RowMatching {
   explicit RowMatching(const SheetMapping& mapping) {
@@ -227,12 +221,8 @@ struct RowMatching {
 // apply lends its buffers and keeps nothing of its own.
 bool fill(Credential& credential, const sheet::Sheet& sheet, const SheetMapping& mapping,
           const RowMatching& matching, std::uint64_t row) {
-  for (SecretString* text : {&credential.id, &credential.title, &credential.username,
-                             &credential.email, &credential.password, &credential.notes}) {
-    text->clear();
-  }
+  std::array<bool, 8> written{};  // by field
   bool stored = false;
-  bool websites = false;
   std::size_t extras = 0;
   for (std::size_t i = 0; i < mapping.columns.size(); ++i) {
     const ColumnMapping& column = mapping.columns[i];
@@ -241,30 +231,34 @@ bool fill(Credential& credential, const sheet::Sheet& sheet, const SheetMapping&
     const std::string_view text = unicode::trim(cell);
     if (text.empty()) continue;
     stored = true;
+    // Notes of several columns go on one after another.
+    if (column.field == Field::notes && !written[static_cast<std::size_t>(Field::notes)]) {
+      credential.notes.clear();
+    }
+    written[static_cast<std::size_t>(column.field)] = true;
     switch (column.field) {
       case Field::title:
-        set(credential.title, text);
+        credential.title.assign(text);
         break;
       case Field::website:
         split_websites(text, credential.websites);
-        websites = true;
         break;
       case Field::username:
-        set(credential.username, text);
+        credential.username.assign(text);
         break;
       case Field::email:
-        set(credential.email, text);
+        credential.email.assign(text);
         break;
       case Field::password:
-        set(credential.password, cell);  // a password keeps its spaces
+        credential.password.assign(cell);  // a password keeps its spaces
         break;
       case Field::notes:
         append_line(credential.notes, text);
         break;
       case Field::extra:
         if (extras < credential.extras.size()) {
-          set(credential.extras[extras].header, matching.extra_headers[i]);
-          set(credential.extras[extras].value, text);
+          credential.extras[extras].header.assign(matching.extra_headers[i]);
+          credential.extras[extras].value.assign(text);
         } else {
           // One block for the row's extras, not one per doubling.
           if (credential.extras.empty()) credential.extras.reserve(matching.extra_count);
@@ -277,7 +271,14 @@ bool fill(Credential& credential, const sheet::Sheet& sheet, const SheetMapping&
         break;
     }
   }
-  if (!websites) credential.websites.clear();
+  // What the row leaves blank is empty.
+  const auto blank = [&](Field field) { return !written[static_cast<std::size_t>(field)]; };
+  if (blank(Field::title)) credential.title.clear();
+  if (blank(Field::website)) credential.websites.clear();
+  if (blank(Field::username)) credential.username.clear();
+  if (blank(Field::email)) credential.email.clear();
+  if (blank(Field::password)) credential.password.clear();
+  if (blank(Field::notes)) credential.notes.clear();
   credential.extras.erase(credential.extras.begin() + static_cast<std::ptrdiff_t>(extras),
                           credential.extras.end());
   return stored;
@@ -302,7 +303,7 @@ void apply_rows(const sheet::Sheet& sheet, const SheetMapping& mapping, std::str
       if (!fill(credential, sheet, mapping, matching, row)) continue;
       const std::string number = std::to_string(row + 1);
       credential.id.reserve(id_prefix.size() + 1 + number.size());
-      credential.id.append(id_prefix);
+      credential.id.assign(id_prefix);
       credential.id.push_back('r');
       credential.id.append(number);
       credential.row = static_cast<decltype(credential.row)>(row + 1);

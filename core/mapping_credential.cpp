@@ -57,8 +57,7 @@ void split_websites(std::string_view cell, SecretList& websites) {
   std::size_t count = 0;
   const auto add = [&](std::string_view website) {
     if (count < websites.size()) {
-      websites[count].clear();
-      websites[count].append(website);
+      websites[count].assign(website);
     } else {
       websites.emplace_back(website);
     }
