@@ -105,6 +105,7 @@ class Concurrency : public testing::CoreTest {
           if (review.error() == "Choose a file first.") pick_import_file();
           continue;
         }
+        ++reviews_;
         std::set<std::string> titles;
         for (const auto& [id, title] : mine) titles.insert(title);
         for (const mapping::ImportCandidate& candidate : *review) {
@@ -167,6 +168,7 @@ class Concurrency : public testing::CoreTest {
   testing::TempDir files_;
   std::atomic<bool> failed_{false};
   std::atomic<int> unlocks_{0};
+  std::atomic<int> reviews_{0};
   std::mutex reopen_mutex_;
   std::mutex expected_mutex_;
   std::map<std::string, std::string> expected_;
@@ -195,6 +197,7 @@ TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
   watcher.join();
   ASSERT_FALSE(failed_);
   EXPECT_GT(unlocks_, 0);  // the unlock paths ran among the others
+  EXPECT_GT(reviews_, 0);  // and so did import reviews
 
   if (core_->state_view().lock != LockState::unlocked) {
     ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
