@@ -4,7 +4,10 @@
 //   - the whole file wizard (inspect_file, three preview_mapping calls, excel_accept, which
 //     reads the file again) against parsing the workbook alone: goal under 2.3 times;
 //   - excel_refresh of the unchanged file against the parse: goal under 1.3 times;
-//   - import_review of the 49,999 rows against a vault of 10,000 logins: goal under 150 ms.
+//   - import_review of the 49,999 rows against a vault of 10,000 logins: goal under 150 ms. The
+//     rounds measure it again with the same matching (the earlier rows lend their buffers, as
+//     when the user goes back and reviews once more) and as the first review of a file just
+//     picked, which builds every row anew.
 // The workbook is made once by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
 // /tmp/ashvelins-sheet-bench). After the Google Benchmark runs, the ratios are measured again
 // in rounds that take turns between a step and its reference, so both see the same machine,
@@ -181,6 +184,12 @@ double best_of_three(const std::function<void()>& step) {
   return best;
 }
 
+// The first review of a file: picked again (not timed) so that no earlier rows are kept.
+double first_review_seconds(Core& core, const mapping::SheetMapping& matching) {
+  check(core.inspect_file(workbook().string(), std::nullopt).has_value(), "inspect");
+  return seconds_of([&] { review(core, matching); });
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -189,25 +198,30 @@ double median(std::vector<double> values) {
 void rounds() {
   const auto refreshing = accepted_core();
   const auto [reviewing, matching] = import_core();
-  std::vector<double> wizard_ratios, refresh_ratios, reviews;
+  std::vector<double> wizard_ratios, refresh_ratios, reviews, first_reviews;
   std::printf("\nrounds in turn, best of three each (processor seconds):\n");
-  std::printf("%-6s %8s %8s %7s %8s %7s %8s\n", "round", "parse", "wizard", "ratio", "refresh",
-              "ratio", "review");
+  std::printf("%-6s %8s %8s %7s %8s %7s %8s %8s\n", "round", "parse", "wizard", "ratio", "refresh",
+              "ratio", "review", "first");
   for (int round = 1; round <= 5; ++round) {
     const double parsed = best_of_three(parse);
     const double wizarded = best_of_three(wizard_once);
     const double refreshed = best_of_three([&] { refresh(*refreshing->core); });
     const double reviewed = best_of_three([&] { review(*reviewing->core, matching); });
+    double first = 1e9;
+    for (int i = 0; i < 3; ++i)
+      first = std::min(first, first_review_seconds(*reviewing->core, matching));
     wizard_ratios.push_back(wizarded / parsed);
     refresh_ratios.push_back(refreshed / parsed);
     reviews.push_back(reviewed);
-    std::printf("%-6d %8.3f %8.3f %6.2fx %8.3f %6.2fx %8.3f\n", round, parsed, wizarded,
-                wizard_ratios.back(), refreshed, refresh_ratios.back(), reviewed);
+    first_reviews.push_back(first);
+    std::printf("%-6d %8.3f %8.3f %6.2fx %8.3f %6.2fx %8.3f %8.3f\n", round, parsed, wizarded,
+                wizard_ratios.back(), refreshed, refresh_ratios.back(), reviewed, first);
   }
   std::printf(
       "median: wizard %.2fx the parse (goal < 2.3x), refresh %.2fx (goal < 1.3x), "
-      "import_review %.0f ms (goal < 150 ms)\n",
-      median(wizard_ratios), median(refresh_ratios), median(reviews) * 1000);
+      "import_review %.0f ms (goal < 150 ms), the first review of a file %.0f ms\n",
+      median(wizard_ratios), median(refresh_ratios), median(reviews) * 1000,
+      median(first_reviews) * 1000);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 // From spreadsheet rows and vault entries to credentials: the one form in which a login is
 // listed, shown, copied and matched, whichever mode the application is in.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -71,6 +73,8 @@ struct Credential {
 // Splits one spreadsheet cell into websites: white space, "," and ";" separate; empty pieces
 // are dropped; nothing is lower-cased, parsed or checked.
 [[nodiscard]] SecretList split_websites(std::string_view cell);
+// The same into `websites`, whose texts are reused.
+void split_websites(std::string_view cell, SecretList& websites);
 
 // ---------------------------------------------------------------------------------------------
 // Column mapping and preview (core/mapping_columns.cpp), import review
@@ -149,6 +153,10 @@ struct Heading {
 // prefix + "r" + row number; rows whose mapped cells are all blank are left out.
 [[nodiscard]] std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
                                             std::string_view id_prefix);
+// The same in place of what `credentials` holds: the earlier credentials lend their buffers to
+// the new ones (each text cleared first), so a sheet applied again allocates next to nothing.
+void apply(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_view id_prefix,
+           std::vector<Credential>& credentials);
 
 // The first `limit` credentials of apply() and the number that apply() gives in all. Rows past
 // the first ones are only looked at, not copied: a preview of 50,000 rows builds eight.
@@ -198,21 +206,71 @@ inline constexpr std::string_view warning_repeated_in_file = "Appears more than 
 inline constexpr std::string_view warning_already_in_vault =
     "Looks like a login already in your vault.";
 
-// One line of the import review.
+// The warnings of one review line, in their order: at most the four above, kept in place.
+class ReviewWarnings {
+ public:
+  void push_back(std::string_view warning);
+  [[nodiscard]] const std::string_view* begin() const noexcept { return texts_.data(); }
+  [[nodiscard]] const std::string_view* end() const noexcept { return texts_.data() + count_; }
+  [[nodiscard]] std::size_t size() const noexcept { return count_; }
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+
+ private:
+  std::array<std::string_view, 4> texts_{};
+  std::size_t count_ = 0;
+};
+
+// One line of the import review. Its texts are views into one wiping buffer of its own (a
+// review of 50,000 rows makes one block a row, not four), so it moves but is never copied.
 struct ImportCandidate {
   std::uint64_t index = 0;  // position in the reviewed list; the page sends it back
   std::uint64_t row = 0;
-  SecretString title;     // the display title
-  SecretString website;   // all websites joined with one space
-  SecretString username;  // the login name
+  std::string_view title;     // the display title
+  std::string_view website;   // all websites joined with one space
+  std::string_view username;  // the login name
   bool has_password = false;
-  std::optional<SecretString> duplicate_of;  // title of the first vault entry with the same key
-  std::vector<std::string_view> warnings;    // the fixed texts above, in their order
-  bool selected = false;                     // ticked unless already in the vault
+  std::optional<std::string_view> duplicate_of;  // title of the first vault entry with the same key
+  ReviewWarnings warnings;                       // the fixed texts above, in their order
+  bool selected = false;                         // ticked unless already in the vault
+
+  ImportCandidate() = default;
+  ImportCandidate(const ImportCandidate&) = delete;
+  ImportCandidate& operator=(const ImportCandidate&) = delete;
+  ImportCandidate(ImportCandidate&&) noexcept = default;
+  ImportCandidate& operator=(ImportCandidate&&) noexcept = default;
+  ~ImportCandidate() = default;
+
+  // Sets the texts above, copied into the candidate's buffer; the websites are joined here.
+  void set_texts(std::string_view display_title, const SecretList& websites,
+                 std::string_view login_name, const SecretString* duplicate_title);
+
+ private:
+  SecretString texts_;
+};
+
+// The duplicate keys of a vault's entries, worked out once for any number of reviews: an open
+// vault keeps them until it changes. They point at the entries' titles, so they must neither
+// outlive the entries nor see them change. Key texts are login data: they wipe.
+class VaultKeys {
+ public:
+  explicit VaultKeys(std::span<const vault::VaultEntry> entries);
+  VaultKeys(VaultKeys&&) noexcept;
+  VaultKeys& operator=(VaultKeys&&) noexcept;
+  ~VaultKeys();
+
+  // The title of the first entry, in stored order, whose key equals (site, login).
+  [[nodiscard]] const SecretString* first_title(std::string_view site,
+                                                std::string_view login) const;
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
 };
 
 [[nodiscard]] std::vector<ImportCandidate> review_import(
     std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
+[[nodiscard]] std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
+                                                         const VaultKeys& vault_keys);
 
 // A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra
 // columns carried into the notes so that nothing of the row is lost.

@@ -93,6 +93,9 @@ bool is_single(Field field) noexcept { return !field_label(field).empty(); }
 
 SecretString join_websites(const SecretList& websites) {
   SecretString text;
+  std::size_t size = websites.empty() ? 0 : websites.size() - 1;
+  for (const SecretString& website : websites) size += website.size();
+  text.reserve(size);
   for (const SecretString& website : websites) {
     if (!text.empty()) text.push_back(' ');
     text.append(website.view());
@@ -198,78 +201,119 @@ std::expected<void, MappingError> check_still_fits(const sheet::Sheet& sheet,
 
 namespace {
 
-// The credentials of the rows after the heading row, at most `limit` of them; `next_row` is
-// the row after the last one read.
-std::vector<Credential> apply_rows(const sheet::Sheet& sheet, const SheetMapping& mapping,
-                                   std::string_view id_prefix, std::size_t limit,
-                                   std::uint64_t& next_row) {
-  // An extra column's name does not depend on the row: work it out once.
-  std::vector<std::string> extra_headers;
-  for (const ColumnMapping& column : mapping.columns) {
-    extra_headers.push_back(column.field != Field::extra ? std::string()
-                            : column.header.empty()      ? sheet::column_letter(column.column)
-                                                         : column.header);
+// What a matching makes of every row the same way.
+struct RowMatching {
+  explicit RowMatching(const SheetMapping& mapping) {
+    // An extra column's name does not depend on the row: work it out once.
+    for (const ColumnMapping& column : mapping.columns) {
+      extra_headers.push_back(column.field != Field::extra ? std::string()
+                              : column.header.empty()      ? sheet::column_letter(column.column)
+                                                           : column.header);
+      if (column.field == Field::extra) ++extra_count;
+    }
   }
-  std::vector<Credential> result;
+  std::vector<std::string> extra_headers;  // by column of the matching
+  std::size_t extra_count = 0;
+};
+
+// Makes `credential` the login of one row; false when every mapped cell is blank. Each text
+// is written anew or cleared and each list cut to the row's, so that a credential of an earlier
+// apply lends its buffers and keeps nothing of its own.
+bool fill(Credential& credential, const sheet::Sheet& sheet, const SheetMapping& mapping,
+          const RowMatching& matching, std::uint64_t row) {
+  std::array<bool, 8> written{};  // by field
+  bool stored = false;
+  std::size_t extras = 0;
+  for (std::size_t i = 0; i < mapping.columns.size(); ++i) {
+    const ColumnMapping& column = mapping.columns[i];
+    if (column.field == Field::ignore) continue;
+    const std::string_view cell = sheet.cell(row, column.column);
+    const std::string_view text = unicode::trim(cell);
+    if (text.empty()) continue;
+    stored = true;
+    // Notes of several columns go on one after another.
+    if (column.field == Field::notes && !written[static_cast<std::size_t>(Field::notes)]) {
+      credential.notes.clear();
+    }
+    written[static_cast<std::size_t>(column.field)] = true;
+    switch (column.field) {
+      case Field::title:
+        credential.title.assign(text);
+        break;
+      case Field::website:
+        split_websites(text, credential.websites);
+        break;
+      case Field::username:
+        credential.username.assign(text);
+        break;
+      case Field::email:
+        credential.email.assign(text);
+        break;
+      case Field::password:
+        credential.password.assign(cell);  // a password keeps its spaces
+        break;
+      case Field::notes:
+        append_line(credential.notes, text);
+        break;
+      case Field::extra:
+        if (extras < credential.extras.size()) {
+          credential.extras[extras].header.assign(matching.extra_headers[i]);
+          credential.extras[extras].value.assign(text);
+        } else {
+          // One block for the row's extras, not one per doubling.
+          if (credential.extras.empty()) credential.extras.reserve(matching.extra_count);
+          credential.extras.push_back(
+              {SecretString(matching.extra_headers[i]), SecretString(text)});
+        }
+        ++extras;
+        break;
+      case Field::ignore:
+        break;
+    }
+  }
+  // What the row leaves blank is empty.
+  const auto blank = [&](Field field) { return !written[static_cast<std::size_t>(field)]; };
+  if (blank(Field::title)) credential.title.clear();
+  if (blank(Field::website)) credential.websites.clear();
+  if (blank(Field::username)) credential.username.clear();
+  if (blank(Field::email)) credential.email.clear();
+  if (blank(Field::password)) credential.password.clear();
+  if (blank(Field::notes)) credential.notes.clear();
+  credential.extras.erase(credential.extras.begin() + static_cast<std::ptrdiff_t>(extras),
+                          credential.extras.end());
+  return stored;
+}
+
+// The credentials of the rows after the heading row, at most `limit` of them, in place of
+// those `credentials` held, whose buffers they reuse; `next_row` is the row after the last one
+// read.
+void apply_rows(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_view id_prefix,
+                std::size_t limit, std::vector<Credential>& credentials, std::uint64_t& next_row) {
+  const RowMatching matching(mapping);
+  std::size_t count = 0;
   const std::uint64_t end = sheet.row_count_abs();
   next_row = end;
   // A saved heading row may be any number, the largest included: test it before adding one.
-  if (mapping.header_row >= end) return result;
-  if (limit == 0) {
-    next_row = mapping.header_row + 1;
-    return result;
-  }
-  result.reserve(std::min(limit, static_cast<std::size_t>(end - mapping.header_row - 1)));
-  for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
-    Credential credential;
-    bool stored = false;
-    for (std::size_t i = 0; i < mapping.columns.size(); ++i) {
-      const ColumnMapping& column = mapping.columns[i];
-      if (column.field == Field::ignore) continue;
-      const std::string_view cell = sheet.cell(row, column.column);
-      const std::string_view text = unicode::trim(cell);
-      if (text.empty()) continue;
-      stored = true;
-      switch (column.field) {
-        case Field::title:
-          credential.title = SecretString(text);
-          break;
-        case Field::website:
-          credential.websites = split_websites(text);
-          break;
-        case Field::username:
-          credential.username = SecretString(text);
-          break;
-        case Field::email:
-          credential.email = SecretString(text);
-          break;
-        case Field::password:
-          credential.password = SecretString(cell);  // a password keeps its spaces
-          break;
-        case Field::notes:
-          append_line(credential.notes, text);
-          break;
-        case Field::extra:
-          credential.extras.push_back({SecretString(extra_headers[i]), SecretString(text)});
-          break;
-        case Field::ignore:
-          break;
+  if (mapping.header_row < end && limit == 0) next_row = mapping.header_row + 1;
+  if (mapping.header_row < end && limit > 0) {
+    credentials.reserve(std::min(limit, static_cast<std::size_t>(end - mapping.header_row - 1)));
+    for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
+      if (count == credentials.size()) credentials.emplace_back();
+      Credential& credential = credentials[count];
+      if (!fill(credential, sheet, mapping, matching, row)) continue;
+      const std::string number = std::to_string(row + 1);
+      credential.id.reserve(id_prefix.size() + 1 + number.size());
+      credential.id.assign(id_prefix);
+      credential.id.push_back('r');
+      credential.id.append(number);
+      credential.row = static_cast<decltype(credential.row)>(row + 1);
+      if (++count == limit) {
+        next_row = row + 1;
+        break;
       }
     }
-    if (!stored) continue;
-    const std::string number = std::to_string(row + 1);
-    credential.id.reserve(id_prefix.size() + 1 + number.size());
-    credential.id.append(id_prefix);
-    credential.id.push_back('r');
-    credential.id.append(number);
-    credential.row = static_cast<decltype(credential.row)>(row + 1);
-    result.push_back(std::move(credential));
-    if (result.size() == limit) {
-      next_row = row + 1;
-      break;
-    }
   }
-  return result;
+  credentials.erase(credentials.begin() + static_cast<std::ptrdiff_t>(count), credentials.end());
 }
 
 // Whether apply() keeps the row: a used column holds more than white space.
@@ -285,15 +329,23 @@ bool row_has_data(const sheet::Sheet& sheet, const SheetMapping& mapping, std::u
 
 std::vector<Credential> apply(const sheet::Sheet& sheet, const SheetMapping& mapping,
                               std::string_view id_prefix) {
+  std::vector<Credential> credentials;
+  apply(sheet, mapping, id_prefix, credentials);
+  return credentials;
+}
+
+void apply(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_view id_prefix,
+           std::vector<Credential>& credentials) {
   std::uint64_t next_row = 0;
-  return apply_rows(sheet, mapping, id_prefix, std::numeric_limits<std::size_t>::max(), next_row);
+  apply_rows(sheet, mapping, id_prefix, std::numeric_limits<std::size_t>::max(), credentials,
+             next_row);
 }
 
 FirstCredentials apply_first(const sheet::Sheet& sheet, const SheetMapping& mapping,
                              std::string_view id_prefix, std::size_t limit) {
   FirstCredentials first;
   std::uint64_t row = 0;
-  first.credentials = apply_rows(sheet, mapping, id_prefix, limit, row);
+  apply_rows(sheet, mapping, id_prefix, limit, first.credentials, row);
   first.total = first.credentials.size();
   for (const std::uint64_t end = sheet.row_count_abs(); row < end; ++row) {
     if (row_has_data(sheet, mapping, row)) ++first.total;

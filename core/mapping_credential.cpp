@@ -45,10 +45,24 @@ SecretString Credential::display_title() const {
 }
 
 SecretList split_websites(std::string_view cell) {
+  SecretList websites;
+  split_websites(cell, websites);
+  return websites;
+}
+
+void split_websites(std::string_view cell, SecretList& websites) {
   if (cell.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     fatal("cell text too long to split");
   }
-  SecretList websites;
+  std::size_t count = 0;
+  const auto add = [&](std::string_view website) {
+    if (count < websites.size()) {
+      websites[count].assign(website);
+    } else {
+      websites.emplace_back(website);
+    }
+    ++count;
+  };
   std::size_t start = 0;
   for (std::size_t at = 0; at < cell.size();) {
     const std::size_t here = at;
@@ -59,11 +73,11 @@ SecretList split_websites(std::string_view cell) {
     const bool separator =
         decoded.well_formed && (c == U',' || c == U';' || unicode::is_white_space(c));
     if (!separator) continue;
-    if (here > start) websites.emplace_back(cell.substr(start, here - start));
+    if (here > start) add(cell.substr(start, here - start));
     start = at;
   }
-  if (cell.size() > start) websites.emplace_back(cell.substr(start));
-  return websites;
+  if (cell.size() > start) add(cell.substr(start));
+  websites.erase(websites.begin() + static_cast<std::ptrdiff_t>(count), websites.end());
 }
 
 }  // namespace ashvelins::mapping

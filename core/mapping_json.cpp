@@ -191,16 +191,16 @@ std::expected<SecretString, json_writer::WriteError> to_json(
     out.key("row");
     out.number(candidate.row);
     out.key("title");
-    out.string(candidate.title.view());
+    out.string(candidate.title);
     out.key("website");
-    out.string(candidate.website.view());
+    out.string(candidate.website);
     out.key("username");
-    out.string(candidate.username.view());
+    out.string(candidate.username);
     out.key("has_password");
     out.boolean(candidate.has_password);
     out.key("duplicate_of");
     if (candidate.duplicate_of) {
-      out.string(candidate.duplicate_of->view());
+      out.string(*candidate.duplicate_of);
     } else {
       out.null();
     }

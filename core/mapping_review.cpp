@@ -1,8 +1,17 @@
 // Import review: duplicate keys, warnings and the entries made from chosen rows.
+//
+// A review keys every row of the file and looks each key up among the vault's keys and the
+// rows before it. Both lists keep their key texts side by side in one wiping buffer and find
+// them through open addressing: keying a file of 50,000 rows then costs a handful of blocks of
+// memory instead of several a row.
 
-#include <unordered_map>
-#include <unordered_set>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
 
+#include "core/ascii.hpp"
+#include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/random.hpp"
@@ -11,88 +20,243 @@
 namespace ashvelins::mapping {
 namespace {
 
-struct KeyedLogin {
-  DuplicateKey key;
-  bool has_usable_website = false;
-};
-
-KeyedLogin key_login(std::string_view title, const SecretList& websites,
-                     std::string_view login_name) {
-  KeyedLogin keyed;
+// The first of the websites that names a site, parsed.
+std::optional<matching::SiteRule> first_site(const SecretList& websites) {
   for (const SecretString& website : websites) {
-    const auto rule = matching::parse_entry_website(website.view());
-    if (!rule) continue;
-    std::string_view host = rule->host.view();
-    // Every leading "www." goes, registrable domain or not: "www.www.example.com" and
-    // "example.com" are one site here.
-    while (host.starts_with("www.")) host.remove_prefix(4);
-    keyed.key.site = SecretString(host);
-    keyed.has_usable_website = true;
-    break;
+    if (auto rule = matching::parse_entry_website(website.view())) return rule;
   }
-  if (!keyed.has_usable_website) keyed.key.site = unicode::to_lower(unicode::trim(title));
-  keyed.key.login = unicode::to_lower(unicode::trim(login_name));
-  return keyed;
+  return std::nullopt;
 }
 
-// Not noexcept on purpose: the standard containers then keep each key's hash beside it, so a
-// lookup compares hashes before it follows the key's text pointers.
-struct KeyHash {
-  std::size_t operator()(const DuplicateKey& key) const {
-    const std::size_t site = std::hash<std::string_view>{}(key.site.view());
-    return site ^ (std::hash<std::string_view>{}(key.login.view()) + 0x9e3779b97f4a7c15ULL +
-                   (site << 6) + (site >> 2));
+// The site key of a parsed website: its host without any leading "www." label. Every one
+// goes, registrable domain or not: "www.www.example.com" and "example.com" are one site here.
+std::string_view site_key(const matching::SiteRule& rule) {
+  std::string_view host = rule.host.view();
+  while (host.starts_with("www.")) host.remove_prefix(4);
+  return host;
+}
+
+// Appends the text trimmed and lower-cased: ASCII byte by byte, which is what the full
+// mapping gives for it, and anything else through the Unicode library.
+void append_lowered(SecretString& texts, std::string_view text) {
+  text = unicode::trim(text);
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    for (const char c : text) texts.push_back(ascii::lower(c));
+  } else {
+    texts.append(unicode::to_lower(text).view());
   }
+}
+
+std::size_t text_hash(std::string_view text) noexcept {
+  return std::hash<std::string_view>{}(text);
+}
+
+std::size_t key_hash(std::string_view site, std::string_view login) noexcept {
+  const std::size_t hash = text_hash(site);
+  return hash ^ (text_hash(login) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2));
+}
+
+// Duplicate keys in the order they were added, their texts side by side in one buffer, found
+// by their hashes through open addressing. What the keys and their hashes say of the logins
+// wipes with them.
+class KeyTable {
+ public:
+  explicit KeyTable(std::size_t expected)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {
+    keys_.reserve(expected);
+    texts_.reserve(expected * 32);  // a host and a login name; the buffer grows when needed
+  }
+
+  // Adds the key of a login: its first site key, else its title trimmed and lower-cased; its
+  // login name trimmed and lower-cased. Gives the position of the first key added that equals
+  // it: its own when it is new.
+  std::size_t add(std::optional<std::string_view> site, std::string_view title,
+                  std::string_view login_name) {
+    Key key;
+    key.site_at = texts_.size();
+    if (site) {
+      texts_.append(*site);
+    } else {
+      append_lowered(texts_, title);
+    }
+    key.login_at = texts_.size();
+    append_lowered(texts_, login_name);
+    key.end = texts_.size();
+    keys_.push_back(key);
+    const std::size_t position = keys_.size() - 1;
+    keys_.back().hash = key_hash(this->site(position), login(position));
+    std::size_t& held = slots_[slot_of(keys_.back().hash, this->site(position), login(position))];
+    if (held != 0) return held - 1;
+    held = position + 1;
+    if (++distinct_ * 2 > slots_.size()) grow();
+    return position;
+  }
+
+  // The position of the first key added that equals (site, login).
+  [[nodiscard]] std::optional<std::size_t> find(std::string_view site,
+                                                std::string_view login) const {
+    const std::size_t held = slots_[slot_of(key_hash(site, login), site, login)];
+    return held != 0 ? std::optional(held - 1) : std::nullopt;
+  }
+
+  [[nodiscard]] std::string_view site(std::size_t position) const {
+    const Key& key = keys_[position];
+    return texts_.view().substr(key.site_at, key.login_at - key.site_at);
+  }
+  [[nodiscard]] std::string_view login(std::size_t position) const {
+    const Key& key = keys_[position];
+    return texts_.view().substr(key.login_at, key.end - key.login_at);
+  }
+
+ private:
+  struct Key {
+    std::size_t hash = 0;
+    std::size_t site_at = 0, login_at = 0, end = 0;  // where its texts lie in texts_
+  };
+  using Slots = std::vector<std::size_t, WipingAllocator<std::size_t>>;
+
+  // The slot of the first key equal to (site, login), or the free one where it goes.
+  [[nodiscard]] std::size_t slot_of(std::size_t hash, std::string_view site,
+                                    std::string_view login) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::size_t held = slots_[at];
+      if (held == 0 || (keys_[held - 1].hash == hash && this->site(held - 1) == site &&
+                        this->login(held - 1) == login)) {
+        return at;
+      }
+    }
+  }
+
+  // Twice the slots; the keys in them all differ, so each takes the first free one.
+  void grow() {
+    Slots grown(slots_.size() * 2);
+    const std::size_t mask = grown.size() - 1;
+    for (const std::size_t held : slots_) {
+      if (held == 0) continue;
+      std::size_t at = keys_[held - 1].hash & mask;
+      while (grown[at] != 0) at = (at + 1) & mask;
+      grown[at] = held;
+    }
+    slots_ = std::move(grown);
+  }
+
+  SecretString texts_;
+  std::vector<Key, WipingAllocator<Key>> keys_;
+  Slots slots_;  // a key's position + 1, or 0 for a free slot; never more than half full
+  std::size_t distinct_ = 0;
 };
+
+// Adds the key of a login.
+std::size_t add_key(KeyTable& keys, std::string_view title,
+                    const std::optional<matching::SiteRule>& site, std::string_view login_name) {
+  return keys.add(site ? std::optional(site_key(*site)) : std::nullopt, title, login_name);
+}
 
 }  // namespace
 
+struct VaultKeys::Table {
+  explicit Table(std::size_t entries) : keys(entries) { titles.reserve(entries); }
+  KeyTable keys;
+  std::vector<const SecretString*> titles;  // by key position
+};
+
+VaultKeys::VaultKeys(std::span<const vault::VaultEntry> entries)
+    : table_(std::make_unique<Table>(entries.size())) {
+  for (const vault::VaultEntry& entry : entries) {
+    add_key(table_->keys, entry.title.view(), first_site(entry.websites), entry.username.view());
+    table_->titles.push_back(&entry.title);
+  }
+}
+
+VaultKeys::VaultKeys(VaultKeys&&) noexcept = default;
+VaultKeys& VaultKeys::operator=(VaultKeys&&) noexcept = default;
+VaultKeys::~VaultKeys() = default;
+
+const SecretString* VaultKeys::first_title(std::string_view site, std::string_view login) const {
+  const auto found = table_->keys.find(site, login);
+  return found ? table_->titles[*found] : nullptr;
+}
+
 DuplicateKey duplicate_key(std::string_view title, const SecretList& websites,
                            std::string_view login_name) {
-  return key_login(title, websites, login_name).key;
+  KeyTable keys(1);
+  add_key(keys, title, first_site(websites), login_name);
+  return {SecretString(keys.site(0)), SecretString(keys.login(0))};
 }
 
 std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
                                            std::span<const vault::VaultEntry> entries) {
-  // The first entry of each key wins, as the review names the first such login.
-  std::unordered_map<DuplicateKey, const SecretString*, KeyHash> vault_titles;
-  vault_titles.reserve(entries.size());
-  for (const vault::VaultEntry& entry : entries) {
-    vault_titles.try_emplace(
-        key_login(entry.title.view(), entry.websites, entry.username.view()).key, &entry.title);
-  }
+  return review_import(credentials, VaultKeys(entries));
+}
 
-  std::unordered_set<DuplicateKey, KeyHash> seen;
-  seen.reserve(credentials.size());
+std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
+                                           const VaultKeys& vault_keys) {
+  KeyTable seen(credentials.size());
   std::vector<ImportCandidate> candidates;
   candidates.reserve(credentials.size());
   for (std::size_t index = 0; index < credentials.size(); ++index) {
     const Credential& credential = credentials[index];
-    KeyedLogin keyed =
-        key_login(credential.title.view(), credential.websites, credential.login_name());
+    // Parsed once, for both the key and the display title.
+    const std::optional<matching::SiteRule> site = first_site(credential.websites);
+    const std::size_t first = add_key(seen, credential.title.view(), site, credential.login_name());
 
     ImportCandidate candidate;
     candidate.index = index;
     candidate.row = credential.row;
-    candidate.title = credential.display_title();
-    candidate.website = join_websites(credential.websites);
-    candidate.username = SecretString(credential.login_name());
-    candidate.has_password = !credential.password.empty();
-    if (const auto found = vault_titles.find(keyed.key); found != vault_titles.end()) {
-      candidate.duplicate_of = *found->second;
+    // Credential::display_title, with the first site already parsed.
+    SecretString host;
+    std::string_view title = unicode::trim(credential.title.view());
+    if (title.empty() && site) {
+      host = site->host_unicode();
+      title = host.view();
+    } else if (title.empty()) {
+      title = "(no name)";
     }
+    candidate.set_texts(title, credential.websites, credential.login_name(),
+                        vault_keys.first_title(seen.site(index), seen.login(index)));
+    candidate.has_password = !credential.password.empty();
     if (!candidate.has_password) candidate.warnings.push_back(warning_no_password);
-    if (!credential.websites.empty() && !keyed.has_usable_website) {
+    if (!credential.websites.empty() && !site) {
       candidate.warnings.push_back(warning_not_a_web_address);
     }
-    if (!seen.insert(std::move(keyed.key)).second) {
-      candidate.warnings.push_back(warning_repeated_in_file);
-    }
+    if (first != index) candidate.warnings.push_back(warning_repeated_in_file);
     if (candidate.duplicate_of) candidate.warnings.push_back(warning_already_in_vault);
     candidate.selected = !candidate.duplicate_of;
     candidates.push_back(std::move(candidate));
   }
   return candidates;
+}
+
+void ReviewWarnings::push_back(std::string_view warning) {
+  if (count_ == texts_.size()) fatal("more review warnings than there are");
+  texts_[count_++] = warning;
+}
+
+void ImportCandidate::set_texts(std::string_view display_title, const SecretList& websites,
+                                std::string_view login_name, const SecretString* duplicate_title) {
+  std::size_t size = display_title.size() + login_name.size();
+  size += websites.empty() ? 0 : websites.size() - 1;
+  for (const SecretString& address : websites) size += address.size();
+  if (duplicate_title != nullptr) size += duplicate_title->size();
+  SecretString texts;
+  texts.reserve(size);  // the views below stay valid: nothing is appended past it
+  texts.append(display_title);
+  for (const SecretString& address : websites) {
+    if (texts.size() > display_title.size()) texts.push_back(' ');
+    texts.append(address.view());
+  }
+  texts.append(login_name);
+  if (duplicate_title != nullptr) texts.append(duplicate_title->view());
+  const std::string_view all = texts.view();
+  const std::size_t website_end =
+      all.size() - login_name.size() - (duplicate_title != nullptr ? duplicate_title->size() : 0);
+  title = all.substr(0, display_title.size());
+  website = all.substr(display_title.size(), website_end - display_title.size());
+  username = all.substr(website_end, login_name.size());
+  duplicate_of.reset();
+  if (duplicate_title != nullptr) duplicate_of = all.substr(website_end + login_name.size());
+  texts_ = std::move(texts);
 }
 
 void append_line(SecretString& notes, std::string_view line) {

@@ -74,6 +74,18 @@ void SecretString::append(std::string_view text) {
   size_ += text.size();
 }
 
+void SecretString::assign(std::string_view text) {
+  if (text.size() > capacity_) {
+    clear();
+    append(text);
+    return;
+  }
+  // The text may be a part of this one: memmove.
+  if (!text.empty()) std::memmove(data_, text.data(), text.size());
+  if (size_ > text.size()) secure_zero(data_ + text.size(), size_ - text.size());
+  size_ = text.size();
+}
+
 void SecretString::clear() noexcept {
   secure_zero(data_, size_);
   size_ = 0;

@@ -123,6 +123,9 @@ class SecretString {
   }
   // Zeroes the contents at once; the capacity stays for reuse.
   void clear() noexcept;
+  // Replaces the contents, in the room already there when it is enough: what the new text does
+  // not overwrite of the old is zeroed.
+  void assign(std::string_view text);
 
   friend bool operator==(const SecretString& a, const SecretString& b) noexcept {
     return a.view() == b.view();

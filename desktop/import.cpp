@@ -16,9 +16,8 @@ std::unexpected<std::string> fail(std::string_view message) {
 
 Result<std::vector<mapping::ImportCandidate>> Core::import_review(
     const mapping::SheetMapping& page_mapping) {
-  std::vector<mapping::Credential> replaced;  // the earlier rows, wiped after the mutex
   std::lock_guard guard(state_mutex_);
-  const vault::UnlockedVault* vault = std::as_const(state_).open_vault();
+  const auto* vault = std::get_if<OpenVault>(&std::as_const(state_).open);
   if (vault == nullptr) return fail("Unlock your vault before importing.");
   if (!state_.pending) return fail("Choose a file first.");
   PendingFile& pending = *state_.pending;
@@ -28,10 +27,14 @@ Result<std::vector<mapping::ImportCandidate>> Core::import_review(
   auto resolved = resolve_mapping(sheet, page_mapping);
   if (!resolved) return std::unexpected(resolved.error());
 
-  std::vector<mapping::Credential> credentials = mapping::apply(sheet, *resolved, "import");
+  // The earlier rows lend their buffers to the new ones: a second review of 50,000 rows then
+  // neither allocates nor wipes and frees 50,000 rows' worth of blocks. Taken out first, so
+  // that a failure halfway leaves no rows behind.
+  std::vector<mapping::Credential> credentials = std::exchange(pending.credentials, {});
+  mapping::apply(sheet, *resolved, "import", credentials);
   std::vector<mapping::ImportCandidate> review =
-      mapping::review_import(credentials, vault->data.entries);
-  replaced = std::exchange(pending.credentials, std::move(credentials));
+      mapping::review_import(credentials, vault->duplicate_keys());
+  pending.credentials = std::move(credentials);
   return review;
 }
 

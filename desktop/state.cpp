@@ -111,6 +111,11 @@ const vault::VaultEntry* OpenVault::find(std::string_view id) const {
   return found != positions_->end() ? &entries[found->second] : nullptr;
 }
 
+const mapping::VaultKeys& OpenVault::duplicate_keys() const {
+  if (!duplicate_keys_) duplicate_keys_.emplace(vault_.data.entries);
+  return *duplicate_keys_;
+}
+
 std::size_t CoreState::entry_count() const noexcept {
   if (const auto* workbook = std::get_if<OpenWorkbook>(&open)) return workbook->credentials.size();
   if (const auto* vault = open_vault()) return vault->data.entries.size();

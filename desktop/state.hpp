@@ -72,10 +72,10 @@ struct OpenWorkbook {
 
 // An unlocked vault as the state holds it: the vault, and what listing and matching it have
 // derived. The memo of parsed websites depends on each text alone and so is kept until the
-// vault closes; the other derived parts (the list index, the site index and the map from ids
-// to positions) are built when first asked for and dropped by every access that may change
-// the vault, so they can never be stale. All of it lives, and wipes, with the open vault.
-// Only a holder of the state mutex touches any of it.
+// vault closes; the other derived parts (the list index, the site index, the map from ids to
+// positions and the import review's duplicate keys) are built when first asked for and dropped by
+// every access that may change the vault, so they can never be stale. All of it lives, and wipes,
+// with the open vault. Only a holder of the state mutex touches any of it.
 class OpenVault {
  public:
   OpenVault(vault::UnlockedVault unlocked) : vault_(std::move(unlocked)) {}  // NOLINT: implicit
@@ -86,6 +86,7 @@ class OpenVault {
     index_.reset();
     site_index_.reset();
     positions_.reset();
+    duplicate_keys_.reset();
     return vault_;
   }
 
@@ -96,6 +97,8 @@ class OpenVault {
   [[nodiscard]] const SiteIndex& site_index() const;
   // The first entry whose id equals `id` byte for byte, or null.
   [[nodiscard]] const vault::VaultEntry* find(std::string_view id) const;
+  // The entries' duplicate keys, which every import review compares its rows with.
+  [[nodiscard]] const mapping::VaultKeys& duplicate_keys() const;
 
  private:
   vault::UnlockedVault vault_;
@@ -105,6 +108,7 @@ class OpenVault {
   // Keys are views of the entries' own id buffers: no copy of an id, and no change of an
   // entry happens without dropping the map.
   mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;
+  mutable std::optional<mapping::VaultKeys> duplicate_keys_;  // point at the entries' titles
 };
 
 // Nothing, an unlocked vault, or a workbook's credentials. Replacing the value drops (and so

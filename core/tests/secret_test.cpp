@@ -55,6 +55,28 @@ TEST(SecretString, ClearZeroesTheBufferAtOnce) {
   EXPECT_TRUE(secret.empty());
 }
 
+TEST(SecretString, AssignReusesTheRoomAndZeroesWhatItDoesNotOverwrite) {
+  ReleaseRecorder recorder;
+  SecretString secret("a long old secret");
+  const char* buffer = secret.data();
+  secret.assign("new");
+  EXPECT_EQ(secret.data(), buffer);  // no new block
+  EXPECT_EQ(secret.view(), "new");
+  EXPECT_TRUE(std::all_of(buffer + 3, buffer + 17, [](char c) { return c == 0; }));
+  EXPECT_TRUE(recorder.releases().empty());
+
+  // A part of itself, which overlaps what it replaces.
+  secret.assign("0123456789");
+  secret.assign(secret.view().substr(2, 5));
+  EXPECT_EQ(secret.view(), "23456");
+
+  // Longer than the room: a new block, and the old one wiped.
+  secret.assign("longer than any room this string had before");
+  EXPECT_EQ(secret.view(), "longer than any room this string had before");
+  ASSERT_EQ(recorder.releases().size(), 1u);
+  EXPECT_TRUE(recorder.all_zeroed());
+}
+
 TEST(SecretString, DoesNotConvertToAPlainString) {
   static_assert(!std::is_convertible_v<SecretString, std::string>);
   static_assert(!std::is_convertible_v<SecretString, std::string_view>);

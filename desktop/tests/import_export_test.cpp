@@ -191,18 +191,20 @@ TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
     const Row expected = as_imported(export_row(k));
     ASSERT_EQ(candidate.index, k);
     EXPECT_EQ(candidate.row, k + 2);
-    EXPECT_EQ(candidate.title.view(), expected.title);
-    EXPECT_EQ(candidate.website.view(), expected.url);
-    EXPECT_EQ(candidate.username.view(), expected.username);
+    EXPECT_EQ(candidate.title, expected.title);
+    EXPECT_EQ(candidate.website, expected.url);
+    EXPECT_EQ(candidate.username, expected.username);
     EXPECT_EQ(candidate.selected, !already_in_vault(k));
+    const std::vector<std::string_view> warnings(candidate.warnings.begin(),
+                                                 candidate.warnings.end());
     if (already_in_vault(k)) {
       ASSERT_TRUE(candidate.duplicate_of.has_value());
-      EXPECT_EQ(candidate.duplicate_of->view(), "Service " + std::to_string(k));
-      EXPECT_THAT(candidate.warnings, ::testing::ElementsAre(in_vault));
+      EXPECT_EQ(*candidate.duplicate_of, "Service " + std::to_string(k));
+      EXPECT_THAT(warnings, ::testing::ElementsAre(in_vault));
     } else {
       EXPECT_FALSE(candidate.duplicate_of.has_value());
-      EXPECT_EQ(candidate.warnings, repeats_previous(k) ? std::vector<std::string_view>{repeated}
-                                                        : std::vector<std::string_view>{});
+      EXPECT_EQ(warnings, repeats_previous(k) ? std::vector<std::string_view>{repeated}
+                                              : std::vector<std::string_view>{});
     }
     // Every row the review ticks, and one login the user ticks although the vault has it.
     if (candidate.selected || k == 10) chosen.push_back(k);

@@ -154,6 +154,72 @@ TEST_F(ImportTest, ReviewOfACsvFileListsTheRowsAgainstTheVault) {
               ::testing::StartsWith("Use an Excel workbook"));
 }
 
+// The vault's duplicate keys are kept between reviews: every change of the vault must show in
+// the next review, which must read exactly as a review against the changed vault from scratch.
+TEST_F(ImportTest, AReviewAfterAVaultChangeComparesWithTheChangedVault) {
+  create_vault();
+  const std::string bank_id = add("Old bank", {"https://www.bank.example.com/login"}, "alice");
+  pick_logins();
+  const auto duplicates = [&] {
+    const std::string json = review(all_columns());
+    std::vector<std::string> found;
+    for (std::size_t at = json.find("\"duplicate_of\":"); at != std::string::npos;
+         at = json.find("\"duplicate_of\":", at + 1)) {
+      found.push_back(json.substr(at + 15, json.find(",\"warnings\"", at) - at - 15));
+    }
+    return found;
+  };
+  // Each answer is also compared with a fresh Core over the saved vault, which keeps no keys.
+  const auto as_from_scratch = [&] {
+    const std::string kept = review(all_columns());
+    const auto fresh = desktop::Core::create(settings_path(), vault_path(),
+                                             vault::cheapest_kdf_params, time_.source());
+    EXPECT_TRUE(fresh->vault_unlock(SecretString(master_password)).has_value());
+    EXPECT_TRUE(fresh->inspect_file((files_ / "export.csv").native(), std::nullopt).has_value());
+    const auto reviewed = fresh->import_review(all_columns());
+    EXPECT_TRUE(reviewed.has_value());
+    return reviewed && kept == mapping::to_json(*reviewed)->view();
+  };
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Old bank")", "null", "null"));
+
+  // Edited: renamed under the same key, then under another login name.
+  const auto edit = [&](std::string_view username) {
+    desktop::EntryInput edited;
+    edited.id = SecretString(bank_id);
+    edited.title = SecretString("Bank account");
+    edited.websites.emplace_back("bank.example.com");
+    edited.username = SecretString(username);
+    ASSERT_TRUE(core_->save_entry(edited).has_value());
+  };
+  edit("ALICE");
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Bank account")", "null", "null"));
+  edit("bob");
+  EXPECT_THAT(duplicates(), ElementsAre("null", "null", "null"));
+  EXPECT_TRUE(as_from_scratch());
+
+  // Added: a login saved later, and then the edited one under the same key again, which comes
+  // first in the vault and so is the one named.
+  add("Second bank", {"bank.example.com"}, "alice");
+  const std::string mail_id = add("Webmail", {"https://mail.example.org"}, "alice@example.org");
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Second bank")", R"("Webmail")", "null"));
+  edit("alice");
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Bank account")", R"("Webmail")", "null"));
+  EXPECT_TRUE(as_from_scratch());
+
+  // Deleted: the later login of the same key is named now.
+  ASSERT_TRUE(core_->delete_entry(bank_id).has_value());
+  ASSERT_TRUE(core_->delete_entry(mail_id).has_value());
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Second bank")", "null", "null"));
+  EXPECT_TRUE(as_from_scratch());
+
+  // Imported: the same rows again are all in the vault now.
+  const std::uint64_t all[] = {0, 1, 2};
+  ASSERT_EQ(core_->import_commit(all), 3u);
+  pick_logins();
+  EXPECT_THAT(duplicates(), ElementsAre(R"("Second bank")", R"("Mail")", R"("Shop")"));
+  EXPECT_TRUE(as_from_scratch());
+}
+
 TEST_F(ImportTest, CommitAddsTheChosenRowsInTheOrderGivenRepeatsIncluded) {
   create_vault();
   add("Kept");

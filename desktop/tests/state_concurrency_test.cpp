@@ -1,14 +1,17 @@
 // Many threads on one Core at once, as the page's task commands, the idle lock and the
-// extension bridge use it: lists, saves, edits, deletes, locks, unlocks and state views, a few
-// thousand operations in all. Each worker owns its own logins, so it knows exactly what the
-// list must show it at every moment, locks and unlocks included; at the end the vault in
+// extension bridge use it: lists, saves, edits, deletes, import reviews, locks, unlocks and state
+// views, a few thousand operations in all. Each worker owns its own logins, so it knows exactly
+// what the list must show it at every moment, locks and unlocks included; at the end the vault in
 // memory and the vault on disk must be the same. Run under ThreadSanitizer by scripts/test.sh.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +89,7 @@ class Concurrency : public testing::CoreTest {
           continue;
         }
         mine.erase(it);
-      } else if (choice < 850) {
+      } else if (choice < 840) {
         const AppStateView view = core_->state_view();
         // One moment: a locked vault shows no logins, an open one at least this worker's.
         if (view.lock == LockState::unlocked ? view.entry_count < mine.size()
@@ -94,6 +97,23 @@ class Concurrency : public testing::CoreTest {
           fail("state view mixed two moments");
         }
         (void)to_json(view);
+      } else if (choice < 850) {
+        // An import review names exactly the logins the vault holds at its moment: the
+        // duplicate keys it keeps must follow every save and delete of the others.
+        const auto review = core_->import_review(import_matching());
+        if (!review) {
+          if (review.error() == "Choose a file first.") pick_import_file();
+          continue;
+        }
+        ++reviews_;
+        std::set<std::string> titles;
+        for (const auto& [id, title] : mine) titles.insert(title);
+        for (const mapping::ImportCandidate& candidate : *review) {
+          if (!candidate.title.starts_with(prefix)) continue;
+          if (candidate.duplicate_of.has_value() != titles.contains(std::string(candidate.title))) {
+            fail("import review against an old vault");
+          }
+        }
       } else if (choice < 995) {
         if (mine.empty()) continue;
         const auto it = any_of_mine();
@@ -115,6 +135,25 @@ class Concurrency : public testing::CoreTest {
     expected_.insert(mine.begin(), mine.end());
   }
 
+  // A file with a row for every title the workers may save first, picked for import.
+  void pick_import_file() {
+    if (!std::filesystem::exists(import_file())) {
+      std::ofstream out(import_file());
+      out << "Title,Password\n";
+      for (int worker = 0; worker < worker_count; ++worker) {
+        for (int serial = 0; serial < 100; ++serial) {
+          out << "w" << worker << "-" << serial << ",pw\n";
+        }
+      }
+    }
+    const auto picked = core_->inspect_file(import_file().native(), std::nullopt);
+    if (!picked) fail("pick: " + picked.error());
+  }
+  [[nodiscard]] std::filesystem::path import_file() const { return files_ / "logins.csv"; }
+  static mapping::SheetMapping import_matching() {
+    return {"logins", 0, {{0, "", mapping::Field::title}, {1, "", mapping::Field::password}}};
+  }
+
   void unlock() {
     ++unlocks_;
     const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
@@ -126,8 +165,10 @@ class Concurrency : public testing::CoreTest {
     ADD_FAILURE() << what;
   }
 
+  testing::TempDir files_;
   std::atomic<bool> failed_{false};
   std::atomic<int> unlocks_{0};
+  std::atomic<int> reviews_{0};
   std::mutex reopen_mutex_;
   std::mutex expected_mutex_;
   std::map<std::string, std::string> expected_;
@@ -135,6 +176,7 @@ class Concurrency : public testing::CoreTest {
 
 TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
   create_vault();
+  pick_import_file();
   std::atomic<bool> done{false};
   // The idle lock and the page's reads run beside the workers the whole time.
   std::thread watcher([&] {
@@ -155,6 +197,7 @@ TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
   watcher.join();
   ASSERT_FALSE(failed_);
   EXPECT_GT(unlocks_, 0);  // the unlock paths ran among the others
+  EXPECT_GT(reviews_, 0);  // and so did import reviews
 
   if (core_->state_view().lock != LockState::unlocked) {
     ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
