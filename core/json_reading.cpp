@@ -62,8 +62,9 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   }
   bool key(string_t& name) override {
     Open& object = open_.back();
-    if (repeats_ == Repeats::mark && !object.names.insert(name).second && object.repeated.empty()) {
-      object.repeated = name;
+    if (repeats_ != Repeats::keep_last && !object.names.insert(name).second) {
+      if (repeats_ == Repeats::refuse) return false;
+      if (object.repeated.empty()) object.repeated = name;
     }
     member_ = &(*object.value)[name];
     return true;
@@ -91,7 +92,7 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
  private:
   struct Open {
     json* value;
-    std::set<std::string, std::less<>> names;  // only with Repeats::mark
+    std::set<std::string, std::less<>> names;  // not with Repeats::keep_last
     std::string repeated;
   };
 

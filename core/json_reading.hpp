@@ -19,14 +19,17 @@
 
 namespace ashvelins::json_reading {
 
-// What to do with a member name given twice in one object. The JSON library keeps the last
-// value; `mark` also records the name, so that the reader of each record can refuse it with
-// the record's own name (repeated_member).
-enum class Repeats : std::uint8_t { keep_last, mark };
+// What to do with a member name given twice in one object. `refuse` fails the parse, as every
+// reader of a peer's messages must: two readers that pick different values of one member are
+// how a message means one thing to the checker and another to the user. `mark` records the
+// name, so that the reader of each record can refuse it with the record's own name
+// (repeated_member). `keep_last` is for the vault file's header alone, whose stored files
+// have always been read that way.
+enum class Repeats : std::uint8_t { refuse, mark, keep_last };
 
 // Parses one JSON document, or fails with "invalid JSON".
-[[nodiscard]] std::expected<nlohmann::json, std::string> parse(
-    std::string_view text, Repeats repeats = Repeats::keep_last);
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse(std::string_view text,
+                                                               Repeats repeats = Repeats::refuse);
 
 // The part of `text` that must hold the value: the text without the JSON white space that may
 // follow it. nullopt when the text holds a NUL byte or begins with a byte-order mark, which no

@@ -117,6 +117,11 @@ class JsonWriter {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     out_.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
+  // A number token as a JSON reader accepted it, passed on as written.
+  void number_text(std::string_view token) {
+    separate();
+    out_.append(token);
+  }
   void boolean(bool value) {
     separate();
     out_.append(value ? "true" : "false");

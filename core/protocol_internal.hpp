@@ -32,8 +32,9 @@ inline constexpr std::size_t caller_extension_max_length = 128;
 [[nodiscard]] std::optional<std::string> get_str(const nlohmann::json& object,
                                                  std::string_view name);
 
-// The value of a JSON integer written without a sign ("-0" is written with one); one beyond 64
-// bits gives the largest 64-bit number. Nothing for any other value.
+// The value of a JSON integer (digits alone, no fraction or exponent) that is not below zero,
+// "-0" included; one beyond 64 bits gives the largest 64-bit number. Nothing for any other
+// value (1.0, 1e0, -1, a text).
 [[nodiscard]] std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
 
 [[nodiscard]] std::optional<std::string> read_origin(const nlohmann::json& object);

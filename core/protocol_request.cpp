@@ -127,6 +127,10 @@ std::optional<std::string> get_str(const nlohmann::json& object, std::string_vie
 }
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value) {
+  // "-0" is the integer zero written with a sign: a version, only not ours.
+  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() == 0) {
+    return 0;
+  }
   const auto number = json_reading::non_negative_integer(value);
   if (!number) return std::nullopt;
   return number->value;  // one too large for 64 bits is the largest: no version of ours

@@ -276,7 +276,7 @@ Bytes payload_aad(const VaultHeader& header) {
 std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
   if (file.size() > max_file_size)
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
-  const auto document = json_reading::parse(as_text(file));
+  const auto document = json_reading::parse(as_text(file), json_reading::Repeats::keep_last);
   if (!document) return std::unexpected(VaultError{VaultError::Kind::Invalid, "not readable"});
   return read_file(*document);
 }

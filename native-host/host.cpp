@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "core/fatal.hpp"
+#include "core/json_reading.hpp"
 #include "core/version.hpp"
 #include "native-host/relay.hpp"
 
@@ -15,8 +16,8 @@ namespace {
 
 using protocol::ErrorCode;
 
-// A reply the host built, or one the application wrote, passed on byte for byte.
-using Reply = std::variant<nlohmann::json, SecretBytes>;
+// A reply the host built, or the application's, read and written again compactly.
+using Reply = std::variant<nlohmann::json, SecretString>;
 
 // Only a reply that names the request and speaks version 1 answers it; the application's
 // refusals of an untrusted peer or a malformed envelope carry id null and end here.
@@ -48,8 +49,11 @@ Reply relay_request(const HostIo& io, const protocol::Caller& caller,
 }
 
 Reply answer(ByteView body, const std::optional<protocol::Caller>& caller, const HostIo& io) {
-  const auto value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-  if (value.is_discarded()) return protocol::error_response({}, ErrorCode::BadRequest);
+  // The core's one reader: what it refuses (a NUL and what follows it, a member given twice)
+  // must never reach the application as something else.
+  const auto parsed = json_reading::parse(as_text(body));
+  if (!parsed) return protocol::error_response({}, ErrorCode::BadRequest);
+  const nlohmann::json& value = *parsed;
   const auto request = protocol::parse_request_value(value);
   if (!request) return protocol::error_response(request.error().id, request.error().kind);
   if (!caller || !caller->is_allowed()) {
@@ -66,8 +70,13 @@ Reply answer(ByteView body, const std::optional<protocol::Caller>& caller, const
 
 std::expected<void, protocol::FrameError> deliver(protocol::ByteSink& output, const Reply& reply) {
   if (const auto* built = std::get_if<nlohmann::json>(&reply)) return send_reply(output, *built);
-  // The application's reply was read with the browser's limit, so it fits as it is.
-  return protocol::FrameWriter(output).write(std::get<SecretBytes>(reply));
+  // The application's reply was read with the browser's limit, and written again it is never
+  // longer than it came.
+  const std::string_view text = std::get<SecretString>(reply).view();
+  if (text.size() > protocol::MessageFrame::reply_limit) {
+    fatal("assertion failed: a compacted reply is no longer than it came");
+  }
+  return protocol::FrameWriter(output).write(as_bytes(text));
 }
 
 }  // namespace

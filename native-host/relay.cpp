@@ -80,9 +80,9 @@ std::expected<RelayedReply, RelayError> exchange(UniqueFd connection, ByteView e
                                ? RelayError{RelayError::Kind::Closed}
                                : RelayError{RelayError::Kind::ReadFailed});
   }
-  auto facts = scan_reply(*reply);
-  if (!facts) return std::unexpected(RelayError{RelayError::Kind::BadResponse});
-  return RelayedReply{std::move(*reply), std::move(*facts)};
+  auto compact = scan_reply(*reply);
+  if (!compact) return std::unexpected(RelayError{RelayError::Kind::BadResponse});
+  return std::move(*compact);
 }
 
 }  // namespace ashvelins::host

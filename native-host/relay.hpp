@@ -32,18 +32,16 @@ struct RelayError {
     WriteFailed,  // the envelope could not be written (time-out included)
     Closed,       // the connection ended before a reply's length
     ReadFailed,   // a reply over the limit, cut short, timed out or unreadable
-    BadResponse,  // a reply that is not one JSON object
+    BadResponse,  // a reply that is not one JSON object the core's JSON cursor reads
   };
   Kind kind;
 
   friend bool operator==(const RelayError&, const RelayError&) = default;
 };
 
-// A reply as the application wrote it, in a wiping buffer (it may carry a password).
-struct RelayedReply {
-  SecretBytes text;
-  ReplyFacts facts;
-};
+// A reply as the application wrote it, read and written again compactly in a wiping buffer
+// (it may carry a password).
+using RelayedReply = CompactReply;
 
 // Writes the envelope on the connection and reads one reply of at most 65536 bytes.
 [[nodiscard]] std::expected<RelayedReply, RelayError> exchange(UniqueFd connection,

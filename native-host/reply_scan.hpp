@@ -1,29 +1,38 @@
 #pragma once
 
-// The host's look at an application's reply before it passes it on unchanged. A reply to a
-// fill request carries a password: a JSON library would copy it into plain strings, so the
-// reply is checked in place, in its wiping buffer, and only its "id" is ever decoded.
+// The host's reading of an application's reply before it passes it on. A reply to a fill
+// request carries a password: a JSON library would copy it into plain strings, so the reply is
+// read with the core's secret-safe JSON cursor and written again, compactly, into a wiping
+// buffer; only its "id" is ever decoded into a plain string.
 
 #include <optional>
 #include <string>
 
 #include "core/bytes.hpp"
+#include "core/secret.hpp"
 
 namespace ashvelins::host {
 
 // What decides whether a reply answers a request.
 struct ReplyFacts {
-  // The top-level "id" when it is given once and is a string.
+  // The top-level "id" when it is a string.
   std::optional<std::string> id;
-  // True when the top-level "v" is given once and is the JSON integer 1 (not 1.0, not 1e0).
+  // True when the top-level "v" is the JSON integer 1 (not 1.0, not 1e0).
   bool version_one = false;
 
   friend bool operator==(const ReplyFacts&, const ReplyFacts&) = default;
 };
 
-// The facts of one JSON object, or nothing when `text` is not exactly one JSON object in UTF-8
-// (surrounding white space allowed; no byte-order mark; unpaired surrogate escapes and numbers
-// beyond the range of a double refused, as the JSON library refuses them).
-[[nodiscard]] std::optional<ReplyFacts> scan_reply(ByteView text);
+// A reply read and written again: the same members in the same order, with no white space
+// between tokens, texts escaped as the library's JSON writer escapes them, numbers as written.
+struct CompactReply {
+  SecretString text;
+  ReplyFacts facts;
+};
+
+// The reply, or nothing when `text` is not exactly one JSON object that the core's JSON cursor
+// accepts (surrounding white space allowed; no byte-order mark, no NUL, well-formed UTF-8,
+// paired surrogate escapes, no member name twice in one object).
+[[nodiscard]] std::optional<CompactReply> scan_reply(ByteView text);
 
 }  // namespace ashvelins::host

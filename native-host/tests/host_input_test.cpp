@@ -68,6 +68,36 @@ std::vector<InputCase> input_cases() {
                     "The Ashvelins app and extension versions don't match. Please update both."),
         bad_request(std::nullopt), bad_request("a3"), bad_request("a4"), bad_request(std::nullopt),
         bad_request("a6"), bad_request("a7"), fallback_status("s1")}},
+      // What the core's one JSON reader refuses never reaches a check: a NUL with anything
+      // after it, a byte-order mark, a member given twice (read as either value it would pass).
+      {"WhatTheOneReaderRefusesIsNotJson",
+       frame(std::string(R"({"v":1,"id":"n1","type":"status"})") + std::string("\0junk", 5)) +
+           frame(std::string(R"({"v":1,"id":"n2","type":"status"})") + std::string(1, '\0')) +
+           frame("\xef\xbb\xbf"
+                 R"({"v":1,"id":"n3","type":"status"})") +
+           frame(R"({"v":2,"v":1,"id":"n4","type":"status"})") +
+           frame(R"({"v":1,"v":2,"id":"n5","type":"status"})") +
+           frame(R"({"v":1,"id":"n6","type":"status","id":"n6"})") +
+           frame(
+               R"({"v":1,"id":"n7","type":"list_matches","origin":"https://a.example","origin":"https://b.example"})") +
+           status,
+       {bad_request(std::nullopt), bad_request(std::nullopt), bad_request(std::nullopt),
+        bad_request(std::nullopt), bad_request(std::nullopt), bad_request(std::nullopt),
+        bad_request(std::nullopt), fallback_status("s1")}},
+      // Any integer but 1 is another version, however long or however signed its zero; a
+      // fraction, an exponent or a negative number is no version at all.
+      {"VersionsThatAreIntegers",
+       frame(R"({"v":18446744073709551617,"id":"i1","type":"status"})") +
+           frame(R"({"v":-0,"id":"i2","type":"status"})") +
+           frame(R"({"v":0,"id":"i3","type":"status"})") +
+           frame(R"({"v":)" + std::string(300, '9') + R"(,"id":"i4","type":"status"})") +
+           frame(R"({"v":1.0,"id":"i5","type":"status"})") +
+           frame(R"({"v":1e0,"id":"i6","type":"status"})") +
+           frame(R"({"v":-1,"id":"i7","type":"status"})") +
+           frame(R"({"v":-18446744073709551617,"id":"i8","type":"status"})") + status,
+       {unsupported_version("i1"), unsupported_version("i2"), unsupported_version("i3"),
+        unsupported_version("i4"), bad_request("i5"), bad_request("i6"), bad_request("i7"),
+        bad_request("i8"), fallback_status("s1")}},
   };
 }
 

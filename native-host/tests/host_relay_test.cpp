@@ -28,6 +28,8 @@ struct RelayCase {
   // The application's answer to the request with this id.
   std::function<Scripted(const std::string& id)> script;
   Outcome outcome;
+  // What reaches the browser when passed on; without it, the application's own bytes.
+  std::function<std::string(const std::string& id)> written = nullptr;
 };
 
 std::string ok_reply(const std::string& id) {
@@ -64,18 +66,30 @@ std::vector<RelayCase> relay_cases() {
   return {
       {"WellFormed", [](const std::string& id) { return replying(ok_reply(id)); },
        Outcome::passed_on},
+      // Passed on read and written again: compact, members in the order they came, texts
+      // escaped as the library's JSON writer escapes them, numbers as written.
       {"SpacedAndUnsorted", with_id(" {\"v\" : 1, \"ok\": true, \"id\" : \"", "\"}\n"),
-       Outcome::passed_on},
+       Outcome::passed_on,
+       [](const std::string& id) { return R"({"v":1,"ok":true,"id":")" + id + R"("})"; }},
       {"IdWrittenWithEscapes",
        [](const std::string& id) {
          return replying(R"({"id":")" + escaped(id) + R"(","ok":true,"v":1})");
        },
-       Outcome::passed_on},
+       Outcome::passed_on,
+       [](const std::string& id) { return R"({"id":")" + id + R"(","ok":true,"v":1})"; }},
       {"PasswordAndUnicode",
-       with_id(
-           R"({"id":")",
-           R"(","ok":true,"result":{"password":"p\u00e4ss\"w\\o rd\ud83d\ude00","title":"Café ✓"},"v":1})"),
-       Outcome::passed_on},
+       with_id(R"({"id":")",
+               "\",\"ok\":true,\"result\":{\"password\":\"p\\u00e4ss\\\"w\\\\o\\/\\u001f\\t "
+               "rd\\ud83d\\ude00\",\n"
+               "  \"title\":\"Café "
+               "✓\",\"n\":[-0,1.50,2E+3,1e999,123456789012345678901234567890]},\"v\":1}"),
+       Outcome::passed_on,
+       [](const std::string& id) {
+         return R"({"id":")" + id +
+                "\",\"ok\":true,\"result\":{\"password\":\"p\u00e4ss\\\"w\\\\o/\\u001f\\t "
+                "rd\U0001F600\",\"title\":\"Café ✓\",\"n\":[-0,1.50,2E+3,1e999,"
+                "123456789012345678901234567890]},\"v\":1}";
+       }},
       {"ExactlyTheLimit", [](const std::string& id) { return replying(reply_of_size(id, 65536)); },
        Outcome::passed_on},
       {"SlowWithinTheTimeOut",
@@ -87,8 +101,12 @@ std::vector<RelayCase> relay_cases() {
            R"({"error":{"code":"not_allowed","message":"This extension isn't allowed to use Ashvelins."},"id":null,"ok":false,"v":1})"),
        Outcome::internal},
       {"IdMissing", fixed(R"({"ok":true,"v":1})"), Outcome::internal},
+      // The core's one JSON reader refuses a member given twice, anywhere in the reply.
       {"IdGivenTwice", with_id(R"({"id":"other","id":")", R"(","ok":true,"v":1})"),
-       Outcome::internal},
+       Outcome::unreachable},
+      {"MemberGivenTwiceInsideTheResult",
+       with_id(R"({"id":")", R"(","ok":true,"result":{"password":"a","password":"b"},"v":1})"),
+       Outcome::unreachable},
       {"IdOnlyInsideTheResult", with_id(R"({"ok":true,"result":{"id":")", R"("},"v":1})"),
        Outcome::internal},
       {"VersionAsFraction", with_id(R"({"id":")", R"(","ok":true,"v":1.0})"), Outcome::internal},
@@ -133,8 +151,8 @@ TEST_P(HostRelay, AnswersEachRequestOverItsOwnConnection) {
 
   switch (relay.outcome) {
     case Outcome::passed_on:
-      EXPECT_EQ(status_reply, status.bytes.substr(4));
-      EXPECT_EQ(list_reply, list.bytes.substr(4));
+      EXPECT_EQ(status_reply, relay.written ? relay.written("s1") : status.bytes.substr(4));
+      EXPECT_EQ(list_reply, relay.written ? relay.written("m1") : list.bytes.substr(4));
       break;
     case Outcome::internal:
       EXPECT_EQ(status_reply, internal_error("s1"));

@@ -1,5 +1,5 @@
-// The in-place check of the application's replies: JSON exactly as the JSON library accepts
-// it (the library is the second opinion for every case), and the top-level "id" and "v".
+// The host's reading of the application's replies: strict JSON by the core's one cursor, the
+// top-level "id" and "v", and the compact form the host passes on.
 
 #include "native-host/reply_scan.hpp"
 
@@ -37,8 +37,6 @@ std::vector<ScanCase> scan_cases() {
       {R"({"id":null,"v":1})", ReplyFacts{std::nullopt, true}},
       {R"({"id":7,"v":1})", ReplyFacts{std::nullopt, true}},
       {R"({"id":{"id":"r1"},"v":1})", ReplyFacts{std::nullopt, true}},
-      {R"({"id":"r1","id":"r1","v":1})", ReplyFacts{std::nullopt, true}},
-      {R"({"id":"r1","v":1,"v":1})", ReplyFacts{"r1", false}},
       {R"({"id":"r1","v":1.0})", ReplyFacts{"r1", false}},
       {R"({"id":"r1","v":10})", ReplyFacts{"r1", false}},
       {R"({"id":"r1","v":-1})", ReplyFacts{"r1", false}},
@@ -64,8 +62,14 @@ std::vector<ScanCase> scan_cases() {
       {R"({"id":"r1","v":1.})", std::nullopt},
       {R"({"id":"r1","v":.5})", std::nullopt},
       {R"({"id":"r1","v":1e})", std::nullopt},
-      {R"({"id":"r1","v":1e999})", std::nullopt},
-      {R"({"id":"r1","v":-1e999})", std::nullopt},
+      // JSON sets no range on numbers; the host passes them on as written.
+      {R"({"id":"r1","v":1e999})", ReplyFacts{"r1", false}},
+      {R"({"id":"r1","v":-1e999,"n":)" + std::string(460, '7') + "}", ReplyFacts{"r1", false}},
+      {R"({"id":"r1","v":-0})", ReplyFacts{"r1", false}},
+      // A member given twice, at any depth, is refused: readers differ on which one counts.
+      {R"({"id":"r1","id":"r1","v":1})", std::nullopt},
+      {R"({"id":"r1","v":1,"v":1})", std::nullopt},
+      {R"({"id":"r1","v":1,"result":{"p":"a","\u0070":"b"}})", std::nullopt},
       {R"({"id":"r1","v":NaN})", std::nullopt},
       {R"({"id":"r1","v":tru})", std::nullopt},
       {R"({"id":"r1","v":True})", std::nullopt},
@@ -84,18 +88,33 @@ std::vector<ScanCase> scan_cases() {
   };
 }
 
-TEST(ScanReply, AgreesWithTheJsonLibraryAndReadsOnlyTheTopLevelIdAndVersion) {
+TEST(ScanReply, ReadsStrictJsonAndOnlyTheTopLevelIdAndVersion) {
   for (const auto& [text, expected] : scan_cases()) {
     SCOPED_TRACE(text.size() > 200 ? text.substr(0, 200) + "..." : text);
-    const auto facts = scan_reply(as_bytes(text));
-    EXPECT_EQ(facts, expected);
-    // The library skips a byte-order mark and stops at a NUL byte, where the host refuses
-    // both (neither is JSON); otherwise they agree.
-    if (!text.starts_with("\xef\xbb\xbf") && text.find('\0') == std::string::npos) {
-      const auto value = nlohmann::json::parse(text, nullptr, false);
-      EXPECT_EQ(facts.has_value(), !value.is_discarded() && value.is_object());
-    }
+    const auto reply = scan_reply(as_bytes(text));
+    EXPECT_EQ(reply ? std::optional(reply->facts) : std::nullopt, expected);
+    if (!reply) continue;
+    // Written again, it reads as the same reply and is already in its compact form.
+    const auto again = scan_reply(as_bytes(reply->text.view()));
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->text.view(), reply->text.view());
+    EXPECT_EQ(again->facts, reply->facts);
+    EXPECT_LE(reply->text.view().size(), text.size());
   }
+}
+
+// The compact form is what the JSON library writes for the same document: its escapes, no
+// white space, the members in the order they came.
+TEST(ScanReply, WritesTheReplyCompactlyAsTheLibraryWould) {
+  const std::string text =
+      " {\"id\" : \"r\\u0031\",\n \"ok\": true, \"result\": {\"password\": "
+      "\"p\\u00e4\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0001\\u007f\\ud83d\\ude00\", \"list\": [ 1 , null , "
+      "false , "
+      "{ } , [ ] , \"\" ], \"z\": -12}, \"v\": 1 }\r\n";
+  const auto reply = scan_reply(as_bytes(text));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text.view(), nlohmann::ordered_json::parse(text).dump());
+  EXPECT_EQ(reply->facts, answering_r1);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ inline std::string error_reply(std::optional<std::string_view> id, std::string_v
 inline std::string bad_request(std::optional<std::string_view> id) {
   return error_reply(id, "bad_request", "The request was not valid.");
 }
+inline std::string unsupported_version(std::optional<std::string_view> id) {
+  return error_reply(id, "unsupported_version",
+                     "The Ashvelins app and extension versions don't match. Please update both.");
+}
 inline std::string not_allowed(std::string_view id) {
   return error_reply(id, "not_allowed", "This extension isn't allowed to use Ashvelins.");
 }
