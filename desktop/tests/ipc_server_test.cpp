@@ -414,7 +414,22 @@ TEST(PeerCheck, TheHostIsResolvedAgainWhenItAppearsMovesOrIsReplaced) {
 
 // ---- The verdict on a frame ----
 
+std::string replace_once(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at == std::string::npos) ADD_FAILURE() << "no " << from << " in " << text;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+std::string unsupported_version(std::string_view id) {
+  return R"({"error":{"code":"unsupported_version","message":"The Ashvelins app and extension )"
+         R"(versions don't match. Please update both."},"id":")" +
+         std::string(id) + R"(","ok":false,"v":1})";
+}
+
 TEST(JudgeFrame, EveryRefusalIsARepliedErrorAndAGoodEnvelopeGoesOn) {
+  const std::string bad_request_null =
+      R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
+      R"("id":null,"ok":false,"v":1})";
   const struct {
     std::string frame;
     bool trusted;
@@ -433,6 +448,21 @@ TEST(JudgeFrame, EveryRefusalIsARepliedErrorAndAGoodEnvelopeGoesOn) {
        true,
        R"({"error":{"code":"not_allowed","message":"This extension isn't allowed to use )"
        R"(Ashvelins."},"id":"x2","ok":false,"v":1})"},
+      // A member given twice is refused wherever it is, whichever value would pass.
+      {replace_once(envelope(status_request), R"("v":1})", R"("v":2,"v":1})"), true,
+       bad_request_null},
+      {envelope(R"({"v":2,"v":1,"id":"x3","type":"status"})"), true, bad_request_null},
+      {envelope(R"({"v":1,"id":"x3","type":"status","type":"status"})"), true, bad_request_null},
+      {replace_once(envelope(status_request), R"("browser":"chrome",)",
+                    R"("browser":"firefox","browser":"chrome",)"),
+       true, bad_request_null},
+      // Any integer but 1 is another version, "-0" and integers beyond 64 bits among them.
+      {envelope(R"({"v":-0,"id":"x4","type":"status"})"), true, unsupported_version("x4")},
+      {envelope(R"({"v":18446744073709551617,"id":"x5","type":"status"})"), true,
+       unsupported_version("x5")},
+      {envelope(R"({"v":1.0,"id":"x6","type":"status"})"), true,
+       R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
+       R"("id":"x6","ok":false,"v":1})"},
   };
   for (const auto& test : cases) {
     const auto verdict = ipc_server::judge_frame(as_bytes(test.frame), test.trusted);
