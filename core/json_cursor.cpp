@@ -120,7 +120,9 @@ std::expected<Token, Fault> Cursor::value(SecretString* text) {
 std::expected<Token, Fault> Cursor::member_name() {
   name_.clear();
   if (const auto read = string(&name_); !read) return fail(read.error());
-  if (!open_.back().names.insert(name_).second) return fail(Fault::Kind::repeated_member);
+  if (names_ == Names::unique && !open_.back().names.insert(name_).second) {
+    return fail(Fault::Kind::repeated_member);
+  }
   token_end_ = position_;  // the token is the name alone, without its colon
   skip_space();
   if (!consume(':')) return fail(Fault::Kind::syntax);

@@ -7,7 +7,8 @@
 //
 // One set of rules for every reader built on it: strict JSON (no byte-order mark, no NUL, no
 // bytes after the value but white space), texts in well-formed UTF-8 whose \u escapes pair
-// their surrogates, and no member name given twice in one object. Containers are tracked on a
+// their surrogates, numbers as the grammar has them (of any length: JSON sets no range), and
+// no member name given twice in one object. Containers are tracked on a
 // stack of their own, so no nesting can exhaust the call stack.
 
 #include <cstddef>
@@ -58,9 +59,14 @@ class Cursor {
  public:
   static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
+  // Whether a member name given twice in one object is a fault. Only a reader that names the
+  // repetition in its own words (the page's command arguments) lets it through.
+  enum class Names : std::uint8_t { unique, may_repeat };
+
   // `max_depth`: how deep a value may sit, the outermost value at depth 0.
-  explicit Cursor(std::string_view text, std::size_t max_depth = unlimited) noexcept
-      : text_(text), max_depth_(max_depth) {}
+  explicit Cursor(std::string_view text, std::size_t max_depth = unlimited,
+                  Names names = Names::unique) noexcept
+      : text_(text), max_depth_(max_depth), names_(names) {}
 
   // The next token. A string's decoded text is appended to `text` when given (and only then
   // decoded). After a fault every call gives the same fault.
@@ -114,6 +120,7 @@ class Cursor {
 
   std::string_view text_;
   std::size_t max_depth_;
+  Names names_;
   std::size_t position_ = 0;
   std::size_t token_start_ = 0;
   std::size_t token_end_ = 0;

@@ -1,5 +1,5 @@
-// The decrypted payload's JSON: written by the library's secret JSON writer, read by a strict
-// reader of our own. A general JSON library would copy every decrypted text into plain
+// The decrypted payload's JSON: written by the library's secret JSON writer, read with its
+// secret-safe JSON cursor. A general JSON library would copy every decrypted text into plain
 // strings; here every text goes from the decrypted buffer straight into a wiping buffer, and
 // the output is written into one.
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/json_reading.hpp"
+#include "core/json_cursor.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 #include "core/vault.hpp"
@@ -16,6 +16,8 @@
 
 namespace ashvelins::vault::detail {
 namespace {
+
+using json_cursor::Token;
 
 // ---- Writer ----
 
@@ -69,205 +71,113 @@ bool emit(PayloadSink& sink, const VaultData& data, json_writer::Utf8 utf8) {
 
 // ---- Reader ----
 
-bool is_control(char c) { return static_cast<unsigned char>(c) < 0x20; }
-
 class PayloadReader {
  public:
-  // `text` is the document as json_reading::document_text cut it: no white space may follow.
-  explicit PayloadReader(std::string_view text) : text_(text) {}
+  explicit PayloadReader(std::string_view text) : cursor_(text) {}
 
   std::optional<VaultData> read() {
     VaultData data;
     bool entries = false;
-    bool saved = false;
-    const bool ok = object([&](std::string_view name) {
-      if (name == "entries") return once(entries) && entry_list(data);
-      if (name == "saved") return once(saved) && string(data.saved);
-      return false;
-    });
-    skip_space();
-    if (!ok || !entries || at_ != text_.size()) return std::nullopt;
+    if (!take(Token::begin_object)) return std::nullopt;
+    for (;;) {
+      const auto token = cursor_.next();
+      if (!token) return std::nullopt;
+      if (*token == Token::end_object) break;
+      // The cursor refuses a name given twice.
+      if (cursor_.name() == "entries") {
+        entries = true;
+        if (!entry_list(data)) return std::nullopt;
+      } else if (cursor_.name() != "saved" || !string(data.saved)) {
+        return std::nullopt;
+      }
+    }
+    if (!entries || !take(Token::end)) return std::nullopt;
     return data;
   }
 
  private:
-  static bool once(bool& seen) { return !std::exchange(seen, true); }
-
-  void skip_space() {
-    while (at_ < text_.size() && json_reading::is_white_space(text_[at_])) ++at_;
-  }
-  bool take(char c) {
-    skip_space();
-    if (at_ >= text_.size() || text_[at_] != c) return false;
-    ++at_;
-    return true;
+  bool take(Token expected) {
+    const auto token = cursor_.next();
+    return token && *token == expected;
   }
 
-  // "{" members "}", each member handed to `member` by its name.
-  template <class Member>
-  bool object(Member&& member) {
-    if (!take('{')) return false;
-    if (take('}')) return true;
-    do {
-      SecretString name;
-      if (!string(name) || !take(':') || !member(name.view())) return false;
-    } while (take(','));
-    return take('}');
+  // A string decoded straight into `out`.
+  bool string(SecretString& out) {
+    const auto token = cursor_.next(&out);
+    return token && *token == Token::string;
   }
 
-  // "[" items "]".
-  template <class Item>
-  bool array(Item&& item) {
-    if (!take('[')) return false;
-    if (take(']')) return true;
-    do {
-      if (!item()) return false;
-    } while (take(','));
-    return take(']');
+  // "[" strings "]", each decoded into a new element of `list`.
+  bool string_list(SecretList& list) {
+    if (!take(Token::begin_array)) return false;
+    for (;;) {
+      list.emplace_back();
+      const auto token = cursor_.next(&list.back());
+      if (token && *token == Token::end_array) {
+        list.pop_back();
+        return true;
+      }
+      if (!token || *token != Token::string) return false;
+    }
   }
 
   bool entry_list(VaultData& data) {
-    return array([&] {
+    if (!take(Token::begin_array)) return false;
+    for (;;) {
+      const auto token = cursor_.next();
+      if (token && *token == Token::end_array) return true;
+      if (!token || *token != Token::begin_object) return false;
       data.entries.emplace_back();
-      return entry(data.entries.back());
-    });
+      if (!entry(data.entries.back())) return false;
+    }
   }
 
+  // The members after the entry's "{", up to and including its "}".
   bool entry(VaultEntry& entry) {
+    static constexpr std::array<std::string_view, 8> names{
+        "id", "title", "websites", "username", "password", "notes", "created", "modified"};
     std::uint32_t seen = 0;
-    const bool ok = object([&](std::string_view member_name) {
-      static constexpr std::array<std::string_view, 8> names{
-          "id", "title", "websites", "username", "password", "notes", "created", "modified"};
+    for (;;) {
+      const auto token = cursor_.next();
+      if (!token) return false;
+      if (*token == Token::end_object) break;
       std::size_t index = 0;
-      while (index < names.size() && names[index] != member_name) ++index;
+      while (index < names.size() && names[index] != cursor_.name()) ++index;
       if (index == names.size()) return false;
-      const std::uint32_t bit = 1u << index;
-      if ((seen & bit) != 0) return false;
-      seen |= bit;
+      seen |= 1u << index;
+      bool read = false;
       switch (index) {
         case 0:
-          return string(entry.id);
+          read = string(entry.id);
+          break;
         case 1:
-          return string(entry.title);
+          read = string(entry.title);
+          break;
         case 2:
-          return array([&] {
-            entry.websites.emplace_back();
-            return string(entry.websites.back());
-          });
+          read = string_list(entry.websites);
+          break;
         case 3:
-          return string(entry.username);
+          read = string(entry.username);
+          break;
         case 4:
-          return string(entry.password);
+          read = string(entry.password);
+          break;
         case 5:
-          return string(entry.notes);
+          read = string(entry.notes);
+          break;
         case 6:
-          return string(entry.created);
+          read = string(entry.created);
+          break;
         default:
-          return string(entry.modified);
+          read = string(entry.modified);
       }
-    });
+      if (!read) return false;
+    }
     constexpr std::uint32_t required = 1u << 0 | 1u << 1 | 1u << 6 | 1u << 7;
-    return ok && (seen & required) == required;
+    return (seen & required) == required;
   }
 
-  // Four hexadecimal digits of a \u escape.
-  std::optional<char32_t> hex4() {
-    if (text_.size() - at_ < 4) return std::nullopt;
-    char32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = text_[at_++];
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<char32_t>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<char32_t>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<char32_t>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-    }
-    return value;
-  }
-
-  // The code point of a \u escape (the "\u" already taken), joining a surrogate pair.
-  std::optional<char32_t> unicode_escape() {
-    const auto first = hex4();
-    if (!first || (*first >= 0xDC00 && *first <= 0xDFFF)) return std::nullopt;
-    if (*first < 0xD800 || *first > 0xDBFF) return first;
-    if (text_.size() - at_ < 2 || text_[at_] != '\\' || text_[at_ + 1] != 'u') return std::nullopt;
-    at_ += 2;
-    const auto second = hex4();
-    if (!second || *second < 0xDC00 || *second > 0xDFFF) return std::nullopt;
-    return 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00);
-  }
-
-  static void append_utf8(SecretString& out, char32_t c) {
-    char bytes[4];
-    out.append({bytes, utf8::encode(c, bytes)});
-  }
-
-  // A JSON string decoded into `out`. The text was checked to be UTF-8 as a whole, and a
-  // quotation mark cannot occur inside a multi-byte sequence, so raw runs are copied as they are.
-  bool string(SecretString& out) {
-    if (!take('"')) return false;
-    // The decoded text is never longer than the raw one: reserve once.
-    const std::size_t end = text_.find('"', at_);
-    if (end == std::string_view::npos) return false;
-    out.reserve(end - at_);
-    std::size_t plain = at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '"') {
-        out.append(text_.substr(plain, at_ - plain));
-        ++at_;
-        return true;
-      }
-      if (is_control(c)) return false;
-      if (c != '\\') {
-        ++at_;
-        continue;
-      }
-      out.append(text_.substr(plain, at_ - plain));
-      if (++at_ >= text_.size()) return false;
-      const char escape = text_[at_++];
-      switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(escape);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          const auto code_point = unicode_escape();
-          if (!code_point) return false;
-          append_utf8(out, *code_point);
-          break;
-        }
-        default:
-          return false;
-      }
-      plain = at_;
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
+  json_cursor::Cursor cursor_;
 };
 
 }  // namespace
@@ -287,10 +197,6 @@ std::optional<SecretBytes> write_payload(const VaultData& data) {
   return out;
 }
 
-std::optional<VaultData> read_payload(std::string_view text) {
-  const auto document = json_reading::document_text(text);
-  if (!document || !utf8::is_valid(*document)) return std::nullopt;
-  return PayloadReader(*document).read();
-}
+std::optional<VaultData> read_payload(std::string_view text) { return PayloadReader(text).read(); }
 
 }  // namespace ashvelins::vault::detail

@@ -4,239 +4,65 @@
 #include <utility>
 
 #include "core/fatal.hpp"
-#include "core/utf8.hpp"
+#include "core/json_cursor.hpp"
 
 namespace ashvelins::desktop {
 namespace {
 
-constexpr int max_depth = 64;
+using json_cursor::Cursor;
+using json_cursor::Token;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::size_t max_depth = 64;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// The page's own arguments may name a member twice: the readers of a record say so in their
+// own words, and of the arguments themselves the last counts, as in JavaScript.
+Cursor cursor_over(std::string_view text) {
+  return Cursor(text, max_depth, Cursor::Names::may_repeat);
 }
 
-// One pass over JSON text that checks it as it goes; the same code validates a document and
-// walks a value already known to be valid.
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-
-  [[nodiscard]] bool at_end() {
-    skip_space();
-    return pos_ == text_.size();
-  }
-  [[nodiscard]] bool take(char c) {
-    skip_space();
-    if (pos_ < text_.size() && text_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-
-  // Scans one value; nothing when it is not valid JSON.
-  [[nodiscard]] std::optional<JsonValue> value(int depth = 0) {
-    skip_space();
-    if (pos_ >= text_.size() || depth > max_depth) return std::nullopt;
-    const std::size_t start = pos_;
-    JsonValue::Kind kind{};
-    bool ok = false;
-    switch (text_[pos_]) {
-      case '{':
-        kind = JsonValue::Kind::object;
-        ok = object(depth);
-        break;
-      case '[':
-        kind = JsonValue::Kind::array;
-        ok = array(depth);
-        break;
-      case '"':
-        kind = JsonValue::Kind::string;
-        ok = string(nullptr);
-        break;
-      case 't':
-        kind = JsonValue::Kind::boolean;
-        ok = literal("true");
-        break;
-      case 'f':
-        kind = JsonValue::Kind::boolean;
-        ok = literal("false");
-        break;
-      case 'n':
-        kind = JsonValue::Kind::null;
-        ok = literal("null");
-        break;
-      default:
-        kind = JsonValue::Kind::number;
-        ok = number();
-    }
-    if (!ok) return std::nullopt;
-    return JsonValue{kind, text_.substr(start, pos_ - start)};
-  }
-
-  // Scans a string at the current position, decoding it into `out` when given.
-  [[nodiscard]] bool string(SecretString* out) {
-    skip_space();
-    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    ++pos_;
-    std::size_t run = pos_;  // start of the bytes copied as they are
-    auto flush = [&](std::size_t end) {
-      if (out != nullptr && end > run) out->append(text_.substr(run, end - run));
-    };
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"') {
-        const std::string_view plain = text_.substr(run, pos_ - run);
-        if (!utf8::is_valid(plain)) return false;
-        flush(pos_);
-        ++pos_;
-        return true;
+// The value whose first token the cursor just read, with its exact text; a container is read
+// to its end. Nothing for any other token.
+std::expected<std::optional<JsonValue>, json_cursor::Fault> value_from(Cursor& cursor, Token first,
+                                                                       std::string_view text) {
+  const std::size_t start = cursor.token_start();
+  JsonValue::Kind kind{};
+  switch (first) {
+    case Token::begin_object:
+    case Token::begin_array: {
+      if (const auto skipped = cursor.skip_container(); !skipped) {
+        return std::unexpected(skipped.error());
       }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        ++pos_;
-        continue;
-      }
-      if (!utf8::is_valid(text_.substr(run, pos_ - run))) return false;
-      flush(pos_);
-      if (!escape(out)) return false;
-      run = pos_;
+      kind = first == Token::begin_object ? JsonValue::Kind::object : JsonValue::Kind::array;
+      break;
     }
-    return false;
+    case Token::string:
+      kind = JsonValue::Kind::string;
+      break;
+    case Token::number:
+      kind = JsonValue::Kind::number;
+      break;
+    case Token::boolean:
+      kind = JsonValue::Kind::boolean;
+      break;
+    case Token::null:
+      kind = JsonValue::Kind::null;
+      break;
+    default:
+      return std::optional<JsonValue>();
   }
+  return std::optional(JsonValue{kind, text.substr(start, cursor.token_end() - start)});
+}
 
- private:
-  void skip_space() {
-    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
-  }
-
-  bool literal(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-
-  bool number() {
-    if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    if (pos_ >= text_.size() || !is_digit(text_[pos_])) return false;
-    if (text_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    }
-    if (pos_ < text_.size() && text_[pos_] == '.') {
-      ++pos_;
-      if (!digits()) return false;
-    }
-    if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
-      if (!digits()) return false;
-    }
-    return true;
-  }
-  bool digits() {
-    const std::size_t start = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
-    return pos_ > start;
-  }
-
-  bool object(int depth) {
-    ++pos_;
-    if (take('}')) return true;
-    do {
-      if (!string(nullptr) || !take(':') || !value(depth + 1)) return false;
-    } while (take(','));
-    return take('}');
-  }
-  bool array(int depth) {
-    ++pos_;
-    if (take(']')) return true;
-    do {
-      if (!value(depth + 1)) return false;
-    } while (take(','));
-    return take(']');
-  }
-
-  // Four hexadecimal digits after "\u".
-  std::optional<char32_t> unit() {
-    if (pos_ + 4 > text_.size()) return std::nullopt;
-    char32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int digit = hex_value(text_[pos_ + static_cast<std::size_t>(i)]);
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<char32_t>(digit);
-    }
-    pos_ += 4;
-    return value;
-  }
-
-  // One escape after the backslash; a lone surrogate is refused, since it has no UTF-8 form.
-  bool escape(SecretString* out) {
-    ++pos_;
-    if (pos_ >= text_.size()) return false;
-    const char c = text_[pos_++];
-    char simple = 0;
-    switch (c) {
-      case '"':
-        simple = '"';
-        break;
-      case '\\':
-        simple = '\\';
-        break;
-      case '/':
-        simple = '/';
-        break;
-      case 'b':
-        simple = '\b';
-        break;
-      case 'f':
-        simple = '\f';
-        break;
-      case 'n':
-        simple = '\n';
-        break;
-      case 'r':
-        simple = '\r';
-        break;
-      case 't':
-        simple = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return false;
-    }
-    if (simple != 0) {
-      if (out != nullptr) out->push_back(simple);
-      return true;
-    }
-    std::optional<char32_t> code = unit();
-    if (!code || (*code >= 0xDC00 && *code <= 0xDFFF)) return false;
-    if (*code >= 0xD800 && *code <= 0xDBFF) {
-      if (text_.substr(pos_, 2) != "\\u") return false;
-      pos_ += 2;
-      const std::optional<char32_t> low = unit();
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-      *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-    }
-    if (out != nullptr) {
-      char bytes[4];
-      const std::size_t size = utf8::encode(static_cast<std::uint32_t>(*code), bytes);
-      out->append(std::string_view(bytes, size));
-    }
-    return true;
-  }
-
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+// The next value inside a container already known to be well-formed.
+std::optional<JsonValue> next_value(Cursor& cursor, std::string_view text) {
+  const auto token = cursor.next();
+  if (!token) fatal("a JSON value read before is malformed now");
+  const auto value = value_from(cursor, *token, text);
+  if (!value) fatal("a JSON value read before is malformed now");
+  return *value;
+}
 
 std::string_view kind_name(JsonValue::Kind kind) {
   switch (kind) {
@@ -265,37 +91,37 @@ std::string expected_but(std::string_view wanted, JsonValue value) {
 std::vector<JsonValue> array_elements(JsonValue array) {
   if (array.kind != JsonValue::Kind::array) fatal("array_elements: not an array");
   std::vector<JsonValue> elements;
-  Scanner scan(array.raw.substr(1));
-  if (scan.take(']')) return elements;
-  do {
-    std::optional<JsonValue> element = scan.value();
-    if (!element) fatal("array_elements: malformed array");
+  Cursor cursor = cursor_over(array.raw);
+  (void)cursor.next();
+  while (const std::optional<JsonValue> element = next_value(cursor, array.raw)) {
     elements.push_back(*element);
-  } while (scan.take(','));
+  }
   return elements;
 }
 
 std::vector<std::pair<std::string, JsonValue>> object_members(JsonValue object) {
   if (object.kind != JsonValue::Kind::object) fatal("object_members: not an object");
   std::vector<std::pair<std::string, JsonValue>> members;
-  Scanner scan(object.raw.substr(1));
-  if (scan.take('}')) return members;
-  do {
-    SecretString name;
-    if (!scan.string(&name) || !scan.take(':')) fatal("object_members: malformed object");
-    std::optional<JsonValue> member = scan.value();
+  Cursor cursor = cursor_over(object.raw);
+  (void)cursor.next();
+  for (;;) {
+    const auto token = cursor.next();
+    if (!token) fatal("object_members: malformed object");
+    if (*token == Token::end_object) return members;
+    std::string name = cursor.name();
+    const std::optional<JsonValue> member = next_value(cursor, object.raw);
     if (!member) fatal("object_members: malformed object");
-    members.emplace_back(std::string(name.view()), *member);
-  } while (scan.take(','));
-  return members;
+    members.emplace_back(std::move(name), *member);
+  }
 }
 
 SecretString decode_text(JsonValue string) {
   if (string.kind != JsonValue::Kind::string) fatal("decode_text: not a string");
   SecretString text;
   text.reserve(string.raw.size());
-  Scanner scan(string.raw);
-  if (!scan.string(&text)) fatal("decode_text: malformed string");
+  Cursor cursor = cursor_over(string.raw);
+  const auto token = cursor.next(&text);
+  if (!token || *token != Token::string) fatal("decode_text: malformed string");
   return text;
 }
 
@@ -313,13 +139,33 @@ std::optional<std::uint64_t> whole_number(JsonValue number, std::uint64_t max) {
 
 std::expected<Arguments, std::string> Arguments::parse(std::string_view command,
                                                        std::string_view json) {
-  Scanner scan(json);
-  const std::optional<JsonValue> root = scan.value();
-  if (!root || !scan.at_end() || root->kind != JsonValue::Kind::object) {
+  const auto not_an_object = [command] {
     return std::unexpected("The command " + std::string(command) +
                            " needs its arguments as one JSON object.");
+  };
+  Cursor cursor = cursor_over(json);
+  const auto first = cursor.next();
+  if (!first || *first != Token::begin_object) return not_an_object();
+  std::vector<std::pair<std::string, JsonValue>> members;
+  for (;;) {
+    const auto token = cursor.next();
+    if (!token) return not_an_object();
+    if (*token == Token::end_object) break;
+    std::string name = cursor.name();
+    const auto value_token = cursor.next();
+    const auto member =
+        value_token ? value_from(cursor, *value_token, json) : std::unexpected(value_token.error());
+    if (!member && member.error().kind == json_cursor::Fault::Kind::lone_surrogate) {
+      // Valid JSON that names no text in UTF-8: the page sent a broken text for this key.
+      return std::unexpected(
+          Arguments(command, {})
+              .invalid(name, "expected a text in Unicode, got half of a surrogate pair"));
+    }
+    if (!member || !*member) return not_an_object();
+    members.emplace_back(std::move(name), **member);
   }
-  return Arguments(command, object_members(*root));
+  if (const auto end = cursor.next(); !end || *end != Token::end) return not_an_object();
+  return Arguments(command, std::move(members));
 }
 
 std::string Arguments::invalid(std::string_view key, std::string_view reason) const {

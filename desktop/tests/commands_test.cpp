@@ -265,7 +265,17 @@ TEST_F(CommandsTest, ArgumentErrorsNameTheCommandAndTheKey) {
        "\"passcode\"."},
       {"generate_password", R"({"kind":"passcode","passcode":[]})",
        "Invalid argument passcode of the command generate_password: expected an options object."},
+      // Valid JSON, but no text: named like every other broken argument, never echoed.
       {"vault_unlock", R"({"password":"\ud800"})",
+       "Invalid argument password of the command vault_unlock: expected a text in Unicode, got "
+       "half of a surrogate pair."},
+      {"save_entry", R"({"entry":{"title":"t","notes":"a\udc00b"},"x":1})",
+       "Invalid argument entry of the command save_entry: expected a text in Unicode, got half "
+       "of a surrogate pair."},
+      {"vault_unlock", R"({"password":"\ud800\u0041"})",
+       "Invalid argument password of the command vault_unlock: expected a text in Unicode, got "
+       "half of a surrogate pair."},
+      {"vault_unlock", R"({"password":"\ud80"})",
        "The command vault_unlock needs its arguments as one JSON object."},
       {"lock", R"({"a":1)", "The command lock needs its arguments as one JSON object."},
       {"lock", R"({} {})", "The command lock needs its arguments as one JSON object."},
