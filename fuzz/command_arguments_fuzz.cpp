@@ -1,6 +1,6 @@
 // Reads a page command's argument object from arbitrary bytes. Whatever the reader accepts must
-// be JSON that the JSON library accepts too, with the same texts after decoding; every reader
-// of every member must answer without crashing.
+// be JSON that the JSON library accepts too (numbers of any range), with the same texts after
+// decoding; every reader of every member must answer without crashing.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "core/fatal.hpp"
 #include "core/utf8.hpp"
 #include "desktop/command_arguments.hpp"
+#include "fuzz/json_oracle.hpp"
 
 namespace {
 
@@ -58,14 +59,6 @@ void check(JsonValue value, const nlohmann::json& expected) {
   }
 }
 
-// Whether a number with an exponent appears (a digit followed by "e" or "E").
-bool has_exponent(std::string_view text) {
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    if ((text[i] == 'e' || text[i] == 'E') && text[i - 1] >= '0' && text[i - 1] <= '9') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -73,12 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto arguments = Arguments::parse("fuzz", text);
   if (!arguments) return 0;
+  // The library refuses numbers beyond a double ("1e400", 400 digits), which JSON allows: the
+  // oracle judges such a text again with its numbers as 0. Of a repeated name the last counts.
+  if (!ashvelins::fuzz::library_events(text, false)) fatal("accepted what is not JSON");
   const auto expected = nlohmann::json::parse(text, nullptr, false);
-  if (expected.is_discarded()) {
-    // The library refuses numbers that overflow a double ("1e400"), which JSON allows.
-    if (!has_exponent(text)) fatal("accepted what is not JSON");
-    return 0;
-  }
+  if (expected.is_discarded()) return 0;  // a number beyond a double: nothing to compare
   if (!expected.is_object()) fatal("accepted what is not an object");
   for (const auto& [name, value] : expected.items()) {
     (void)arguments->text(name);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/protocol.hpp"
+#include "fuzz/json_oracle.hpp"
 #include "native-host/host.hpp"
 #include "native-host/reply_scan.hpp"
 
@@ -108,13 +109,18 @@ std::size_t replies_owed(ByteView input) {
   return owed;
 }
 
-// The reply check sees what the JSON library sees, apart from a byte-order mark and a NUL byte
-// (which the library skips or stops at, and which are not JSON).
+// The reply check accepts what the JSON library accepts as strict JSON with unique member
+// names (numbers of any range), when it is an object; written again, the reply reads the same
+// and is already compact.
 void check_scan_agrees(ByteView text) {
-  const std::string_view view = ashvelins::as_text(text);
-  if (view.starts_with("\xef\xbb\xbf") || view.find('\0') != std::string_view::npos) return;
-  const auto value = nlohmann::json::parse(view, nullptr, false);
-  check(host::scan_reply(text).has_value() == (!value.is_discarded() && value.is_object()));
+  const auto library = ashvelins::fuzz::library_events(ashvelins::as_text(text), true);
+  const auto reply = host::scan_reply(text);
+  check(reply.has_value() == (library.has_value() && library->front().kind == '{'));
+  if (!reply) return;
+  check(reply->text.view().size() <= text.size());
+  const auto again = host::scan_reply(ashvelins::as_bytes(reply->text.view()));
+  check(again.has_value() && again->text == reply->text && again->facts == reply->facts);
+  check(ashvelins::fuzz::library_events(reply->text.view(), true) == library);
 }
 
 const std::vector<std::vector<std::string>>& caller_args() {
@@ -188,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(output.size() >= 4);
     const auto length = length_at(output);
     check(length <= protocol::MessageFrame::reply_limit && output.size() - 4 >= length);
-    const auto facts = host::scan_reply(output.subspan(4, length));
-    check(facts.has_value() && facts->version_one);
+    const auto reply = host::scan_reply(output.subspan(4, length));
+    check(reply.has_value() && reply->facts.version_one);
     output = output.subspan(4 + length);
     ++replies;
   }

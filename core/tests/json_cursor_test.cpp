@@ -1,0 +1,156 @@
+// The secret-safe JSON cursor: the one place where strict JSON, \u escapes and surrogates,
+// repeated member names and nesting are decided for the vault payload, the page's arguments
+// and the host's replies.
+
+#include "core/json_cursor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ashvelins::json_cursor {
+namespace {
+
+using Names = Cursor::Names;
+
+// The tokens as one line: punctuation for brackets, name=, "decoded text", the token text of
+// numbers and literals; or the fault.
+std::string read_all(std::string_view text, Names names = Names::unique,
+                     std::size_t max_depth = Cursor::unlimited) {
+  Cursor cursor(text, max_depth, names);
+  std::string line;
+  SecretString decoded;
+  for (;;) {
+    const auto token = cursor.next(&decoded);
+    if (!token) return line + "!" + message(token.error());
+    switch (*token) {
+      case Token::begin_object:
+        line += "{";
+        break;
+      case Token::end_object:
+        line += "}";
+        break;
+      case Token::begin_array:
+        line += "[";
+        break;
+      case Token::end_array:
+        line += "]";
+        break;
+      case Token::name:
+        line += cursor.name() + "=";
+        break;
+      case Token::string:
+        line += "\"" + std::string(decoded.view()) + "\" ";
+        decoded.clear();
+        break;
+      case Token::number:
+      case Token::boolean:
+      case Token::null:
+        line += std::string(cursor.token()) + " ";
+        break;
+      case Token::end:
+        return line;
+    }
+  }
+}
+
+const std::string syntax = "!" + message(Fault{Fault::Kind::syntax});
+const std::string lone = "!" + message(Fault{Fault::Kind::lone_surrogate});
+const std::string repeated = "!" + message(Fault{Fault::Kind::repeated_member});
+const std::string too_deep = "!" + message(Fault{Fault::Kind::too_deep});
+
+struct Case {
+  std::string text;
+  std::string tokens;
+};
+
+TEST(JsonCursor, ReadsStrictJsonAndRefusesEverythingElse) {
+  const std::vector<Case> cases = {
+      {R"( {"a" : [1, -0, 2.5e-3, 1E+2, true, false, null, "", {}, []]} )",
+       "{a=[1 -0 2.5e-3 1E+2 true false null \"\" {}[]]}"},
+      // JSON sets no range on numbers: they are passed on as written.
+      {"[" + std::string(460, '9') + ",1e400]", "[" + std::string(460, '9') + " 1e400 ]"},
+      {R"("\u0041\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t")",
+       "\"A\xC3\xA9\xF0\x9F\x98\x80\"\\/\b\f\n\r\t\" "},
+      {"\"caf\xC3\xA9\"", "\"caf\xC3\xA9\" "},
+      {R"("\ud800")", lone},
+      {R"("\udc00")", lone},
+      {R"("\ud800\u0041")", lone},
+      {R"("\ud800x")", lone},
+      {R"("\ud800\n")", lone},
+      {R"("\u12")", syntax},
+      {R"("\ud800\u12")", syntax},
+      {R"("\x41")", syntax},
+      {"\"\x01\"", syntax},
+      {"\"\xC3\"", syntax},
+      {"\"\xED\xA0\x80\"", syntax},  // a surrogate encoded in UTF-8
+      {std::string("{}\0", 3), "{}" + syntax},
+      {std::string("{\"a\":\"\0\"}", 9), "{a=" + syntax},
+      {"\xEF\xBB\xBF{}", syntax},
+      {"{} {}", "{}" + syntax},
+      {"{},", "{}" + syntax},
+      {"", syntax},
+      {"   ", syntax},
+      {"[1,]", "[1 " + syntax},
+      {"[1 2]", "[1 " + syntax},
+      {R"({"a" 1})", "{" + syntax},
+      {R"({"a":1,})", "{a=1 " + syntax},
+      {"{a:1}", "{" + syntax},
+      {"[01]", "[0 " + syntax},
+      {"[+1]", "[" + syntax},
+      {"[1.]", "[" + syntax},
+      {"[.5]", "[" + syntax},
+      {"[1e]", "[" + syntax},
+      {"[-]", "[" + syntax},
+      {"[tru]", "[" + syntax},
+      {"[True]", "[" + syntax},
+      {"[NaN]", "[" + syntax},
+      {"[1}", "[1 " + syntax},
+      {R"({"a":1])", "{a=1 " + syntax},
+      // A name given twice in one object, however it is spelled; the same name in two objects
+      // is fine.
+      {R"({"a":1,"a":2})", "{a=1 " + repeated},
+      {R"({"a":1,"\u0061":2})", "{a=1 " + repeated},
+      {R"({"a":{"a":1},"b":{"a":2}})", "{a={a=1 }b={a=2 }}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_all(c.text), c.tokens);
+  }
+}
+
+TEST(JsonCursor, LetsANameRepeatOnlyWhenTold) {
+  EXPECT_EQ(read_all(R"({"a":1,"a":2})", Names::may_repeat), "{a=1 a=2 }");
+}
+
+TEST(JsonCursor, RefusesValuesDeeperThanAllowedWithoutRecursing) {
+  EXPECT_EQ(read_all("[[[]]]", Names::unique, 2), "[[[]]]");
+  EXPECT_EQ(read_all("[[[1]]]", Names::unique, 2), "[[[" + too_deep);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_EQ(read_all(deep), deep);
+}
+
+TEST(JsonCursor, AFaultStaysAndSkippingReadsAContainerToItsEnd) {
+  Cursor cursor(R"({"a":[1,{"b":"x"}],"c":2,"c":3})");
+  ASSERT_EQ(cursor.next(), Token::begin_object);
+  ASSERT_EQ(cursor.next(), Token::name);
+  ASSERT_EQ(cursor.next(), Token::begin_array);
+  const std::size_t start = cursor.token_start();
+  ASSERT_TRUE(cursor.skip_container().has_value());
+  EXPECT_EQ(std::string_view(R"({"a":[1,{"b":"x"}],"c":2,"c":3})")
+                .substr(start, cursor.token_end() - start),
+            R"([1,{"b":"x"}])");
+  EXPECT_EQ(cursor.next(), Token::name);
+  EXPECT_EQ(cursor.name(), "c");
+  EXPECT_EQ(cursor.token(), R"("c")");
+  EXPECT_EQ(cursor.next(), Token::number);
+  const auto fault = cursor.next();
+  ASSERT_FALSE(fault.has_value());
+  EXPECT_EQ(fault.error().kind, Fault::Kind::repeated_member);
+  EXPECT_EQ(cursor.next(), fault);
+}
+
+}  // namespace
+}  // namespace ashvelins::json_cursor
