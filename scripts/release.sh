@@ -39,15 +39,19 @@ done
 fail() { echo "release: $*" >&2; exit 1; }
 [ -n "$version" ] && [ -n "$key" ] && [ -n "$url" ] && [ -n "$out" ] \
   || fail "--version, --key, --url and --out are required"
-semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
-[[ "$version" =~ $semver ]] || fail "\"$version\" is not a semantic version"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The version is read by the updater's own parser, so that a version every client would refuse
+# is never published.
+"${CXX:-g++}" -std=c++23 -O1 -I. shell/update/semver.cpp shell/update/tools/check_version.cpp \
+  -o "$scratch/check_version" || fail "cannot build the version check"
+"$scratch/check_version" "$version" || fail "\"$version\" is not a semantic version"
 [[ "$url" == https://* ]] || fail "--url must be an https:// address"
 [ -f "$key" ] || fail "no secret key at $key"
 [[ "$target" =~ ^[a-z0-9_-]+$ ]] || fail "\"$target\" is not a platform key"
 [ -z "$notes_file" ] || [ -f "$notes_file" ] || fail "no notes file at $notes_file"
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 if [ -z "$prefix" ]; then
   build=build/release-publish
   cmake --preset release -B "$build" -DASHVELINS_VERSION="$version" >/dev/null

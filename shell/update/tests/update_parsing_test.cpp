@@ -46,11 +46,41 @@ TEST(SemanticVersion, IgnoresBuildMetadata) {
 }
 
 TEST(SemanticVersion, RefusesWhatIsNotStrictSemver) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-",
-                           "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3 ", " 1.2.3", "1.2.3-a_b",
-                           "18446744073709551616.0.0", "1.-2.3", "1.2.3-+x"}) {
+  for (const char* text :
+       {"",          "1",        "1.2",         "1.2.3.4",     "v1.2.3",
+        "01.2.3",    "1.02.3",   "1.2.3-",      "1.2.3-01",    "1.2.3-a..b",
+        "1.2.3+",    "1.2.3 ",   " 1.2.3",      "1.2.3-a_b",   "18446744073709551616.0.0",
+        "1.-2.3",    "1.2.3-+x", "0.2.0-rc.01", "0.2.0-rc..1", "0.2.0-.",
+        "0.2.0+a..b"}) {
     EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
   }
+}
+
+// The release script asks the same parser: it never publishes what every client refuses.
+TEST(SemanticVersion, ReleaseScriptRefusesWhatTheClientsRefuse) {
+  const testing::ScratchFolder scratch;
+  const auto release_says = [&](const std::string& version) {
+    // No key exists, so a version that passes stops at the key.
+    const std::string command =
+        std::string("bash ") + RELEASE_SCRIPT + " --version " + testing::quoted(version) +
+        " --key " + testing::quoted(scratch.path() / "missing.key") +
+        " --url https://example.com/ --out " + testing::quoted(scratch.path() / "out") + " 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      output.append(buffer, n);
+    EXPECT_NE(::pclose(pipe), 0) << version;
+    return output;
+  };
+  // Each run builds the script's version check, so the cases are few; the parser's own test
+  // above has the rest.
+  for (const char* version : {"0.2.0-rc.01", "0.2.0-rc..1", "0.2.0-.", "0.2.0+a..b"}) {
+    EXPECT_EQ(release_says(version),
+              "release: \"" + std::string(version) + "\" is not a semantic version\n");
+  }
+  EXPECT_EQ(release_says("0.2.0-rc.1+build.05"),
+            "release: no secret key at " + (scratch.path() / "missing.key").native() + "\n");
 }
 
 constexpr std::string_view good_manifest = R"({
