@@ -62,6 +62,11 @@ using ChunkCallback =
 // the error number.
 [[nodiscard]] int sync_tree(int fd);
 
+// Removes `path` and everything under it, never following a link. Folders are made writable
+// first, so that a package's read-only folder cannot keep its owner from removing it.
+// Returns 0 or the first error number met.
+[[nodiscard]] int remove_tree(const std::filesystem::path& path);
+
 // "<what>: <operating system text>" as an Io error.
 [[nodiscard]] UpdateError file_system_error(std::string_view what, int error_number);
 

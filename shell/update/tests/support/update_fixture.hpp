@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -82,6 +85,38 @@ class ScratchFolder {
  private:
   fs::path path_;
 };
+
+// Runs `work` as an ordinary user, whose folders' modes bind it as they never bind root: as
+// root, in a child process as the user and group 65534 ("nobody"), once `folder` and all in it
+// belong to that user; otherwise here. Answers what `work` answered.
+inline std::string as_ordinary_user(const fs::path& folder,
+                                    const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  run("chown -R 65534:65534 " + quoted(folder.native()));
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(1);
+    }
+    const std::string answer = work();
+    const bool written =
+        ::write(result[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(result[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the ordinary user's process failed";
+  return answer;
+}
 
 // A minisign key pair without a password; `configured` is the form the updater takes.
 struct SigningKey {
