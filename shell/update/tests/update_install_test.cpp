@@ -284,5 +284,32 @@ TEST_F(UpdateInstall, PackageMadeByTheReleaseScriptInstalls) {
   expect_only_installation_beside();
 }
 
+// A program built with test-only options is packed only on a test's word, and then only for a
+// server on this machine.
+TEST_F(UpdateInstall, ReleaseScriptRefusesATestBuild) {
+  const fs::path prefix = scratch_->path() / "test-build";
+  fs::remove_all(prefix);
+  testing::write_file(prefix / "bin/program", std::string("\x7f"
+                                                          "ELF...") +
+                                                  TEST_BUILD_MARK);
+  const auto release = [&](const std::string& options, const std::string& url) {
+    return testing::run_capturing(std::string("bash ") + RELEASE_SCRIPT + options +
+                                  " --version 0.2.0 --key " + testing::quoted(key_->secret) +
+                                  " --url " + url + " --out " +
+                                  testing::quoted(scratch_->path() / "test-build-out") +
+                                  " --prefix " + testing::quoted(prefix));
+  };
+  EXPECT_EQ(release("", server_->url("/files/")),
+            std::pair(1, "release: " + prefix.native() +
+                             " holds a test build (test-only options), which is never released\n"));
+  EXPECT_EQ(release(" --test-build", "https://updates.example.com/"),
+            std::pair(1, std::string("release: --test-build packs only for an address on this "
+                                     "machine\n")));
+  EXPECT_FALSE(fs::exists(scratch_->path() / "test-build-out"));
+  const auto [status, output] = release(" --test-build", server_->url("/files/"));
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(fs::exists(scratch_->path() / "test-build-out" / "latest.json"));
+}
+
 }  // namespace
 }  // namespace shell::update

@@ -61,16 +61,11 @@ TEST(SemanticVersion, ReleaseScriptRefusesWhatTheClientsRefuse) {
   const testing::ScratchFolder scratch;
   const auto release_says = [&](const std::string& version) {
     // No key exists, so a version that passes stops at the key.
-    const std::string command =
+    const auto [status, output] = testing::run_capturing(
         std::string("bash ") + RELEASE_SCRIPT + " --version " + testing::quoted(version) +
         " --key " + testing::quoted(scratch.path() / "missing.key") +
-        " --url https://example.com/ --out " + testing::quoted(scratch.path() / "out") + " 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[512];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      output.append(buffer, n);
-    EXPECT_NE(::pclose(pipe), 0) << version;
+        " --url https://example.com/ --out " + testing::quoted(scratch.path() / "out"));
+    EXPECT_EQ(status, 1) << version;
     return output;
   };
   // Each run builds the script's version check, so the cases are few; the parser's own test

@@ -58,6 +58,17 @@ inline void run(const std::string& command) {
   ASSERT_EQ(status, 0) << command;
 }
 
+// The exit status and everything written to standard output and error.
+inline std::pair<int, std::string> run_capturing(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 inline std::string base64_of_file(const fs::path& path) {
   std::string output;
   FILE* pipe = ::popen(("base64 -w0 " + quoted(path.native())).c_str(), "r");
