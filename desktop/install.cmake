@@ -5,6 +5,17 @@
 #   <prefix>/bin/ashvelins-desktop                    the launcher, a link into that folder
 #   <prefix>/share/applications/com.ashvelins.desktop.desktop
 #   <prefix>/share/icons/hicolor/{32x32,128x128,256x256}/apps/com.ashvelins.desktop.png
+# A build with test-only options is never installed (cmake/test_builds.cmake); only tests
+# install one, and say so. This rule runs before any file is copied.
+if(ASHVELINS_AUTOMATION OR ASHVELINS_UPDATE_TEST_TRUST)
+  install(CODE [[
+    if(NOT "$ENV{ASHVELINS_INSTALL_TEST_BUILD}" STREQUAL "not-for-release")
+      message(FATAL_ERROR "This build carries test-only options (ASHVELINS_AUTOMATION or "
+                          "ASHVELINS_UPDATE_TEST_TRUST) and is never installed; configure "
+                          "without them")
+    endif()
+  ]])
+endif()
 set(ashvelins_bundle lib/ashvelins)
 install(TARGETS ashvelins-desktop RUNTIME DESTINATION ${ashvelins_bundle}/bin)
 # The host is defined in a folder configured after this one: installed by its file.

@@ -39,7 +39,7 @@ namespace {
 std::expected<update::Updater, update::UpdateError> build_updater(const Config& config) {
   update::UpdaterBuilder builder(config.endpoint, config.public_key, std::string(product_version()),
                                  config.installation);
-  builder.require_signed_version(true).timeout(request_timeout).header("User-Agent", user_agent());
+  builder.require_signed_version(true).timeout(config.timeout).header("User-Agent", user_agent());
   if (!config.target.empty()) builder.target(config.target);
   return builder.build();
 }

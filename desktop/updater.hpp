@@ -42,6 +42,7 @@ struct Config {
   std::string website;                 // the product web site's domain, named when an install fails
   std::filesystem::path installation;  // the folder an update replaces
   std::string target;                  // the manifest's platform key; empty: this platform's
+  std::chrono::seconds timeout{30};    // the requests' time-out
 };
 
 // The values this program was built with; the installation is the folder above the running
@@ -54,8 +55,7 @@ struct Config {
 // The installed program that a restart starts, relative to the installation.
 inline constexpr std::string_view restart_program = "bin/ashvelins-desktop";
 
-// The schedule and the requests.
-inline constexpr std::chrono::seconds request_timeout{30};
+// The schedule.
 inline constexpr std::chrono::seconds first_check_delay{60};
 inline constexpr std::chrono::seconds check_tick{600};
 inline constexpr std::chrono::seconds next_check_after_success{43200};

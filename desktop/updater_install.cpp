@@ -47,9 +47,14 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
     // The running installation owns the flag.
     return std::unexpected("Ashvelins is already installing an update.");
   }
+  // Whatever ends this installation short of the restart frees the flag, an exception too;
+  // a set flag that nothing runs behind would refuse every check until the next start.
+  struct ClearInstalling {
+    std::atomic<bool>& installing;
+    ~ClearInstalling() { installing.store(false); }
+  } const clear_installing{pending.installing};
   const std::optional<update::Update> found = pending.found_update();
   if (!found) {
-    pending.installing.store(false);
     return std::unexpected("There\u2019s no update to install. Check for updates first.");
   }
   set_status(core, notify, UpdateInstalling{.version = found->version()});
@@ -74,7 +79,6 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
   }();
   std::string message = install_error_message(error, config.website);
   set_status(core, notify, UpdateFailed{.version = found->version(), .message = message});
-  pending.installing.store(false);
   return std::unexpected(std::move(message));
 }
 

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 4) {
     case 0: {
-      const auto manifest = parse_manifest(input);
+      const auto manifest = parse_manifest(input, "linux-x86_64");
       if (manifest && !parse_version(manifest->version)) std::abort();
       break;
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` of the build tree into a fresh prefix (with a space in its name) lays the
-# application out as a desktop application: both programs side by side in the application's
+# application out as a desktop application (a build with test-only options only once the
+# installer says it is a test, and not before): both programs side by side in the application's
 # folder, the launcher linked into it, the desktop entry naming the launcher, the icons in
 # the hicolor theme at their sizes.
 # Usage: install_layout_test.sh BUILD_DIR
@@ -8,9 +9,18 @@ set -euo pipefail
 build=$1
 prefix=$(mktemp -d)/"install root"
 trap 'rm -rf "$(dirname "$prefix")"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null
-
 fail() { echo "FAIL: $*"; exit 1; }
+
+# A build with test-only options installs only when the installer says it is a test.
+if grep -Eq '^ASHVELINS_(AUTOMATION|UPDATE_TEST_TRUST):BOOL=ON$' "$build/CMakeCache.txt"; then
+  if output=$(env -u ASHVELINS_INSTALL_TEST_BUILD cmake --install "$build" --prefix "$prefix" 2>&1); then
+    fail "a build with test-only options installed"
+  fi
+  grep -q "is never installed" <<<"$output" || fail "the refusal does not say why: $output"
+  [ ! -e "$prefix" ] || fail "the refused installation left $prefix"
+  export ASHVELINS_INSTALL_TEST_BUILD=not-for-release
+fi
+cmake --install "$build" --prefix "$prefix" >/dev/null
 bundle=$prefix/lib/ashvelins/bin
 for program in ashvelins-desktop ashvelins-native-host; do
   [ -f "$bundle/$program" ] && [ -x "$bundle/$program" ] || fail "$program is not in $bundle"

@@ -360,6 +360,29 @@ TEST_F(UpdaterTest, CutOffDownloadFailsAndCanBeTriedAgain) {
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho old\n");
 }
 
+// A download that trickles ends at the time-out (one second here) like any broken download,
+// and leaves nothing that refuses the next check or installation.
+TEST_F(UpdaterTest, TrickledDownloadEndsAndFreesTheInstallation) {
+  config_.timeout = std::chrono::seconds(1);
+  server_support::write_file(server_->root() / "t1000", std::string(1000, 't'));
+  publish(manifest("0.2.0", server_->url("/trickle"),
+                   server_support::sign(*key_, server_->root() / "t1000", "version:0.2.0"),
+                   "null"));
+  ASSERT_TRUE(run_check());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto installed = run_install();
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), download_message);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    EXPECT_FALSE(pending_.installing);
+    const auto checked = run_check();
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(*checked, "0.2.0");
+  }
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho old\n");
+}
+
 TEST_F(UpdaterTest, SignatureRefusalsFailTheSecurityCheck) {
   const fs::path package = server_->root() / "signed.tar.gz";
   server_support::write_archive(package, good_package());

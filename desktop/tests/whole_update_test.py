@@ -9,8 +9,9 @@ Everything the update trusts is made here, in a scratch folder: a test CA with a
 program is the end-to-end tests' shared test build (--build, configured by e2e_build.sh): its
 updater trusts the test CA named by SHELL_UPDATE_TEST_CA_FILE, and its endpoint and public key
 are the test's, compiled in as a release's are. It is built and installed with
-`cmake --install` twice, as 0.2.0 (packed and signed by scripts/release.sh) and as 0.1.5 (the
-installation that is updated).
+`cmake --install` twice (saying it is a test, as a build with test-only options requires), as
+0.2.0 (packed and signed by scripts/release.sh --test-build) and as 0.1.5 (the installation
+that is updated).
 
 The installed 0.1.5 runs in a display of its own (Xvfb), driven through WebKitGTK's WebDriver
 attached to its inspector port, so that the same port reaches the program again after the
@@ -96,7 +97,9 @@ def build_and_install(source, build, version, endpoint, public_key, prefix):
     run(["bash", source / "desktop/tests/e2e_build.sh", source, build,
          f"-DASHVELINS_VERSION={version}", f"-DASHVELINS_UPDATE_ENDPOINT={endpoint}",
          f"-DASHVELINS_UPDATE_PUBLIC_KEY={public_key}", *PROGRAMS])
-    run(["cmake", "--install", build, "--prefix", prefix])
+    # A test build installs only on a test's word.
+    run(["cmake", "--install", build, "--prefix", prefix],
+        env=dict(os.environ, ASHVELINS_INSTALL_TEST_BUILD="not-for-release"))
     print(f"built and installed {version} in {time.monotonic() - started:.1f} s")
 
 
@@ -286,7 +289,8 @@ def main():
         build_and_install(source, options.build, NEW_VERSION, endpoint, public_key, new_prefix)
         build_and_install(source, options.build, OLD_VERSION, endpoint, public_key, old_prefix)
         (scratch / "notes.txt").write_text(NOTES)
-        run(["bash", source / "scripts/release.sh", "--version", NEW_VERSION,
+        # A test build is packed only on a test's word, and only for a server on this machine.
+        run(["bash", source / "scripts/release.sh", "--test-build", "--version", NEW_VERSION,
              "--key", scratch / "release.key", "--url", f"https://localhost:{port}/files",
              "--out", www, "--prefix", new_prefix, "--notes-file", scratch / "notes.txt"])
 

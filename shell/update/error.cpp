@@ -27,6 +27,7 @@ UpdateError::Category UpdateError::category() const noexcept {
     case Kind::SignedVersionMissing:
       return Category::Security;
     case Kind::ManifestInvalid:
+    case Kind::PackageTooLarge:
     case Kind::ArchiveInvalid:
     case Kind::ArchiveUnsafe:
     case Kind::ProgramMissing:
@@ -68,6 +69,8 @@ std::string message(const UpdateError& error) {
       return "the download ended early" + in_brackets;
     case Kind::DownloadOversized:
       return "the download was longer than announced" + in_brackets;
+    case Kind::PackageTooLarge:
+      return "the package is too large" + in_brackets;
     case Kind::SignatureUndecodable:
       return "the signature is not a minisign signature" + in_brackets;
     case Kind::SignatureKeyMismatch:

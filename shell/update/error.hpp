@@ -27,6 +27,7 @@ struct UpdateError {
     DownloadStatus,      // the package request did not answer 200
     DownloadIncomplete,  // the package ended before its announced length
     DownloadOversized,   // the package ran past its announced length
+    PackageTooLarge,     // the package is announced or sent larger than max_package_size
     // Checking the signature.
     SignatureUndecodable,   // not base64, not text, or not a minisign signature
     SignatureKeyMismatch,   // signed with another key than the configured one

@@ -215,7 +215,9 @@ std::expected<void, UpdateError> check_program(const fs::path& staging, const fs
 void remove_leftovers(const fs::path& parent, const std::string& prefix) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(parent, error)) {
-    if (entry.path().filename().native().starts_with(prefix)) fs::remove_all(entry.path(), error);
+    if (entry.path().filename().native().starts_with(prefix)) {
+      static_cast<void>(detail::remove_tree(entry.path()));
+    }
   }
 }
 
@@ -273,17 +275,17 @@ std::expected<void, UpdateError> install_package(VerifiedPackage&& package,
   const fs::path staging = staging_name;
   const mode_t mode = status.st_mode & 0777;
   if (auto staged = stage(package.package_.fd(), staging, joined(*program_parts), mode); !staged) {
-    fs::remove_all(staging, error);
+    static_cast<void>(detail::remove_tree(staging));
     return staged;
   }
   if (const int swap_error = detail::exchange_paths(staging, target); swap_error != 0) {
-    fs::remove_all(staging, error);
+    static_cast<void>(detail::remove_tree(staging));
     return std::unexpected(file_system_error("cannot swap in the new installation", swap_error));
   }
   sync_directory(parent);
   // The old installation now sits under the staging name; a failure here leaves it for the
   // next installation to remove.
-  fs::remove_all(staging, error);
+  static_cast<void>(detail::remove_tree(staging));
   return {};
 }
 

@@ -105,7 +105,8 @@ std::expected<std::optional<std::string>, UpdateError> optional_text(const json&
 
 }  // namespace
 
-std::expected<Manifest, UpdateError> parse_manifest(std::string_view text) {
+std::expected<Manifest, UpdateError> parse_manifest(std::string_view text,
+                                                    std::string_view target) {
   if (text.size() > max_manifest_size) return std::unexpected(invalid("too long"));
   if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(invalid("byte-order mark"));
 
@@ -144,20 +145,22 @@ std::expected<Manifest, UpdateError> parse_manifest(std::string_view text) {
   if (platforms == document.end() || !platforms->is_object() || platforms->empty()) {
     return std::unexpected(invalid("platforms missing"));
   }
-  for (const auto& [target, entry] : platforms->items()) {
-    if (!entry.is_object()) return std::unexpected(invalid(target + " is not an object"));
-    const auto url = entry.find("url");
-    const auto signature = entry.find("signature");
-    if (url == entry.end() || !url->is_string() || !is_https_address(url->get<std::string>())) {
-      return std::unexpected(invalid(target + " has no https:// url"));
-    }
-    if (signature == entry.end() || !signature->is_string() ||
-        signature->get<std::string>().empty()) {
-      return std::unexpected(invalid(target + " has no signature"));
-    }
-    manifest.platforms.emplace(
-        target, PlatformPackage{url->get<std::string>(), signature->get<std::string>()});
+  for (const auto& [name, entry] : platforms->items()) {
+    if (!entry.is_object()) return std::unexpected(invalid(name + " is not an object"));
   }
+  const auto entry = platforms->find(target);
+  if (entry == platforms->end()) return manifest;
+  const std::string name(target);
+  const auto url = entry->find("url");
+  const auto signature = entry->find("signature");
+  if (url == entry->end() || !url->is_string() || !is_https_address(url->get<std::string>())) {
+    return std::unexpected(invalid(name + " has no https:// url"));
+  }
+  if (signature == entry->end() || !signature->is_string() ||
+      signature->get<std::string>().empty()) {
+    return std::unexpected(invalid(name + " has no signature"));
+  }
+  manifest.package = PlatformPackage{url->get<std::string>(), signature->get<std::string>()};
   return manifest;
 }
 

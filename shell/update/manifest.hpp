@@ -15,11 +15,12 @@
 //     }
 //   }
 //
-// Members not named here are ignored, so later manifests may add some. The document must be
-// UTF-8 without a byte-order mark, and no object may name a member twice.
+// Members not named here are ignored, so later manifests may add some. Only this client's own
+// platform entry is read; another platform's entry need only be an object, so that a fault in
+// it cannot stop this client's checks. The document must be UTF-8 without a byte-order mark,
+// and no object may name a member twice.
 
 #include <expected>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,13 +38,15 @@ struct Manifest {
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::map<std::string, PlatformPackage, std::less<>> platforms;
+  std::optional<PlatformPackage> package;  // the entry for the target, when it has one
 };
 
 // The largest manifest accepted; a longer answer is refused before it is parsed.
 inline constexpr std::size_t max_manifest_size = 1 << 20;
 
-// Fails with ManifestInvalid and a detail naming the first fault found.
-[[nodiscard]] std::expected<Manifest, UpdateError> parse_manifest(std::string_view text);
+// Reads the manifest for the platform `target` (e.g. "linux-x86_64"). Fails with
+// ManifestInvalid and a detail naming the first fault found.
+[[nodiscard]] std::expected<Manifest, UpdateError> parse_manifest(std::string_view text,
+                                                                  std::string_view target);
 
 }  // namespace shell::update

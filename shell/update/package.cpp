@@ -59,10 +59,32 @@ std::expected<void, UpdateError> verify_whole_file(int fd, const PublicKey& key,
   return result;
 }
 
+constexpr std::string_view download_name_prefix = ".update-download-";
+
+void remove_named_downloads(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().native();
+    if (name.starts_with(download_name_prefix) && name.size() == download_name_prefix.size() + 6 &&
+        entry.is_regular_file(error)) {
+      fs::remove(entry.path(), error);
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<DownloadedPackage, UpdateError> DownloadedPackage::create_in(const fs::path& folder) {
-  std::string name = (folder / ".update-download-XXXXXX").native();
+  remove_named_downloads(folder);
+#if defined(O_TMPFILE)
+  // A file that never has a name: no crash can leave it behind.
+  if (const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0) {
+    return DownloadedPackage(fd);
+  }
+#endif
+  // Where the file system cannot, a name that lives only until the next line; a crash just
+  // then leaves it to the next download.
+  std::string name = (folder / download_name_prefix).native() + "XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
     return std::unexpected(

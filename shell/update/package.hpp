@@ -4,9 +4,10 @@
 //
 // The package is a gzip-compressed tar archive of the installation folder's contents (the
 // folder itself is not an entry; "./" prefixes are allowed). It lives in an unnamed file
-// beside the installation (created there, then unlinked at once), so that an interrupted
-// download leaves nothing behind and nothing else can change the bytes between the
-// signature check and the extraction: both read the same open file.
+// beside the installation (made without a name where the file system can, otherwise named
+// and unlinked at once, and such names left by a crash are removed by the next download), so
+// that an interrupted download leaves nothing behind and nothing else can change the bytes
+// between the signature check and the extraction: both read the same open file.
 //
 // DownloadedPackage --verify_package--> VerifiedPackage --install_package--> installed
 //
@@ -31,9 +32,13 @@ namespace shell::update {
 
 class VerifiedPackage;
 
+// The largest package accepted: one announced larger, or sent past it, is refused.
+inline constexpr std::uint64_t max_package_size = std::uint64_t{512} << 20;  // 512 MiB
+
 class DownloadedPackage {
  public:
-  // An empty unnamed file in `folder` (the installation's parent), ready to be written.
+  // An empty unnamed file in `folder` (the installation's parent), ready to be written; first
+  // removes what a crash left of earlier ones.
   [[nodiscard]] static std::expected<DownloadedPackage, UpdateError> create_in(
       const std::filesystem::path& folder);
   // A package already on disk, opened for reading (its name is kept; nothing is removed).

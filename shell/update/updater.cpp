@@ -88,7 +88,7 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
   if (response->status != 200) {
     return std::unexpected(UpdateError{Kind::ServerStatus, std::to_string(response->status)});
   }
-  auto manifest = parse_manifest(response->body);
+  auto manifest = parse_manifest(response->body, settings_->target);
   if (!manifest) return std::unexpected(manifest.error());
 
   const auto offered = parse_version(manifest->version);
@@ -96,12 +96,12 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
   if (!offered || !current) return std::unexpected(UpdateError{Kind::InvalidVersion});
   if (compare(*offered, *current) <= 0) return std::nullopt;
 
-  const auto entry = manifest->platforms.find(settings_->target);
-  if (entry == manifest->platforms.end()) {
+  if (!manifest->package) {
     return std::unexpected(UpdateError{Kind::NoPlatformEntry, settings_->target});
   }
   return Update(settings_, std::move(manifest->version), std::move(manifest->notes),
-                std::move(manifest->pub_date), entry->second.url, entry->second.signature);
+                std::move(manifest->pub_date), std::move(manifest->package->url),
+                std::move(manifest->package->signature));
 }
 
 // ---- UpdaterBuilder ----

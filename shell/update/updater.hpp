@@ -69,10 +69,13 @@ class Update {
   [[nodiscard]] const Settings& settings() const noexcept { return *settings_; }
 
   // Streams the package into an unnamed file beside the installation, never holding it in
-  // memory, with the same headers and time-out as the check (the time-out bounds connecting
-  // and any stall, not the whole transfer). Fails with Network, DownloadStatus,
-  // DownloadIncomplete (cut off before the announced length), DownloadOversized or Io.
-  // A body without an announced length is accepted as it comes; the signature check decides
+  // memory, with the same headers and time-out as the check. The time-out bounds connecting
+  // and any stretch below 1024 bytes a second, and once it has passed the download must have
+  // kept that rate on average; it does not cut off a large package that keeps it. Fails with
+  // Network (also too slow), DownloadStatus, DownloadIncomplete (cut off before the announced
+  // length), DownloadOversized, PackageTooLarge (above max_package_size, announced or sent)
+  // or Io (also: the announced length does not fit on the disk). A body without an
+  // announced length is accepted as it comes up to the bound; the signature check decides
   // about it.
   [[nodiscard]] std::expected<DownloadedPackage, UpdateError> download(
       const ChunkCallback& on_chunk) const;

@@ -90,6 +90,18 @@ TEST_F(UpdateCheck, NewerReleaseWithoutThisPlatformIsTold) {
   EXPECT_FALSE(*same);
 }
 
+TEST_F(UpdateCheck, ABrokenEntryForAnotherPlatformStopsNoCheck) {
+  const std::string own = R"("linux-x86_64":{"url":"https://localhost/p.tar.gz","signature":"s"})";
+  const std::string broken = R"("macos-x86_64":{"url":"http://localhost/m.tar.gz"})";
+  for (const char* version : {"0.1.5", "0.2.0"}) {
+    publish_manifest("broken-mac.json", std::string(R"({"version":")") + version +
+                                            R"(","platforms":{)" + broken + "," + own + "}}");
+    const auto result = check("/files/broken-mac.json");
+    ASSERT_TRUE(result) << version << ": " << message(result.error());
+    EXPECT_EQ(result->has_value(), std::string_view(version) == "0.2.0");
+  }
+}
+
 TEST_F(UpdateCheck, FailingStatusIsAServerStatus) {
   for (const char* code : {"500", "404", "403", "202"}) {
     const auto result = check(std::string("/status/") + code);

@@ -1,7 +1,11 @@
 // Downloading a package and checking its signature, against the local HTTPS server.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <limits>
 
 #include "support/update_fixture.hpp"
 
@@ -27,6 +31,17 @@ std::string contents_of(const DownloadedPackage& package) {
   }
   return bytes;
 }
+
+// The package bound of the tests' build, for one test.
+class PackageBound {
+ public:
+  explicit PackageBound(std::uint64_t bytes) {
+    ::setenv("SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE", std::to_string(bytes).c_str(), 1);
+  }
+  ~PackageBound() { ::unsetenv("SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE"); }
+  PackageBound(const PackageBound&) = delete;
+  PackageBound& operator=(const PackageBound&) = delete;
+};
 
 class UpdateDownload : public testing::ServerTest {
  protected:
@@ -109,21 +124,90 @@ TEST_F(UpdateDownload, FailingStatusFailsWithoutWritingTheBody) {
   EXPECT_EQ(message(download("/status/500").error()), "the download answered with status 500");
 }
 
-TEST_F(UpdateDownload, TimeOutEndsAStallNotASlowDownload) {
+TEST_F(UpdateDownload, TimeOutEndsAStallOrATrickleNotASlowDownload) {
   auto updater = builder("/files/latest.json").timeout(std::chrono::seconds(1)).build();
   const auto download_with_timeout = [&](const std::string& path) {
     const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0",
                         std::nullopt, std::nullopt, server_->url(path), "unused");
     return update.download({});
   };
-  const auto stalled = download_with_timeout("/stall");
-  ASSERT_FALSE(stalled);
-  EXPECT_EQ(stalled.error().kind, Kind::Network);
-  EXPECT_EQ(stalled.error().category(), Category::Transfer);
-  // Three seconds in all, but bytes keep coming: a large package on a slow line finishes.
+  // Nothing at all, and 12 bytes a second: the one never ends, the other would take 80 s.
+  for (const char* path : {"/stall", "/trickle"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto ended = download_with_timeout(path);
+    ASSERT_FALSE(ended) << path;
+    EXPECT_EQ(ended.error().kind, Kind::Network) << path;
+    EXPECT_EQ(ended.error().category(), Category::Transfer) << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << path;
+    expect_nothing_left_beside_installation();
+  }
+  // Three seconds in all, but above the minimum rate: a large package on a slow line finishes.
   const auto slow = download_with_timeout("/slow");
   ASSERT_TRUE(slow) << message(slow.error());
-  EXPECT_EQ(contents_of(*slow), std::string(1000, 's'));
+  EXPECT_EQ(contents_of(*slow), std::string(20000, 's'));
+}
+
+TEST_F(UpdateDownload, RefusesAPackageAboveTheBound) {
+  // The shipped bound, on an announced length alone.
+  std::vector<Chunk> chunks;
+  const auto huge = download("/huge", &chunks);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, Kind::PackageTooLarge) << message(huge.error());
+  EXPECT_EQ(message(huge.error()),
+            "the package is too large (1125899906842624 bytes announced, at most 536870912 "
+            "accepted)");
+  EXPECT_TRUE(chunks.empty());
+
+  {
+    const PackageBound bound(payload_.size() - 1);
+    for (const char* path : {"/files/payload.bin", "/nolength/payload.bin"}) {
+      const auto package = download(path, &chunks);
+      ASSERT_FALSE(package) << path;
+      EXPECT_EQ(package.error().kind, Kind::PackageTooLarge) << path;
+      EXPECT_EQ(package.error().category(), Category::Other) << path;
+      expect_nothing_left_beside_installation();
+    }
+    // Announced: refused before a byte is written; unannounced: at the bound.
+    std::uint64_t written = 0;
+    for (const Chunk& chunk : chunks) written += chunk.length;
+    EXPECT_LE(written, payload_.size() - 1);
+    EXPECT_FALSE(chunks.empty());
+    EXPECT_FALSE(chunks.front().content_length);
+  }
+  const PackageBound bound(payload_.size());
+  for (const char* path : {"/files/payload.bin", "/nolength/payload.bin"}) {
+    const auto package = download(path);
+    ASSERT_TRUE(package) << path << ": " << message(package.error());
+    EXPECT_EQ(contents_of(*package), payload_);
+  }
+}
+
+TEST_F(UpdateDownload, RefusesAPackageTheDiskCannotHold) {
+  const PackageBound unbounded(std::numeric_limits<std::uint64_t>::max());
+  std::vector<Chunk> chunks;
+  const auto package = download("/huge", &chunks);
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().kind, Kind::Io) << message(package.error());
+  EXPECT_TRUE(message(package.error())
+                  .starts_with("not enough free space for the download: 1125899906842624 bytes "
+                               "needed, "))
+      << message(package.error());
+  EXPECT_TRUE(chunks.empty());
+  expect_nothing_left_beside_installation();
+}
+
+TEST_F(UpdateDownload, TheFileHasNoNameAndNamesLeftByACrashGo) {
+  const fs::path folder = installation_.parent_path();
+  testing::write_file(folder / ".update-download-a1B2c3", "left by a crash");
+  const auto package = download("/files/payload.bin");
+  ASSERT_TRUE(package) << message(package.error());
+  expect_nothing_left_beside_installation();
+  // Where the file system makes files without names, the download never had one.
+  if (const int probe = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); probe >= 0) {
+    ::close(probe);
+    const fs::path open_file = fs::read_symlink("/proc/self/fd/" + std::to_string(package->fd()));
+    EXPECT_EQ(open_file.native().find(".update-download-"), std::string::npos) << open_file;
+  }
 }
 
 // ---- Signatures ----

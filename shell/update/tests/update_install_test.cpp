@@ -159,6 +159,64 @@ TEST_F(UpdateInstall, RemovesWhatAnInterruptedInstallationLeft) {
   expect_only_installation_beside();
 }
 
+// As an ordinary user, a read-only folder can only be emptied once it is made writable: no
+// folder of a package, refused or replaced, may stay behind for that.
+TEST_F(UpdateInstall, ReadOnlyFoldersLeaveNothingBehind) {
+  const testing::ScratchFolder own;
+  fs::permissions(own.path(), fs::perms(0755));
+  const fs::path installation = own.path() / "apps" / "app";
+  testing::write_file(installation / "bin/program", "old");
+  fs::permissions(installation / "bin/program", fs::perms(0755));
+  // What an interrupted installation of such a package left.
+  testing::write_file(own.path() / "apps/.app.update-staging-old123/doc/README", "old");
+  fs::permissions(own.path() / "apps/.app.update-staging-old123/doc", fs::perms(0500));
+  auto updater =
+      UpdaterBuilder(server_->url("/x"), key_->configured, "0.1.5", installation).build();
+  ASSERT_TRUE(updater);
+  const auto verified_update = [&](const std::string& name, const std::vector<Entry>& entries) {
+    testing::write_archive(server_->root() / name, entries);
+    const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0",
+                        std::nullopt, std::nullopt, server_->url("/files/" + name),
+                        sign(*key_, server_->root() / name, "version:0.2.0"));
+    auto package = update.download({});
+    EXPECT_TRUE(package);
+    auto verified = update.verify(std::move(*package));
+    EXPECT_TRUE(verified);
+    return std::pair{update, std::move(*verified)};
+  };
+  const auto beside = [&] {
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(installation.parent_path())) {
+      names += entry.path().filename().native() + " ";
+    }
+    return names;
+  };
+  auto refused = verified_update("locked.tar.gz", {new_program,
+                                                   {Type::Folder, "locked", "", 0500},
+                                                   {Type::File, "locked/file", "x", 0644},
+                                                   {Type::File, "../evil", "evil", 0644}});
+  auto good = verified_update(
+      "doc.tar.gz",
+      {new_program, {Type::Folder, "doc", "", 0555}, {Type::File, "doc/README", "read me", 0444}});
+  auto next = verified_update("next.tar.gz", {new_program});
+
+  const std::string outcome = testing::as_ordinary_user(own.path(), [&]() -> std::string {
+    const auto first = refused.first.install(std::move(refused.second), "bin/program");
+    if (first || first.error().kind != Kind::ArchiveUnsafe) return "the locked package installed";
+    std::string seen = "refused: " + beside() + "\n";
+    const auto second = good.first.install(std::move(good.second), "bin/program");
+    if (!second) return "the doc package failed: " + message(second.error());
+    fs::permissions(installation, fs::perms(0555));
+    seen += "doc: " + beside() + "\n";
+    const auto third = next.first.install(std::move(next.second), "bin/program");
+    if (!third) return "the next package failed: " + message(third.error());
+    return seen + "next: " + beside() + "\n";
+  });
+  EXPECT_EQ(outcome, "refused: app \ndoc: app \nnext: app \n");
+  EXPECT_EQ(testing::read_file(installation / "bin/program"), "#!/bin/sh\necho new\n");
+  EXPECT_FALSE(fs::exists(installation / "doc"));
+}
+
 TEST_F(UpdateInstall, InstallsThroughALinkToTheInstallation) {
   const fs::path link = scratch_->path() / "apps" / "current";
   fs::create_directory_symlink("app", link);
@@ -224,6 +282,33 @@ TEST_F(UpdateInstall, PackageMadeByTheReleaseScriptInstalls) {
   ASSERT_TRUE(installed) << message(installed.error());
   EXPECT_EQ(tree(installation_), tree(prefix));
   expect_only_installation_beside();
+}
+
+// A program built with test-only options is packed only on a test's word, and then only for a
+// server on this machine.
+TEST_F(UpdateInstall, ReleaseScriptRefusesATestBuild) {
+  const fs::path prefix = scratch_->path() / "test-build";
+  fs::remove_all(prefix);
+  testing::write_file(prefix / "bin/program", std::string("\x7f"
+                                                          "ELF...") +
+                                                  TEST_BUILD_MARK);
+  const auto release = [&](const std::string& options, const std::string& url) {
+    return testing::run_capturing(std::string("bash ") + RELEASE_SCRIPT + options +
+                                  " --version 0.2.0 --key " + testing::quoted(key_->secret) +
+                                  " --url " + url + " --out " +
+                                  testing::quoted(scratch_->path() / "test-build-out") +
+                                  " --prefix " + testing::quoted(prefix));
+  };
+  EXPECT_EQ(release("", server_->url("/files/")),
+            std::pair(1, "release: " + prefix.native() +
+                             " holds a test build (test-only options), which is never released\n"));
+  EXPECT_EQ(release(" --test-build", "https://updates.example.com/"),
+            std::pair(1, std::string("release: --test-build packs only for an address on this "
+                                     "machine\n")));
+  EXPECT_FALSE(fs::exists(scratch_->path() / "test-build-out"));
+  const auto [status, output] = release(" --test-build", server_->url("/files/"));
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_TRUE(fs::exists(scratch_->path() / "test-build-out" / "latest.json"));
 }
 
 }  // namespace

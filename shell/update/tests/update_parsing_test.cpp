@@ -46,11 +46,36 @@ TEST(SemanticVersion, IgnoresBuildMetadata) {
 }
 
 TEST(SemanticVersion, RefusesWhatIsNotStrictSemver) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "v1.2.3", "01.2.3", "1.02.3", "1.2.3-",
-                           "1.2.3-01", "1.2.3-a..b", "1.2.3+", "1.2.3 ", " 1.2.3", "1.2.3-a_b",
-                           "18446744073709551616.0.0", "1.-2.3", "1.2.3-+x"}) {
+  for (const char* text :
+       {"",          "1",        "1.2",         "1.2.3.4",     "v1.2.3",
+        "01.2.3",    "1.02.3",   "1.2.3-",      "1.2.3-01",    "1.2.3-a..b",
+        "1.2.3+",    "1.2.3 ",   " 1.2.3",      "1.2.3-a_b",   "18446744073709551616.0.0",
+        "1.-2.3",    "1.2.3-+x", "0.2.0-rc.01", "0.2.0-rc..1", "0.2.0-.",
+        "0.2.0+a..b"}) {
     EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
   }
+}
+
+// The release script asks the same parser: it never publishes what every client refuses.
+TEST(SemanticVersion, ReleaseScriptRefusesWhatTheClientsRefuse) {
+  const testing::ScratchFolder scratch;
+  const auto release_says = [&](const std::string& version) {
+    // No key exists, so a version that passes stops at the key.
+    const auto [status, output] = testing::run_capturing(
+        std::string("bash ") + RELEASE_SCRIPT + " --version " + testing::quoted(version) +
+        " --key " + testing::quoted(scratch.path() / "missing.key") +
+        " --url https://example.com/ --out " + testing::quoted(scratch.path() / "out"));
+    EXPECT_EQ(status, 1) << version;
+    return output;
+  };
+  // Each run builds the script's version check, so the cases are few; the parser's own test
+  // above has the rest.
+  for (const char* version : {"0.2.0-rc.01", "0.2.0-rc..1", "0.2.0-.", "0.2.0+a..b"}) {
+    EXPECT_EQ(release_says(version),
+              "release: \"" + std::string(version) + "\" is not a semantic version\n");
+  }
+  EXPECT_EQ(release_says("0.2.0-rc.1+build.05"),
+            "release: no secret key at " + (scratch.path() / "missing.key").native() + "\n");
 }
 
 constexpr std::string_view good_manifest = R"({
@@ -65,22 +90,52 @@ constexpr std::string_view good_manifest = R"({
 })";
 
 TEST(Manifest, ReadsEveryMember) {
-  const auto manifest = parse_manifest(good_manifest);
+  const auto manifest = parse_manifest(good_manifest, "linux-x86_64");
   ASSERT_TRUE(manifest) << message(manifest.error());
   EXPECT_EQ(manifest->version, "0.2.0");
   EXPECT_EQ(manifest->notes, "  Faster.\n");
   EXPECT_EQ(manifest->pub_date, "2026-12-16T15:00:00Z");
-  ASSERT_EQ(manifest->platforms.size(), 2U);
-  EXPECT_EQ(manifest->platforms.at("linux-x86_64").url, "https://example.com/p.tar.gz");
-  EXPECT_EQ(manifest->platforms.at("linux-x86_64").signature, "c2ln");
+  ASSERT_TRUE(manifest->package);
+  EXPECT_EQ(manifest->package->url, "https://example.com/p.tar.gz");
+  EXPECT_EQ(manifest->package->signature, "c2ln");
+  const auto other = parse_manifest(good_manifest, "macos-x86_64");
+  ASSERT_TRUE(other && other->package);
+  EXPECT_EQ(other->package->url, "HTTPS://example.com/m.tar.gz");
+  const auto none = parse_manifest(good_manifest, "linux-aarch64");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->package);
 }
 
 TEST(Manifest, NotesAndDateMayBeNullOrAbsent) {
   const auto manifest = parse_manifest(
-      R"({"version":"1.0.0","notes":null,"platforms":{"x":{"url":"https://a/b","signature":"s"}}})");
+      R"({"version":"1.0.0","notes":null,"platforms":{"x":{"url":"https://a/b","signature":"s"}}})",
+      "x");
   ASSERT_TRUE(manifest);
   EXPECT_FALSE(manifest->notes);
   EXPECT_FALSE(manifest->pub_date);
+}
+
+// Another platform's entry is that platform's business: whatever it holds inside its object,
+// this client reads its own entry, or finds none.
+TEST(Manifest, IgnoresTheContentsOfOtherPlatformsEntries) {
+  const std::string own = R"("linux-x86_64":{"url":"https://a/b","signature":"s"})";
+  for (const std::string other :
+       {R"({})", R"({"url":"http://a/b","signature":"s"})", R"({"url":5})",
+        R"({"url":"https://a/b","signature":""})", R"({"signature":["s"],"url":"https://a/ b"})"}) {
+    const std::string platforms = R"({"version":"2.0.0","platforms":{"macos-x86_64":)" + other;
+    const auto with_own = parse_manifest(platforms + "," + own + "}}", "linux-x86_64");
+    ASSERT_TRUE(with_own) << other << ": " << message(with_own.error());
+    ASSERT_TRUE(with_own->package);
+    EXPECT_EQ(with_own->package->url, "https://a/b");
+    const auto only_other = parse_manifest(platforms + "}}", "linux-x86_64");
+    ASSERT_TRUE(only_other) << other << ": " << message(only_other.error());
+    EXPECT_FALSE(only_other->package) << other;
+  }
+  // Not an object at all is still a broken manifest, whose entry it is.
+  const auto not_object = parse_manifest(
+      R"({"version":"2.0.0","platforms":{"macos-x86_64":[],)" + own + "}}", "linux-x86_64");
+  ASSERT_FALSE(not_object);
+  EXPECT_EQ(not_object.error().detail, "macos-x86_64 is not an object");
 }
 
 TEST(Manifest, RefusesMalformedDocuments) {
@@ -116,7 +171,7 @@ TEST(Manifest, RefusesMalformedDocuments) {
       {"{\"version\":\"2.0.0\",\"notes\":\"\xff\"," + platforms + "}", "not JSON"},
   };
   for (const auto& item : cases) {
-    const auto manifest = parse_manifest(item.text);
+    const auto manifest = parse_manifest(item.text, "x");
     ASSERT_FALSE(manifest) << item.text;
     EXPECT_EQ(manifest.error().kind, Kind::ManifestInvalid) << item.text;
     EXPECT_EQ(manifest.error().detail, item.detail) << item.text;
@@ -127,7 +182,7 @@ TEST(Manifest, RefusesMoreThanItsSizeLimit) {
   std::string text = R"({"version":"2.0.0","notes":")";
   text.append(max_manifest_size, 'a');
   text += R"(","platforms":{"x":{"url":"https://a/b","signature":"s"}}})";
-  const auto manifest = parse_manifest(text);
+  const auto manifest = parse_manifest(text, "x");
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error().detail, "too long");
 }

@@ -9,7 +9,9 @@ Prints the port it listens on, then serves until stopped:
   /nolength/NAME    ROOT/NAME without Content-Length, ended by closing the connection
   /chunks           1000 bytes announced, sent as 300, 300, 300 and 100 bytes with pauses
   /stall            announces 10 bytes and sends none for 30 seconds
-  /slow             1000 bytes announced, sent as ten pieces 0.3 seconds apart
+  /slow             20000 bytes announced, sent as ten pieces 0.3 seconds apart (6.7 kB/s)
+  /trickle          1000 bytes announced, sent 3 bytes every 0.25 seconds (12 bytes/s)
+  /huge             announces 2**50 bytes (1 PiB), sends 1000 of them, then drops the connection
   /redirect/NAME    302 to /files/NAME
   /gated/NAME       ROOT/NAME with its Content-Length: the first half in two pieces, the rest
                     in two more once ROOT/NAME.open exists (at most 60 seconds later)
@@ -78,13 +80,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     time.sleep(0.25)
             elif kind == "slow":
                 self.send_response(200)
-                self.send_header("Content-Length", "1000")
+                self.send_header("Content-Length", "20000")
                 self.end_headers()
                 self.wfile.flush()
                 for _ in range(10):
                     time.sleep(0.3)
-                    self.wfile.write(b"s" * 100)
+                    self.wfile.write(b"s" * 2000)
                     self.wfile.flush()
+            elif kind == "trickle":
+                self.send_response(200)
+                self.send_header("Content-Length", "1000")
+                self.end_headers()
+                self.wfile.flush()
+                for sent in range(0, 1000, 3):
+                    self.wfile.write(b"t" * min(3, 1000 - sent))
+                    self.wfile.flush()
+                    time.sleep(0.25)
+            elif kind == "huge":
+                self.send_response(200)
+                self.send_header("Content-Length", str(2**50))
+                self.end_headers()
+                self.wfile.write(b"h" * 1000)
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
             elif kind == "stall":
                 self.send_response(200)
                 self.send_header("Content-Length", "10")

@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -55,6 +58,17 @@ inline void run(const std::string& command) {
   ASSERT_EQ(status, 0) << command;
 }
 
+// The exit status and everything written to standard output and error.
+inline std::pair<int, std::string> run_capturing(const std::string& command) {
+  std::string output;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
 inline std::string base64_of_file(const fs::path& path) {
   std::string output;
   FILE* pipe = ::popen(("base64 -w0 " + quoted(path.native())).c_str(), "r");
@@ -82,6 +96,38 @@ class ScratchFolder {
  private:
   fs::path path_;
 };
+
+// Runs `work` as an ordinary user, whose folders' modes bind it as they never bind root: as
+// root, in a child process as the user and group 65534 ("nobody"), once `folder` and all in it
+// belong to that user; otherwise here. Answers what `work` answered.
+inline std::string as_ordinary_user(const fs::path& folder,
+                                    const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  run("chown -R 65534:65534 " + quoted(folder.native()));
+  int result[2];
+  if (::pipe(result) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(1);
+    }
+    const std::string answer = work();
+    const bool written =
+        ::write(result[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(result[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the ordinary user's process failed";
+  return answer;
+}
 
 // A minisign key pair without a password; `configured` is the form the updater takes.
 struct SigningKey {
