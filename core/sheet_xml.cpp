@@ -5,8 +5,10 @@
 // without a document type declaration (which could default attributes or declare entities);
 // from the first child it refuses, libxml2 reads the rest of the part.
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +36,17 @@ void drop_xml_error(void*, xmlErrorPtr) {}
 int xml_parse_options() noexcept {
   return XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 }
+
+ConversionWatch::ConversionWatch() noexcept
+    : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+  xmlSetStructuredErrorFunc(&failed_, [](void* failed, xmlErrorPtr error) {
+    if (error != nullptr && (error->domain == XML_FROM_I18N || error->domain == XML_FROM_IO)) {
+      *static_cast<bool*>(failed) = true;
+    }
+  });
+}
+
+ConversionWatch::~ConversionWatch() { xmlSetStructuredErrorFunc(context_, handler_); }
 
 struct XmlFeed::Parser {
   explicit Parser(XmlEvents& handler) : events(handler) {
@@ -141,9 +154,10 @@ bool XmlFeed::ready() const noexcept { return parser_->context != nullptr; }
 
 bool XmlFeed::give_parser(std::string_view bytes, bool last) {
   if (broken_) return false;
+  const ConversionWatch conversion;
   if (xmlParseChunk(parser_->context, bytes.data(), static_cast<int>(bytes.size()), last ? 1 : 0) !=
           0 ||
-      events_.failure() != nullptr) {
+      conversion.failed() || events_.failure() != nullptr) {
     broken_ = true;
   }
   return !broken_;
