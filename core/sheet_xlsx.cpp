@@ -12,6 +12,7 @@
 #include "core/sheet_internal.hpp"
 #include "core/sheet_xml_internal.hpp"
 #include "core/utf8.hpp"
+#include "core/xml_conversion_internal.hpp"
 
 namespace ashvelins::sheet {
 

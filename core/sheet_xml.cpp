@@ -5,16 +5,15 @@
 // without a document type declaration (which could default attributes or declare entities);
 // from the first child it refuses, libxml2 reads the rest of the part.
 
-#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "core/sheet_xml_internal.hpp"
+#include "core/xml_conversion_internal.hpp"
 
 namespace ashvelins::sheet {
 
@@ -36,17 +35,6 @@ void drop_xml_error(void*, xmlErrorPtr) {}
 int xml_parse_options() noexcept {
   return XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 }
-
-ConversionWatch::ConversionWatch() noexcept
-    : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
-  xmlSetStructuredErrorFunc(&failed_, [](void* failed, xmlErrorPtr error) {
-    if (error != nullptr && (error->domain == XML_FROM_I18N || error->domain == XML_FROM_IO)) {
-      *static_cast<bool*>(failed) = true;
-    }
-  });
-}
-
-ConversionWatch::~ConversionWatch() { xmlSetStructuredErrorFunc(context_, handler_); }
 
 struct XmlFeed::Parser {
   explicit Parser(XmlEvents& handler) : events(handler) {

@@ -6,8 +6,6 @@
 // a plain form (see XmlScanner) and hands the rest back to libxml2 at a child's boundary, so
 // that the handler sees exactly the events libxml2 would have reported.
 
-#include <libxml/xmlerror.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,25 +22,6 @@ namespace ashvelins::sheet {
 // are never expanded nor DTDs loaded: never XML_PARSE_NOENT, XML_PARSE_DTDLOAD or
 // XML_PARSE_HUGE.
 [[nodiscard]] int xml_parse_options() noexcept;
-
-// libxml2 tells only the thread's error handler, not the parser, when it cannot convert bytes
-// from the declared encoding, and goes on without them: what it reads then depends on where
-// the input was cut into pieces. A watch held while libxml2 parses notes such a failure (or a
-// failed read of the input), which the caller takes as broken XML.
-class ConversionWatch {
- public:
-  ConversionWatch() noexcept;
-  ~ConversionWatch();
-  ConversionWatch(const ConversionWatch&) = delete;
-  ConversionWatch& operator=(const ConversionWatch&) = delete;
-
-  [[nodiscard]] bool failed() const noexcept { return failed_; }
-
- private:
-  xmlStructuredErrorFunc handler_;  // the thread's handler before, given back at the end
-  void* context_;
-  bool failed_ = false;
-};
 
 struct XmlAttribute {
   std::string_view name;  // local name: any prefix left out
