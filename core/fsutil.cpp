@@ -65,7 +65,9 @@ std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError{IoError::Kind::Os, errno});
   std::optional<IoError> failure;
-  while (!bytes.empty()) {
+  // The umask may have taken bits away (even the user's own write bit): set the mode itself.
+  if (::fchmod(fd, 0600) != 0) failure = IoError{IoError::Kind::Os, errno};
+  while (!failure && !bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -85,6 +87,15 @@ std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes
 bool is_a_directory(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Gives a directory just made the mode 0700, whatever the umask left of it (even nothing), and
+// never through a link put in its place since.
+std::expected<void, IoError> make_private(const fs::path& directory) {
+  if (::fchmodat(AT_FDCWD, directory.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(IoError{IoError::Kind::Os, errno});
+  }
+  return {};
 }
 
 }  // namespace
@@ -137,11 +148,46 @@ std::expected<void, IoError> create_private_directories(const fs::path& director
   fs::path prefix;
   for (const fs::path& part : directory) {
     prefix /= part;
-    if (part.empty() || ::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (part.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      if (auto made = make_private(prefix); !made) return made;
+      continue;
+    }
     if (errno != EEXIST) return std::unexpected(IoError{IoError::Kind::Os, errno});
     if (!is_a_directory(prefix)) return std::unexpected(IoError{IoError::Kind::Os, ENOTDIR});
   }
   return {};
+}
+
+bool EntryPlace::shares_directory_with(const EntryPlace& other) const {
+  struct stat mine {};
+  struct stat theirs {};
+  return ::stat(directory.c_str(), &mine) == 0 && ::stat(other.directory.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+std::optional<EntryPlace> resolve_entry(const fs::path& target) {
+  // Resolving as split_target reads the path, so that the name is the one a write would use.
+  const TargetParts parts = split_target(target);
+  if (!parts.name) return std::nullopt;
+  std::error_code error;
+  fs::path directory = fs::absolute(parts.directory, error);
+  // Each round resolves the links of the part that exists and reads the rest lexically, as
+  // fresh folders would be; a link that the lexical reading brings into the part that exists
+  // takes another round.
+  for (int round = 0; !error && round < 40; ++round) {
+    fs::path resolved = fs::weakly_canonical(directory, error);
+    if (error) break;
+    if (resolved == directory) return EntryPlace{std::move(directory), *parts.name};
+    directory = std::move(resolved);
+  }
+  return std::nullopt;
+}
+
+bool same_entry(const fs::path& a, const fs::path& b) {
+  const auto first = resolve_entry(a);
+  const auto second = resolve_entry(b);
+  return first && second && first->name == second->name && first->shares_directory_with(*second);
 }
 
 void clean_temp_files(const fs::path& directory) noexcept {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 
 #include "core/bytes.hpp"
 #include "core/io_error.hpp"
@@ -43,6 +44,24 @@ void sync_dir(const std::filesystem::path& directory) noexcept;
 // they are. Fails when a component exists and is not a directory.
 [[nodiscard]] std::expected<void, IoError> create_private_directories(
     const std::filesystem::path& directory);
+
+// Where a write to a path puts its directory entry: the folder, with its links and ".."
+// resolved, and the file name, which is not followed (a write replaces a link there).
+struct EntryPlace {
+  std::filesystem::path directory;
+  std::filesystem::path name;
+
+  // Whether both lie in one folder that exists (a folder yet to be made is no other's).
+  [[nodiscard]] bool shares_directory_with(const EntryPlace& other) const;
+};
+
+// Finds the entry that atomic_write (target) would replace, creating nothing: folders missing
+// at the end of the path count as the fresh folders the write would make. Nothing for a
+// target without a file name or a folder that cannot be resolved.
+[[nodiscard]] std::optional<EntryPlace> resolve_entry(const std::filesystem::path& target);
+
+// Whether writes to the two paths would replace the same directory entry.
+[[nodiscard]] bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Removes the temporary files that interrupted atomic writes left in `directory`: every entry
 // whose name starts with "." and contains ".tmp-". Failures are ignored.

@@ -12,6 +12,7 @@
 #include "core/sheet_internal.hpp"
 #include "core/sheet_xml_internal.hpp"
 #include "core/utf8.hpp"
+#include "core/xml_conversion_internal.hpp"
 
 namespace ashvelins::sheet {
 
@@ -125,7 +126,11 @@ class PartXml {
   }
 
   // 1 for a node, 0 at the end, -1 on an error.
-  [[nodiscard]] int next() { return xmlTextReaderRead(reader_); }
+  [[nodiscard]] int next() {
+    const ConversionWatch conversion;
+    const int status = xmlTextReaderRead(reader_);
+    return conversion.failed() ? -1 : status;
+  }
   [[nodiscard]] int type() const { return xmlTextReaderNodeType(reader_); }
   [[nodiscard]] const xmlChar* name() const { return xmlTextReaderConstLocalName(reader_); }
   [[nodiscard]] bool is_empty_element() const { return xmlTextReaderIsEmptyElement(reader_) == 1; }
@@ -286,7 +291,8 @@ class XlsxReader final : public WorkbookReader {
     auto rels = PartXml::open(scan_, archive_, "xl/_rels/workbook.xml.rels");
     if (!rels) return std::unexpected(rels.error());
     if (auto& xml = *rels) {
-      while (xml->next() == 1) {
+      int status = 0;
+      while ((status = xml->next()) == 1) {
         if (xml->type() != XML_READER_TYPE_ELEMENT || !same(xml->name(), "Relationship")) continue;
         std::string id, type, target;
         bool external = false;
@@ -303,6 +309,9 @@ class XlsxReader final : public WorkbookReader {
         relationships.emplace_back(std::move(id), std::move(path));
       }
       if (auto rest = xml->finish(); !rest) return std::unexpected(rest.error());
+      if (status < 0) {
+        return std::unexpected(damaged("xl/_rels/workbook.xml.rels is not well-formed XML"));
+      }
     }
 
     auto opened = PartXml::open(scan_, archive_, "xl/workbook.xml");

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "core/sheet_xml_internal.hpp"
+#include "core/xml_conversion_internal.hpp"
 
 namespace ashvelins::sheet {
 
@@ -141,9 +142,10 @@ bool XmlFeed::ready() const noexcept { return parser_->context != nullptr; }
 
 bool XmlFeed::give_parser(std::string_view bytes, bool last) {
   if (broken_) return false;
+  const ConversionWatch conversion;
   if (xmlParseChunk(parser_->context, bytes.data(), static_cast<int>(bytes.size()), last ? 1 : 0) !=
           0 ||
-      events_.failure() != nullptr) {
+      conversion.failed() || events_.failure() != nullptr) {
     broken_ = true;
   }
   return !broken_;

@@ -240,8 +240,12 @@ class VaultStore {
   explicit VaultStore(std::filesystem::path path) : path_(std::move(path)) {}
 
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-  // True when the vault file or one of its siblings exists.
+  // True when the vault file exists, or a sibling that holds a vault (or cannot be read).
   [[nodiscard]] bool exists() const;
+  // True when a write to `path` would replace the vault file, one of its siblings, a copy the
+  // store keeps beside it (set aside or before a restore) or a temporary file of these. Links
+  // and ".." are resolved as the write would meet them; nothing is created.
+  [[nodiscard]] bool is_own_file(const std::filesystem::path& path) const;
 
   // Writes the vault's current state (and sets its saved time). On failure the vault file is
   // as it was.

@@ -126,9 +126,35 @@ std::expected<std::optional<Bytes>, VaultError> read_vault_file(const fs::path& 
   return read_whole(path, max_file_size);
 }
 
+namespace {
+
+// A sibling counts only when it holds a vault: a save killed before its ".new" was written
+// leaves an empty or cut file there, which is no vault. One that cannot be read counts, so
+// that nothing is ever written over it.
+bool sibling_holds_vault(const fs::path& sibling) {
+  const auto bytes = read_vault_file(sibling);
+  return !bytes || (*bytes && looks_like_vault(**bytes));
+}
+
+}  // namespace
+
 bool VaultStore::exists() const {
-  return file_exists(path_) || file_exists(sibling_path(path_, ".new")) ||
-         file_exists(sibling_path(path_, ".previous"));
+  return file_exists(path_) || sibling_holds_vault(sibling_path(path_, ".new")) ||
+         sibling_holds_vault(sibling_path(path_, ".previous"));
+}
+
+bool VaultStore::is_own_file(const fs::path& path) const {
+  const auto place = fsutil::resolve_entry(path);
+  const auto vault = fsutil::resolve_entry(path_);
+  if (!place || !vault || !place->shares_directory_with(*vault)) return false;
+  const std::string name = place->name.native();
+  const std::string vault_name = vault->name.native();
+  const auto kept_copy = [&](std::string_view prefix) {
+    return name.starts_with(prefix) && name.ends_with(".ashvelins");
+  };
+  return name == vault_name || name == vault_name + ".new" || name == vault_name + ".previous" ||
+         name.starts_with("." + vault_name + ".") || kept_copy("vault.set-aside-") ||
+         kept_copy("vault.before-restore-");
 }
 
 std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
@@ -188,7 +214,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
   for (const auto& [sibling, from] : siblings) {
     const auto bytes = read_vault_file(sibling);
     if (!bytes) return std::unexpected(bytes.error());
-    if (!*bytes) continue;
+    if (!*bytes || !looks_like_vault(**bytes)) continue;  // no vault, as if absent
     sibling_present = true;
     auto opened = open_reusing_key(**bytes, password, derived);
     if (!opened) continue;

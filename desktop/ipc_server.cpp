@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fatal.hpp"
+#include "core/fsutil.hpp"
 #include "desktop/ipc_connection.hpp"
 
 namespace ashvelins::desktop::ipc_server {
@@ -83,9 +84,7 @@ std::expected<void, IoError> serve(asio::io_context& context, Services services,
                                    const ServerOptions& options) {
   const fs::path& path = options.socket_path;
   if (const fs::path directory = path.parent_path(); !directory.empty()) {
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (error) return std::unexpected(io_error(error));
+    if (auto made = fsutil::create_private_directories(directory); !made) return made;
     if (::chmod(directory.c_str(), 0700) != 0)
       return std::unexpected(IoError{IoError::Kind::Os, errno});
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/fatal.hpp"
+#include "core/fsutil.hpp"
 #include "core/paths.hpp"
 #include "core/secret.hpp"
 #include "core/vault.hpp"
@@ -260,8 +261,7 @@ int main(int argc, char** argv) {
   shell::secure_environment();
 
   // A directory that cannot be made is no reason to stop: later writes report their errors.
-  std::error_code ignored;
-  std::filesystem::create_directories(paths::data_dir(), ignored);
+  (void)fsutil::create_private_directories(paths::data_dir());
   const std::filesystem::path settings_file = paths::settings_path();
   const std::filesystem::path vault_file = paths::vault_path();
   const std::shared_ptr<Core> core =

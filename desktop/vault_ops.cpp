@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "core/fsutil.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
@@ -215,7 +216,10 @@ Result<void> Core::backup_vault(const fs::path& destination) {
   std::lock_guard guard(state_mutex_);
   vault::UnlockedVault* vault = state_.open_vault();
   if (vault == nullptr) return fail("Unlock your vault to make a backup.");
-  if (lexical_components(destination.native()) == lexical_components(store_.path().native())) {
+  // Resolved before anything is created: a backup must never replace the vault, the files
+  // kept beside it or the settings.
+  if (lexical_components(destination.native()) == lexical_components(store_.path().native()) ||
+      store_.is_own_file(destination) || fsutil::same_entry(destination, settings_file_)) {
     return fail("Choose a different place for the backup.");
   }
   if (auto written = vault::VaultStore::write_backup(*vault, destination); !written) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/random.hpp"
+#include "core/tests/support/ordinary_user.hpp"
 #include "core/tests/support/temp_dir.hpp"
 
 namespace ashvelins {
@@ -163,6 +164,47 @@ TEST(AtomicWrite, CreatesPrivateFilesAndDirectoriesEvenUnderAPermissiveUmask) {
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   ASSERT_TRUE(fsutil::atomic_write(dir / "new" / "other", as_bytes("c")));
   EXPECT_EQ(mode_of(dir / "new"), 0750u);
+}
+
+TEST(AtomicWrite, GivesPrivateModesWhateverTheUmaskAsAnOrdinaryUser) {
+  for (const mode_t mask : {mode_t{0277}, mode_t{0777}, mode_t{0}, mode_t{0022}}) {
+    TempDir dir;
+    ASSERT_TRUE(testing::hand_over(dir.path()));
+    const std::string report = testing::run_as_ordinary_user(mask, [&]() -> std::string {
+      std::string wrong;
+      const auto expect_mode = [&](const fs::path& path, unsigned mode) {
+        if (mode_of(path) != mode) {
+          wrong += path.filename().string() + " has mode " + std::to_string(mode_of(path)) + "; ";
+        }
+      };
+      const fs::path data = dir / "data";
+      const fs::path backup = dir / "backups" / "2026" / "backup.ashvelins";
+      if (auto made = fsutil::create_private_directories(data); !made) {
+        return "data: " + message(made.error());
+      }
+      if (auto written = fsutil::write_and_sync(data / "vault.ashvelins.new", as_bytes("v"));
+          !written) {
+        return "new: " + message(written.error());
+      }
+      for (int round = 0; round < 2; ++round) {  // creating, then replacing
+        if (auto written = fsutil::atomic_write(data / "settings.json", as_bytes("{}")); !written) {
+          return "settings: " + message(written.error());
+        }
+        if (auto written = fsutil::atomic_write(backup, as_bytes("b")); !written) {
+          return "backup: " + message(written.error());
+        }
+      }
+      expect_mode(data, 0700);
+      expect_mode(data / "vault.ashvelins.new", 0600);
+      expect_mode(data / "settings.json", 0600);
+      expect_mode(dir / "backups", 0700);
+      expect_mode(dir / "backups" / "2026", 0700);
+      expect_mode(backup, 0600);
+      if (read_file(backup) != "b") wrong += "the backup cannot be read back; ";
+      return wrong;
+    });
+    EXPECT_EQ(report, "") << "umask " << std::oct << mask;
+  }
 }
 
 TEST(CleanTempFiles, RemovesOnlyLeftOverTemporaryFiles) {

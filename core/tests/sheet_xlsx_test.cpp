@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <zip.h>
+
+#include <set>
 
 #include "core/sheet.hpp"
 #include "core/tests/support/sheet_fixtures.hpp"
@@ -338,5 +341,62 @@ TEST(ReadXlsx, DecodesTheEscapesOfCellTexts) {
   }
 }
 
+// The entries of a package on disk, in their order (test data only).
+std::vector<std::pair<std::string, std::string>> package_entries(const std::string& fixture) {
+  int error = 0;
+  zip_t* archive = zip_open(testing::sheet_fixture(fixture).c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) fatal("zip_open failed");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_file_t* file = zip_fopen_index(archive, index, 0);
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || file == nullptr) fatal("zip entry");
+    std::string contents(stat.size, '\0');
+    if (zip_fread(file, contents.data(), stat.size) != static_cast<zip_int64_t>(stat.size)) {
+      fatal("zip_fread failed");
+    }
+    zip_fclose(file);
+    entries.emplace_back(stat.name, std::move(contents));
+  }
+  zip_discard(archive);
+  return entries;
+}
+
+// Workbooks from three writers; in each, the relationships name the parts that matter first,
+// so a cut one may still lead to every sheet.
+TEST(ReadXlsx, RefusesEveryPartItReadsWhenItIsCutShort) {
+  const auto is_read = [](const std::string& name) {
+    return name == "xl/workbook.xml" || name == "xl/_rels/workbook.xml.rels" ||
+           name == "xl/sharedStrings.xml" || name == "xl/styles.xml" ||
+           (name.starts_with("xl/worksheets/sheet") && name.ends_with(".xml"));
+  };
+  TempDir dir;
+  for (const char* fixture : {"writer_cell_types.xlsx", "used_area_from_c5.xlsx", "example.xlsx"}) {
+    const std::vector<std::pair<std::string, std::string>> entries = package_entries(fixture);
+    ASSERT_TRUE(parse_workbook_bytes(zip_bytes(dir, entries), std::nullopt)) << fixture;
+    std::set<std::string> cut_parts;
+    for (std::size_t part = 0; part < entries.size(); ++part) {
+      const auto& [name, contents] = entries[part];
+      if (!is_read(name)) continue;
+      cut_parts.insert(name);
+      // Cuts inside the document, up to the last ">" of the root's end tag.
+      const std::size_t end = contents.rfind('>');
+      ASSERT_NE(end, std::string::npos) << fixture << " " << name;
+      for (const std::size_t cut : {end / 3, end / 2, end * 2 / 3, end - 1, end}) {
+        auto damaged = entries;
+        damaged[part].second.resize(cut);
+        const auto result = parse_workbook_bytes(zip_bytes(dir, damaged), std::nullopt);
+        ASSERT_FALSE(result) << fixture << " " << name << " cut to " << cut << " of "
+                             << contents.size();
+        EXPECT_EQ(result.error().kind, SheetError::Kind::Damaged)
+            << fixture << " " << name << " cut to " << cut << ": " << message(result.error());
+      }
+    }
+    EXPECT_TRUE(cut_parts.contains("xl/_rels/workbook.xml.rels")) << fixture;
+    EXPECT_TRUE(cut_parts.contains("xl/worksheets/sheet1.xml")) << fixture;
+  }
+}
 }  // namespace
 }  // namespace ashvelins::sheet

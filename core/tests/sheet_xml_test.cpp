@@ -211,6 +211,8 @@ std::vector<Case> cases() {
       {"a byte order mark", "\xEF\xBB\xBF" + worksheet(plain_row), true},
       {"no XML declaration", worksheet(plain_row, "<!-- none -->"), true},
       {"XML 1.1", worksheet(plain_row, "<?xml version=\"1.1\"?>"), false},
+      {"an unknown encoding and a bad byte in the container's name",
+       "<?xml version=\"1.0\" encoding=\"UT-F8\" ?><sst\xFF></sst>", false},
       {"a cut document", worksheet(plain_row + plain_row).substr(0, 400), true},
       {"a document cut inside a row",
        worksheet(plain_row).substr(0, worksheet(plain_row).find("<v>0") + 3), false},

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -91,6 +94,22 @@ TEST_F(SaveAndUnlock, RecoversFromTheSiblingsAsTheDiskStateCallsFor) {
        pw,
        "next (recovered from new)",
        {"vault.ashvelins"}},
+      {"only an empty new: a first save killed before it wrote",
+       {{"vault.ashvelins.new", ""}},
+       pw,
+       message(VaultError{VaultError::Kind::NotFound}),
+       {"vault.ashvelins.new"}},
+      {"only a cut new and a previous that is no vault",
+       {{"vault.ashvelins.new", next.substr(0, next.size() / 2)},
+        {"vault.ashvelins.previous", "x"}},
+       pw,
+       message(VaultError{VaultError::Kind::NotFound}),
+       {"vault.ashvelins.new", "vault.ashvelins.previous"}},
+      {"only a new that is a vault, another password",
+       {{"vault.ashvelins.new", next}},
+       "wrong password!",
+       wrong_password,
+       {"vault.ashvelins.new"}},
       {"vault not JSON, good previous",
        {{"vault.ashvelins", "not json"}, {"vault.ashvelins.previous", previous}},
        pw,
@@ -285,12 +304,60 @@ TEST_F(SaveAndUnlock, EveryFileItWritesIsTheUsersAloneEvenUnderAPermissiveUmask)
   }
 }
 
-TEST_F(SaveAndUnlock, ExistsWhenAnyOfTheThreeFilesExists) {
+TEST_F(SaveAndUnlock, ExistsWhenTheVaultFileOrASiblingHoldingAVaultExists) {
   EXPECT_FALSE(store_.exists());
-  for (const char* name : {"vault.ashvelins", "vault.ashvelins.new", "vault.ashvelins.previous"}) {
-    put(name, "x");
-    EXPECT_TRUE(store_.exists()) << name;
-    fs::remove(file(name));
+  const std::string vault = vault_text({"there"});
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"vault.ashvelins", "x", true},
+      {"vault.ashvelins", "", true},
+      {"vault.ashvelins.new", vault, true},
+      {"vault.ashvelins.previous", vault, true},
+      {"vault.ashvelins.new", "", false},
+      {"vault.ashvelins.new", vault.substr(0, vault.size() - 3), false},
+      {"vault.ashvelins.previous", "x", false},
+  };
+  for (const Case& c : cases) {
+    put(c.name, c.contents);
+    EXPECT_EQ(store_.exists(), c.exists) << c.name << " of " << c.contents.size() << " bytes";
+    fs::remove(file(c.name));
+  }
+  // One that cannot be read may hold a vault: nothing may be written over it.
+  fs::create_directory(file("vault.ashvelins.new"));
+  EXPECT_TRUE(store_.exists());
+}
+
+// The size limit makes the kernel kill the saving process with SIGXFSZ at its first write
+// beyond `limit` bytes: after ".new" was created, before it was complete.
+TEST_F(SaveAndUnlock, AFirstSaveKilledWhileWritingNewLeavesNoVaultAndAFreshStart) {
+  const std::size_t size = vault_text({"first"}).size();
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{size / 2}}) {
+    for (const auto& name : dir_.names()) fs::remove(file(name));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit file_size{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &file_size);
+      ::signal(SIGXFSZ, SIG_DFL);
+      testing::set_titles(shared_vault(), {"first"});
+      (void)store_.save(shared_vault());
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    ASSERT_EQ(dir_.names(), Names{"vault.ashvelins.new"});
+    EXPECT_EQ(contents("vault.ashvelins.new").size(), limit);
+
+    EXPECT_FALSE(store_.exists()) << limit;
+    EXPECT_EQ(unlock_outcome(), message(VaultError{VaultError::Kind::NotFound})) << limit;
+    testing::set_titles(shared_vault(), {"again"});
+    ASSERT_TRUE(store_.save(shared_vault()));
+    EXPECT_EQ(unlock_outcome(), "again") << limit;
   }
 }
 

@@ -112,6 +112,16 @@ TEST_F(CommandsTest, FortyNamesTheFirstTwentyTwoQuickTheRestTasks) {
   }
 }
 
+TEST_F(CommandsTest, BackupVaultRefusesAPathThatLeadsBackToTheVaultFile) {
+  create_vault();
+  const std::string vault_bytes = read_file(vault_path());
+  const std::filesystem::path destination = dir_ / "x" / ".." / "vault.ashvelins";
+  EXPECT_EQ(error("backup_vault", R"({"path":")" + destination.string() + R"("})"),
+            "Choose a different place for the backup.");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "x"));
+  EXPECT_EQ(read_file(vault_path()), vault_bytes);
+}
+
 TEST_F(CommandsTest, NamesMatchByteForByte) {
   using namespace std::literals;
   for (const std::string_view name : {"Lock"sv, "GET_STATE"sv, "get_state "sv, ""sv, "lock\0"sv}) {

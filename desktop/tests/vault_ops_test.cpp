@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
+#include "core/tests/support/ordinary_user.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/state.hpp"
@@ -60,15 +62,41 @@ TEST_F(VaultOps, CreateWritesAndOpensTheVaultInVaultMode) {
   EXPECT_EQ(core_->last_activity(), time_.now.load());
 }
 
-TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrSibling) {
-  for (const char* name : {"vault.ashvelins", "vault.ashvelins.new", "vault.ashvelins.previous"}) {
-    testing::write_file(dir_ / name, "whatever is there");
+// A vault file as another vault wrote it.
+std::string another_vault() {
+  auto vault = vault::UnlockedVault::create("another password", vault::cheapest_kdf_params);
+  if (!vault) return {};
+  const auto bytes = vault->to_bytes();
+  return bytes ? std::string(as_text(*bytes)) : std::string();
+}
+
+TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
+  const std::string vault = another_vault();
+  ASSERT_FALSE(vault.empty());
+  for (const auto& [name, contents] : std::initializer_list<std::pair<const char*, std::string>>{
+           {"vault.ashvelins", "whatever is there"},
+           {"vault.ashvelins.new", vault},
+           {"vault.ashvelins.previous", vault}}) {
+    testing::write_file(dir_ / name, contents);
     EXPECT_EQ(core_->vault_create(SecretString(testing::master_password)).error(), exists_message)
         << name;
-    EXPECT_EQ(testing::read_file(dir_ / name), "whatever is there");
+    EXPECT_EQ(testing::read_file(dir_ / name), contents);
     fs::remove(dir_ / name);
   }
   EXPECT_EQ(core_->state_view().lock, LockState::setup);
+}
+
+// What a first save killed just after creating ".new" leaves is no vault: the right password
+// is not called wrong, and the vault can be created.
+TEST_F(VaultOps, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
+  testing::write_file(dir_ / "vault.ashvelins.new", "");
+  EXPECT_FALSE(core_->state_view().vault_exists);
+  EXPECT_EQ(unlock().error(), "No vault was found on this computer.");
+  create_vault();
+  add("Mail");
+  core_->lock();
+  ASSERT_TRUE(unlock().has_value());
+  EXPECT_EQ(listed(), "Mail");
 }
 
 TEST_F(VaultOps, CreateWithAShortPasswordWritesNothing) {
@@ -269,6 +297,92 @@ TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(testing::titles(opened->data), "Mail");
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
+}
+
+// The permission bits of a file or directory, without following a final link.
+unsigned mode_of(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+TEST(VaultFiles, ArePrivateWhateverTheUmaskAsAnOrdinaryUser) {
+  for (const mode_t mask : {mode_t{0277}, mode_t{0}}) {
+    testing::TempDir dir;
+    ASSERT_TRUE(testing::hand_over(dir.path()));
+    const std::string report = testing::run_as_ordinary_user(mask, [&]() -> std::string {
+      const fs::path data = dir / "data" / "Ashvelins";
+      const fs::path backup = dir / "backups" / "Ashvelins Backup.ashvelins";
+      testing::ManualTime time;
+      const auto core = Core::create(data / "settings.json", data / "vault.ashvelins",
+                                     vault::cheapest_kdf_params, time.source());
+      if (auto created = core->vault_create(SecretString(testing::master_password)); !created) {
+        return "first save: " + created.error();
+      }
+      EntryInput login;
+      login.title = SecretString("Mail");
+      if (auto saved = core->save_entry(login); !saved) return "second save: " + saved.error();
+      if (auto written = core->backup_vault(backup); !written) return "backup: " + written.error();
+      std::string wrong;
+      for (const auto& [path, mode] : std::initializer_list<std::pair<fs::path, unsigned>>{
+               {dir / "data", 0700},
+               {data, 0700},
+               {data / "vault.ashvelins", 0600},
+               {data / "vault.ashvelins.previous", 0600},
+               {data / "settings.json", 0600},
+               {dir / "backups", 0700},
+               {backup, 0600}}) {
+        if (mode_of(path) != mode) {
+          wrong += path.string() + " has mode " + std::to_string(mode_of(path)) + "; ";
+        }
+      }
+      core->lock();
+      if (auto unlocked = core->vault_unlock(SecretString(testing::master_password)); !unlocked) {
+        wrong += "unlock: " + unlocked.error();
+      }
+      return wrong;
+    });
+    EXPECT_EQ(report, "") << "umask " << std::oct << mask;
+  }
+}
+
+TEST_F(VaultOps, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNothing) {
+  create_vault();
+  add("Mail");
+  core_->lock();
+  ASSERT_TRUE(unlock().has_value());  // a second save: ".previous" exists too
+  testing::TempDir elsewhere;
+  fs::create_directory_symlink(dir_.path(), elsewhere / "data");
+  testing::write_file(elsewhere / "plain", "");
+  const auto before = dir_.names();
+  const std::string vault_bytes = testing::read_file(vault_path());
+  for (const fs::path& refused : {
+           dir_ / "x" / ".." / "vault.ashvelins",
+           dir_ / "x" / "y" / ".." / ".." / "vault.ashvelins",
+           elsewhere / "data" / "vault.ashvelins",
+           elsewhere / "x" / ".." / "data" / "vault.ashvelins.previous",
+           dir_ / "x" / ".." / "vault.ashvelins.new",
+           dir_ / ".vault.ashvelins.tmp-0123456789abcdef",
+           dir_ / "vault.set-aside-20261216-101010.ashvelins",
+           dir_ / "vault.before-restore-20261216-101010-1.ashvelins",
+           dir_ / "x" / ".." / "settings.json",
+       }) {
+    const auto written = core_->backup_vault(refused);
+    ASSERT_FALSE(written.has_value()) << refused;
+    EXPECT_EQ(written.error(), "Choose a different place for the backup.") << refused;
+  }
+  EXPECT_EQ(dir_.names(), before);
+  EXPECT_EQ(testing::read_file(vault_path()), vault_bytes);
+  EXPECT_EQ(elsewhere.names(), (std::set<std::string>{"data", "plain"}));
+
+  // The same names elsewhere, and other names beside the vault, are places for a backup.
+  for (const fs::path& allowed :
+       {dir_ / "x" / ".." / "backup.ashvelins", dir_ / "x" / "vault.ashvelins",
+        elsewhere / "vault.ashvelins", elsewhere / "data" / "vault.ashvelins copy"}) {
+    const auto written = core_->backup_vault(allowed);
+    EXPECT_TRUE(written.has_value()) << allowed << ": " << written.error();
+  }
+  EXPECT_EQ(testing::read_file(vault_path()), vault_bytes);
 }
 
 TEST_F(VaultOps, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
