@@ -8,6 +8,10 @@ of its own. Scenarios:
             the page keeps answering; quitting locks the vault (seen in the process by gdb)
   flow      through WebKitGTK's WebDriver, as a person uses the window: create a vault, add a
             login, lock, unlock with a wrong and then the right password, search and find it
+  edges     through WebKitGTK's WebDriver, the page at its edges at 820x620 and 1120x800: the
+            main screen fills the window without a scroll bar in both modes (the spreadsheet's
+            status line wrapping), Edit and Delete stay in view beside a long title and long
+            notes, and a 128-character password stays inside its box
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
 Screenshots of the display go to --screens.
@@ -21,9 +25,13 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+REPO = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "scripts"))
 from xdisplay import TITLE, Screen, drawn, start_display  # noqa: E402
 MASTER_PASSWORD = "correct horse battery staple 7"
+# The page tests' geometry checks, run here in WebKitGTK as they run in Chromium.
+GEOMETRY = REPO / "desktop" / "ui" / "tests" / "harness" / "geometry.js"
+WINDOW_SIZES = ((820, 620), (1120, 800))
 
 
 class Failure(Exception):
@@ -221,9 +229,10 @@ def scenario_page(context):
 class Person:
     """What a person does in the window, through WebDriver: clicks, typing, what is shown."""
 
-    def __init__(self, session, screens):
+    def __init__(self, session, screens, prefix="flow"):
         self.session = session
         self.screens = screens
+        self.prefix = prefix
 
     def js(self, script, *args):
         return self.session.execute_script(script, *args)
@@ -295,7 +304,7 @@ class Person:
         self.session.execute_async_script(
             "const done = arguments[0];"
             "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
-        self.session.get_screenshot_as_file(str(self.screens / f"flow-{name}.png"))
+        self.session.get_screenshot_as_file(str(self.screens / f"{self.prefix}-{name}.png"))
 
 
 def scenario_flow(context):
@@ -370,6 +379,96 @@ def scenario_flow(context):
                f"the detail shows the login: {text!r}")
 
 
+def at_window_sizes(web, person, name, checks):
+    """Resizes the window to each size, runs the geometry checks [(check, what, args)] there
+    and photographs it."""
+    for width, height in WINDOW_SIZES:
+        web.session.set_window_rect(width=width, height=height)
+        person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                        f"the page at {width} px", width)
+        person.shoot(f"{name}-{width}x{height}")
+        for check, what, args in checks:
+            problems = person.js(GEOMETRY.read_text() +
+                                 "\nreturn window.__geometry[arguments[0]](...arguments[1]);",
+                                 check, list(args))
+            expect(not problems, f"{what} at {width}x{height}: {'; '.join(problems)}")
+
+
+def invoke_ok(session, command, args=None):
+    answer = invoke(session, command, args)
+    expect(answer["ok"], f"{command}: {answer}")
+    return answer["value"]
+
+
+def scenario_edges(context):
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
+
+    long_title = "A login whose name goes on and on " * 10 + "end"
+    notes = "\n".join(f"Note line {i}: security question answers and other details"
+                      for i in range(1, 61))
+    with WebDriverSession(context) as web:
+        session = web.session
+        person = Person(session, context.screens, prefix="edges")
+        person.see_heading("Welcome to Ashvelins")
+        invoke_ok(session, "vault_create", {"password": MASTER_PASSWORD})
+        invoke_ok(session, "finish_browser_step")
+        entries = [{"title": long_title, "websites": ["long.example.com", "www.long.example.com"],
+                    "username": "someone@long.example.com", "password": "long-pass-1",
+                    "notes": notes}]
+        entries += [{"title": f"Login {i}", "websites": [f"login{i}.example.com"],
+                     "username": f"me{i}", "password": f"pass-{i}", "notes": ""}
+                    for i in range(1, 31)]
+        for entry in entries:
+            invoke_ok(session, "save_entry", {"entry": {"id": None, **entry}})
+        session.refresh()
+        person.wait_for("return document.querySelectorAll('.entry').length > 0;", "the list")
+        person.js("return [...document.querySelectorAll('.entry')]"
+                  ".find((b) => b.textContent.startsWith('A login whose name'));").click()
+        person.wait_for("const t = document.querySelector('.detail-title');"
+                        "return t && t.textContent === arguments[0];", "the long login", long_title)
+        at_window_sizes(web, person, "main-vault", [
+            ("mainScreenFits", "the vault's main screen", ()),
+            ("detailInReach", "a login with a long title and long notes", ())])
+
+        person.click("Password generator")
+        person.see_heading("Password generator")
+        length = person.field("Length")
+        person.replace_text(length, "128")
+        length.send_keys(Keys.TAB)
+        person.wait_for("return document.querySelector('.generated').textContent.length === 128;",
+                        "a 128-character password")
+        at_window_sizes(web, person, "generator-128", [
+            ("generatorValue", "a 128-character password", ())])
+
+        # Spreadsheet mode, whose status line wraps at both sizes.
+        workbook = context.data.parent / "logins.xlsx"
+        workbook.write_bytes((REPO / "testdata" / "page" / "logins.xlsx").read_bytes())
+        invoke_ok(session, "reset_mode")
+        info = invoke_ok(session, "inspect_file", {"path": str(workbook)})
+        preview = invoke_ok(session, "preview_mapping",
+                            {"sheet": info["sheets"][0], "headerRow": None, "columns": None})
+        invoke_ok(session, "excel_accept", {"mapping": {
+            "sheet": preview["sheet"], "header_row": preview["header_row"],
+            "columns": preview["mapping"]["columns"]}})
+        invoke_ok(session, "finish_browser_step")
+        session.refresh()
+        person.wait_for("return document.querySelectorAll('.entry').length === 5;",
+                        "the spreadsheet's logins")
+        session.find_elements(By.CSS_SELECTOR, ".entry")[0].click()
+        person.wait_for("return document.querySelector('.detail-title') !== null;", "a login")
+        for width, height in WINDOW_SIZES:
+            session.set_window_rect(width=width, height=height)
+            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                            f"the page at {width} px", width)
+            lines = person.js("const s = document.querySelector('.status-line');"
+                              "return s.getBoundingClientRect().height / "
+                              "parseFloat(getComputedStyle(s).lineHeight);")
+            expect(lines >= 1.5, f"the status line does not wrap at {width}x{height}: {lines}")
+        at_window_sizes(web, person, "main-spreadsheet", [
+            ("mainScreenFits", "the spreadsheet's main screen", ())])
+
+
 def _connects(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -413,7 +512,8 @@ def _safe_name(window):
         return None
 
 
-SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "instance": scenario_instance}
+SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "edges": scenario_edges,
+             "instance": scenario_instance}
 
 
 class Context:

@@ -342,11 +342,25 @@
 
   function onEnter(input, button) {
     input.addEventListener('keydown', (event) => {
-      if (event.key === 'Enter' && !button.disabled) {
+      if (event.key === 'Enter' && !event.isComposing && !button.disabled) {
         event.preventDefault();
         button.click();
       }
     });
+  }
+
+  // Runs a password check; when the password is refused, the box gets the focus with its text
+  // selected, so that typing again replaces it.
+  async function selectOnRefusal(input, check) {
+    try {
+      await check();
+    } catch (failure) {
+      if (input.isConnected) {
+        input.focus();
+        input.select();
+      }
+      throw failure;
+    }
   }
 
   // ---- Drawing -------------------------------------------------------------------
@@ -432,7 +446,7 @@
           h('h2', null, 'Use my Excel spreadsheet'),
           h('p', null, 'Search and use the logins in your existing spreadsheet. The file stays exactly as it is.'),
           h('div', { class: 'actions start' },
-            h('button', { type: 'button', class: 'primary', onclick: () => go({ name: 'excel-setup', purpose: 'excel', step: 'pick' }) }, 'Choose my spreadsheet'))),
+            h('button', { type: 'button', class: 'primary', 'data-autofocus': true, onclick: () => go({ name: 'excel-setup', purpose: 'excel', step: 'pick' }) }, 'Choose my spreadsheet'))),
         vaultCard),
       h('p', null, h('button', { type: 'button', class: 'link', onclick: () => go({ name: 'restore', step: 'pick' }) }, 'Restore a vault from a backup file')));
   }
@@ -472,7 +486,7 @@
     const unlock = h('button', {
       type: 'button', class: 'primary',
       onclick: () => withButton(unlock, err, async () => {
-        await call('vault_unlock', { password: input.value });
+        await selectOnRefusal(input, () => call('vault_unlock', { password: input.value }));
         input.value = '';
         view = { name: 'home' };
         await refresh();
@@ -529,7 +543,7 @@
     const open = h('button', {
       type: 'button', class: 'primary',
       onclick: () => withButton(open, err, async () => {
-        await call('excel_unlock', { password: input.value });
+        await selectOnRefusal(input, () => call('excel_unlock', { password: input.value }));
         input.value = '';
         await refresh();
       }),
@@ -801,7 +815,7 @@
   function importReview() {
     const flow = view;
     const err = errorLine();
-    const count = h('p', { class: 'muted' });
+    const count = h('p', { class: 'muted count' });
     const boxes = flow.rows.map((row) => h('input', {
       type: 'checkbox', checked: row.selected, 'aria-label': `Import ${row.title}`, onchange: () => follow(),
     }));
@@ -822,19 +836,24 @@
       commit.disabled = k === 0;
     };
     follow();
+    // Names, websites and usernames keep to one line, cut with an ellipsis (the whole text on
+    // hover, and in the cell for screen readers), so that the warnings stay in view; the count
+    // and the buttons stay at the bottom of the window however long the list.
+    const cut = (text) => h('td', { class: 'cut', title: text }, text);
     return [
       stepLine(3),
       h('p', null, 'Tick the logins to add to your vault. Logins that look like ones you already have start unticked.'),
-      count,
       scrollingTable('Logins to import',
         h('table', { class: 'review' },
+          h('colgroup', null, ['import', 'row', 'name', 'website', 'username', 'notes'].map((name) => h('col', { class: `col-${name}` }))),
           h('thead', null, h('tr', null, ['Import', 'Row', 'Name', 'Website', 'Username', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
           h('tbody', null, flow.rows.map((row, i) => h('tr', null,
-            h('td', null, boxes[i]), h('td', null, String(row.row)), h('td', null, row.title),
-            h('td', null, row.website), h('td', null, row.username),
+            h('td', null, boxes[i]), h('td', null, String(row.row)), cut(row.title),
+            cut(row.website), cut(row.username),
             h('td', { class: 'warnings' }, row.warnings.join(' '))))))),
-      err,
-      h('div', { class: 'actions' }, cancelWizardButton(), commit),
+      h('div', { class: 'action-bar' },
+        err,
+        h('div', { class: 'actions' }, count, cancelWizardButton(), commit)),
     ];
   }
 
@@ -1058,7 +1077,7 @@
       }),
     }, 'Refresh');
     const topBar = h('header', { class: 'top-bar' },
-      h('span', { class: 'brand' }, 'Ashvelins'),
+      h('h1', { class: 'brand' }, 'Ashvelins'),
       vault
         ? h('span', { class: 'badge' }, 'Encrypted vault')
         : h('span', { class: 'badge warn' }, 'Excel: ', S.excel ? S.excel.file_name : ''),
@@ -1173,6 +1192,7 @@
       }
     };
 
+    // A new list starts at its top, whatever the last one was scrolled to.
     const show = (items) => {
       rows = items;
       current = 0;
@@ -1180,6 +1200,7 @@
       last = 0;
       el.dataset.count = String(rows.length);
       spacer.style.height = `${rows.length * ROW_HEIGHT}px`;
+      el.scrollTop = 0;
       rowsEl.replaceChildren();
       if (rows.length > 0) draw(true);
     };
@@ -1339,21 +1360,26 @@
       h('button', { type: 'button', onclick: () => editLogin(entry, null) }, 'Edit'),
       h('button', { type: 'button', class: 'danger', onclick: () => deleteLogin(entry) }, 'Delete'));
 
+    // The title keeps to a few lines (the whole of it on hover and for screen readers), long
+    // notes scroll in a box of their own, and the part between scrolls when the pane is short,
+    // so that Edit and Delete stay in view.
     return [
-      h('h2', { class: 'detail-title' }, entry.title),
-      h('dl', { class: 'fields' },
-        websites,
-        detailRow('Username', login || '(none)', login && h('span', { class: 'row-actions' }, copyButton('username', 'Username', false))),
-        entry.username && entry.email && detailRow('Email', entry.email),
-        passwordRow,
-        entry.notes && detailRow('Notes', h('span', { class: 'notes' }, entry.notes)),
-        entry.extras.map(([key, value]) => detailRow(key, value))),
-      entry.web_hosts.length === 0 && h('p', { class: 'small muted' },
-        'This login has no web address, so the browser extension can’t offer it.',
-        entry.editable ? ' Press Edit to add one.' : ''),
-      entry.editable
-        ? editButtons
-        : h('p', { class: 'small muted' }, `From row ${entry.row} of your spreadsheet. To change it, edit the spreadsheet in Excel, save it, then press Refresh.`),
+      h('h2', { class: 'detail-title', title: entry.title }, entry.title),
+      h('div', { class: 'detail-body' },
+        h('dl', { class: 'fields' },
+          websites,
+          detailRow('Username', login || '(none)', login && h('span', { class: 'row-actions' }, copyButton('username', 'Username', false))),
+          entry.username && entry.email && detailRow('Email', entry.email),
+          passwordRow,
+          entry.notes && detailRow('Notes', h('div', { class: 'notes', tabindex: '0', role: 'region', 'aria-label': 'Notes' }, entry.notes)),
+          entry.extras.map(([key, value]) => detailRow(key, value))),
+        entry.web_hosts.length === 0 && h('p', { class: 'small muted' },
+          'This login has no web address, so the browser extension can’t offer it.',
+          entry.editable ? ' Press Edit to add one.' : '')),
+      h('div', { class: 'detail-foot' },
+        entry.editable
+          ? editButtons
+          : h('p', { class: 'small muted' }, `From row ${entry.row} of your spreadsheet. To change it, edit the spreadsheet in Excel, save it, then press Refresh.`)),
     ];
   }
 
@@ -1445,6 +1471,8 @@
           toast('Saved.');
         }),
       }, 'Save');
+      // Enter in a one-line box saves, as in a form; in the text areas it starts a new line.
+      for (const box of [title, username, passwordBox]) onEnter(box, save);
       return [
         h('h2', null, entry ? 'Edit login' : 'Add a login'),
         field('Name', title),
@@ -1471,12 +1499,14 @@
     gen.kind = gen.kind || 'password';
     gen.sequence = gen.sequence || 0;
     const output = h('output', { class: 'generated', 'aria-live': 'polite' });
+    // One element holds the whole value, so that it wraps as one line of text inside the box
+    // and a triple click selects all of it.
     const drawValue = () => {
-      replaceKids(output, [...(gen.value || '')].map((ch) => {
+      replaceKids(output, h('span', { class: 'generated-text' }, [...(gen.value || '')].map((ch) => {
         if (/[0-9]/.test(ch)) return h('span', { class: 'digit' }, ch);
         if (/[A-Za-z ]/.test(ch)) return ch;
         return h('span', { class: 'symbol' }, ch);
-      }));
+      })));
     };
     drawValue();
 

@@ -756,6 +756,9 @@ async function encryptedSpreadsheet(t) {
   await (await t.field('Spreadsheet password')).fill('not the password');
   await t.page.keyboard.press('Enter');
   expect((await t.errorLine()).length > 0, 'a wrong password shows the application’s error');
+  await t.page.waitForFunction(() => !document.querySelector('.actions button.primary').disabled);
+  expectEqual(await (await t.field('Spreadsheet password')).evaluate((el) => [document.activeElement === el, el.selectionStart, el.selectionEnd]),
+    [true, 0, 16], 'after a wrong password the box has the focus and its text is selected');
   await (await t.field('Spreadsheet password')).fill(password);
   await t.click('Open spreadsheet');
   await t.page.waitForSelector('.status-line');
@@ -1077,6 +1080,287 @@ async function performance10000(t) {
   console.log(`  ${t.notes}`);
 }
 
+// ---- The page at its edges: long values, many rows, small windows, the keyboard -----------
+
+// Two animation frames, so that what the last step changed has been laid out and drawn.
+async function frames(t) {
+  await t.page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// Saves logins through the real command, then lets the page read them as a window focus does.
+async function saveLogins(t, entries) {
+  for (const entry of entries) {
+    await t.backend.invoke('save_entry', { entry: { id: null, websites: [], username: '', password: '', notes: '', ...entry } });
+  }
+  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await t.page.waitForSelector(`.entry-list[data-count="${(await t.backend.invoke('list_entries', { query: '' })).length}"]`);
+}
+
+// The longest password the generator makes stays inside its box, in reading order, with its
+// buttons beside it, and a triple click selects it as one text.
+async function generatorLongValue(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await t.click('Password generator');
+  await t.seeHeading('Password generator');
+  const length = await t.field('Length');
+  await length.fill('128');
+  await length.press('Tab');
+  await t.page.waitForFunction(() => document.querySelector('.generated').textContent.length === 128);
+  await t.geometry('generatorValue', 'a 128-character password');
+  const value = await t.page.textContent('.generated');
+  await t.atSizes(async (size) => {
+    await t.page.locator('.generated').click({ clickCount: 3 });
+    // The selection of a paragraph ends with its line break.
+    expectEqual((await t.page.evaluate(() => window.getSelection().toString())).replace(/\n$/, ''), value, `a triple click selects the value at ${size}`);
+  });
+  await t.page.evaluate(() => window.getSelection().removeAllRanges());
+  await t.shoot('generator-128');
+}
+
+// Every new search opens its results at the top, and Arrow-Down goes to the first of them,
+// however far down the list was scrolled before.
+async function searchFromTop(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 200 }, (_, i) => ({ title: `Entry ${i + 1}`, websites: [`entry${i + 1}.example.com`], username: `user${i + 1}` })));
+  const search = t.page.getByLabel('Search logins');
+  for (const text of ['Entry 1', 'Entry 19', 'entry', '']) {
+    await t.page.$eval('.entry-list', (list) => { list.scrollTop = list.scrollHeight; });
+    await frames(t);
+    const wanted = await t.backend.invoke('list_entries', { query: text });
+    const asked = (await t.calls('list_entries')).length;
+    await search.fill(text);
+    await t.page.waitForFunction(([n, before]) => {
+      const calls = window.__harness.calls.filter((c) => c.command === 'list_entries');
+      return calls.length === before + 1 && calls.at(-1).ms !== undefined &&
+        document.querySelector('.entry-list').dataset.count === String(n);
+    }, [wanted.length, asked]);
+    await frames(t);
+    const top = await t.page.$eval('.entry-list', (list) => {
+      const first = list.querySelector('[data-index="0"]');
+      const r = first ? first.getBoundingClientRect() : null;
+      const l = list.getBoundingClientRect();
+      return {
+        scrollTop: list.scrollTop,
+        first: first ? first.querySelector('.entry-title').textContent : null,
+        inView: r !== null && r.top >= l.top && r.bottom <= l.bottom,
+      };
+    });
+    expectEqual(top, { scrollTop: 0, first: wanted[0].title, inView: true }, `the results of "${text}" open at the top`);
+    await t.page.keyboard.press('ArrowDown');
+    expectEqual(await t.page.evaluate(() => document.activeElement.dataset.index), '0', `Arrow-Down from the search box goes to the first result of "${text}"`);
+    await search.focus();
+  }
+  await t.shoot('search-from-top');
+}
+
+// The review of 2,000 rows with long names and addresses at 820 px: the warnings in view
+// without sideways scrolling, cut texts whole on hover and to screen readers, and the count
+// with Cancel and Import always at the bottom of the window.
+async function importReviewLong(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-review-'));
+  const csvFile = path.join(dir, 'long.csv');
+  const rows = Array.from({ length: 2000 }, (_, n) => {
+    const i = n + 1;
+    return {
+      title: i % 40 === 0 ? `Account ${i} with a name far longer than any column of the table could show on one line` : `Account ${i}`,
+      site: i % 9 === 0 ? 'not a web address' : `site${i}.example.com`,
+      user: i % 35 === 0 ? `someone.with.a.rather.long.address.number.${i}@mail.example.com` : `user${i}`,
+      password: i % 13 === 0 ? '' : `pw-${i}`,
+    };
+  });
+  fs.writeFileSync(csvFile, ['Title,URL,Login,Password', ...rows.map((r) => [r.title, r.site, r.user, r.password].join(','))].join('\n') + '\n');
+  await t.click('Settings');
+  await t.click('Import…');
+  await t.backend.dialogAnswers(csvFile);
+  await t.click('Choose file…');
+  await t.seeHeading('Match your columns');
+  await t.click('Next: review');
+  await t.see('Step 3 of 3');
+  await t.page.waitForFunction(() => document.querySelectorAll('table.review tbody tr').length === 2000);
+  expectEqual(await t.page.locator('#app input[type="checkbox"]').count(), 2000, 'one check box per row and no other');
+
+  const cells = await t.page.$$eval('table.review tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 5).map((c) => [c.textContent, c.getAttribute('title')])));
+  expectEqual(cells.map((row) => row.map(([text]) => text)), rows.map((r) => [r.title, r.site, r.user]), 'every cell holds its whole text');
+  expect(cells.every((row) => row.every(([text, title]) => title === text)), 'every cell offers its whole text on hover');
+
+  await t.atSizes(async (size) => {
+    const problems = await t.page.evaluate(() => {
+      const found = [];
+      const root = document.scrollingElement;
+      const wrap = document.querySelector('.table-wrap');
+      const right = document.documentElement.clientWidth;
+      if (root.scrollWidth > root.clientWidth) found.push('the window scrolls sideways');
+      if (wrap.scrollWidth > wrap.clientWidth) found.push(`the table scrolls sideways (${wrap.scrollWidth} > ${wrap.clientWidth})`);
+      const head = [...document.querySelectorAll('table.review th')].find((th) => th.textContent === 'Notes');
+      if (head.getBoundingClientRect().right > right) found.push(`the Notes column ends at ${head.getBoundingClientRect().right}, past ${right}`);
+      for (const cell of document.querySelectorAll('table.review td.warnings')) {
+        if (cell.textContent !== '' && (cell.scrollWidth > cell.clientWidth + 1 || cell.scrollHeight > cell.clientHeight + 1)) {
+          found.push(`the warning "${cell.textContent}" is cut`);
+          break;
+        }
+      }
+      for (const cell of document.querySelectorAll('table.review td.cut')) {
+        if (cell.scrollWidth > cell.clientWidth && getComputedStyle(cell).textOverflow !== 'ellipsis') {
+          found.push(`"${cell.textContent}" is cut without an ellipsis`);
+          break;
+        }
+      }
+      return found;
+    });
+    expect(problems.length === 0, `the review at ${size}: ${problems.join('; ')}`);
+    expect(await t.page.$$eval('table.review td.cut', (els) => els.some((c) => c.scrollWidth > c.clientWidth)), `long texts are cut at ${size}`);
+
+    for (const at of [0, 0.5, 1]) {
+      await t.page.evaluate((part) => window.scrollTo(0, part * (document.scrollingElement.scrollHeight - window.innerHeight)), at);
+      await frames(t);
+      await t.loadGeometry();
+      const seen = await t.page.evaluate((part) => {
+        const bottom = document.documentElement.clientHeight;
+        const shown = (el) => {
+          if (!el) return false;
+          const r = el.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= bottom && window.__geometry.uncovered(el);
+        };
+        const byText = (pattern) => [...document.querySelectorAll('#app *')].find((el) => el.children.length === 0 && pattern.test(el.textContent));
+        const boxes = document.querySelectorAll('table.review input');
+        return {
+          count: shown(byText(/^\d+ of 2000 selected$/)),
+          cancel: shown(byText(/^Cancel$/)),
+          import: shown(byText(/^Import \d+ logins?$/)),
+          edgeRow: shown(part === 1 ? boxes[boxes.length - 1] : part === 0 ? boxes[0] : null) || part === 0.5,
+        };
+      }, at);
+      expectEqual(seen, { count: true, cancel: true, import: true, edgeRow: true }, `the action bar at ${at * 100}% of the list at ${size}`);
+    }
+    await t.page.evaluate(() => window.scrollTo(0, 0));
+  });
+  await t.page.getByLabel(`Import ${rows[39].title}`, { exact: true }).hover();
+  await t.shoot('import-review-2000', { window: true });
+  const selected = async () => Number(/^(\d+) of 2000 selected$/.exec(await t.page.getByText(/ of 2000 selected$/).textContent())[1]);
+  const before = await selected();
+  await t.page.getByLabel('Import Account 1', { exact: true }).uncheck();
+  expectEqual(await selected(), before - 1, 'the count in the action bar follows a tick');
+}
+
+// The main screen fills the window exactly, whatever stands above the panes.
+async function mainFitsVault(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 30 }, (_, i) => ({ title: `Login ${i + 1}`, websites: [`login${i + 1}.example.com`], username: `me${i + 1}` })));
+  await t.geometry('mainScreenFits', 'the vault’s main screen');
+  expectEqual(await t.page.locator('#app h1').count(), 1, 'the main screen has one top heading');
+  await t.shoot('main-fits-vault');
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' });
+  await t.page.waitForSelector('.banner');
+  await t.geometry('mainScreenFits', 'the main screen with an update banner');
+  await t.shoot('main-fits-banner');
+}
+
+async function mainFitsSpreadsheet(t) {
+  await useSpreadsheet(t, copyFixture('logins.xlsx'));
+  const row = (await t.backend.invoke('list_entries', { query: '' })).find((r) => r.site && r.username);
+  const copied = await t.backend.extensionRequest('chrome', { v: 1, id: 'edges-1', type: 'copy', entry_id: row.id, field: 'username', origin: `https://${row.site}`, allow_related: false });
+  expect(copied.ok, `the extension’s copy: ${JSON.stringify(copied)}`);
+  await t.see('Last browser request: copied');
+  const lines = await t.page.$eval('.status-line', (el) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight)));
+  expect(lines >= 2, `the status line wraps (${lines} lines)`);
+  await t.geometry('mainScreenFits', 'the spreadsheet’s main screen');
+  expectEqual(await t.page.locator('#app h1').count(), 1, 'the main screen has one top heading');
+  await t.page.locator('button.entry').first().click();
+  await t.page.waitForSelector('.detail-title');
+  await t.geometry('mainScreenFits', 'the spreadsheet’s main screen with a login shown');
+  await t.shoot('main-fits-spreadsheet');
+}
+
+// Edit and Delete stay in view however long the title and the notes are, and for an ordinary
+// login every button of the detail does, at both sizes.
+async function detailInReach(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const longTitle = `${'A login whose name goes on and on '.repeat(10)}end`;
+  const notes = Array.from({ length: 60 }, (_, i) => `Note line ${i + 1}: security question answers and other details`).join('\n');
+  await saveLogins(t, [
+    { title: longTitle, websites: ['long.example.com', 'www.long.example.com', 'login.long.example.com'], username: 'someone@long.example.com', password: 'long-pass-1', notes },
+    { title: 'Ordinary', websites: ['ordinary.example.com'], username: 'me@ordinary.example.com', password: 'ordinary-pass-1', notes: 'Two lines\nof notes' },
+  ]);
+  await t.page.getByRole('button', { name: /^A login whose name/ }).click();
+  await t.page.waitForSelector('.detail-title');
+  expectEqual(await t.page.textContent('.detail-title'), longTitle, 'the heading holds the whole title for screen readers');
+  await t.geometry('detailInReach', 'a login with a long title and long notes');
+  expectEqual(await t.page.$eval('.detail .notes', (el) => el.scrollHeight > el.clientHeight), true, 'long notes scroll in their own box');
+  await t.shoot('detail-long');
+
+  await t.page.getByRole('button', { name: /^Ordinary/ }).click();
+  await t.page.waitForFunction(() => document.querySelector('.detail-title') && document.querySelector('.detail-title').textContent === 'Ordinary');
+  await t.geometry('detailInReach', 'an ordinary login', ['Open website', 'Copy username', 'Show', 'Copy password', 'Edit', 'Delete']);
+  await t.shoot('detail-ordinary');
+}
+
+// Enter saves the edit modal from a one-line field; a wrong master password is selected, so
+// that typing replaces it; the chooser starts on its first control.
+async function keyboard(t) {
+  await t.click('Continue');
+  await t.seeHeading('How would you like to use Ashvelins?');
+  expectEqual(await t.focusedText(), 'Choose my spreadsheet', 'the chooser starts on its first control');
+  await t.click('Create a vault');
+  await (await t.field('Master password')).fill(MASTER);
+  await (await t.field('Type it again')).fill(MASTER);
+  await t.page.getByLabel(/I understand that if I forget/).check();
+  await t.click('Create my vault');
+  await skipBrowserStep(t);
+
+  await t.click('+ Add login');
+  await (await t.field('Name')).fill('Enter key');
+  for (const label of ['Website (one per line)', 'Notes']) {
+    const area = await t.field(label);
+    await area.fill('first line');
+    await area.press('Enter');
+    expect(await t.modalOpen(), `Enter in "${label}" does not save`);
+    expectEqual(await area.inputValue(), 'first line\n', `Enter in "${label}" starts a new line`);
+  }
+  await (await t.field('Website (one per line)')).fill('enter.example.com');
+  await (await t.field('Name')).press('Enter');
+  await t.toast('Saved.');
+  expect(!(await t.modalOpen()), 'Enter in "Name" saves and closes the modal');
+  const [saved] = await t.backend.invoke('list_entries', { query: 'Enter key' });
+  expectEqual(saved.site, 'enter.example.com', 'the login saved with Enter');
+
+  await t.page.getByRole('button', { name: /^Enter key/ }).click();
+  for (const [label, text] of [['Username or email', 'typed-user'], ['Password', 'typed-pass-1']]) {
+    await t.click('Edit');
+    await t.seeHeading('Edit login');
+    const box = await t.field(label);
+    await box.fill(text);
+    await box.press('Enter');
+    await t.toast('Saved.');
+    expect(!(await t.modalOpen()), `Enter in "${label}" saves`);
+  }
+  const entry = await t.backend.invoke('get_entry', { id: saved.id });
+  expectEqual([entry.username, await t.backend.invoke('reveal_password', { id: saved.id })], ['typed-user', 'typed-pass-1'], 'what Enter saved');
+
+  await t.click('Lock');
+  await t.seeHeading('Ashvelins is locked');
+  const box = await t.field('Master password');
+  for (const how of ['Enter', 'Unlock']) {
+    await box.fill('not the master password');
+    if (how === 'Enter') await box.press('Enter');
+    else await t.click('Unlock');
+    await t.errorLine();
+    await t.page.waitForFunction(() => !document.querySelector('.actions button.primary').disabled);
+    const state = await box.evaluate((el) => [document.activeElement === el, el.selectionStart, el.selectionEnd, el.value.length]);
+    expectEqual(state, [true, 0, 23, 23], `after a wrong password (${how}) the box has the focus and its text is selected`);
+    await t.page.keyboard.type('x');
+    expectEqual(await box.inputValue(), 'x', `typing after a wrong password (${how}) replaces it`);
+  }
+  await box.fill(MASTER);
+  await box.press('Enter');
+  await t.page.waitForSelector('.status-line');
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1100,6 +1384,13 @@ const FLOWS = [
   ['update_from_server', updateFromServer, { prepare: startUpdateServer }],
   ['activity_ping', activityPing, { clock: true }],
   ['performance_10000', performance10000],
+  ['generator_long_value', generatorLongValue],
+  ['search_from_top', searchFromTop],
+  ['import_review_long', importReviewLong],
+  ['main_fits_vault', mainFitsVault],
+  ['main_fits_spreadsheet', mainFitsSpreadsheet],
+  ['detail_in_reach', detailInReach],
+  ['keyboard', keyboard],
 ];
 
 async function main() {

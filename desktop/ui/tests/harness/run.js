@@ -11,6 +11,7 @@ const NODE_MODULES = path.join(REPO, 'testing/node/node_modules');
 const { chromium } = require(path.join(NODE_MODULES, 'playwright-core'));
 const AXE = fs.readFileSync(path.join(NODE_MODULES, 'axe-core/axe.min.js'), 'utf8');
 const BRIDGE = fs.readFileSync(path.join(__dirname, 'shell_bridge.js'), 'utf8');
+const GEOMETRY = fs.readFileSync(path.join(__dirname, 'geometry.js'), 'utf8');
 const UI_DIR = path.resolve(__dirname, '../..');
 const SIZES = [[820, 620], [1120, 800]];
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -47,7 +48,19 @@ function layoutProblems() {
     ? '#modal-root button, #modal-root input, #modal-root select'
     : '#app button:not(.entry), #app input, #app select')]
     .filter((el) => visible(el) && !el.classList.contains('visually-hidden'));
-  const boxes = controls.map((el) => [el, el.getBoundingClientRect()]);
+  // The part of a control that shows: what a box that scrolls or clips cuts off lies under
+  // nothing.
+  const shownPart = (el) => {
+    const r = el.getBoundingClientRect();
+    const part = { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+    for (let up = el.parentElement; up; up = up.parentElement) {
+      if (getComputedStyle(up).overflow === 'visible') continue;
+      const c = up.getBoundingClientRect();
+      Object.assign(part, { left: Math.max(part.left, c.left), right: Math.min(part.right, c.right), top: Math.max(part.top, c.top), bottom: Math.min(part.bottom, c.bottom) });
+    }
+    return part;
+  };
+  const boxes = controls.map((el) => [el, shownPart(el)]);
   for (let i = 0; i < boxes.length; i++) {
     for (let j = i + 1; j < boxes.length; j++) {
       const [a, ra] = boxes[i];
@@ -68,32 +81,58 @@ class Flow {
     this.shots = [];
   }
 
-  // Screenshots at both sizes; every screen also passes axe and the layout check.
-  async shoot(screen) {
+  // Screenshots at both sizes; every screen also passes axe and the layout check. `window`:
+  // photograph only what the window shows (a screen thousands of pixels long).
+  async shoot(screen, { window = false } = {}) {
     const page = this.page;
-    const original = page.viewportSize();
     // A toast would hide part of the screen; its text is checked by the flows themselves.
     await page.evaluate(() => { document.getElementById('toast').hidden = true; });
-    for (const [width, height] of SIZES) {
-      await page.setViewportSize({ width, height });
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-      const file = path.join(this.outDir, `${screen}-${width}x${height}.png`);
+    await this.atSizes(async (size) => {
+      const file = path.join(this.outDir, `${screen}-${size}.png`);
       // The whole page, except under a dialog, whose backdrop covers only the window.
       const modalOpen = await page.evaluate(() => document.getElementById('modal-root').children.length > 0);
-      await page.screenshot({ path: file, fullPage: !modalOpen });
+      await page.screenshot({ path: file, fullPage: !modalOpen && !window });
       this.shots.push(file);
       const problems = await page.evaluate(layoutProblems);
-      expect(problems.length === 0, `${screen} at ${width}x${height}: ${problems.join('; ')}`);
-    }
-    await page.setViewportSize(original);
+      expect(problems.length === 0, `${screen} at ${size}: ${problems.join('; ')}`);
+    });
     await this.axe(screen);
   }
 
+  // Runs `check` (given "<width>x<height>") at each window size, then goes back to the first.
+  async atSizes(check) {
+    const page = this.page;
+    const original = page.viewportSize();
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await check(`${width}x${height}`);
+    }
+    await page.setViewportSize(original);
+  }
+
+  // The checks of geometry.js, as window.__geometry in the page.
+  async loadGeometry() {
+    if (!(await this.page.evaluate(() => typeof window.__geometry === 'object'))) await this.page.evaluate(GEOMETRY);
+  }
+
+  // One of the geometry checks of geometry.js, at each window size.
+  async geometry(check, what, ...args) {
+    await this.atSizes(async (size) => {
+      await this.loadGeometry();
+      const problems = await this.page.evaluate(([name, given]) => window.__geometry[name](...given), [check, args]);
+      expect(problems.length === 0, `${what} at ${size}: ${problems.join('; ')}`);
+    });
+  }
+
+  // Axe finds nothing serious or critical, and a screen without a dialog has one top heading.
   async axe(screen) {
     const page = this.page;
     if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
     const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
-    const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+    const modalOpen = await this.modalOpen();
+    const bad = result.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical' ||
+      (!modalOpen && v.id === 'page-has-heading-one'));
     expect(bad.length === 0, `${screen}: accessibility: ${bad.map((v) => `${v.id} (${v.nodes.map((n) => n.target.join(' ')).join(', ')})`).join('; ')}`);
   }
 
@@ -132,8 +171,9 @@ class Flow {
     return this.page.evaluate((c) => window.__harness.calls.filter((x) => x.command === c).map((x) => x.args), command);
   }
   async modalOpen() { return this.page.evaluate(() => document.getElementById('modal-root').children.length > 0); }
-  // A form control by its label (the kind toggle's radio buttons share some labels).
-  async field(label) { return this.page.getByLabel(label, { exact: true }).and(this.page.locator(':not([type="radio"])')); }
+  // A form control by its label (the kind toggle's radio buttons share some labels, and the
+  // detail pane's notes box is named like the notes field).
+  async field(label) { return this.page.getByLabel(label, { exact: true }).and(this.page.locator('input:not([type="radio"]), select, textarea')); }
 }
 
 async function runFlows(flows, options) {

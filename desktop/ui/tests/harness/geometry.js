@@ -1,0 +1,162 @@
+// Geometry of the page at its edges, measured the same way in Chromium (the page tests) and in
+// the real window's WebKitGTK (desktop/tests/app_display_test.py): each check answers a list
+// of problems, empty when the screen is right.
+(() => {
+  'use strict';
+  const SLACK = 1;
+
+  const box = (el) => el.getBoundingClientRect();
+
+  function contentBox(el) {
+    const r = box(el);
+    const s = getComputedStyle(el);
+    const px = (value) => parseFloat(value) || 0;
+    return {
+      left: r.left + px(s.borderLeftWidth) + px(s.paddingLeft),
+      right: r.right - px(s.borderRightWidth) - px(s.paddingRight),
+      top: r.top + px(s.borderTopWidth) + px(s.paddingTop),
+      bottom: r.bottom - px(s.borderBottomWidth) - px(s.paddingBottom),
+    };
+  }
+
+  function viewport() {
+    const root = document.documentElement;
+    return { left: 0, top: 0, right: root.clientWidth, bottom: root.clientHeight };
+  }
+
+  function inside(inner, outer) {
+    return inner.left >= outer.left - SLACK && inner.right <= outer.right + SLACK &&
+      inner.top >= outer.top - SLACK && inner.bottom <= outer.bottom + SLACK;
+  }
+
+  function overlap(a, b) {
+    return {
+      left: Math.max(a.left, b.left), right: Math.min(a.right, b.right),
+      top: Math.max(a.top, b.top), bottom: Math.min(a.bottom, b.bottom),
+    };
+  }
+
+  const where = (r) => `[${Math.round(r.left)}, ${Math.round(r.top)} to ${Math.round(r.right)}, ${Math.round(r.bottom)}]`;
+
+  function windowScrolls(problems, { down }) {
+    const root = document.scrollingElement;
+    if (root.scrollWidth > root.clientWidth) problems.push(`the window scrolls sideways (${root.scrollWidth} > ${root.clientWidth})`);
+    if (down && root.scrollHeight > root.clientHeight) problems.push(`the window scrolls down (${root.scrollHeight} > ${root.clientHeight})`);
+  }
+
+  // Whether a person sees the element, not something drawn over it, at its centre. The toast
+  // goes by itself within seconds, so it does not count.
+  function uncovered(el) {
+    const r = box(el);
+    const toast = document.getElementById('toast');
+    const top = document.elementsFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)
+      .find((hit) => !toast || !toast.contains(hit));
+    return top !== undefined && el.contains(top);
+  }
+
+  function characterBoxes(el) {
+    const boxes = [];
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        boxes.push(range.getBoundingClientRect());
+      }
+    }
+    return boxes;
+  }
+
+  // The generator's value: every character inside its box and in reading order (left to right,
+  // each new line below the last one and starting at the box's left edge), every line but the
+  // last filling the box; "↻" and "Copy" beside it in the window; no sideways scrolling.
+  function generatorValue() {
+    const problems = [];
+    const output = document.querySelector('.generated');
+    if (!output) return ['no generated value'];
+    const area = contentBox(output);
+    const chars = characterBoxes(output);
+    if (chars.length === 0) problems.push('the value is empty');
+    const lines = [];
+    chars.forEach((r, i) => {
+      if (!inside(r, area)) problems.push(`character ${i + 1} ${where(r)} lies outside the value's box ${where(area)}`);
+      const previous = chars[i - 1];
+      const sameLine = previous && Math.abs(r.top - previous.top) < SLACK;
+      if (!previous || !sameLine) lines.push({ left: r.left, right: r.right, width: r.width });
+      else lines[lines.length - 1].right = r.right;
+      if (!previous) return;
+      const inOrder = sameLine
+        ? r.left >= previous.right - SLACK
+        : r.top >= previous.bottom - SLACK && r.left <= area.left + SLACK;
+      if (!inOrder) problems.push(`character ${i + 1} ${where(r)} does not follow character ${i} ${where(previous)}`);
+    });
+    lines.slice(0, -1).forEach((line, i) => {
+      if (line.right < area.right - 2 * line.width) problems.push(`line ${i + 1} ends at ${Math.round(line.right)}, short of the box's edge ${Math.round(area.right)}`);
+    });
+    const buttons = [...output.parentElement.querySelectorAll('button')];
+    const [again, copy] = buttons;
+    if (!again || !copy) return problems.concat('the ↻ and Copy buttons are missing');
+    const value = box(output);
+    if (box(again).left < value.right - SLACK) problems.push('the ↻ button lies over the value');
+    if (box(copy).left < box(again).right - SLACK) problems.push('Copy lies over the ↻ button');
+    for (const b of buttons) {
+      if (!inside(box(b), viewport())) problems.push(`"${b.textContent}" ${where(box(b))} lies outside the window`);
+      if (Math.abs(box(b).top - value.top) > SLACK) problems.push(`"${b.textContent}" does not stand beside the value's top`);
+    }
+    windowScrolls(problems, { down: false });
+    return problems.length > 8 ? problems.slice(0, 8).concat(`and ${problems.length - 8} more`) : problems;
+  }
+
+  // The main screen: the panes take the space under the lines above them down to the window's
+  // bottom margin, and the window itself never scrolls.
+  function mainScreenFits() {
+    const problems = [];
+    const screen = document.querySelector('.main-screen');
+    const panes = document.querySelector('.panes');
+    const list = document.querySelector('.entry-list');
+    const detail = document.querySelector('.detail');
+    if (!screen || !panes || !list || !detail) return ['not the main screen'];
+    windowScrolls(problems, { down: true });
+    const view = viewport();
+    for (const [name, el] of [['list', list], ['detail pane', detail]]) {
+      if (!inside(box(el), view)) problems.push(`the ${name} ${where(box(el))} reaches out of the window ${where(view)}`);
+    }
+    const above = [...screen.children].filter((el) => el !== panes && el.getClientRects().length > 0);
+    const lowest = Math.max(...above.map((el) => box(el).bottom + (parseFloat(getComputedStyle(el).marginBottom) || 0)));
+    if (box(panes).top < lowest - SLACK) problems.push(`the panes start at ${Math.round(box(panes).top)}, over the lines above them (down to ${Math.round(lowest)})`);
+    const gap = view.bottom - Math.max(box(list).bottom, box(detail).bottom);
+    if (gap > 24) problems.push(`${Math.round(gap)} px of the window left empty below the panes`);
+    if (Math.abs(box(list).bottom - box(detail).bottom) > SLACK) problems.push('the list and the detail pane end at different heights');
+    return problems;
+  }
+
+  // The detail pane: Edit and Delete (and any other buttons named) in view without scrolling
+  // anything, a long title held to at most three lines, long notes scrolling in a box of their
+  // own.
+  function detailInReach(labels = ['Edit', 'Delete']) {
+    const problems = [];
+    const detail = document.querySelector('.detail');
+    if (!detail) return ['no detail pane'];
+    const shown = overlap(box(detail), viewport());
+    for (const label of labels) {
+      const button = [...detail.querySelectorAll('button')].find((b) => b.textContent === label);
+      if (!button) problems.push(`no "${label}" button`);
+      else if (!inside(box(button), shown) || !uncovered(button)) problems.push(`"${label}" ${where(box(button))} is out of view ${where(shown)}`);
+    }
+    const title = detail.querySelector('.detail-title');
+    if (!title) return problems.concat('no title');
+    const lineHeight = parseFloat(getComputedStyle(title).lineHeight);
+    if (box(title).height > 3 * lineHeight + 2 * SLACK) problems.push(`the title takes ${Math.round(box(title).height)} px, more than three lines of ${lineHeight} px`);
+    if (title.getAttribute('title') !== title.textContent) problems.push('the title’s whole text is not offered on hover');
+    const notes = detail.querySelector('.notes');
+    if (notes && notes.scrollHeight > notes.clientHeight + SLACK) {
+      const scrolls = ['auto', 'scroll'].includes(getComputedStyle(notes).overflowY);
+      if (!scrolls) problems.push('long notes are cut off instead of scrolling');
+      if (notes.tabIndex < 0) problems.push('the keyboard cannot scroll the notes');
+    }
+    return problems;
+  }
+
+  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach };
+})();
