@@ -515,6 +515,29 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
   EXPECT_EQ(core_->excel_refresh().error(), password_required);
 }
 
+// Missing, then a folder in its place, then back encrypted: the earlier load error must not
+// hide the password prompt.
+TEST_F(SpreadsheetTest, AWorkbookBackEncryptedAfterLoadErrorsAsksForItsPassword) {
+  const fs::path path = copy_fixture("logins.xlsx", "logins.xlsx");
+  ASSERT_EQ(set_up(path), 2u);
+  fs::remove(path);
+  EXPECT_EQ(core_->excel_refresh().error(), sheet_error(sheet::SheetError::Kind::NotFound, path));
+  fs::create_directory(path);
+  const auto not_a_workbook = core_->excel_refresh();
+  ASSERT_FALSE(not_a_workbook.has_value());
+  EXPECT_EQ(excel_view().error, not_a_workbook.error());
+  EXPECT_EQ(core_->state_view().lock, LockState::error);
+
+  fs::remove(path);
+  copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
+  EXPECT_EQ(core_->excel_refresh().error(), password_required);
+  EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
+  EXPECT_EQ(excel_view().error, std::nullopt);
+  EXPECT_EQ(core_->state_view().lock, LockState::locked);
+  ASSERT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
+  EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
+}
+
 TEST_F(SpreadsheetTest, AnEncryptedWorkbookAcceptedWithItsPasswordLocksLikeAVault) {
   ASSERT_EQ(set_up(copy_fixture("logins_encrypted.xlsx", "locked.xlsx"), fixture_password), 2u);
   EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
