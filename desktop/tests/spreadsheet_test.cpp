@@ -23,7 +23,7 @@ using mapping::Field;
 using ::testing::ElementsAre;
 
 constexpr std::string_view choose_file = "Choose a file first.";
-constexpr std::string_view wrong_password = "That spreadsheet password isn't correct.";
+constexpr std::string_view wrong_password = "That spreadsheet password isn’t correct.";
 constexpr std::string_view password_required =
     "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
     "Excel.";
@@ -391,7 +391,7 @@ TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheL
   const auto accepted = core_->excel_accept(page);
   ASSERT_TRUE(set_immutable(dir_.path(), false));
   EXPECT_EQ(accepted.error(),
-            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   // The change stays in memory, the file is not read, and the wizard starts again.
   const desktop::AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, desktop::Mode::excel);
