@@ -273,9 +273,9 @@ TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
   // A destination that cannot be written is named in the message, not the vault.
   const fs::path blocked = dir_ / "a file" / "Ashvelins Backup.ashvelins";
   testing::write_file(dir_ / "a file", "not a folder");
-  EXPECT_EQ(core_->backup_vault(blocked).error(),
-            "Could not write the backup file \u201C" + blocked.string() +
-                "\u201D: Not a directory (os error 20)");
+  EXPECT_EQ(core_->backup_vault(blocked).error(), "Could not write the backup file \u201C" +
+                                                      blocked.string() +
+                                                      "\u201D: Not a directory (os error 20)");
   EXPECT_EQ(on_disk(), "Mail");
 }
 
