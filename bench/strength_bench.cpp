@@ -5,21 +5,26 @@
 //
 // The reference takes seconds for the slowest passwords of the corpus, so both sides rate every
 // STEP-th password (environment STRENGTH_BENCH_STEP, default 24: 500 passwords); our side also
-// rates the whole corpus.
+// rates the whole corpus. Then the slowest of a set of costly shapes at each length, and the
+// rating of a 50,000-character paste as the page's command does it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/strength.hpp"
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -112,6 +117,93 @@ BENCHMARK(BM_StrengthSample_NodeZxcvbn)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// The slowest input of each length: texts made of one unit repeated, each unit a costly case
+// for some matcher (repeats, l33t substitutions, words, dates, sequences, keyboard walks,
+// non-ASCII text). Each text is rated `rounds` times and its fastest time kept, in the thread's
+// own CPU time, so that a busy machine's pauses do not pass for the algorithm's cost; the
+// counter is the slowest text.
+double thread_cpu_ms() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Shape {
+  const char* name;
+  std::string_view unit;
+};
+constexpr Shape shapes[] = {
+    {"a", "a"},
+    {"digit", "1"},
+    {"ab", "ab"},
+    {"abc", "abc"},
+    {"aa1", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1"},
+    {"l33t_word", "p4$$w0rd|1!7+"},
+    {"every_l33t_character", "4@8({[<3!1|7$5+%2"},
+    {"word", "password"},
+    {"words", "passwordmonkeydragonsunshinefootballletmein"},
+    {"user_input", "ashvelinsmaster"},
+    {"date", "12/25/1999"},
+    {"dates", "19871231"},
+    {"years", "1999200020012002"},
+    {"sequence", "abcdefghijklmnopqrstuvwxyz"},
+    {"digits", "0123456789"},
+    {"keyboard", "qwertyuiop"},
+    {"keyboard_shifted", "!QAZ@WSX#EDC$RFV"},
+    {"keypad", "7894561230"},
+    {"random", "kT9#vQ2!zRx8&mWp4^Lb"},
+    {"greek", "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4"},
+    {"astral", "\xF0\x9F\x98\x80a"},
+};
+
+std::string first_characters(std::string_view unit, std::size_t characters) {
+  std::string text;
+  while (unicode::count_scalars(text) < characters) text += unit;
+  return std::string(utf8::first_scalars(text, characters));
+}
+
+void BM_StrengthSlowestOfLength(benchmark::State& state) {
+  const auto characters = static_cast<std::size_t>(state.range(0));
+  constexpr int rounds = 5;
+  double slowest = 0;
+  const char* slowest_name = "";
+  for (auto _ : state) {
+    for (const Shape& shape : shapes) {
+      const SecretString password(first_characters(shape.unit, characters));
+      double fastest = std::numeric_limits<double>::infinity();
+      for (int round = 0; round < rounds; ++round) {
+        const double start = thread_cpu_ms();
+        benchmark::DoNotOptimize(strength::estimate(password, strength::master_password_inputs));
+        fastest = std::min(fastest, thread_cpu_ms() - start);
+      }
+      if (fastest > slowest) {
+        slowest = fastest;
+        slowest_name = shape.name;
+      }
+    }
+  }
+  state.counters["slowest_ms"] = slowest;
+  state.SetLabel(slowest_name);
+}
+BENCHMARK(BM_StrengthSlowestOfLength)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(192)
+    ->Arg(256)
+    ->Arg(384)
+    ->Arg(512)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// What the page's command does with a long paste: the rating of its first characters.
+void BM_StrengthRatingOfLongPaste(benchmark::State& state) {
+  const SecretString paste(first_characters("4@8({[<3!1|7$5+%2", 50'000));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(strength::strength_rating(paste, strength::master_password_inputs));
+  }
+}
+BENCHMARK(BM_StrengthRatingOfLongPaste)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -49,7 +49,10 @@ inline constexpr std::string_view master_password_inputs[] = {"ashvelins", "ash 
 
 // The meter under the new-master-password boxes: "score" (null only for an empty password),
 // "label" and one line of advice. Characters are counted as Unicode scalar values, as typed;
-// from 10 of them on the estimator rates the password.
+// from 10 of them on the estimator rates the password, or only its first `rated_characters`
+// characters: the estimator's cost grows steeply with the length, and a pasted page of text
+// must not hold the window. A password is at least as hard to guess as its beginning, so the
+// rule can rate a longer one too low, never too high.
 struct StrengthView {
   std::optional<int> score;
   std::string_view label;
@@ -57,6 +60,7 @@ struct StrengthView {
 };
 
 inline constexpr std::size_t minimum_master_password_length = 10;
+inline constexpr std::size_t rated_characters = 256;
 
 [[nodiscard]] StrengthView strength_rating(const SecretString& password, UserInputs user_inputs);
 

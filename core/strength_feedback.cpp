@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/strength_internal.hpp"
 #include "core/unicode.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::strength {
 
@@ -162,11 +163,15 @@ StrengthView strength_rating(const SecretString& password, UserInputs user_input
   }
   if (count < minimum_master_password_length) {
     return {0, "Too short",
-            std::to_string(count) + " characters so far. At least " +
-                std::to_string(minimum_master_password_length) + " are needed."};
+            std::to_string(count) + (count == 1 ? " character" : " characters") +
+                " so far. At least " + std::to_string(minimum_master_password_length) +
+                " are needed."};
   }
   static constexpr std::string_view labels[] = {"Very weak", "Weak", "Fair", "Good", "Strong"};
-  const Estimate rated = estimate(password, user_inputs);
+  const std::string_view first = utf8::first_scalars(password.view(), rated_characters);
+  const Estimate rated = first.size() == password.view().size()
+                             ? estimate(password, user_inputs)
+                             : estimate(SecretString(first), user_inputs);
   StrengthView view{rated.score, labels[rated.score], {}};
   if (rated.score == 4) {
     view.hint = "Write it down and keep it somewhere safe at home.";

@@ -40,21 +40,25 @@ std::uint32_t trie_child(std::uint32_t node, char16_t c) noexcept {
   return 0;
 }
 
-// Dictionary matches of the code units i..j of a password of `units` code units, looked up in
-// its lower-cased text `lower`, for every i and for j from `first_end[i]` on (j >= i); in the
-// reference's order.
-Matches dictionary_match_lowered(std::size_t units, View lower, const Context& context,
-                                 const Positions* first_end = nullptr) {
+// A word found in a list: the code units i..j, the list and the word's rank there.
+struct Found {
+  int i;
+  int j;
+  Dictionary dictionary;
+  double rank;
+};
+using Founds = std::vector<Found, WipingAllocator<Found>>;
+
+// The words of the code units i..j of a password of `units` code units, looked up in its
+// lower-cased text `lower`, for every i and for j from `first_end[i]` on (j >= i); in the
+// reference's order. Small records, so that the l33t search can sift many before any match
+// is built.
+Founds find_words(std::size_t units, View lower, const Context& context,
+                  const Positions* first_end = nullptr) {
   const std::size_t length = std::min(units, lower.size());
-  Matches matches;
-  auto add = [&matches](Dictionary dictionary, std::size_t i, std::size_t j, double rank) {
-    Match match;
-    match.pattern = Pattern::dictionary;
-    match.i = static_cast<int>(i);
-    match.j = static_cast<int>(j);
-    match.dictionary = dictionary;
-    match.rank = rank;
-    matches.push_back(match);
+  Founds found;
+  auto add = [&found](Dictionary dictionary, std::size_t i, std::size_t j, double rank) {
+    found.push_back({static_cast<int>(i), static_cast<int>(j), dictionary, rank});
   };
   for (std::size_t i = 0; i < length; ++i) {
     const std::size_t min_j = first_end == nullptr ? i : static_cast<std::size_t>((*first_end)[i]);
@@ -83,11 +87,29 @@ Matches dictionary_match_lowered(std::size_t units, View lower, const Context& c
   }
   // One find per list and position: ordering by list within a position is the reference's
   // list-by-list loop.
-  std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
     if (a.i != b.i) return a.i < b.i;
     if (a.j != b.j) return a.j < b.j;
     return a.dictionary < b.dictionary;
   });
+  return found;
+}
+
+Match dictionary_match_of(const Found& found) {
+  Match match;
+  match.pattern = Pattern::dictionary;
+  match.i = found.i;
+  match.j = found.j;
+  match.dictionary = found.dictionary;
+  match.rank = found.rank;
+  return match;
+}
+
+Matches dictionary_match_lowered(std::size_t units, View lower, const Context& context) {
+  const Founds found = find_words(units, lower, context);
+  Matches matches;
+  matches.reserve(found.size());
+  for (const Found& word : found) matches.push_back(dictionary_match_of(word));
   return matches;
 }
 
@@ -213,8 +235,10 @@ Matches l33t_match(View password, const Context& context) {
       ends = &first_end;
     }
     const Units subbed_lower = to_lower(view(subbed));
-    Matches found = dictionary_match_lowered(length, view(subbed_lower), context, ends);
-    for (Match& match : found) {
+    for (const Found& word_found : find_words(length, view(subbed_lower), context, ends)) {
+      // Words of one unit are dropped below anyway.
+      if (word_found.j <= word_found.i) continue;
+      Match match = dictionary_match_of(word_found);
       const View token = password.substr(static_cast<std::size_t>(match.i),
                                          static_cast<std::size_t>(match.length()));
       if (!ascii) {
@@ -258,10 +282,21 @@ void sort_by_position(Matches& matches) {
     if (x.j != y.j) return x.j < y.j;
     return a < b;
   });
-  Matches sorted;
-  sorted.reserve(matches.size());
-  for (const std::size_t k : order) sorted.push_back(matches[k]);
-  matches = std::move(sorted);
+  // Applied in place, cycle by cycle: a second list of a long password's matches would be a
+  // fresh large allocation, and its first touch costs more than the sort.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    const Match held = matches[start];
+    std::size_t k = start;
+    while (order[k] != start) {
+      const std::size_t from = order[k];
+      matches[k] = matches[from];
+      order[k] = k;
+      k = from;
+    }
+    matches[k] = held;
+    order[k] = k;
+  }
 }
 
 Context make_context(UserInputs user_inputs, int reference_year) {

@@ -222,17 +222,23 @@ Sequence most_guessable_match_sequence(View password, Matches& matches, const Co
   std::vector<std::vector<Candidate, WipingAllocator<Candidate>>> optimal(
       static_cast<std::size_t>(n));
 
-  auto pi_at = [&optimal](int k, int l) -> double {
-    for (const Candidate& c : optimal[static_cast<std::size_t>(k)]) {
-      if (c.l == l) return c.pi;
-    }
-    return std::numeric_limits<double>::quiet_NaN();
-  };
-  auto update = [&](const Match* match, int i, int k, double guesses, int l) {
+  // The same products and powers as the reference's, computed once per length instead of once
+  // per update: a long password makes millions of updates.
+  std::vector<double> factorials(static_cast<std::size_t>(n) + 2, 1);
+  std::vector<double> growth(static_cast<std::size_t>(n) + 2, 0);
+  for (int l = 1; l <= n + 1; ++l) {
+    factorials[static_cast<std::size_t>(l)] = factorial(l);
+    growth[static_cast<std::size_t>(l)] = js_pow(min_guesses_before_growing_sequence, l - 1);
+  }
+  // Brute force over a span depends only on its length (and on whether it is the whole text).
+  std::vector<double> bruteforce_by_length(static_cast<std::size_t>(n) + 1, -1);
+
+  // `before` is the product of guesses of the best l - 1 matches ending before i.
+  auto update = [&](const Match* match, int i, int k, double guesses, int l, double before) {
     double pi = guesses;
-    if (l > 1) pi *= pi_at(i - 1, l - 1);
-    double g = factorial(l) * pi;
-    g += js_pow(min_guesses_before_growing_sequence, l - 1);
+    if (l > 1) pi *= before;
+    double g = factorials[static_cast<std::size_t>(l)] * pi;
+    g += growth[static_cast<std::size_t>(l)];
     auto& at = optimal[static_cast<std::size_t>(k)];
     for (const Candidate& competing : at) {
       if (competing.l > l) break;
@@ -248,34 +254,42 @@ Sequence most_guessable_match_sequence(View password, Matches& matches, const Co
     }
   };
   auto bruteforce_estimate = [&](int i, int k) {
-    Match bruteforce;
-    bruteforce.pattern = Pattern::bruteforce;
-    bruteforce.i = i;
-    bruteforce.j = k;
-    return estimate_guesses(bruteforce, password, context);
+    double& known = bruteforce_by_length[static_cast<std::size_t>(k - i + 1)];
+    if (known < 0) {
+      Match bruteforce;
+      bruteforce.pattern = Pattern::bruteforce;
+      bruteforce.i = i;
+      bruteforce.j = k;
+      known = estimate_guesses(bruteforce, password, context);
+    }
+    return known;
   };
 
-  std::vector<int> lengths;
+  struct Before {
+    int l;
+    double pi;
+  };
+  std::vector<Before> before;
   for (int k = 0; k < n; ++k) {
     for (Match* match : matches_by_j[static_cast<std::size_t>(k)]) {
       const double guesses = estimate_guesses(*match, password, context);
       if (match->i > 0) {
-        lengths.clear();
+        before.clear();
         for (const Candidate& c : optimal[static_cast<std::size_t>(match->i - 1)])
-          lengths.push_back(c.l);
-        for (const int l : lengths) update(match, match->i, k, guesses, l + 1);
+          before.push_back({c.l, c.pi});
+        for (const Before& b : before) update(match, match->i, k, guesses, b.l + 1, b.pi);
       } else {
-        update(match, 0, k, guesses, 1);
+        update(match, 0, k, guesses, 1, 0);
       }
     }
-    update(nullptr, 0, k, bruteforce_estimate(0, k), 1);
+    update(nullptr, 0, k, bruteforce_estimate(0, k), 1, 0);
     for (int i = 1; i <= k; ++i) {
       const double guesses = bruteforce_estimate(i, k);
-      lengths.clear();
+      before.clear();
       for (const Candidate& c : optimal[static_cast<std::size_t>(i - 1)]) {
-        if (c.match != nullptr) lengths.push_back(c.l);
+        if (c.match != nullptr) before.push_back({c.l, c.pi});
       }
-      for (const int l : lengths) update(nullptr, i, k, guesses, l + 1);
+      for (const Before& b : before) update(nullptr, i, k, guesses, b.l + 1, b.pi);
     }
   }
 

@@ -63,7 +63,7 @@ std::string chrome_store_page() {
 
 Result<std::string> installed_host_path() {
   const auto host = ipc_server::native_host_path();
-  if (!host) return std::unexpected("Couldn't locate the Ashvelins browser helper.");
+  if (!host) return std::unexpected("Couldn’t locate the Ashvelins browser helper.");
   std::error_code ignored;
   if (!fs::is_regular_file(*host, ignored)) {
     return std::unexpected("The Ashvelins browser helper is missing (" +
@@ -163,12 +163,12 @@ Result<void> open_store_page(std::string_view id) {
   if (browser == nullptr) return std::unexpected("Unknown browser.");
   const std::string name(browser->name);
   if (!browser->has_store_page) {
-    return std::unexpected("The Ashvelins extension isn't available for " + name + " yet.");
+    return std::unexpected("The Ashvelins extension isn’t available for " + name + " yet.");
   }
   const auto program = find_browser_app(id);
-  if (!program) return std::unexpected(name + " wasn't found on this computer.");
+  if (!program) return std::unexpected(name + " wasn’t found on this computer.");
   if (auto opened = open_in_browser(*program, chrome_store_page()); !opened) {
-    return std::unexpected("Couldn't open " + name + ": " + message(opened.error()));
+    return std::unexpected("Couldn’t open " + name + ": " + message(opened.error()));
   }
   return {};
 }

@@ -148,7 +148,7 @@ Result<SecretString> Core::website_to_open(std::string_view id) const {
     // The URL parser reads only http and https addresses; any other scheme fails here.
     if (url::parse(candidate.view())) return candidate;
   }
-  return std::unexpected("This login doesn't have a web address.");
+  return std::unexpected("This login doesn’t have a web address.");
 }
 
 }  // namespace ashvelins::desktop

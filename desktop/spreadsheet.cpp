@@ -309,7 +309,8 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
     switch (loaded.error().kind) {
       case sheet::SheetError::Kind::PasswordRequired:
         // The file was encrypted since it was saved: it waits for its password, which is
-        // not a load error.
+        // not a load error, and an earlier load error must not hide that prompt.
+        state_.excel_error.reset();
         if (state_.settings.excel) {
           state_.settings.excel->encrypted = true;
           replaced = std::exchange(state_.open, std::monostate{});

@@ -209,7 +209,7 @@ bool Core::auto_update_check() const {
 
 Result<void> Core::save_settings(const CoreState& state) const {
   if (auto saved = state.settings.save(settings_file_); !saved) {
-    return std::unexpected("Couldn't save settings: " + message(saved.error()));
+    return std::unexpected("Couldn’t save settings: " + message(saved.error()));
   }
   return {};
 }

@@ -63,10 +63,10 @@ std::string check_error_message(const update::UpdateError& error, const Config& 
     case Category::ServerStatus:
       return config.server_host + " has no update information right now. Please try again later.";
     case Category::Transfer:
-      return "Couldn't reach " + config.server_host +
+      return "Couldn’t reach " + config.server_host +
              ". Check your internet connection and try again.";
     default:
-      return "Ashvelins couldn't check for updates (" + update::message(error) + ").";
+      return "Ashvelins couldn’t check for updates (" + update::message(error) + ").";
   }
 }
 

@@ -223,7 +223,13 @@ Result<void> Core::backup_vault(const fs::path& destination) {
     return fail("Choose a different place for the backup.");
   }
   if (auto written = vault::VaultStore::write_backup(*vault, destination); !written) {
-    return fail(written.error());
+    // The destination was the problem, not the vault: the message names the backup file.
+    const vault::VaultError& error = written.error();
+    if (error.kind == vault::VaultError::Kind::Io && error.io) {
+      return fail("Could not write the backup file \u201C" + destination.string() +
+                  "\u201D: " + message(*error.io));
+    }
+    return fail(error);
   }
   return {};
 }
@@ -265,7 +271,7 @@ Result<std::string> Core::vault_set_aside() {
     vault_writes_.fetch_add(1);
     auto result = store_.set_aside();
     if (!result) {
-      return fail("Ashvelins couldn't move the old vault aside (" + message(result.error()) + ").");
+      return fail("Ashvelins couldn’t move the old vault aside (" + message(result.error()) + ").");
     }
     moved = std::move(*result);
   }

@@ -11,6 +11,7 @@
 
 #include "core/clock.hpp"
 #include "core/strength_internal.hpp"
+#include "core/unicode.hpp"
 
 namespace ashvelins {
 namespace {
@@ -28,8 +29,8 @@ struct ReferenceCase {
   double guesses_log10;
 };
 
-std::vector<ReferenceCase> load_reference() {
-  std::ifstream in(std::string(ASHVELINS_TEST_DATA_DIR) + "/strength/reference.jsonl");
+std::vector<ReferenceCase> load_reference(const std::string& name = "reference.jsonl") {
+  std::ifstream in(std::string(ASHVELINS_TEST_DATA_DIR) + "/strength/" + name);
   std::vector<ReferenceCase> cases;
   for (std::string line; std::getline(in, line);) {
     const nlohmann::json entry = nlohmann::json::parse(line);
@@ -79,6 +80,63 @@ TEST(StrengthTest, EqualsTheReferencePackageOnTheWholeCorpus) {
   }
   EXPECT_EQ(mismatches, 0u) << "of " << cases.size();
   EXPECT_EQ(guess_mismatches, 0u) << "of " << cases.size();
+}
+
+// The meter's view of a reference result.
+strength::StrengthView expected_view(const ReferenceCase& expected) {
+  static constexpr std::string_view labels[] = {"Very weak", "Weak", "Fair", "Good", "Strong"};
+  std::string hint = "Add another word to make it stronger.";
+  if (expected.score == 4) {
+    hint = "Write it down and keep it somewhere safe at home.";
+  } else if (!expected.warning.empty()) {
+    hint = expected.warning;
+  } else if (!expected.suggestions.empty()) {
+    hint = expected.suggestions.front();
+  }
+  return {expected.score, labels[expected.score], hint};
+}
+
+// Passwords of up to 256 characters, the most the meter rates, are rated as the reference
+// rates them; a longer text is rated as its first 256 characters.
+TEST(StrengthTest, LongPasswordsUpToTheRatedLengthEqualTheReference) {
+  const std::vector<ReferenceCase> cases = load_reference("long_reference.jsonl");
+  ASSERT_GE(cases.size(), 50u);
+  std::string tail;
+  for (int k = 0; k < 20; ++k) tail += "Zq8#vR2!m,T~x4Kp^W0o=";
+  std::size_t at_the_limit = 0;
+  // The meter rates dates by the clock's year; the reference was made in 2026.
+  const clock::ScopedTime pinned([] { return std::int64_t{1781000000}; });  // June 2026
+  for (const ReferenceCase& expected : cases) {
+    SCOPED_TRACE(nlohmann::json(expected.password).dump());
+    const SecretString password(expected.password);
+    const strength::Estimate got =
+        strength::estimate(password, master_password_inputs, reference_year);
+    EXPECT_EQ(got.score, expected.score);
+    EXPECT_EQ(got.feedback.warning, expected.warning);
+    EXPECT_EQ(
+        std::vector<std::string>(got.feedback.suggestions.begin(), got.feedback.suggestions.end()),
+        expected.suggestions);
+    const double log10 = strength::detail::log10(got.guesses);
+    EXPECT_NEAR(log10, expected.guesses_log10, 1e-12 * std::max(1.0, std::abs(log10)));
+
+    // The meter: the whole password, and the same with more text after it.
+    const strength::StrengthView want = expected_view(expected);
+    const strength::StrengthView whole =
+        strength::strength_rating(password, master_password_inputs);
+    EXPECT_EQ(whole.score, want.score);
+    EXPECT_EQ(whole.label, want.label);
+    EXPECT_EQ(whole.hint, want.hint);
+    const std::size_t characters = unicode::count_scalars(expected.password);
+    ASSERT_LE(characters, strength::rated_characters);
+    if (characters < strength::rated_characters) continue;
+    ++at_the_limit;
+    const strength::StrengthView longer =
+        strength::strength_rating(SecretString(expected.password + tail), master_password_inputs);
+    EXPECT_EQ(longer.score, want.score);
+    EXPECT_EQ(longer.label, want.label);
+    EXPECT_EQ(longer.hint, want.hint);
+  }
+  EXPECT_GE(at_the_limit, 20u);
 }
 
 TEST(StrengthTest, DatesCountFromTheGivenYear) {
@@ -169,7 +227,7 @@ TEST(StrengthTest, RatingCountsCharactersBeforeAskingTheEstimator) {
       strength::strength_rating(SecretString("x"), master_password_inputs);
   EXPECT_EQ(one.score, 0);
   EXPECT_EQ(one.label, "Too short");
-  EXPECT_EQ(one.hint, "1 characters so far. At least 10 are needed.");
+  EXPECT_EQ(one.hint, "1 character so far. At least 10 are needed.");
 
   // Nine random characters are too short however random; ten are rated.
   const strength::StrengthView nine =

@@ -199,8 +199,8 @@ TEST_F(BrowserProgramTest, TheStorePageOpensInTheChosenBrowser) {
   EXPECT_TRUE(bi::chrome_store_page().starts_with("https://chromewebstore.google.com/detail/"));
 
   EXPECT_EQ(bi::open_store_page("firefox").error(),
-            "The Ashvelins extension isn't available for Firefox yet.");
-  EXPECT_EQ(bi::open_store_page("edge").error(), "Microsoft Edge wasn't found on this computer.");
+            "The Ashvelins extension isn’t available for Firefox yet.");
+  EXPECT_EQ(bi::open_store_page("edge").error(), "Microsoft Edge wasn’t found on this computer.");
   EXPECT_EQ(bi::open_store_page("Chrome").error(), "Unknown browser.");
 }
 
@@ -211,7 +211,7 @@ TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
   const testing::ScopedEnv path("PATH", bin.string());
   EXPECT_EQ(bi::open_store_page("chrome").error(),
-            "Couldn't open Google Chrome: Exec format error (os error 8)");
+            "Couldn’t open Google Chrome: Exec format error (os error 8)");
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/unicode.hpp"
+#include "core/utf8.hpp"
 #include "desktop/commands.hpp"
 #include "desktop/entries.hpp"
 #include "desktop/state.hpp"
@@ -430,7 +433,7 @@ TEST_F(SpreadsheetCommandsTest, AnEmptyPasswordIsAPasswordNotAMissingOne) {
             R"({"kind":{"kind":"encrypted_xlsx"},"needs_password":true,"sheets":[],)"
             R"("protection":null,"encrypted":true,"file_name":"locked.xlsx"})");
   EXPECT_EQ(error("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":""})"),
-            "That spreadsheet password isn't correct.");
+            "That spreadsheet password isn’t correct.");
   EXPECT_THAT(
       ok("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":"open sesame 42"})"),
       HasSubstr(R"("sheets":["Logins","Other"])"));
@@ -542,7 +545,7 @@ TEST_F(CommandsTest, StrengthCountsCharactersBeforeAskingTheEstimator) {
   const Case cases[] = {
       {"", R"({"score":null,"label":"","hint":"Use at least 10 characters."})"},
       {"x",
-       R"({"score":0,"label":"Too short","hint":"1 characters so far. At least 10 are needed."})"},
+       R"({"score":0,"label":"Too short","hint":"1 character so far. At least 10 are needed."})"},
       {"Zq8#vR2!m",
        R"({"score":0,"label":"Too short","hint":"9 characters so far. At least 10 are needed."})"},
       {"correct horse battery staple zebra",
@@ -557,6 +560,29 @@ TEST_F(CommandsTest, StrengthCountsCharactersBeforeAskingTheEstimator) {
   const std::string decomposed = R"({"password":"e\u0301e\u0301e\u0301e\u0301e\u0301"})";
   EXPECT_THAT(ok("password_strength", decomposed), MatchesRegex(R"(\{"score":[0-4],.*)"));
   EXPECT_THAT(ok("password_strength", decomposed), ::testing::Not(HasSubstr("Too short")));
+}
+
+// A long paste is rated by its first 256 characters (Unicode scalar values): a weak start
+// followed by a strong end rates as the start alone.
+TEST_F(CommandsTest, StrengthRatesTheFirst256CharactersOfALongerText) {
+  const auto rating = [&](const std::string& password) {
+    return ok("password_strength", nlohmann::json{{"password", password}}.dump());
+  };
+  std::string strong_end;
+  for (int k = 0; k < 12; ++k) strong_end += "Zq8#vR2!m,T~x4Kp^W0o=";
+  const std::string units[] = {"a", "\xC3\xA9", "\xF0\x9F\x98\x80", "p4$$w0rd|1!7+"};
+  for (const std::string& unit : units) {
+    std::string start;
+    while (unicode::count_scalars(start) < 256) start += unit;
+    start = std::string(utf8::first_scalars(start, 256));
+    SCOPED_TRACE(start);
+    const std::string whole = rating(start + strong_end);
+    EXPECT_EQ(whole, rating(start));
+  }
+  // Much longer text answers the same.
+  std::string paste;
+  while (paste.size() < 50'000) paste += strong_end;
+  EXPECT_EQ(rating("a" + paste), rating("a" + paste.substr(0, 255)));
 }
 
 TEST_F(CommandsTest, TheFixedUserInputsLowerTheRating) {
@@ -653,12 +679,12 @@ TEST_F(CommandsTest, OpenWebsiteTakesTheFirstWebAddress) {
 
   EXPECT_EQ(ok("open_website", R"({"id":")" + second + R"("})"), "null");
   EXPECT_EQ(error("open_website", R"({"id":")" + ftp + R"("})"),
-            "This login doesn't have a web address.");
+            "This login doesn’t have a web address.");
   EXPECT_THAT(opener_->opened, ElementsAre("https://example.com/login"));
 
   opener_->failure = "no handler for https";
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
-            "Couldn't open the browser: no handler for https");
+            "Couldn’t open the browser: no handler for https");
 
   ASSERT_EQ(ok("delete_entry", R"({"id":")" + plain + R"("})"), "null");
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
@@ -730,7 +756,7 @@ TEST_F(ClipboardTest, EachCopyHasItsOwnJob) {
   gate_->wait_sleeping(2);
   gate_->advance(20);
   clipboard_->wait_reads(1);
-  EXPECT_EQ(clipboard_->text(), "secret-2") << "the first job leaves the second login's password";
+  EXPECT_EQ(clipboard_->text(), "secret-2") << "the first job leaves the second login’s password";
   gate_->advance(10);
   clipboard_->wait_clears(1);
   EXPECT_EQ(clipboard_->text(), std::nullopt);
@@ -764,8 +790,8 @@ TEST_F(ClipboardTest, TheDelayIsTheSettingAtTheMomentOfTheCopy) {
 TEST_F(ClipboardTest, AFailedWriteIsReportedAndStartsNoJob) {
   clipboard_->fail_writes = true;
   EXPECT_EQ(error("copy_field", R"({"id":")" + id_ + R"(","field":"password"})"),
-            "Couldn't use the clipboard.");
-  EXPECT_EQ(error("copy_generated", R"({"password":"x"})"), "Couldn't use the clipboard.");
+            "Couldn’t use the clipboard.");
+  EXPECT_EQ(error("copy_generated", R"({"password":"x"})"), "Couldn’t use the clipboard.");
   EXPECT_EQ(clipboard_->writes(), 2);
 }
 

@@ -77,9 +77,9 @@ TEST_F(DiskFailure, SettingsWriteAnswersItsMessageAndKeepsTheChangeInMemory) {
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
 
   EXPECT_EQ(core_->set_preferences(std::nullopt, 120, std::nullopt, std::nullopt).error(),
-            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   EXPECT_EQ(core_->finish_browser_step().error(),
-            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.clipboard_clear_seconds, 120u);
   EXPECT_TRUE(view.browser_step_done);
@@ -102,7 +102,7 @@ TEST_F(DiskFailure, UnlockStandsWhenOnlyTheSettingsCannotBeWritten) {
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
   const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
   ASSERT_FALSE(unlocked.has_value());
-  EXPECT_THAT(unlocked.error(), ::testing::StartsWith("Couldn't save settings: "));
+  EXPECT_THAT(unlocked.error(), ::testing::StartsWith("Couldn’t save settings: "));
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
   EXPECT_EQ(listed(), "Mail");
 }

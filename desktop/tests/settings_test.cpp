@@ -243,7 +243,7 @@ TEST_F(Preferences, FailedWriteAnswersTheMessageAndKeepsTheChangeInMemory) {
                        time_.source());
   const auto saved = core_->set_preferences(60, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_THAT(saved.error(), StartsWith("Couldn't save settings: "));
+  EXPECT_THAT(saved.error(), StartsWith("Couldn’t save settings: "));
   EXPECT_THAT(saved.error(), HasSubstr("(os error "));
   EXPECT_EQ(core_->state_view().idle_lock_minutes, 60u);
 }

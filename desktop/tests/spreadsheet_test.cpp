@@ -23,7 +23,7 @@ using mapping::Field;
 using ::testing::ElementsAre;
 
 constexpr std::string_view choose_file = "Choose a file first.";
-constexpr std::string_view wrong_password = "That spreadsheet password isn't correct.";
+constexpr std::string_view wrong_password = "That spreadsheet password isn’t correct.";
 constexpr std::string_view password_required =
     "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
     "Excel.";
@@ -391,7 +391,7 @@ TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheL
   const auto accepted = core_->excel_accept(page);
   ASSERT_TRUE(set_immutable(dir_.path(), false));
   EXPECT_EQ(accepted.error(),
-            "Couldn't save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
   // The change stays in memory, the file is not read, and the wizard starts again.
   const desktop::AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, desktop::Mode::excel);
@@ -513,6 +513,29 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
   core_->lock();
   EXPECT_EQ(core_->state_view().lock, LockState::locked);
   EXPECT_EQ(core_->excel_refresh().error(), password_required);
+}
+
+// Missing, then a folder in its place, then back encrypted: the earlier load error must not
+// hide the password prompt.
+TEST_F(SpreadsheetTest, AWorkbookBackEncryptedAfterLoadErrorsAsksForItsPassword) {
+  const fs::path path = copy_fixture("logins.xlsx", "logins.xlsx");
+  ASSERT_EQ(set_up(path), 2u);
+  fs::remove(path);
+  EXPECT_EQ(core_->excel_refresh().error(), sheet_error(sheet::SheetError::Kind::NotFound, path));
+  fs::create_directory(path);
+  const auto not_a_workbook = core_->excel_refresh();
+  ASSERT_FALSE(not_a_workbook.has_value());
+  EXPECT_EQ(excel_view().error, not_a_workbook.error());
+  EXPECT_EQ(core_->state_view().lock, LockState::error);
+
+  fs::remove(path);
+  copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
+  EXPECT_EQ(core_->excel_refresh().error(), password_required);
+  EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
+  EXPECT_EQ(excel_view().error, std::nullopt);
+  EXPECT_EQ(core_->state_view().lock, LockState::locked);
+  ASSERT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
+  EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
 TEST_F(SpreadsheetTest, AnEncryptedWorkbookAcceptedWithItsPasswordLocksLikeAVault) {

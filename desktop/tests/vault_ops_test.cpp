@@ -297,6 +297,14 @@ TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(testing::titles(opened->data), "Mail");
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
+
+  // A destination that cannot be written is named in the message, not the vault.
+  const fs::path blocked = dir_ / "a file" / "Ashvelins Backup.ashvelins";
+  testing::write_file(dir_ / "a file", "not a folder");
+  EXPECT_EQ(core_->backup_vault(blocked).error(), "Could not write the backup file \u201C" +
+                                                      blocked.string() +
+                                                      "\u201D: Not a directory (os error 20)");
+  EXPECT_EQ(on_disk(), "Mail");
 }
 
 // The permission bits of a file or directory, without following a final link.

@@ -19,6 +19,7 @@
   let S = null; // the last AppStateView
   let view = { name: 'home' };
   let selectedId = null;
+  let shownLogin = null; // the EntryView last shown for selectedId
   let query = '';
   let browserApps = null; // the answer of browser_apps, once known
   let browserAppsLoading = null;
@@ -567,7 +568,17 @@
     const again = h('button', {
       type: 'button', class: 'primary', 'data-autofocus': true,
       onclick: () => withButton(again, err, async () => {
-        await call('excel_refresh');
+        try {
+          await call('excel_refresh');
+        } catch (failure) {
+          // A file that came back encrypted waits for its password: show that screen.
+          const next = await call('get_state').catch(() => null);
+          if (next && next.lock !== S.lock) {
+            S = next;
+            render();
+          }
+          throw failure;
+        }
         await refresh();
       }),
     }, 'Try again');
@@ -778,7 +789,7 @@
         const n = await call('excel_accept', { mapping });
         view = { name: 'home' };
         await refresh();
-        toast(`Ashvelins found ${n} logins in your spreadsheet.`);
+        toast(`Ashvelins found ${plural(n, 'login')} in your spreadsheet.`);
       }),
     }, isImport ? 'Next: review' : 'Use this spreadsheet');
 
@@ -799,7 +810,7 @@
       h('h2', null, 'Preview'),
       preview.mapping_error
         ? h('p', { class: 'notice error' }, preview.mapping_error)
-        : h('p', null, `Ashvelins found ${preview.total} logins. Here are the first few (passwords hidden):`),
+        : h('p', null, `Ashvelins found ${plural(preview.total, 'login')}. Here are the first few (passwords hidden):`),
       scrollingTable('Preview of the logins',
         h('table', { class: 'preview' },
           h('thead', null, h('tr', null, ['Row', 'Name', 'Website', 'Username', 'Password', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
@@ -826,7 +837,7 @@
         const n = await call('import_commit', { indexes });
         view = { name: 'home' };
         await refresh();
-        toast(`Imported ${n} logins into your vault. Your original file was not changed.`);
+        toast(`Imported ${plural(n, 'login')} into your vault. Your original file was not changed.`);
       }).then(follow),
     });
     const follow = () => {
@@ -936,6 +947,15 @@
       return holder;
     }
     put(holder, h('p', { class: 'muted' }, 'Looking for browsers…'));
+    loadBrowserApps().then((apps) => {
+      if (holder.isConnected) draw(apps);
+    });
+    return holder;
+  }
+
+  // The installed browsers, asked once per run; a failed answer is not kept.
+  function loadBrowserApps() {
+    if (browserApps) return Promise.resolve(browserApps);
     if (!browserAppsLoading) {
       browserAppsLoading = call('browser_apps').then((apps) => {
         browserApps = apps;
@@ -944,10 +964,7 @@
         browserAppsLoading = null;
       });
     }
-    browserAppsLoading.then((apps) => {
-      if (holder.isConnected) draw(apps);
-    });
-    return holder;
+    return browserAppsLoading;
   }
 
   function connectionLine() {
@@ -1044,10 +1061,10 @@
   function statusLine() {
     let text;
     if (isVault()) {
-      text = `${S.entry_count} logins in your encrypted vault. It locks after ${S.idle_lock_minutes} minutes without use.`;
+      text = `${plural(S.entry_count, 'login')} in your encrypted vault. It locks after ${plural(S.idle_lock_minutes, 'minute')} without use.`;
     } else {
       const x = S.excel;
-      text = `Reading “${x.file_name}” (sheet “${x.sheet}”): ${x.count} logins, last read at ${x.loaded_at ? timeOf(x.loaded_at) : ''}. Ashvelins only reads this file and never changes it.`;
+      text = `Reading “${x.file_name}” (sheet “${x.sheet}”): ${plural(x.count, 'login')}, last read at ${x.loaded_at ? timeOf(x.loaded_at) : ''}. Ashvelins only reads this file and never changes it.`;
       if (!x.encrypted) text += ' The file itself isn’t encrypted.';
     }
     const last = S.last_browser;
@@ -1073,7 +1090,7 @@
         }
         await refresh();
         const note = S.excel && S.excel.refresh_note;
-        toast(`Read ${n} logins from your spreadsheet. ${note || ''}`.trim());
+        toast(`Read ${plural(n, 'login')} from your spreadsheet. ${note || ''}`.trim());
       }),
     }, 'Refresh');
     const topBar = h('header', { class: 'top-bar' },
@@ -1105,7 +1122,7 @@
     });
     quiet(search);
     const detail = h('section', { class: 'detail', 'aria-label': 'Login details' });
-    const list = entryList(() => fillDetail(detail), () => search.focus());
+    const list = entryList(() => fillDetail(detail, list), () => search.focus());
 
     search.addEventListener('input', () => {
       query = search.value;
@@ -1252,7 +1269,12 @@
       else focusRow(moves[event.key]);
     });
 
-    return { el, show, note, focusRow };
+    // Draws the rows again, for a selection that changed without a click.
+    const mark = () => {
+      if (rows.length > 0) draw(true);
+    };
+
+    return { el, show, note, focusRow, mark };
   }
 
   async function fillList(list, detail) {
@@ -1261,7 +1283,7 @@
       rows = await call('list_entries', { query });
     } catch (failure) {
       list.note(errorText(failure));
-      fillDetail(detail);
+      fillDetail(detail, list);
       return;
     }
     if (rows.length === 0) {
@@ -1271,10 +1293,10 @@
     } else {
       list.show(rows);
     }
-    fillDetail(detail);
+    fillDetail(detail, list);
   }
 
-  async function fillDetail(detail) {
+  async function fillDetail(detail, list) {
     clearTimeout(revealTimer);
     if (!selectedId) {
       replaceKids(detail, h('p', { class: 'muted empty-detail' }, 'Choose a login on the left, or search for one.'));
@@ -1285,12 +1307,45 @@
     try {
       entry = await call('get_entry', { id });
     } catch (failure) {
-      if (selectedId === id) selectedId = null;
-      replaceKids(detail, h('p', { class: 'notice error' }, errorText(failure)));
-      return;
+      const again = await findAgain(id);
+      if (again && selectedId === id && detail.isConnected) {
+        selectedId = again.id;
+        list.mark();
+        entry = again;
+      } else {
+        if (selectedId === id) selectedId = null;
+        replaceKids(detail, h('p', { class: 'notice error' }, errorText(failure)));
+        return;
+      }
     }
-    if (selectedId !== id || !detail.isConnected) return;
+    if (selectedId !== entry.id || !detail.isConnected) return;
+    shownLogin = entry;
     replaceKids(detail, entryDetail(entry));
+  }
+
+  // Every read of a spreadsheet gives its logins new ids. The login shown is looked for again
+  // by what it is (its name, websites and username), wherever its row is now; a row that now
+  // holds another login does not count. With two alike, the one in the same row wins.
+  async function findAgain(id) {
+    const before = shownLogin;
+    if (isVault() || !before || before.id !== id) return null;
+    const same = (entry) => entry.title === before.title && entry.username === before.username &&
+      entry.websites.length === before.websites.length &&
+      entry.websites.every((site, k) => site === before.websites[k]);
+    let found = null;
+    try {
+      const rows = await call('list_entries', { query: '' });
+      for (const row of rows) {
+        if (row.title !== before.title) continue;
+        const entry = await call('get_entry', { id: row.id });
+        if (!same(entry)) continue;
+        if (!found || entry.row === before.row) found = entry;
+        if (entry.row === before.row) break;
+      }
+    } catch {
+      return null;
+    }
+    return found;
   }
 
   function detailRow(key, ...value) {
@@ -1304,7 +1359,7 @@
         type: 'button', class: primary ? 'primary' : null,
         onclick: () => withButton(button, null, async () => {
           const seconds = await call('copy_field', { id: entry.id, field: fieldName });
-          toast(`${label} copied. It will be cleared from the clipboard in ${seconds} seconds.`);
+          toast(`${label} copied. It will be cleared from the clipboard in ${plural(seconds, 'second')}.`);
         }),
       }, `Copy ${label.toLowerCase()}`);
       return button;
@@ -1538,7 +1593,7 @@
       type: 'button', class: 'primary',
       onclick: () => withButton(copy, null, async () => {
         const seconds = await call('copy_generated', { password: gen.value || '' });
-        toast(`Copied. It will be cleared from the clipboard in ${seconds} seconds.`);
+        toast(`Copied. It will be cleared from the clipboard in ${plural(seconds, 'second')}.`);
       }),
     }, 'Copy');
 
@@ -1655,7 +1710,7 @@
     const clipboard = h('select', {
       'data-key': 'clipboard', value: String(S.clipboard_clear_seconds),
       onchange: () => savePreference({ clipboard: Number(clipboard.value) }),
-    }, S.clipboard_choices.map((s) => h('option', { value: String(s) }, `${s} seconds`)));
+    }, S.clipboard_choices.map((s) => h('option', { value: String(s) }, plural(s, 'second'))));
 
     const backup = vault && h('button', {
       type: 'button', class: 'primary',
@@ -1746,10 +1801,16 @@
     }
   }
 
+  // The browser list's id for a line of the manifest status (Chromium has no store page).
+  const BROWSER_OF_STATUS = { Chrome: 'chrome', Edge: 'edge', Firefox: 'firefox' };
+
   function browserStatusBlock() {
     const block = h('div', { class: 'browser-status' }, h('p', { class: 'muted' }, 'Checking…'));
-    call('browser_status').then((statuses) => {
+    Promise.all([call('browser_status'), loadBrowserApps()]).then(([statuses, apps]) => {
       if (!block.isConnected) return;
+      // A browser whose program is installed but has never run has no folder yet: it is there,
+      // only not set up, as the "Add to …" line above it says.
+      const programFound = (label) => apps.some((app) => app.found && app.id === BROWSER_OF_STATUS[label]);
       const repair = h('button', {
         type: 'button',
         onclick: () => withButton(repair, null, async () => {
@@ -1776,7 +1837,7 @@
         statuses.length === 0
           ? h('p', null, 'Not supported on this system.')
           : h('ul', { class: 'plain' }, statuses.map((s) => h('li', null,
-            `${s.browser}: ${!s.detected ? 'not found on this computer' : s.installed ? 'set up for the extension' : 'not set up'}`))),
+            `${s.browser}: ${!s.detected && !programFound(s.browser) ? 'not found on this computer' : s.installed ? 'set up for the extension' : 'not set up'}`))),
         h('div', { class: 'actions start' }, repair, turnOff));
     }).catch(() => {
       // "Checking…" stays.

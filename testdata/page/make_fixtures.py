@@ -10,17 +10,23 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 XSS = '<img src=x onerror="window.__xss=1">'
 
 
-def logins_xlsx(name='logins.xlsx', extra_rows=(), protected=False):
+LOGINS = [
+    ['Mail', 'mail.example.com', 'alice', 'mail-secret-1', 'work account'],
+    ['Bank', 'bank.example.com', 'alice.b', 'bank-secret-2', 'card PIN elsewhere'],
+    ['Shop', 'shop.example.com', 'al', 'shop-secret-3', ''],
+    ['Library card', '', '1234567', 'lib-secret-4', 'no website'],
+    [XSS, 'xss.example.com', 'mallory', 'xss-secret-5', XSS],
+]
+
+
+def logins_xlsx(name='logins.xlsx', extra_rows=(), protected=False, logins=LOGINS):
     book = openpyxl.Workbook()
     sheet = book.active
     sheet.title = 'Logins'
     sheet.append(['My passwords'])
     sheet.append(['Name', 'Website', 'Username', 'Password', XSS])
-    sheet.append(['Mail', 'mail.example.com', 'alice', 'mail-secret-1', 'work account'])
-    sheet.append(['Bank', 'bank.example.com', 'alice.b', 'bank-secret-2', 'card PIN elsewhere'])
-    sheet.append(['Shop', 'shop.example.com', 'al', 'shop-secret-3', ''])
-    sheet.append(['Library card', '', '1234567', 'lib-secret-4', 'no website'])
-    sheet.append([XSS, 'xss.example.com', 'mallory', 'xss-secret-5', XSS])
+    for row in logins:
+        sheet.append(row)
     for row in extra_rows:
         sheet.append(row)
     other = book.create_sheet('Old')
@@ -43,4 +49,7 @@ def import_csv():
 logins_xlsx()
 logins_xlsx('logins_changed.xlsx', [['News', 'news.example.com', 'alice', 'news-secret-6', 'added later']])
 logins_xlsx('logins_protected.xlsx', protected=True)
+logins_xlsx('logins_moved.xlsx', logins=[['Cloud', 'cloud.example.com', 'alice', 'cloud-secret-7', '']] + LOGINS)
+logins_xlsx('logins_renamed.xlsx', logins=[LOGINS[0], ['Bank', 'bank.example.com', 'alice.c', 'bank-secret-2', ''], *LOGINS[2:]])
+logins_xlsx('one_login.xlsx', logins=LOGINS[:1])
 import_csv()

@@ -112,7 +112,9 @@ async function vaultCreation(t) {
   expectEqual(await master.getAttribute('type'), 'text', 'the new master password is shown at first');
   await t.see('Use at least 10 characters.');
 
-  await master.pressSequentially('abc');
+  await master.pressSequentially('a');
+  await t.see('Too short. 1 character so far. At least 10 are needed.');
+  await master.pressSequentially('bc');
   await t.see('Too short. 3 characters so far. At least 10 are needed.');
   expect(await t.page.$eval('.strength-bar', (el) => el.classList.contains('s0')), 'a short password colours one segment');
 
@@ -240,8 +242,8 @@ async function browserSettings(t) {
   await t.page.evaluate(() => window.__harness.hold('browser_status', 0));
   await t.seeHeading('Browser connection');
   expectEqual(await t.page.$$eval('.browser-status li', (els) => els.map((el) => el.textContent)),
-    ['Chrome: not found on this computer', 'Chromium: not set up', 'Edge: not found on this computer', 'Firefox: not set up'],
-    'the manifest status of each browser');
+    ['Chrome: not set up', 'Chromium: not set up', 'Edge: not found on this computer', 'Firefox: not set up'],
+    'the manifest status of each browser: an installed browser that never ran is there, only not set up');
   expectEqual((await t.calls('browser_apps')).length, 2, 'a failed browser list is not kept');
   await t.button('Add to Google Chrome').waitFor();
   expectEqual(await connectionText(t), WAITING, 'the connection line in the settings');
@@ -307,6 +309,7 @@ async function mainScreen(t) {
   expect(!(await t.modalOpen()), 'Escape closes the modal');
 
   await addLogin(t, { name: XSS, websites: 'example.com\nnot a web address', username: 'alice', password: 'first-secret-1', notes: XSS });
+  await t.see('1 login in your encrypted vault. It locks after 15 minutes without use.');
   await addLogin(t, { name: 'Bank', username: 'bob', password: 'bank-pass-2', notes: 'card pin hint' });
   await addLogin(t, { name: 'Alpha', websites: 'alpha.example.net', username: '', password: '' });
   expectEqual(await listTitles(t), ['<img src=x onerror="window.__xss=1">', 'Alpha', 'Bank'].sort((a, b) => a.toLowerCase() < b.toLowerCase() ? -1 : 1), 'list order');
@@ -427,6 +430,14 @@ async function lockAndUnlock(t) {
   await t.shoot('main-notice');
   await t.page.getByRole('button', { name: 'OK', exact: true }).click();
   await t.page.waitForFunction(() => !document.querySelector('.notice.warn'));
+
+  // One login, one minute: singular words.
+  await t.click('Settings');
+  await (await t.field('Lock Ashvelins after this long without use')).selectOption({ label: '1 minute' });
+  await t.toast('Saved.');
+  await t.click('← Back to my logins');
+  await t.see('1 login in your encrypted vault. It locks after 1 minute without use.');
+  await t.shoot('main-one-login');
 }
 
 async function spreadsheetWizard(t) {
@@ -525,16 +536,32 @@ async function spreadsheetWizard(t) {
   await t.see('Reading “logins.xlsx” (sheet “Logins”): 5 logins, last read at');
   await t.see('The file itself isn’t encrypted.');
   expectEqual(await t.button('Lock').count(), 0, 'a plain spreadsheet cannot be locked');
-  await t.page.locator('button.entry').first().click();
+  await t.page.getByRole('button', { name: /^Bank/ }).click();
   await t.see('of your spreadsheet. To change it, edit the spreadsheet in Excel, save it, then press Refresh.');
   expectEqual(await t.button('Edit').count(), 0, 'spreadsheet logins are not editable');
   await t.shoot('main-spreadsheet');
 
+  // Every read gives the logins new ids; the login shown stays shown while the file holds it.
   await t.click('Refresh');
   await t.toast('Read 5 logins from your spreadsheet. No changes since the last time.');
+  await detailShows(t, 'Bank', 'From row 4 ', 'after a refresh of the unchanged file');
   fs.copyFileSync(path.join(FIXTURES, 'logins_changed.xlsx'), workbook);
   await t.click('Refresh');
   await t.toast('Read 6 logins from your spreadsheet. The spreadsheet had changed, and Ashvelins now shows the latest version.');
+  await detailShows(t, 'Bank', 'From row 4 ', 'after a login was added below it');
+  fs.copyFileSync(path.join(FIXTURES, 'logins_moved.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.toast('Read 6 logins from your spreadsheet. The spreadsheet had changed, and Ashvelins now shows the latest version.');
+  await detailShows(t, 'Bank', 'From row 5 ', 'after its row moved (row 4 now holds Mail)');
+  await t.page.evaluate(() => window.dispatchEvent(new Event('focus')));
+  await detailShows(t, 'Bank', 'From row 5 ', 'after the window got the focus');
+  fs.copyFileSync(path.join(FIXTURES, 'logins_renamed.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.toast('Read 5 logins from your spreadsheet. The spreadsheet had changed, and Ashvelins now shows the latest version.');
+  await t.page.waitForFunction(() => document.querySelector('.detail .notice.error'));
+  expectEqual(await t.page.textContent('.detail'), 'That login is no longer available. It may have changed in the spreadsheet.',
+    'a row that now holds another login (another username) does not count');
+  await t.shoot('main-spreadsheet-gone');
 
   // The file disappears: the load error, then the error screen.
   fs.renameSync(workbook, `${workbook}.away`);
@@ -571,6 +598,61 @@ async function spreadsheetWizard(t) {
   await t.shoot('use-differently');
   await t.click('Go to start screen');
   await t.seeHeading('How would you like to use Ashvelins?');
+}
+
+// The detail pane shows this login (and no error) once the loads have settled, and the list
+// marks it.
+async function detailShows(t, title, rowText, when) {
+  await t.page.waitForTimeout(500);
+  await t.page.waitForFunction(([wanted, row]) => {
+    const detail = document.querySelector('.detail');
+    const heading = detail && detail.querySelector('.detail-title');
+    return Boolean(heading) && heading.textContent === wanted && detail.textContent.includes(row);
+  }, [title, rowText], { timeout: 5000 }).catch(async () => {
+    throw new Error(`the detail pane ${when}: "${await t.page.textContent('.detail')}"`);
+  });
+  expectEqual(await t.page.$$eval('button.entry.selected .entry-title', (els) => els.map((el) => el.textContent)), [title],
+    `the list marks the login shown ${when}`);
+}
+
+// One login: every count in singular.
+async function oneLogin(t) {
+  const workbook = copyFixture('one_login.xlsx');
+  await t.click('Continue');
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(workbook);
+  await t.click('Choose spreadsheet…');
+  await t.see('Ashvelins found 1 login. Here are the first few (passwords hidden):');
+  await t.click('Use this spreadsheet');
+  await t.toast('Ashvelins found 1 login in your spreadsheet.');
+  await skipBrowserStep(t);
+  await t.see('Reading “one_login.xlsx” (sheet “Logins”): 1 login, last read at');
+  await t.click('Refresh');
+  await t.toast('Read 1 login from your spreadsheet. No changes since the last time.');
+  await t.shoot('main-spreadsheet-one-login');
+}
+
+// A workbook missing, then a folder in its place, then back encrypted: "Try again" leads to
+// the password prompt, not to the earlier error.
+async function workbookBackEncrypted(t) {
+  const workbook = copyFixture('logins.xlsx');
+  await useSpreadsheet(t, workbook);
+  fs.rmSync(workbook);
+  await t.click('Refresh');
+  await t.seeHeading('Ashvelins can’t read your spreadsheet');
+  fs.mkdirSync(workbook);
+  await t.click('Try again');
+  expectEqual(await t.errorLine(), 'This file isn’t an Excel workbook (.xlsx or .xls).', 'a folder at the path');
+  await t.seeHeading('Ashvelins can’t read your spreadsheet');
+  fs.rmdirSync(workbook);
+  fs.copyFileSync(path.join(REPO, 'testdata/spreadsheet/logins_encrypted.xlsx'), workbook);
+  await t.click('Try again');
+  await t.seeHeading('Your spreadsheet is password-protected');
+  await t.shoot('workbook-back-encrypted');
+  await (await t.field('Spreadsheet password')).fill('open sesame 42');
+  await t.click('Open spreadsheet');
+  await t.page.waitForSelector('.status-line');
+  expectEqual(await listTitles(t), ['Bank', 'Mail'], 'the logins after unlocking');
 }
 
 async function settingsScreen(t) {
@@ -1377,6 +1459,8 @@ const FLOWS = [
   ['spreadsheet_wizard', spreadsheetWizard],
   ['spreadsheet_settings', spreadsheetSettings],
   ['encrypted_spreadsheet', encryptedSpreadsheet],
+  ['one_login', oneLogin],
+  ['workbook_back_encrypted', workbookBackEncrypted],
   ['settings', settingsScreen],
   ['generator', generator],
   ['import_review', importReview],
