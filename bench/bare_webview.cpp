@@ -1,6 +1,8 @@
 // The reference for the shell's start-up benchmark: a bare WebKitGTK window that shows an
 // empty page from a custom scheme and prints "frame" at the page's first animation frame.
-// No application object, no policy, no bridge: the least a web-view window costs.
+// No application object, no policy, no bridge: the least a web-view window costs. It draws
+// as the application's window does (no GPU compositing) at the application's size, so that
+// the two differ only in what the application adds.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,8 +41,11 @@ int main(int argc, char** argv) {
   g_signal_connect(content, "script-message-received::frame", G_CALLBACK(on_frame), nullptr);
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1000, 720);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1120, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bare://localhost/index.html");

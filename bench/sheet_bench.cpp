@@ -1,7 +1,11 @@
-// Reading a 50,000 x 10 workbook (.xlsx with shared strings, .xls) and a 50 MB CSV file,
-// compared in the same run with openpyxl (read-only) and xlrd on the same files.
+// Reading 50,000 x 10 workbooks (.xlsx, .xls) and CSV files, compared in the same run with
+// openpyxl (read-only), xlrd and Python's csv module on the same files, in rounds that take
+// turns between our reader and the reference so that both see the same load. Two sets of
+// inputs: "logins", uniform ASCII text (a 50 MB CSV file), and "varied", with non-ASCII text,
+// escaped characters, repeated values, numbers, dates and inline strings.
 // The inputs are made once by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
-// /tmp/ashvelins-sheet-bench).
+// /tmp/ashvelins-sheet-bench). ASHVELINS_SHEET_BENCH_ROUNDS sets the rounds per file (5);
+// ASHVELINS_SHEET_BENCH_ONLY=TEXT keeps the files whose name contains TEXT.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -14,9 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/sheet.hpp"
@@ -69,9 +74,20 @@ void read_file(benchmark::State& state, const std::string& name) {
   }
   state.counters["cell_text_MB"] = static_cast<double>(bytes) / 1e6;
 }
-BENCHMARK_CAPTURE(read_file, xlsx, std::string("logins.xlsx"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(read_file, xls, std::string("logins.xls"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(read_file, csv, std::string("logins.csv"))->Unit(benchmark::kMillisecond);
+
+struct Input {
+  const char* file;
+  const char* reader;  // the reference that reads it
+};
+constexpr Input inputs[] = {
+    {"logins.xlsx", "openpyxl"}, {"logins.xls", "xlrd"}, {"logins.csv", "python-csv"},
+    {"varied.xlsx", "openpyxl"}, {"varied.xls", "xlrd"}, {"varied.csv", "python-csv"},
+};
+
+bool wanted(const std::string& file) {
+  const char* only = std::getenv("ASHVELINS_SHEET_BENCH_ONLY");
+  return only == nullptr || file.find(only) != std::string::npos;
+}
 
 std::size_t status_kib(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -130,81 +146,104 @@ Seconds best_seconds(const std::string& name) {
   return best;
 }
 
-// The reference readers' best seconds of three, per "kind reader"; `only` limits them to one
-// kind of file.
-std::map<std::string, Seconds> python_seconds(const std::string& only = {}) {
+// The reference's best seconds of three on one file ("varied.xlsx").
+std::optional<Seconds> python_seconds(const std::string& file) {
+  const fs::path path(file);
   const std::string command = "/usr/bin/python3 " + script.string() + " time " + folder().string() +
-                              (only.empty() ? "" : " " + only);
+                              " " + path.extension().string().substr(1) + " " +
+                              path.stem().string();
   FILE* pipe = ::popen(command.c_str(), "r");
-  std::map<std::string, Seconds> seconds;
-  if (pipe == nullptr) return seconds;
+  if (pipe == nullptr) return std::nullopt;
+  std::optional<Seconds> seconds;
   char line[256];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     std::istringstream fields(line);
-    std::string kind, reader;
+    std::string name, reader;
     Seconds value;
-    if (fields >> kind >> reader >> value.wall >> value.cpu) seconds[kind + " " + reader] = value;
+    if (fields >> name >> reader >> value.wall >> value.cpu && name == file) seconds = value;
   }
   ::pclose(pipe);
   return seconds;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t n = values.size();
+  const double middle = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {middle, values.front(), values.back()};
+}
+
+int rounds() {
+  const char* set = std::getenv("ASHVELINS_SHEET_BENCH_ROUNDS");
+  return set != nullptr ? std::max(1, std::atoi(set)) : 5;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!fs::exists(folder() / "logins.csv")) {
+  if (!fs::exists(folder() / "varied.csv")) {
     const std::string command =
         "/usr/bin/python3 " + script.string() + " make " + folder().string();
     if (std::system(command.c_str()) != 0) return 1;
   }
-  std::map<std::string, std::pair<double, double>> memory;
-  for (const char* name : {"logins.xlsx", "logins.xls", "logins.csv"}) {
-    memory[name] = peak_and_text_mb(name);
+  for (const auto& input : inputs) {
+    if (!wanted(input.file)) continue;
+    benchmark::RegisterBenchmark(input.file, read_file, std::string(input.file))
+        ->Unit(benchmark::kMillisecond);
   }
-
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  const auto python = python_seconds();
-  std::printf("\n%-12s %10s %-16s %10s %7s %10s %10s %7s\n", "file", "ours s", "reference",
-              "theirs s", "ratio", "peak MiB", "text MiB", "peak/text");
-  const std::pair<const char*, const char*> rows[] = {{"logins.xlsx", "xlsx openpyxl"},
-                                                      {"logins.xls", "xls xlrd"},
-                                                      {"logins.csv", "csv python-csv"}};
-  for (const auto& [file, reference] : rows) {
-    const double ours = best_seconds(file).wall;
-    const auto found = python.find(reference);
-    const double theirs = found != python.end() ? found->second.wall : 0;
-    const auto [peak, text] = memory[file];
-    std::printf("%-12s %10.3f %-16s %10.3f %6.1fx %10.1f %10.1f %7.2f\n", file, ours, reference,
-                theirs, theirs / ours, peak, text, peak / text);
+  // Each round reads the file with both readers, best of three each; who goes first
+  // alternates. The ratio is the reference's seconds over ours.
+  struct Row {
+    std::string file, reader;
+    std::vector<double> wall, cpu;
+    double peak = 0, text = 0;
+  };
+  std::vector<Row> rows;
+  for (const auto& input : inputs) {
+    if (!wanted(input.file)) continue;
+    Row row{input.file, input.reader, {}, {}};
+    std::tie(row.peak, row.text) = peak_and_text_mb(row.file);
+    std::printf("\n%s, ours and %s in turn, best of three each:\n", input.file, input.reader);
+    for (int round = 1; round <= rounds(); ++round) {
+      Seconds ours{};
+      std::optional<Seconds> theirs;
+      if (round % 2 == 1) {
+        ours = best_seconds(row.file);
+        theirs = python_seconds(row.file);
+      } else {
+        theirs = python_seconds(row.file);
+        ours = best_seconds(row.file);
+      }
+      if (!theirs) {
+        std::fprintf(stderr, "%s: the reference did not run\n", input.file);
+        return 1;
+      }
+      row.wall.push_back(theirs->wall / ours.wall);
+      row.cpu.push_back(theirs->cpu / ours.cpu);
+      std::printf(
+          "round %d: wall ours %.3f s, %s %.3f s (%.1fx); processor %.3f s, %.3f s (%.1fx)\n",
+          round, ours.wall, input.reader, theirs->wall, row.wall.back(), ours.cpu, theirs->cpu,
+          row.cpu.back());
+    }
+    rows.push_back(std::move(row));
   }
 
-  // The machine may be busy with other work: the xlsx ratio again from rounds that take turns
-  // between our reader and openpyxl, so that both see the same load.
-  std::vector<double> wall_ratios, cpu_ratios;
-  std::printf("\nxlsx rounds, ours and openpyxl (read-only) in turn, best of three each:\n");
-  for (int round = 1; round <= 5; ++round) {
-    const Seconds ours = best_seconds("logins.xlsx");
-    const auto theirs = python_seconds("xlsx");
-    const auto found = theirs.find("xlsx openpyxl");
-    if (found == theirs.end()) break;
-    wall_ratios.push_back(found->second.wall / ours.wall);
-    cpu_ratios.push_back(found->second.cpu / ours.cpu);
-    std::printf(
-        "round %d: wall ours %.3f s, openpyxl %.3f s (%.1fx); processor %.3f s, %.3f s (%.1fx)\n",
-        round, ours.wall, found->second.wall, wall_ratios.back(), ours.cpu, found->second.cpu,
-        cpu_ratios.back());
-  }
-  if (!wall_ratios.empty()) {
-    std::printf("median ratio: wall %.1fx, processor %.1fx\n", median(wall_ratios),
-                median(cpu_ratios));
+  std::printf("\n%-12s %-11s %18s %18s %9s %9s %9s\n", "file", "reference", "wall ratio",
+              "processor ratio", "peak MiB", "text MiB", "peak/text");
+  for (const auto& row : rows) {
+    const Spread wall = spread(row.wall), cpu = spread(row.cpu);
+    std::printf("%-12s %-11s %5.1fx (%4.1f-%4.1f) %5.1fx (%4.1f-%4.1f) %9.1f %9.1f %9.2f\n",
+                row.file.c_str(), row.reader.c_str(), wall.median, wall.low, wall.high, cpu.median,
+                cpu.low, cpu.high, row.peak, row.text, row.peak / row.text);
   }
   return 0;
 }

@@ -3,19 +3,27 @@
 python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
 
     sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
-                               text, shared strings) and logins.csv (about 50 MB) into DIR
+                               text, shared strings) and logins.csv (about 50 MB) into DIR,
+                               and beside them varied.xlsx, varied.xls and varied.csv: the
+                               same size of sheet with non-ASCII text, escaped characters,
+                               repeated values, numbers, dates and (xlsx) inline strings
     sheet_inputs.py headed DIR writes headed.xlsx: a heading row and 49,999 logins of 10
                                columns (shared strings), for bench/app_sheet_bench.cpp
-    sheet_inputs.py time DIR [KIND]
+    sheet_inputs.py time DIR [KIND [SET]]
                                reads them with openpyxl (read-only), xlrd and the csv module
-                               and prints one line per file: name, best wall-clock and best
-                               processor seconds of three;
-                               KIND (xlsx, xls or csv) times that file alone"""
+                               and prints one line per file: kind, reader, best wall-clock and
+                               best processor seconds of three;
+                               KIND (xlsx, xls or csv) times that kind alone, SET (logins or
+                               varied) that set of inputs alone (both sets by default)"""
 
 import csv
+import datetime
+import functools
 import os
+import re
 import sys
 import time
+import zipfile
 
 ROWS = 50_000
 COLUMNS = 10
@@ -52,6 +60,116 @@ def make(folder):
         writer = csv.writer(f)
         for r in range(ROWS):
             writer.writerow([text(r, c) + "x" * 73 for c in range(COLUMNS)])
+
+    make_varied(folder)
+
+
+# Varied cells: a login list as people keep it. Text in several scripts, characters that XML
+# escapes, values repeated from row to row (one shared string each), whole and fractional
+# numbers and dates.
+SCRIPTS = ("Café Zürich", "Παράδειγμα", "Пример входа", "東京の銀行", "مثال", "😀 emoji club",
+           "Smørrebrød & Co", "naïve résumé")
+VARIED_COLUMNS = ("title", "website", "username", "password", "notes", "group", "pin",
+                  "amount", "changed", "code")
+FIRST_DAY = datetime.date(2020, 1, 1)
+
+
+def varied_value(r, c):
+    """Row r, column c of the varied set: text, or a number, or a date."""
+    if c == 0:
+        return f"{SCRIPTS[r % len(SCRIPTS)]} {r:05d}"
+    if c == 1:
+        return f"https://site{r % 5000}.example/login?next=/home&lang=fr&id={r}"
+    if c == 2:
+        return f"user{r % 3000}@exämple.org"
+    if c == 3:
+        return f"p<{r:05d}>&\"q'ß€{r % 97}"
+    if c == 4:
+        # Spaces around the text, kept with xml:space="preserve", and a line break inside.
+        return f"  note {r:05d}: < 5 & > 2\nsecond line  "
+    if c == 5:
+        return f"Group {r % 40}"
+    if c == 6:
+        return r * 7 % 10_000
+    if c == 7:
+        return r * 1.25 + 0.01
+    if c == 8:
+        return FIRST_DAY + datetime.timedelta(days=r % 2000)
+    return f"code-{r:05d}-Ω"
+
+
+def make_varied(folder):
+    import xlsxwriter
+    import xlwt
+
+    book = xlsxwriter.Workbook(os.path.join(folder, "varied.xlsx"))
+    sheet = book.add_worksheet("Logins")
+    date_format = book.add_format({"num_format": "yyyy-mm-dd"})
+    for r in range(ROWS):
+        for c in range(COLUMNS):
+            value = varied_value(r, c)
+            if isinstance(value, datetime.date):
+                sheet.write_datetime(r, c, datetime.datetime.combine(value, datetime.time()),
+                                     date_format)
+            elif isinstance(value, str):
+                sheet.write_string(r, c, value)
+            else:
+                sheet.write_number(r, c, value)
+    book.close()
+    inline_and_references(os.path.join(folder, "varied.xlsx"))
+
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("Logins")
+    date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd")
+    for r in range(ROWS):
+        row = sheet.row(r)
+        for c in range(COLUMNS):
+            value = varied_value(r, c)
+            if isinstance(value, datetime.date):
+                row.write(c, value, date_style)
+            elif isinstance(value, str):
+                # xlwt sizes strings in code points rather than UTF-16 units: characters
+                # beyond U+FFFF would make a broken file.
+                row.write(c, value.replace("\U0001F600", "\u263A"))
+            else:
+                row.write(c, value)
+        if r % 1000 == 0:
+            sheet.flush_row_data()
+    book.save(os.path.join(folder, "varied.xls"))
+
+    with open(os.path.join(folder, "varied.csv"), "w", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        for r in range(ROWS):
+            writer.writerow([varied_value(r, c) for c in range(COLUMNS)])
+
+
+def inline_and_references(path):
+    """Rewrites the package as other producers write it: the last column as inline strings
+    rather than shared ones, and some characters as numeric character references."""
+    with zipfile.ZipFile(path) as package:
+        parts = [(info, package.read(info)) for info in package.infolist()]
+    strings = {}
+    for info, data in parts:
+        if info.filename == "xl/sharedStrings.xml":
+            items = re.findall(rb"<si>(.*?)</si>", data, re.S)
+            strings = dict(enumerate(items))
+    last_column = chr(ord("A") + COLUMNS - 1).encode()
+
+    def inline(match):
+        return (b'<c r="' + match[1] + b'" t="inlineStr"><is>' + strings[int(match[2])] +
+                b"</is></c>")
+
+    def references(data):
+        return data.replace("é".encode(), b"&#233;").replace("€".encode(), b"&#x20AC;")
+
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        for info, data in parts:
+            if info.filename == "xl/worksheets/sheet1.xml":
+                data = re.sub(rb'<c r="(' + last_column + rb'\d+)" t="s"><v>(\d+)</v></c>',
+                              inline, data)
+            if info.filename in ("xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"):
+                data = references(data)
+            package.writestr(info, data, zipfile.ZIP_DEFLATED)
 
 
 HEADINGS = ["Title", "Website", "Username", "Password", "Notes", "Email", "Group", "Created",
@@ -93,36 +211,39 @@ def best_of_three(read):
     return wall, cpu
 
 
-def timings(folder, only=None):
+def timings(folder, only=None, only_set=None):
     import openpyxl
     import xlrd
 
-    def read_xlsx():
-        book = openpyxl.load_workbook(os.path.join(folder, "logins.xlsx"), read_only=True)
+    def read_xlsx(name):
+        book = openpyxl.load_workbook(os.path.join(folder, name + ".xlsx"), read_only=True)
         for sheet in book.worksheets:
             for _ in sheet.iter_rows(values_only=True):
                 pass
         book.close()
 
-    def read_xls():
-        book = xlrd.open_workbook(os.path.join(folder, "logins.xls"))
+    def read_xls(name):
+        book = xlrd.open_workbook(os.path.join(folder, name + ".xls"))
         for sheet in book.sheets():
             for r in range(sheet.nrows):
                 sheet.row_values(r)
 
-    def read_csv():
-        with open(os.path.join(folder, "logins.csv"), newline="", encoding="utf-8") as f:
+    def read_csv(name):
+        with open(os.path.join(folder, name + ".csv"), newline="", encoding="utf-8") as f:
             for _ in csv.reader(f):
                 pass
 
-    for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
-                               ("csv", "python-csv", read_csv)):
-        if only in (None, kind):
-            print(kind, reader, *best_of_three(read), flush=True)
+    for name in ("logins", "varied"):
+        if only_set not in (None, name):
+            continue
+        for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
+                                   ("csv", "python-csv", read_csv)):
+            if only in (None, kind):
+                print(f"{name}.{kind}", reader, *best_of_three(functools.partial(read, name)), flush=True)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4) or sys.argv[1] not in ("make", "headed", "time"):
+    if len(sys.argv) not in (3, 4, 5) or sys.argv[1] not in ("make", "headed", "time"):
         sys.exit(__doc__)
     if sys.argv[1] == "make":
         make(sys.argv[2])

@@ -1,9 +1,15 @@
-// Start-up of the application shell and of the application against a bare WebKitGTK window,
-// side by side, and the page's command round trips. Needs a display: run it as
+// Start-up of the application and of the application shell against a bare WebKitGTK window
+// (bench/bare_webview.cpp: the application's rendering setting and window size), and the
+// page's command round trips. Needs a display: run it as
 //   dbus-run-session -- xvfb-run -a build/release/bench/shell_startup_bench
 // Start-up is the time from starting the process to the page's first animation frame (the
-// shell's test page has by then made one command call and drawn its answer). The memory
-// counter is the peak resident size of the program and its WebKit processes together.
+// application's page has by then drawn its screen from get_state; the shell's test page has
+// made one command call and drawn its answer). The programs take turns, round by round, in
+// an order that rotates, so that all see the same load; each round gives the ratio of each
+// program to the bare window of the same round. Memory is the resident size of the program
+// and its WebKit processes together once it has settled after the first frame (no change of
+// more than 1 MiB over 300 ms, at most 3 s), and their peak (VmHWM) by then.
+// ASHVELINS_STARTUP_ROUNDS sets the rounds (20).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -11,14 +17,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -80,16 +91,37 @@ std::vector<pid_t> process_tree(pid_t root) {
   return all;
 }
 
-double peak_mib(pid_t root) {
+// The sum of one /proc status field ("VmRSS:", "VmHWM:") over the process tree, in MiB.
+double tree_mib(pid_t root, std::string_view field) {
   double kib = 0;
   for (const pid_t pid : process_tree(root)) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
-      if (line.starts_with("VmHWM:")) kib += std::stod(line.substr(6));
+      if (line.starts_with(field)) kib += std::stod(line.substr(field.size()));
     }
   }
   return kib / 1024;
+}
+
+struct Memory {
+  double resident = 0;  // MiB, settled
+  double peak = 0;      // MiB, the peak by then
+};
+
+// Waits until the tree's resident size stops growing, then reads it.
+Memory settled_memory(pid_t root) {
+  using namespace std::chrono_literals;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  double last = tree_mib(root, "VmRSS:");
+  int steady = 0;
+  while (steady < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    const double now = tree_mib(root, "VmRSS:");
+    steady = std::abs(now - last) <= 1 ? steady + 1 : 0;
+    last = now;
+  }
+  return {last, tree_mib(root, "VmHWM:")};
 }
 
 void stop(Child& child) {
@@ -100,38 +132,33 @@ void stop(Child& child) {
   waitpid(child.pid, &status, 0);
 }
 
-void startup(benchmark::State& state, const char* program, const std::string& marker) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display (run under xvfb-run)");
-    return;
-  }
-  double memory = 0;
-  for (auto _ : state) {
-    const auto begin = std::chrono::steady_clock::now();
-    Child child = start(program);
-    const bool seen = !wait_for(child, marker).empty();
-    const auto end = std::chrono::steady_clock::now();
-    memory += peak_mib(child.pid);
-    stop(child);
-    if (!seen) {
-      state.SkipWithError("the program never drew its page");
-      return;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-  }
-  state.counters["peak_MiB"] = memory / static_cast<double>(state.iterations());
+bool has_display(benchmark::State& state) {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  state.SkipWithError("needs a display (run under xvfb-run)");
+  return false;
 }
 
-void BM_BareWebViewStartup(benchmark::State& state) { startup(state, BARE_WEBVIEW, "frame"); }
-void BM_ShellStartup(benchmark::State& state) { startup(state, SHELL_TEST_APP, "first-frame"); }
+struct Launch {
+  double milliseconds = 0;  // process start to the first frame
+  Memory memory;
+};
+
+std::optional<Launch> launch(const char* program, const std::string& marker) {
+  const auto begin = std::chrono::steady_clock::now();
+  Child child = start(program);
+  const bool seen = !wait_for(child, marker).empty();
+  const auto end = std::chrono::steady_clock::now();
+  Launch result{std::chrono::duration<double, std::milli>(end - begin).count(), {}};
+  if (seen) result.memory = settled_memory(child.pid);
+  stop(child);
+  if (!seen) return std::nullopt;
+  return result;
+}
 
 // The page times 2000 sequential calls of a quick command (performance.now() around each
 // invoke) and reports the median.
 void BM_InvokeRoundTrip(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display (run under xvfb-run)");
-    return;
-  }
+  if (!has_display(state)) return;
   for (auto _ : state) {
     Child child = start(SHELL_TEST_APP);
     wait_for(child, "first-frame");
@@ -155,17 +182,9 @@ void use_fresh_data_dir() {
   setenv("ASHVELINS_DATA_DIR", folder, 1);
 }
 
-void BM_AppStartup(benchmark::State& state) {
-  use_fresh_data_dir();
-  startup(state, APP_PROBE, "first-frame");
-}
-
 // The probe times 2000 calls of a quick command ("activity") and 1000 of get_state.
 void BM_AppRoundTrip(benchmark::State& state) {
-  if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("needs a display (run under xvfb-run)");
-    return;
-  }
+  if (!has_display(state)) return;
   use_fresh_data_dir();
   for (auto _ : state) {
     Child child = start(APP_PROBE);
@@ -183,14 +202,105 @@ void BM_AppRoundTrip(benchmark::State& state) {
 }
 #endif
 
-BENCHMARK(BM_BareWebViewStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_ShellStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_InvokeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
 #ifdef APP_PROBE
-BENCHMARK(BM_AppStartup)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AppRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
+struct Program {
+  const char* name;
+  const char* path;
+  const char* marker;
+  std::vector<Launch> launches;
+};
+
+struct Spread {
+  double median = 0, low = 0, high = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double middle = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {middle, values.front(), values.back()};
+}
+
+// Start-up rounds; false if a program never drew its page.
+bool startup_rounds() {
+  std::vector<Program> programs{{"bare window", BARE_WEBVIEW, "frame", {}},
+                                {"shell", SHELL_TEST_APP, "first-frame", {}}};
+#ifdef APP_PROBE
+  use_fresh_data_dir();
+  programs.push_back({"application", APP_PROBE, "first-frame", {}});
+#endif
+  const char* set = std::getenv("ASHVELINS_STARTUP_ROUNDS");
+  const int rounds = set != nullptr ? std::max(1, std::atoi(set)) : 20;
+  std::printf(
+      "start-up rounds: ms to the first frame, settled and peak MiB; ratio to the bare "
+      "window of the round\n");
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("round %2d:", round + 1);
+    for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+      Program& program = programs[(round + turn) % programs.size()];
+      const auto launched = launch(program.path, program.marker);
+      if (!launched) {
+        std::fprintf(stderr, "%s never drew its page\n", program.name);
+        return false;
+      }
+      program.launches.push_back(*launched);
+    }
+    const Launch& bare = programs[0].launches.back();
+    for (const Program& program : programs) {
+      const Launch& own = program.launches.back();
+      std::printf("  %s %.0f ms %.0f/%.0f MiB", program.name, own.milliseconds, own.memory.resident,
+                  own.memory.peak);
+      if (&program != &programs[0]) {
+        std::printf(" (%.2fx, %.2fx)", own.milliseconds / bare.milliseconds,
+                    own.memory.resident / bare.memory.resident);
+      }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("\n%-12s %24s %24s %24s\n", "against bare", "start-up ratio", "settled memory",
+              "peak memory");
+  for (std::size_t p = 1; p < programs.size(); ++p) {
+    std::vector<double> time, resident, peak;
+    for (std::size_t r = 0; r < programs[p].launches.size(); ++r) {
+      const Launch& own = programs[p].launches[r];
+      const Launch& bare = programs[0].launches[r];
+      time.push_back(own.milliseconds / bare.milliseconds);
+      resident.push_back(own.memory.resident / bare.memory.resident);
+      peak.push_back(own.memory.peak / bare.memory.peak);
+    }
+    std::printf("%-12s", programs[p].name);
+    for (const auto& values : {time, resident, peak}) {
+      const Spread s = spread(values);
+      std::printf("   %5.2fx (%4.2f-%4.2f)     ", s.median, s.low, s.high);
+    }
+    std::printf("\n");
+  }
+  for (const Program& program : programs) {
+    std::vector<double> time;
+    for (const Launch& launch : program.launches) time.push_back(launch.milliseconds);
+    const Spread s = spread(time);
+    std::printf("%s: median %.0f ms (%.0f-%.0f)\n", program.name, s.median, s.low, s.high);
+  }
+  std::printf("\n");
+  return true;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    std::fprintf(stderr, "needs a display (run under xvfb-run)\n");
+    return 1;
+  }
+  if (!startup_rounds()) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

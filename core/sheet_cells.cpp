@@ -32,8 +32,9 @@ void append_number(double value, bool whole_rule, SecretString& out) {
   } else {
     result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   }
-  out.append({buffer, static_cast<std::size_t>(result.ptr - buffer)});
-  secure_zero(buffer, sizeof buffer);
+  const auto length = static_cast<std::size_t>(result.ptr - buffer);
+  out.append({buffer, length});
+  secure_zero(buffer, length);
 }
 
 }  // namespace

@@ -155,6 +155,7 @@ class StringTable {
     ends_.push_back(text_.size());
   }
   [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
+  [[nodiscard]] std::size_t count() const noexcept { return ends_.size(); }
   void release() noexcept {
     text_ = SecretString();
     ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity

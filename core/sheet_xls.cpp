@@ -78,9 +78,12 @@ class Records {
   ByteReader reader_;
 };
 
+// Byte by byte: no call while the text has room, as the decoded strings' table has.
 void append_utf8(std::uint32_t cp, SecretString& out) {
+  if (cp < 0x80) return out.push_back(static_cast<char>(cp));
   char bytes[4];
-  out.append({bytes, utf8::encode(cp, bytes)});
+  const std::size_t length = utf8::encode(cp, bytes);
+  for (std::size_t i = 0; i < length; ++i) out.push_back(bytes[i]);
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
@@ -240,19 +243,30 @@ class SharedStrings {
  public:
   explicit SharedStrings(ByteView stream) noexcept : stream_(stream) {}
 
-  void reserve(std::size_t strings) { entries_.reserve(strings); }
+  // Room for the strings and their decoded texts: no text decodes to more than twice the
+  // table's bytes (an 8-bit character to two UTF-8 bytes, a 16-bit one to three), and room
+  // never written costs no memory.
+  void reserve(std::size_t strings, std::size_t table_bytes) {
+    entries_.reserve(strings);
+    decoded_.reserve(2 * table_bytes);
+  }
   // `text` lies within the stream.
   void add_in_place(ByteView text) {
     const auto offset = text.empty() ? 0 : static_cast<std::size_t>(text.data() - stream_.data());
     add({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
   }
-  void add_decoded(std::string_view text) {
-    add({static_cast<std::uint32_t>(decoded_.size()),
-         static_cast<std::uint32_t>(text.size()) | decoded_bit});
-    decoded_.append(text);
+  // Decodes a string straight into the table: false if `decode` fails.
+  template <class Decode>
+  [[nodiscard]] bool add_decoded(Decode decode) {
+    const std::size_t offset = decoded_.size();
+    if (!decode(decoded_)) return false;
+    add({static_cast<std::uint32_t>(offset),
+         static_cast<std::uint32_t>(decoded_.size() - offset) | decoded_bit});
+    return true;
   }
 
   [[nodiscard]] std::size_t text_size() const noexcept { return text_size_; }
+  [[nodiscard]] std::size_t count() const noexcept { return entries_.size(); }
   void release() noexcept {
     decoded_ = SecretString();
     entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
@@ -331,22 +345,19 @@ class BiffReader final : public WorkbookReader {
         const auto total = reader.u32();
         const auto unique = reader.u32();
         if (!total || !unique) return std::unexpected("bad shared string table");
-        strings_.reserve(std::min<std::size_t>(*unique, table_bytes / 3));
+        strings_.reserve(std::min<std::size_t>(*unique, table_bytes / 3), table_bytes);
         // The references to shared strings, one per text cell, each in a record of at least
         // 14 bytes.
         expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
-        SecretString text;
         while (!reader.at_end()) {
           const auto head = read_string_head(reader, true);
           if (!head) return std::unexpected("bad shared string table");
           if (const auto ascii = reader.ascii_in_place(head->length, head->wide)) {
             strings_.add_in_place(*ascii);
-          } else {
-            text.clear();
-            if (!reader.characters(head->length, head->wide, text)) {
-              return std::unexpected("bad shared string table");
-            }
-            strings_.add_decoded(text.view());
+          } else if (!strings_.add_decoded([&](SecretString& out) {
+                       return reader.characters(head->length, head->wide, out);
+                     })) {
+            return std::unexpected("bad shared string table");
           }
           if (!reader.skip(head->trailing)) return std::unexpected("bad shared string table");
         }
@@ -393,7 +404,11 @@ std::expected<SheetCells, SheetError> BiffReader::read_sheet(std::size_t index,
   const std::uint16_t substream = bof.skip(2) ? bof.u16le().value_or(0) : 0;
   if (substream == chart_substream || substream == module_substream) return cells;
 
-  cells.reserve_text(strings_.text_size());  // most cells of a workbook are shared strings
+  // Most cells of a workbook are shared strings, each referenced from `expected_cells_ /
+  // count` cells on average; a quarter more room is for numbers. Room that stays unused is
+  // never touched, and is given back if it is most of the text (see into_sheet).
+  const std::size_t average = strings_.count() == 0 ? 0 : strings_.text_size() / strings_.count();
+  cells.reserve_text(std::uint64_t{average} * expected_cells_ / 4 * 5);
   cells.reserve_cells(expected_cells_);
   SecretString text;
   // A string formula's result follows in a STRING record.

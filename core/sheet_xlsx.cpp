@@ -241,10 +241,16 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
 // runs (<rPh>) left out.
 class SharedStringEvents final : public XmlEvents {
  public:
-  explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
+  // `references`: the cells that refer to a shared string, as the table counts them.
+  SharedStringEvents(StringTable& strings, std::uint64_t& references)
+      : strings_(strings), references_(references) {}
 
-  void start(std::string_view name, std::span<const XmlAttribute>) override {
-    if (name == "si") {
+  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
+    if (name == "sst") {
+      for (const auto& [attribute, value] : attributes) {
+        if (attribute == "count") references_ = parse_number<std::uint64_t>(value).value_or(0);
+      }
+    } else if (name == "si") {
       in_item_ = true;
       text_.clear();
     } else if (in_item_ && name == "t") {
@@ -273,6 +279,7 @@ class SharedStringEvents final : public XmlEvents {
 
  private:
   StringTable& strings_;
+  std::uint64_t& references_;
   SecretString text_;  // the item's text so far, escapes decoded
   SecretString run_;   // the current <t> as written
   bool in_item_ = false;
@@ -353,7 +360,7 @@ class XlsxReader final : public WorkbookReader {
 
   // The shared strings and the cell formats that every sheet reads from.
   [[nodiscard]] std::expected<void, SheetError> read_tables() {
-    SharedStringEvents events(strings_);
+    SharedStringEvents events(strings_, string_references_);
     const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
     if (*strings == Streamed::Broken) {
@@ -409,6 +416,7 @@ class XlsxReader final : public WorkbookReader {
   std::string styles_ = "xl/styles.xml";
   std::vector<std::string> paths_;  // of each sheet's part, in sheet order
   StringTable strings_;
+  std::uint64_t string_references_ = 0;
   DateStyles dates_;
 };
 
@@ -416,9 +424,15 @@ class XlsxReader final : public WorkbookReader {
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public XmlEvents {
  public:
-  WorksheetEvents(const StringTable& strings, const DateStyles& dates, Allowance allowance)
+  // Most cells of a workbook are shared strings: room for the texts of the `references` the
+  // table counts (at most eight times the table, as the count is the file's word), and a
+  // quarter more for numbers. Room that stays unused is never touched.
+  WorksheetEvents(const StringTable& strings, std::uint64_t references, const DateStyles& dates,
+                  Allowance allowance)
       : strings_(strings), dates_(dates), cells_(allowance) {
-    cells_.reserve_text(strings.text_size());  // most cells of a workbook are shared strings
+    const std::uint64_t table = strings.text_size();
+    const std::uint64_t average = strings.count() == 0 ? 0 : table / strings.count();
+    cells_.reserve_text(std::max(table, std::min(average * references, 8 * table) / 4 * 5));
   }
 
   void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -557,7 +571,7 @@ class WorksheetEvents final : public XmlEvents {
 
 std::expected<SheetCells, SheetError> XlsxReader::read_sheet(std::size_t index,
                                                              Allowance allowance) {
-  WorksheetEvents events(strings_, dates_, allowance);
+  WorksheetEvents events(strings_, string_references_, dates_, allowance);
   const auto streamed = stream_part(scan_, archive_, paths_[index], events, "sheetData");
   if (!streamed) return std::unexpected(streamed.error());
   switch (*streamed) {

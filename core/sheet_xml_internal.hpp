@@ -51,8 +51,9 @@ class XmlEvents {
 // report the same events: ASCII names of at most 64 bytes, elements without a prefix,
 // attributes (at most 16) with a declared prefix or none, no namespace declarations, no two
 // attributes of one local name, only xml:space of the xml: attributes; text and attribute
-// values of well-formed UTF-8 with the five predefined entities, without carriage return,
-// control characters or DEL (and no tab or line feed in values); no comments, instructions or
+// values of well-formed UTF-8 with the five predefined entities (and in text, references to
+// characters from U+0020 on of at most 8 digits), without carriage return, control
+// characters or DEL (and no tab or line feed in values); no comments, instructions or
 // CDATA sections; at most eight levels deep. Anything else, from the start of the child that
 // holds it, is left to libxml2, and so is the container's end tag.
 class XmlScanner {
@@ -76,7 +77,8 @@ class XmlScanner {
  private:
   enum class Parse : std::uint8_t { Complete, Incomplete, Refused };
   struct Token {
-    enum class Kind : std::uint8_t { Start, End, Text } kind;
+    // A Reference is text in references_, at first_attribute for attribute_count bytes.
+    enum class Kind : std::uint8_t { Start, End, Text, Reference } kind;
     std::uint32_t first_attribute = 0;
     std::uint32_t attribute_count = 0;
     std::string_view text;  // the name, or the text
@@ -92,6 +94,7 @@ class XmlScanner {
   std::vector<std::string> prefixes_;
   std::vector<Token> tokens_;             // of the child being read
   std::vector<XmlAttribute> attributes_;  // of the child being read
+  SecretString references_;               // the characters its references stand for
 };
 
 // Streams one part: feed() it the pieces in order, then finish().

@@ -89,6 +89,50 @@ Step character_at(std::string_view data, std::size_t& at) {
   return Step::Ok;
 }
 
+// A character reference at `at` ("&#233;", "&#x20AC;") to a character of XML from U+0020
+// on, other than DEL and the C1 controls, in at most 8 digits: the character appended to
+// `out` in UTF-8. Any other reference is left to libxml2, which decides whether it is
+// well-formed.
+Step character_reference(std::string_view data, std::size_t& at, SecretString& out) {
+  constexpr std::size_t max_digits = 8;
+  std::size_t next = at + 1;
+  if (next >= data.size()) return Step::Incomplete;
+  if (data[next++] != '#') return Step::Refused;
+  if (next >= data.size()) return Step::Incomplete;
+  const bool hex = data[next] == 'x';
+  if (hex) ++next;
+  const std::size_t first = next;
+  std::uint32_t value = 0;
+  while (true) {
+    if (next >= data.size()) return Step::Incomplete;
+    const char c = data[next];
+    std::uint32_t digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<std::uint32_t>(c - '0');
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = static_cast<std::uint32_t>(c - 'a' + 10);
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = static_cast<std::uint32_t>(c - 'A' + 10);
+    } else {
+      break;
+    }
+    if (next - first == max_digits) return Step::Refused;
+    value = value * (hex ? 16 : 10) + digit;
+    ++next;
+  }
+  if (next == first || data[next] != ';') return Step::Refused;
+  const bool allowed = (value >= 0x20 && value < 0x7F) || (value >= 0xA0 && value <= 0xD7FF) ||
+                       (value >= 0xE000 && value <= 0xFFFD) ||
+                       (value >= 0x10000 && value <= 0x10FFFF);
+  if (!allowed) return Step::Refused;
+  char bytes[4];
+  const std::size_t length = utf8::encode(value, bytes);
+  out.append({bytes, length});
+  secure_zero(bytes, sizeof bytes);
+  at = next + 1;
+  return Step::Ok;
+}
+
 }  // namespace
 
 XmlScanner::XmlScanner(XmlEvents& events, std::vector<std::string> prefixes)
@@ -138,6 +182,9 @@ bool XmlScanner::report() {
       case Token::Kind::Text:
         events_.text(token.text);
         break;
+      case Token::Kind::Reference:
+        events_.text(references_.view().substr(token.first_attribute, token.attribute_count));
+        break;
     }
     if (events_.failure() != nullptr) return false;
   }
@@ -148,6 +195,7 @@ bool XmlScanner::report() {
 XmlScanner::Parse XmlScanner::child(std::string_view data, std::size_t& at) {
   tokens_.clear();
   attributes_.clear();
+  references_.clear();
   std::string_view open[max_depth];
   std::size_t depth = 0;
   while (true) {
@@ -257,7 +305,7 @@ XmlScanner::Parse XmlScanner::attribute(std::string_view data, std::size_t& at, 
   return Parse::Complete;
 }
 
-// Text up to the next "<", the predefined entities replaced.
+// Text up to the next "<", the predefined entities and character references replaced.
 XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
   std::size_t begin = at;
   while (true) {
@@ -288,7 +336,15 @@ XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
       }
       if (entity.starts_with(rest)) return Parse::Incomplete;
     }
-    if (!found) return Parse::Refused;
+    if (!found) {
+      const std::size_t offset = references_.size();
+      const Step step = character_reference(data, at, references_);
+      if (step != Step::Ok) return step == Step::Incomplete ? Parse::Incomplete : Parse::Refused;
+      tokens_.push_back({Token::Kind::Reference,
+                         static_cast<std::uint32_t>(offset),
+                         static_cast<std::uint32_t>(references_.size() - offset),
+                         {}});
+    }
     begin = at;
   }
   if (at > begin) tokens_.push_back({Token::Kind::Text, 0, 0, data.substr(begin, at - begin)});
