@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "core/tests/support/vault_store_fixture.hpp"
@@ -47,6 +48,8 @@ struct StoreCase {
   const char* old_outcome;  // what unlock finds before the operation
   const char* new_outcome;  // and after it
 };
+
+void PrintTo(const StoreCase& entry, std::ostream* out) { *out << entry.name; }
 
 constexpr const char* no_vault = "No vault was found.";
 
@@ -96,6 +99,7 @@ void put_files(const fs::path& folder, Files files) {
 class VaultPowerCut : public ::testing::TestWithParam<StoreCase> {
  protected:
   void SetUp() override { ASSERT_EQ(mount_.start(), "") << "the power-cut file system"; }
+  void TearDown() override { EXPECT_EQ(mount_.stop(), "") << "the power-cut file system"; }
 
   testing::PowerCutMount mount_;
 };

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ class PowerCutMount {
   PowerCutMount() = default;
   PowerCutMount(const PowerCutMount&) = delete;
   PowerCutMount& operator=(const PowerCutMount&) = delete;
-  ~PowerCutMount() { stop(); }
+  ~PowerCutMount() { (void)stop(); }
 
   // Mounts the file system; the empty text on success, else why it could not (the FUSE device
   // missing or refused, the program failing to start).
@@ -50,12 +51,14 @@ class PowerCutMount {
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return "pipe failed";
     const pid_t parent = ::getpid();
+    const std::string log = log_path();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (::getppid() != parent) ::_exit(1);
+      const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(output[1], STDOUT_FILENO);
-      ::dup2(output[1], STDERR_FILENO);
+      ::dup2(log_fd, STDERR_FILENO);
       ::execl(POWERCUT_FS_PROGRAM, POWERCUT_FS_PROGRAM, root_.c_str(), nullptr);
       ::_exit(127);
     }
@@ -70,17 +73,20 @@ class PowerCutMount {
     }
     ::close(output[0]);
     if (said.find("mounted\n") != std::string::npos) return {};
-    stop();
-    return said.empty() ? "the power-cut file system did not start" : said;
+    const std::string why = stop();
+    return why.empty() ? "the power-cut file system did not start" : why;
   }
 
-  // Unmounts, ends the program and removes the temporary folder; safe to call twice.
-  void stop() {
+  // Unmounts, ends the program and removes the temporary folder; safe to call twice. The
+  // empty text when the program ended cleanly, else what it wrote on standard error (a
+  // sanitizer's report among it).
+  [[nodiscard]] std::string stop() {
+    std::string failure;
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
       bool ended = false;
-      for (int tries = 0; tries < 200 && !ended; ++tries) {
+      for (int tries = 0; tries < 400 && !ended; ++tries) {
         ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
@@ -89,6 +95,11 @@ class PowerCutMount {
         ::waitpid(pid_, &status, 0);
       }
       pid_ = -1;
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::ifstream log(log_path());
+        failure = std::string(std::istreambuf_iterator<char>(log), {});
+        if (failure.empty()) failure = "the power-cut file system ended abnormally";
+      }
     }
     if (!folder_.empty()) {
       // A file system that died without unmounting leaves its mount point unusable.
@@ -102,6 +113,7 @@ class PowerCutMount {
       if (!is_mounted()) std::filesystem::remove_all(folder_, ignored);
       folder_.clear();
     }
+    return failure;
   }
 
   [[nodiscard]] const std::filesystem::path& root() const { return root_; }
@@ -130,6 +142,8 @@ class PowerCutMount {
     status.powered = power == "on";
     return status;
   }
+
+  [[nodiscard]] std::filesystem::path log_path() const { return folder_ / "log"; }
 
   [[nodiscard]] bool is_mounted() const {
     std::ifstream table("/proc/self/mountinfo");

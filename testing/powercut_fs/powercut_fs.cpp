@@ -618,13 +618,15 @@ int main(int argc, char** argv) {
   char* fuse_argv[] = {argv[0], nullptr};
   fuse_args args = FUSE_ARGS_INIT(1, fuse_argv);
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+  fuse_opt_free_args(&args);
   if (session == nullptr) return 1;
   int status = 1;
   if (fuse_set_signal_handlers(session) == 0) {
     if (fuse_session_mount(session, argv[1]) == 0) {
       std::printf("mounted\n");
       std::fflush(stdout);
-      status = fuse_session_loop(session) == 0 ? 0 : 1;
+      // The loop gives the number of the signal that ended it, or a negative error.
+      status = fuse_session_loop(session) < 0 ? 1 : 0;
       fuse_session_unmount(session);
     } else {
       std::fprintf(stderr, "powercut_fs: cannot mount on %s\n", argv[1]);
