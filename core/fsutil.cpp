@@ -137,7 +137,13 @@ std::expected<void, IoError> create_private_directories(const fs::path& director
   fs::path prefix;
   for (const fs::path& part : directory) {
     prefix /= part;
-    if (part.empty() || ::mkdir(prefix.c_str(), 0700) == 0) continue;
+    if (part.empty()) continue;
+    if (::mkdir(prefix.c_str(), 0700) == 0) {
+      // The new folder's name survives a power cut only once its parent is flushed.
+      const fs::path parent = prefix.parent_path();
+      sync_dir(parent.empty() ? fs::path(".") : parent);
+      continue;
+    }
     if (errno != EEXIST) return std::unexpected(IoError{IoError::Kind::Os, errno});
     if (!is_a_directory(prefix)) return std::unexpected(IoError{IoError::Kind::Os, ENOTDIR});
   }

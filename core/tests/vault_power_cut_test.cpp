@@ -1,6 +1,6 @@
 // Power-cut safety of the store: on a file system that forgets at a cut whatever was not
 // flushed (file data until the file's flush, names until their directory's flush), a save,
-// restore or recovery cut before or after any of its flushes leaves files from which unlock
+// restore, recovery or backup cut before or after any of its flushes leaves files from which unlock
 // opens either the old or the new contents, and once it has returned, the new ones.
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ std::string unlock_outcome(const VaultStore& store) {
   return unlocked ? testing::titles(unlocked->vault.data) : message(unlocked.error());
 }
 
-enum class Operation { save, restore, recover };
+enum class Operation { save, restore, recover, backup };
 
 // Which files the user has before the operation, named by what they hold.
 enum class Files {
@@ -45,6 +45,7 @@ struct StoreCase {
   const char* name;
   Files files;
   Operation operation;
+  const char* vault_file;   // the store's file (a backup's file for a backup), in the folder
   const char* old_outcome;  // what unlock finds before the operation
   const char* new_outcome;  // and after it
 };
@@ -52,16 +53,23 @@ struct StoreCase {
 void PrintTo(const StoreCase& entry, std::ostream* out) { *out << entry.name; }
 
 constexpr const char* no_vault = "No vault was found.";
+constexpr const char* vault_file = "vault.ashvelins";
 
 const StoreCase store_cases[] = {
-    {"FirstSave", Files::none, Operation::save, no_vault, "new"},
-    {"SaveOverAVault", Files::vault_and_previous, Operation::save, "old", "new"},
-    {"SaveBesideATornNewFromAKilledSave", Files::vault_and_torn_new, Operation::save, "old", "new"},
-    {"RestoreOverAVault", Files::vault_and_backup, Operation::restore, "old", "backup"},
-    {"RestoreWithNoVault", Files::backup, Operation::restore, no_vault, "backup"},
-    {"RecoveryFromNew", Files::only_new, Operation::recover, "old", "old"},
-    {"RecoveryFromPrevious", Files::damaged_vault_and_previous, Operation::recover, "older",
-     "older"},
+    {"FirstSave", Files::none, Operation::save, vault_file, no_vault, "new"},
+    {"FirstSaveIntoAFolderNotYetMade", Files::none, Operation::save, "data/vault.ashvelins",
+     no_vault, "new"},
+    {"SaveOverAVault", Files::vault_and_previous, Operation::save, vault_file, "old", "new"},
+    {"SaveBesideATornNewFromAKilledSave", Files::vault_and_torn_new, Operation::save, vault_file,
+     "old", "new"},
+    {"RestoreOverAVault", Files::vault_and_backup, Operation::restore, vault_file, "old", "backup"},
+    {"RestoreWithNoVault", Files::backup, Operation::restore, vault_file, no_vault, "backup"},
+    {"RecoveryFromNew", Files::only_new, Operation::recover, vault_file, "old", "old"},
+    {"RecoveryFromPrevious", Files::damaged_vault_and_previous, Operation::recover, vault_file,
+     "older", "older"},
+    {"BackupOverABackup", Files::backup, Operation::backup, "backup.ashvelins", "backup", "new"},
+    {"BackupIntoAFolderNotYetMade", Files::none, Operation::backup, "Backups/2026/backup.ashvelins",
+     no_vault, "new"},
 };
 
 void put_files(const fs::path& folder, Files files) {
@@ -108,11 +116,14 @@ TEST_P(VaultPowerCut, EveryCutLeavesTheOldOrTheNewVault) {
   const StoreCase& entry = GetParam();
   const auto prepare = [&](const fs::path& folder) { put_files(folder, entry.files); };
   const auto operation = [&](const fs::path& folder) {
-    const VaultStore store(folder / "vault.ashvelins");
+    const VaultStore store(folder / entry.vault_file);
     switch (entry.operation) {
       case Operation::save:
         testing::set_titles(shared_vault(), {"new"});
         return store.save(shared_vault()).has_value();
+      case Operation::backup:
+        testing::set_titles(shared_vault(), {"new"});
+        return VaultStore::write_backup(shared_vault(), store.path()).has_value();
       case Operation::restore:
         return store.restore_backup(folder / "backup.ashvelins", vault_password).has_value();
       case Operation::recover:
@@ -121,7 +132,7 @@ TEST_P(VaultPowerCut, EveryCutLeavesTheOldOrTheNewVault) {
     return false;
   };
   const auto check = [&](const fs::path& folder, const CutPoint& point) {
-    const VaultStore store(folder / "vault.ashvelins");
+    const VaultStore store(folder / entry.vault_file);
     const std::string outcome = unlock_outcome(store);
     if (point.kind == CutPoint::Kind::after_return) {
       EXPECT_EQ(outcome, entry.new_outcome);

@@ -32,6 +32,7 @@ Settings settings_with(std::uint32_t idle, std::uint32_t clipboard, const char* 
 
 struct SettingsCase {
   const char* name;
+  const char* file;                // in the test's folder
   std::optional<Settings> before;  // nothing: no file yet, which reads as the defaults
 };
 
@@ -47,37 +48,40 @@ class SettingsPowerCut : public ::testing::TestWithParam<SettingsCase> {
 
 TEST_P(SettingsPowerCut, EveryCutLeavesTheOldOrTheNewSettings) {
   const std::optional<Settings>& before = GetParam().before;
+  const fs::path file = GetParam().file;
   const Settings old_settings = before.value_or(Settings{});
   const Settings new_settings = settings_with(60, 120, "firefox");
   ASSERT_NE(old_settings, new_settings);
 
   const auto prepare = [&](const fs::path& folder) {
     if (before) {
-      ASSERT_TRUE(before->save(folder / "settings.json"));
+      ASSERT_TRUE(before->save(folder / file));
     }
   };
   const auto operation = [&](const fs::path& folder) {
-    return new_settings.save(folder / "settings.json").has_value();
+    return new_settings.save(folder / file).has_value();
   };
   const auto check = [&](const fs::path& folder, const CutPoint& point) {
-    const Settings loaded = Settings::load(folder / "settings.json");
+    const Settings loaded = Settings::load(folder / file);
     if (point.kind == CutPoint::Kind::after_return) {
       EXPECT_EQ(to_file_text(loaded), to_file_text(new_settings));
     } else {
       EXPECT_TRUE(loaded == old_settings || loaded == new_settings) << to_file_text(loaded);
     }
     // The start-up's clean-up leaves nothing but the settings file.
-    fsutil::clean_temp_files(folder);
-    for (const auto& file : fs::directory_iterator(folder)) {
-      EXPECT_EQ(file.path().filename(), "settings.json");
+    if (!fs::exists((folder / file).parent_path())) return;
+    fsutil::clean_temp_files((folder / file).parent_path());
+    for (const auto& left : fs::directory_iterator((folder / file).parent_path())) {
+      EXPECT_EQ(left.path().filename(), "settings.json");
     }
   };
   testing::cut_at_every_flush(mount_, prepare, operation, check);
 }
 
 const SettingsCase settings_cases[] = {
-    {"FirstWrite", std::nullopt},
-    {"Overwrite", settings_with(5, 15, "chrome")},
+    {"FirstWrite", "settings.json", std::nullopt},
+    {"FirstWriteIntoADataFolderNotYetMade", "data/settings.json", std::nullopt},
+    {"Overwrite", "settings.json", settings_with(5, 15, "chrome")},
 };
 
 INSTANTIATE_TEST_SUITE_P(File, SettingsPowerCut, ::testing::ValuesIn(settings_cases),
