@@ -1,8 +1,8 @@
 #pragma once
 
 // The power-cut file system mounted for one test: its own mount point under a fresh temporary
-// folder, unmounted and removed whatever happens to the test (even when the test process dies,
-// the file system is told to unmount by the kernel's parent-death signal).
+// folder, unmounted whatever happens to the test (when the test process dies, the kernel's
+// parent-death signal tells the file system to unmount).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
