@@ -151,6 +151,9 @@ std::expected<void, IoError> create_private_directories(const fs::path& director
     if (part.empty()) continue;
     if (::mkdir(prefix.c_str(), 0700) == 0) {
       if (auto made = make_private(prefix); !made) return made;
+      // The new folder's name survives a power cut only once its parent is flushed.
+      const fs::path parent = prefix.parent_path();
+      sync_dir(parent.empty() ? fs::path(".") : parent);
       continue;
     }
     if (errno != EEXIST) return std::unexpected(IoError{IoError::Kind::Os, errno});

@@ -40,8 +40,9 @@ namespace ashvelins::fsutil {
 // Flushes a directory after a rename; failures are ignored.
 void sync_dir(const std::filesystem::path& directory) noexcept;
 
-// Creates `directory` and its missing ancestors, each with mode 0700; existing ones are left as
-// they are. Fails when a component exists and is not a directory.
+// Creates `directory` and its missing ancestors, each with mode 0700 and its name flushed to
+// stable storage; existing ones are left as they are. Fails when a component exists and is not
+// a directory.
 [[nodiscard]] std::expected<void, IoError> create_private_directories(
     const std::filesystem::path& directory);
 

@@ -17,7 +17,7 @@ packages=(
   python3 python3-argon2 python3-nacl python3-openpyxl python3-xlsxwriter python3-xlwt
   python3-xlrd python3-msoffcrypto-tool chromium nodejs firefox-esr webkit2gtk-driver
   python3-selenium xclip x11-utils openssl fonts-noto-color-emoji
-  librsvg2-bin python3-xlib python3-gi gir1.2-gtk-3.0 gdb
+  librsvg2-bin python3-xlib python3-gi gir1.2-gtk-3.0 gdb libfuse3-dev fuse3
 )
 
 missing=()
