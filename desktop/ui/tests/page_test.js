@@ -894,7 +894,8 @@ async function generator(t) {
   expectEqual(await (await t.field('Password')).inputValue(), value, 'the generated value goes into the new login');
   await (await t.field('Name')).fill('Generated');
   await t.click('Save');
-  await t.page.waitForSelector('.status-line');
+  // The list fills in after the main screen is drawn.
+  await t.page.waitForSelector('.entry-list[data-count="1"]');
   expectEqual(await listTitles(t), ['Generated'], 'the login was added');
 }
 
