@@ -166,8 +166,9 @@ struct CoreState {
   [[nodiscard]] LockState lock_state() const;
   // The first login whose id equals `id` byte for byte, as a credential (a copy).
   [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
-  // The open vault, or null. The non-const form is for a change: it drops what the list
-  // derived from the vault, so callers that only read take the const form.
+  // The open vault, or null. The non-const form is for a change, made with the store mutex
+  // held too: it drops what the list derived from the vault, so callers that only read take
+  // the const form.
   [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
   [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
   // first_site_host of the websites, through the open vault's memo when a vault is open.
