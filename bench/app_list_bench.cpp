@@ -1,14 +1,19 @@
 // The answer of the page's list_entries command, as the dispatcher builds it for one key press
-// in the search box, over 10,000 and 50,000 logins (every login listed: the longest answer),
-// side by side with two references over the same rows: copying the answer's bytes, the floor
-// of any way to hand it over, and the JSON library writing the same rows.
+// in the search box, over 10,000 and 50,000 logins, for queries that list every login, most,
+// a few and none; side by side, in the same rounds, two references over the same rows: copying
+// the answer's bytes, the floor of any way to hand it over, and the JSON library writing the
+// same rows. Then the first answer after a login was added, edited or deleted, against the
+// answer that follows it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -86,50 +91,119 @@ OpenCore& open_core(std::size_t logins) {
   return *core;
 }
 
-void set_counters(benchmark::State& state, std::size_t bytes) {
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+using Clock = std::chrono::steady_clock;
+
+double milliseconds_since(Clock::time_point started) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
-// The command's answer for a query that every login matches ("A" of "Account").
+// The median and range of the per-round ratios, as counters.
+void set_ratio_counters(benchmark::State& state, std::vector<double> ratios) {
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t middle = ratios.size() / 2;
+  state.counters["ratio_median"] =
+      ratios.size() % 2 != 0 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
+}
+
+// The queries a user types: none (the whole list), one letter that nearly every login holds, a
+// word that a few hold, and one that none holds.
+constexpr std::string_view queries[] = {"", "a", "site4242", "zzzz"};
+
+// The command's answer for one query; each round then copies an answer's bytes into a new
+// wiping buffer (the floor of any way to hand the answer over) and has the JSON library write
+// the same rows from its own values. ratio_* are the answer's time over the copy's, per round.
 void BM_ListEntriesAnswer(benchmark::State& state) {
   OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)));
-  (void)open.answer("");  // the list's index is built once per change of the vault
-  std::size_t bytes = 0;
+  const std::string_view query = queries[state.range(1)];
+  const SecretString expected = open.answer(query);  // the index is built once per change
+  const nlohmann::ordered_json rows = nlohmann::ordered_json::parse(expected.view());
+  if (rows.dump() != expected.view()) std::abort();  // the same text, so the same work
+  std::vector<double> ratios;
+  double copy_total = 0;
+  double library_total = 0;
   for (auto _ : state) {
-    SecretString answer = open.answer("a");
-    bytes = answer.size();
+    auto started = Clock::now();
+    SecretString answer = open.answer(query);
+    const double answer_time = milliseconds_since(started);
+    state.SetIterationTime(answer_time / 1000);
     benchmark::DoNotOptimize(answer);
-  }
-  set_counters(state, bytes);
-}
-BENCHMARK(BM_ListEntriesAnswer)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
-// Reference: a copy of the answer's bytes into a new wiping buffer.
-void BM_CopyOfTheAnswerBytes(benchmark::State& state) {
-  const SecretString answer = open_core(static_cast<std::size_t>(state.range(0))).answer("a");
-  for (auto _ : state) {
-    SecretString copy(answer.view());
+    started = Clock::now();
+    SecretString copy(expected.view());
     benchmark::DoNotOptimize(copy);
-  }
-  set_counters(state, answer.size());
-}
-BENCHMARK(BM_CopyOfTheAnswerBytes)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
-
-// Reference: the JSON library writing the same rows from its own values, built beforehand.
-void BM_JsonLibraryDumpOfTheRows(benchmark::State& state) {
-  const SecretString answer = open_core(static_cast<std::size_t>(state.range(0))).answer("a");
-  const nlohmann::ordered_json rows = nlohmann::ordered_json::parse(answer.view());
-  std::size_t bytes = 0;
-  for (auto _ : state) {
+    const double copy_time = milliseconds_since(started);
+    started = Clock::now();
     std::string dumped = rows.dump();
-    bytes = dumped.size();
     benchmark::DoNotOptimize(dumped);
+    library_total += milliseconds_since(started);
+    copy_total += copy_time;
+    ratios.push_back(answer_time / copy_time);
   }
-  if (bytes != answer.size()) std::abort();  // the same text, so the same work
-  set_counters(state, bytes);
+  const auto rounds = static_cast<double>(state.iterations());
+  state.counters["bytes"] = static_cast<double>(expected.size());
+  state.counters["copy_ms"] = copy_total / rounds;
+  state.counters["json_library_ms"] = library_total / rounds;
+  set_ratio_counters(state, std::move(ratios));
 }
-BENCHMARK(BM_JsonLibraryDumpOfTheRows)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListEntriesAnswer)
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2, 3}})
+    ->ArgNames({"logins", "query"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+enum class Change : std::uint8_t { add, edit, remove };
+
+// The first answer for the whole list after one login was added, edited or deleted (the save's
+// own time is not counted), and in the same round the answer once more with nothing changed:
+// ratio_* are the first answer's time over the second's.
+void BM_FirstListAfterChange(benchmark::State& state) {
+  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)));
+  const auto change = static_cast<Change>(state.range(1));
+  (void)open.answer("");
+  std::vector<double> ratios;
+  double later_total = 0;
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const EntryList rows = *open.core->list_entries("");
+    const std::string id(rows[rows.size() / 2].id);
+    EntryInput input;
+    input.title = SecretString("Changed " + std::to_string(serial++));
+    input.websites.emplace_back("changed.example.com");
+    input.password = SecretString("pw");
+    if (change == Change::edit) input.id = SecretString(id);
+    const bool done = change == Change::remove ? open.core->delete_entry(id).has_value()
+                                               : open.core->save_entry(input).has_value();
+    if (!done) std::abort();
+    // A deleted login is put back, so that every round lists as many logins.
+    if (change == Change::remove && !open.core->save_entry(input).has_value()) std::abort();
+    state.ResumeTiming();
+
+    auto started = Clock::now();
+    SecretString first = open.answer("");
+    const double first_time = milliseconds_since(started);
+    state.SetIterationTime(first_time / 1000);
+    benchmark::DoNotOptimize(first);
+    started = Clock::now();
+    SecretString later = open.answer("");
+    const double later_time = milliseconds_since(started);
+    benchmark::DoNotOptimize(later);
+    if (first.view() != later.view()) std::abort();
+    later_total += later_time;
+    ratios.push_back(first_time / later_time);
+  }
+  state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
+  set_ratio_counters(state, std::move(ratios));
+}
+BENCHMARK(BM_FirstListAfterChange)
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2}})
+    ->ArgNames({"logins", "change"})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ashvelins::desktop

@@ -7,10 +7,11 @@
 // (connectNative) and one-off (sendNativeMessage, a new host process per message).
 //
 //   node browser_bridge_bench.js <folder of browser_bench_app and echo_native_host>
-//        <testdata/extension> <node_modules> [port messages] [one-off messages]
+//        <testdata/extension> <node_modules> [port messages] [one-off messages] [rounds]
 //
-// browser_bridge_bench.sh builds what this needs and runs it. It prints the medians and the
-// differences to the echo host; it asserts nothing about time.
+// browser_bridge_bench.sh builds what this needs and runs it. Per round it takes each host's
+// median, and prints, over the rounds, the median and range of the application's difference to
+// the echo host and of their ratio; it asserts nothing about time.
 
 'use strict';
 const childProcess = require('node:child_process');
@@ -22,7 +23,7 @@ const readline = require('node:readline');
 const [programs, extensionSource, nodeModules] = process.argv.slice(2, 5).map((given) => path.resolve(given));
 const portMessages = Number(process.argv[5] ?? 2000);
 const oneOffMessages = Number(process.argv[6] ?? 200);
-const rounds = 5;
+const rounds = Number(process.argv[7] ?? 10);
 
 const extensionId = 'dndilajllgmgcnkpfhhbhphcjlgacpla';
 const appHost = 'com.ashvelins.native';
@@ -88,7 +89,6 @@ const median = (values) => {
   const middle = Math.floor(sorted.length / 2);
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
 };
-const percentile = (values, p) => [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 
 function checkReply(host, kind, reply) {
   const expected = messages[kind];
@@ -136,47 +136,49 @@ async function main() {
     });
     const worker = context.serviceWorkers()[0] ?? await context.waitForEvent('serviceworker');
 
+    // times[key][round]: the times of one way, request and host in one round.
     const times = {};
-    const measure = async (way, host, kind, count) => {
+    const measure = async (way, host, kind, count, round) => {
       const outcome = await worker.evaluate(
           ([fn, host, message, count]) => self[fn](host, message, count),
           [way, host, messages[kind], count]);
       checkReply(host, kind, outcome.last);
       const key = `${way} ${kind} ${host}`;
-      (times[key] ??= []).push(...outcome.times);
+      ((times[key] ??= [])[round] ??= []).push(...outcome.times);
     };
     // Warm-up: the first host starts and the first requests pay for loading and caches.
     for (const host of [appHost, echoHost]) {
       for (const kind of Object.keys(messages)) {
-        await measure('overPort', host, kind, 20);
-        await measure('oneOff', host, kind, 5);
+        await measure('overPort', host, kind, 20, 0);
+        await measure('oneOff', host, kind, 5, 0);
       }
     }
     for (const key of Object.keys(times)) delete times[key];
     for (let round = 0; round < rounds; round++) {
       for (const kind of Object.keys(messages)) {
-        for (const host of [echoHost, appHost]) {
-          await measure('overPort', host, kind, portMessages / rounds);
-          await measure('oneOff', host, kind, oneOffMessages / rounds);
+        // Each round takes the hosts in turn first.
+        for (const host of round % 2 ? [appHost, echoHost] : [echoHost, appHost]) {
+          await measure('overPort', host, kind, Math.ceil(portMessages / rounds), round);
+          await measure('oneOff', host, kind, Math.ceil(oneOffMessages / rounds), round);
         }
       }
     }
 
+    const range = (values) => `${median(values).toFixed(3)} (${Math.min(...values).toFixed(3)}` +
+        `–${Math.max(...values).toFixed(3)})`;
     console.log(`Chromium ${context.browser()?.version() ?? ''}; ${portMessages} messages over a port and ` +
-                `${oneOffMessages} one-off per row, in ${rounds} alternating rounds; milliseconds`);
-    console.log('way       request       host            median      p90   median over echo');
+                `${oneOffMessages} one-off per host and request, in ${rounds} alternating rounds; ` +
+                'milliseconds; per round the median of each host, then over the rounds the median (range)');
+    console.log('way       request       echo median          ashvelins median     difference           ratio');
     for (const way of ['overPort', 'oneOff']) {
       for (const kind of Object.keys(messages)) {
-        const echo = median(times[`${way} ${kind} ${echoHost}`]);
-        for (const host of [echoHost, appHost]) {
-          const values = times[`${way} ${kind} ${host}`];
-          const m = median(values);
-          const versus = host === echoHost ? '' :
-              way === 'overPort' ? `+${(m - echo).toFixed(3)} ms` : `${(m / echo).toFixed(3)}x`;
-          console.log(`${way === 'overPort' ? 'port   ' : 'one-off'}   ${kind.padEnd(12)}  ` +
-                      `${(host === echoHost ? 'echo' : 'ashvelins').padEnd(12)} ${m.toFixed(3).padStart(9)} ` +
-                      `${percentile(values, 0.9).toFixed(3).padStart(8)}   ${versus}`);
-        }
+        const echo = times[`${way} ${kind} ${echoHost}`].map(median);
+        const app = times[`${way} ${kind} ${appHost}`].map(median);
+        const differences = app.map((value, round) => value - echo[round]);
+        const ratios = app.map((value, round) => value / echo[round]);
+        console.log(`${way === 'overPort' ? 'port   ' : 'one-off'}   ${kind.padEnd(12)}  ` +
+                    `${range(echo).padEnd(20)} ${range(app).padEnd(20)} ${range(differences).padEnd(20)} ` +
+                    `${range(ratios)}`);
       }
     }
   } finally {

@@ -1,23 +1,30 @@
-// Vault costs: the key derivation of create, open and change_password with the default costs,
-// side by side with Debian's `argon2` tool on the same settings; unlock when it must recover
-// from the last sibling; and to_bytes and save for vaults of 100, 10,000 and 50,000 entries,
+// Vault costs: the key derivation of create, open and change_password with the default costs;
+// a whole open of a vault file in a process of its own, in alternating rounds with Debian's
+// `argon2` tool deriving one key on the same settings; unlock when it must recover from the
+// last sibling; and to_bytes and save for vaults of 100, 10,000 and 50,000 entries,
 // with the peak heap use of a save.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/fsutil.hpp"
 #include "core/random.hpp"
+#include "core/secret.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 
@@ -134,10 +141,50 @@ void BM_UnlockRecoveringFromPrevious(benchmark::State& state) {
 }
 BENCHMARK(BM_UnlockRecoveringFromPrevious)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Debian's reference tool, one process per derivation (-r: print the raw hash and stop, so it
-// derives once). The process start is included; it costs about a millisecond.
-void BM_Argon2Tool(benchmark::State& state) {
-  char* const argv[] = {const_cast<char*>("argon2"),
+// Runs `argv` with `input` on its standard input and its output thrown away; the time from the
+// spawn to its end, in milliseconds, or a negative number when it could not run or failed.
+double timed_run(char* const argv[], std::string_view input) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], 0);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const auto started = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[0]);
+  if (spawned != 0) {
+    ::close(pipe_ends[1]);
+    return -1;
+  }
+  (void)!::write(pipe_ends[1], input.data(), input.size());
+  ::close(pipe_ends[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto ended = std::chrono::steady_clock::now();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(ended - started).count();
+}
+
+// A whole open of a vault file with the default costs, in a process of its own from its start
+// to its end (this program, run as `vault_bench --open FILE`, reading the password from its
+// standard input), against Debian's `argon2` tool deriving one key with the same costs in a
+// process of its own (-r: print the raw hash and stop). Each round runs both, in turn first;
+// ratio_* are our open's time over the tool's, per round.
+void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path file = dir / "vault.ashvelins";
+  UnlockedVault vault = make_vault(default_kdf_params, 100);
+  if (!VaultStore(file).save(vault)) std::abort();
+  std::string self = fs::read_symlink("/proc/self/exe");
+  std::string file_text = file;
+  char* const ours[] = {self.data(), const_cast<char*>("--open"), file_text.data(), nullptr};
+  char* const tool[] = {const_cast<char*>("argon2"),
                         const_cast<char*>("somesalt16bytes!"),
                         const_cast<char*>("-id"),
                         const_cast<char*>("-t"),
@@ -150,29 +197,42 @@ void BM_Argon2Tool(benchmark::State& state) {
                         const_cast<char*>("32"),
                         const_cast<char*>("-r"),
                         nullptr};
+  std::vector<double> ratios;
+  double tool_total = 0;
+  bool ours_first = true;
   for (auto _ : state) {
-    int input[2];
-    if (::pipe(input) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "argon2", &actions, nullptr, argv, environ) != 0) {
-      state.SkipWithError("argon2 tool not found");
+    double our_time = 0;
+    double tool_time = 0;
+    if (ours_first) {
+      our_time = timed_run(ours, password);
+      tool_time = timed_run(tool, password);
+    } else {
+      tool_time = timed_run(tool, password);
+      our_time = timed_run(ours, password);
+    }
+    ours_first = !ours_first;
+    if (our_time < 0 || tool_time < 0) {
+      state.SkipWithError("the open or the argon2 tool failed (is the argon2 package installed?)");
       break;
     }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    (void)!::write(input[1], password.data(), password.size());
-    ::close(input[1]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("argon2 tool failed");
+    state.SetIterationTime(our_time / 1000);
+    tool_total += tool_time;
+    ratios.push_back(our_time / tool_time);
   }
+  fs::remove_all(dir);
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  const std::size_t middle = ratios.size() / 2;
+  state.counters["argon2_tool_ms"] = tool_total / static_cast<double>(ratios.size());
+  state.counters["ratio_median"] =
+      ratios.size() % 2 != 0 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
+  state.counters["ratio_min"] = ratios.front();
+  state.counters["ratio_max"] = ratios.back();
 }
-BENCHMARK(BM_Argon2Tool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WholeProcessOpenAgainstArgon2Tool)
+    ->UseManualTime()
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ToBytes(benchmark::State& state) {
   UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)));
@@ -211,7 +271,28 @@ void BM_Save(benchmark::State& state) {
 }
 BENCHMARK(BM_Save)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
+// The child of BM_WholeProcessOpenAgainstArgon2Tool: opens the vault file with the password on
+// standard input.
+int open_in_this_process(const char* path) {
+  SecretString typed;
+  char chunk[256];
+  for (ssize_t got = 0; (got = ::read(0, chunk, sizeof chunk)) > 0;) {
+    typed.append(std::string_view(chunk, static_cast<std::size_t>(got)));
+  }
+  sodium_memzero(chunk, sizeof chunk);
+  return VaultStore(path).unlock(typed.view()).has_value() ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace ashvelins::vault
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--open") {
+    return ashvelins::vault::open_in_this_process(argv[2]);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,7 +1,6 @@
 #include "desktop/entry_index.hpp"
 
 #include <algorithm>
-#include <numeric>
 
 #include "core/fatal.hpp"
 #include "core/unicode.hpp"
@@ -59,21 +58,30 @@ SecretString lower_for_search(std::string_view text) {
 void EntryIndex::reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
                          std::size_t search_bytes) {
   logins_.reserve(logins);
+  by_position_.reserve(logins);
   field_ends_.reserve(logins * fields_per_login);
   texts_.reserve(row_bytes);
   lowered_.reserve(search_bytes);
 }
 
-void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view> texts,
-                     const SecretList& websites) {
+std::size_t EntryIndex::add_slot(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                                 const SecretList& websites, std::size_t rank) {
   if (logins_.empty()) fields_per_login_ = texts.size() + 1;
   if (texts.size() + 1 != fields_per_login_) fatal("a login gave the list index another shape");
 
-  logins_.push_back({texts_.size(), row.id.size(), row.title.size(), row.site.size(),
-                     row.username.size(), row.has_password});
+  Login login{.at = texts_.size(),
+              .id = row.id.size(),
+              .title = row.title.size(),
+              .site = row.site.size(),
+              .username = row.username.size(),
+              .key_at = keys_.size(),
+              .rank = rank,
+              .has_password = row.has_password};
   for (const std::string_view text : {row.id, row.title, row.site, row.username}) {
     texts_.append(text);
   }
+  append_lowered(keys_, row.title);
+  login.key = keys_.size() - login.key_at;
 
   // Each text is lowered on its own, and the websites as one joined text, exactly as a search
   // compares them: the full mapping of a letter can depend on its neighbours.
@@ -81,42 +89,68 @@ void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view
     append_lowered(lowered_, text);
     field_ends_.push_back(lowered_.size());
   }
-  joined_.clear();
   for (std::size_t i = 0; i < websites.size(); ++i) {
     if (i > 0) joined_.push_back(' ');
     joined_.append(websites[i].view());
   }
   append_lowered(lowered_, joined_.view());
   field_ends_.push_back(lowered_.size());
+  joined_.clear();
+  logins_.push_back(login);
+  return logins_.size() - 1;
+}
+
+void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                     const SecretList& websites) {
+  by_position_.push_back(add_slot(row, texts, websites, by_position_.size()));
+}
+
+std::string_view EntryIndex::key(std::size_t slot) const {
+  return keys_.view().substr(logins_[slot].key_at, logins_[slot].key);
+}
+
+bool EntryIndex::before(std::size_t a, std::size_t b) const {
+  // By the lowered title's UTF-8 bytes; equal keys keep their stored order.
+  const int compared = key(a).compare(key(b));  // bytes compared as unsigned char
+  return compared != 0 ? compared < 0 : logins_[a].rank < logins_[b].rank;
 }
 
 void EntryIndex::finish() {
-  joined_ = SecretString();
-  // Stable, by the lower-cased title's UTF-8 bytes. The lowered titles sit side by side in one
-  // buffer, so each comparison is one memcmp.
-  SecretString lowered;
-  std::vector<std::size_t> ends;
-  ends.reserve(logins_.size());
-  for (const Login& login : logins_) {
-    append_lowered(lowered, texts_.view().substr(login.at + login.id, login.title));
-    ends.push_back(lowered.size());
-  }
-  const auto key = [&](std::size_t login) {
-    const std::size_t start = login == 0 ? 0 : ends[login - 1];
-    return lowered.view().substr(start, ends[login] - start);
-  };
-  order_.resize(logins_.size());
-  std::iota(order_.begin(), order_.end(), std::size_t{0});
-  // Equal keys keep their stored order: the position breaks the tie.
-  std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-    const int compared = key(a).compare(key(b));  // bytes compared as unsigned char
-    return compared != 0 ? compared < 0 : a < b;
-  });
+  order_ = by_position_;
+  std::sort(order_.begin(), order_.end(),
+            [&](std::size_t a, std::size_t b) { return before(a, b); });
   write_rows();
 }
 
-EntryRow EntryIndex::row(std::size_t index) const {
-  const Login& login = logins_[index];
+void EntryIndex::append(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                        const SecretList& websites) {
+  const std::size_t rank = by_position_.empty() ? 0 : logins_[by_position_.back()].rank + 1;
+  const std::size_t slot = add_slot(row, texts, websites, rank);
+  by_position_.push_back(slot);
+  place(slot);
+}
+
+void EntryIndex::replace(std::size_t position, const RowTexts& row,
+                         std::initializer_list<std::string_view> texts,
+                         const SecretList& websites) {
+  const std::size_t old = by_position_.at(position);
+  unplace(old);
+  const std::size_t slot = add_slot(row, texts, websites, logins_[old].rank);
+  by_position_[position] = slot;
+  place(slot);
+}
+
+void EntryIndex::remove(std::size_t position) {
+  unplace(by_position_.at(position));
+  by_position_.erase(by_position_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+bool EntryIndex::worth_rebuilding() const noexcept {
+  return logins_.size() > 2 * by_position_.size() + 64;
+}
+
+EntryRow EntryIndex::row(std::size_t slot) const {
+  const Login& login = logins_[slot];
   const std::string_view texts = texts_.view().substr(login.at);
   return {texts.substr(0, login.id), texts.substr(login.id, login.title),
           texts.substr(login.id + login.title, login.site),
@@ -128,18 +162,57 @@ void EntryIndex::write_rows() {
   // character: the room for the texts and the members' names is nearly always enough.
   constexpr std::string_view empty_row = R"({"id":"","title":"","site":"","username":"",)"
                                          R"("has_password":false},)";
-  rows_json_.reserve(texts_.size() + logins_.size() * empty_row.size() + 2);
-  row_ends_.reserve(logins_.size());
-  rows_json_.push_back('[');
-  for (const std::size_t index : order_) {
-    if (!row_ends_.empty()) rows_json_.push_back(',');
+  rows_json_.reserve(texts_.size() + order_.size() * empty_row.size());
+  row_ends_.reserve(order_.size());
+  for (const std::size_t slot : order_) {
     // Each row gets a writer of its own, so that a text it refuses marks that login alone.
     json_writer::JsonWriter<SecretString> out(rows_json_);
-    write_row(out, row(index));
-    if (!out.ok()) not_writable_.push_back(index);
+    write_row(out, row(slot));
+    if (!out.ok()) not_writable_.push_back(slot);
     row_ends_.push_back(rows_json_.size());
+    rows_json_.push_back(',');
   }
-  rows_json_.push_back(']');
+}
+
+void EntryIndex::place(std::size_t slot) {
+  const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
+                                   [&](std::size_t a, std::size_t b) { return before(a, b); });
+  const auto k = static_cast<std::size_t>(at - order_.begin());
+  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
+  SecretString written;
+  {
+    json_writer::JsonWriter<SecretString> out(written);
+    write_row(out, row(slot));
+    if (!out.ok()) not_writable_.push_back(slot);
+  }
+  written.push_back(',');
+  SecretString spliced;
+  spliced.reserve(rows_json_.size() + written.size());
+  spliced.append(rows_json_.view().substr(0, start));
+  spliced.append(written.view());
+  spliced.append(rows_json_.view().substr(start));
+  rows_json_ = std::move(spliced);
+  order_.insert(at, slot);
+  row_ends_.insert(row_ends_.begin() + static_cast<std::ptrdiff_t>(k), start + written.size() - 1);
+  for (std::size_t i = k + 1; i < row_ends_.size(); ++i) row_ends_[i] += written.size();
+}
+
+void EntryIndex::unplace(std::size_t slot) {
+  const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
+                                   [&](std::size_t a, std::size_t b) { return before(a, b); });
+  if (at == order_.end() || *at != slot) fatal("a login was missing from the list's order");
+  const auto k = static_cast<std::size_t>(at - order_.begin());
+  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
+  const std::size_t length = row_ends_[k] + 1 - start;  // the row and its comma
+  SecretString spliced;
+  spliced.reserve(rows_json_.size() - length);
+  spliced.append(rows_json_.view().substr(0, start));
+  spliced.append(rows_json_.view().substr(start + length));
+  rows_json_ = std::move(spliced);
+  order_.erase(at);
+  row_ends_.erase(row_ends_.begin() + static_cast<std::ptrdiff_t>(k));
+  for (std::size_t i = k; i < row_ends_.size(); ++i) row_ends_[i] -= length;
+  std::erase(not_writable_, slot);
 }
 
 std::vector<char> EntryIndex::matches(std::string_view query) const {
@@ -169,16 +242,16 @@ std::vector<char> EntryIndex::matches(std::string_view query) const {
 
 EntryList EntryIndex::list(std::string_view query) const {
   const std::vector<char> matched = matches(query);
-  const auto listed = [&](std::size_t login) { return matched[login] != 0; };
+  const auto listed = [&](std::size_t slot) { return matched[slot] != 0; };
 
   const auto row_size = [](const Login& login) {
     return login.id + login.title + login.site + login.username;
   };
   std::size_t bytes = 0;
   std::size_t count = 0;
-  for (std::size_t login = 0; login < logins_.size(); ++login) {
-    if (!listed(login)) continue;
-    bytes += row_size(logins_[login]);
+  for (const std::size_t slot : order_) {
+    if (!listed(slot)) continue;
+    bytes += row_size(logins_[slot]);
     ++count;
   }
 
@@ -186,9 +259,9 @@ EntryList EntryIndex::list(std::string_view query) const {
   list.texts_.reserve(bytes);
   list.rows_.reserve(count);
   const char* const base = list.texts_.data();  // reserved whole: appending never moves it
-  for (const std::size_t index : order_) {
-    if (!listed(index)) continue;
-    const Login& login = logins_[index];
+  for (const std::size_t slot : order_) {
+    if (!listed(slot)) continue;
+    const Login& login = logins_[slot];
     const std::size_t at = list.texts_.size();
     list.texts_.append(texts_.view().substr(login.at, row_size(login)));
     const auto text = [&](std::size_t offset, std::size_t length) {
@@ -204,11 +277,11 @@ EntryList EntryIndex::list(std::string_view query) const {
 
 SecretString EntryIndex::list_json(std::string_view query) const {
   const std::vector<char> listed = matches(query);
-  for (const std::size_t login : not_writable_) {
-    if (listed[login] != 0) fatal("an answer for the page held text that is not UTF-8");
+  for (const std::size_t slot : not_writable_) {
+    if (listed[slot] != 0) fatal("an answer for the page held text that is not UTF-8");
   }
   const auto row_start = [&](std::size_t position) {
-    return position == 0 ? std::size_t{1} : row_ends_[position - 1] + 1;  // after "[" or ","
+    return position == 0 ? std::size_t{0} : row_ends_[position - 1] + 1;  // after a comma
   };
   // Calls `visit` with where each run of listed rows, in title order, starts and ends in
   // rows_json_.

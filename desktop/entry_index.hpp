@@ -42,6 +42,20 @@ class EntryIndex {
   // Orders the logins by title and writes their rows; called once, after the last add.
   void finish();
 
+  // After finish, one login at a time, so that a change of one login costs about a copy of the
+  // rows rather than a new index. The login's texts as add takes them.
+  // A login added after the last one in stored order.
+  void append(const RowTexts& row, std::initializer_list<std::string_view> texts,
+              const SecretList& websites);
+  // The login at this stored position, changed in place.
+  void replace(std::size_t position, const RowTexts& row,
+               std::initializer_list<std::string_view> texts, const SecretList& websites);
+  // The login at this stored position, gone; the later ones move up by one.
+  void remove(std::size_t position);
+  // Whether the texts of replaced and removed logins, which searches still pass over, have
+  // come to outweigh the live ones, so that a new index would be smaller and faster.
+  [[nodiscard]] bool worth_rebuilding() const noexcept;
+
   // The logins whose search texts hold the trimmed, lowered query (all for an empty one), by
   // title, equal titles in stored order.
   [[nodiscard]] EntryList list(std::string_view query) const;
@@ -50,32 +64,47 @@ class EntryIndex {
   [[nodiscard]] SecretString list_json(std::string_view query) const;
 
  private:
+  // Each login added, also one replaced or removed since, has a slot of its own; texts are
+  // only ever appended, so the slots of live logins never move.
   struct Login {
     std::size_t at = 0;                                     // where its row texts start in texts_
     std::size_t id = 0, title = 0, site = 0, username = 0;  // their lengths, in that order
+    std::size_t key_at = 0, key = 0;  // its lowered title in keys_: start and length
+    std::size_t rank = 0;             // rises with the stored position
     bool has_password = false;
   };
 
-  // The row texts of the login at this stored position.
-  [[nodiscard]] EntryRow row(std::size_t index) const;
+  // Adds a slot for the login and gives its number.
+  std::size_t add_slot(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                       const SecretList& websites, std::size_t rank);
+  // The row texts of the login in this slot.
+  [[nodiscard]] EntryRow row(std::size_t slot) const;
+  // The login's title key, and whether slot `a` comes before slot `b` in the list.
+  [[nodiscard]] std::string_view key(std::size_t slot) const;
+  [[nodiscard]] bool before(std::size_t a, std::size_t b) const;
   // Writes rows_json_ once the order is known.
   void write_rows();
-  // Whether each login's search texts hold the trimmed, lowered query, by stored position.
+  // Puts a slot into the order and its row into rows_json_, or takes it out of both.
+  void place(std::size_t slot);
+  void unplace(std::size_t slot);
+  // Whether each slot's search texts hold the trimmed, lowered query.
   [[nodiscard]] std::vector<char> matches(std::string_view query) const;
 
   SecretString texts_;
-  SecretString lowered_;                 // each login's lowered search texts, in stored order
+  SecretString keys_;                    // each slot's lowered title
+  SecretString lowered_;                 // each slot's lowered search texts, by slot
   std::vector<std::size_t> field_ends_;  // where each search text ends in lowered_
   std::size_t fields_per_login_ = 0;
-  std::vector<Login> logins_;       // in stored order
-  std::vector<std::size_t> order_;  // indices of logins_ by title
-  SecretString joined_;             // scratch for the websites, reused
-  // The answer for the whole list: "[", the rows in title order with a comma between each two,
-  // "]"; row_ends_[i] is where the i-th row in title order ends. Rows that follow each other
-  // in the order and are all listed are copied as one piece, commas included.
+  std::vector<Login> logins_;             // by slot
+  std::vector<std::size_t> by_position_;  // the live slots in stored order
+  std::vector<std::size_t> order_;        // the live slots by title
+  SecretString joined_;                   // scratch for the websites, reused
+  // The answer's rows in title order, each followed by a comma; row_ends_[i] is where the i-th
+  // row in title order ends, before its comma. Rows that follow each other in the order and
+  // are all listed are copied as one piece, commas included.
   SecretString rows_json_;
   std::vector<std::size_t> row_ends_;
-  std::vector<std::size_t> not_writable_;  // logins with a text that is not UTF-8
+  std::vector<std::size_t> not_writable_;  // live slots with a text that is not UTF-8
 };
 
 }  // namespace ashvelins::desktop

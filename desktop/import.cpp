@@ -54,11 +54,17 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     }
   }
 
-  std::lock_guard guard(state_mutex_);
-  vault::UnlockedVault* vault = state_.open_vault();
-  if (vault == nullptr) return fail("Ashvelins is locked.");
-  for (const mapping::Credential& credential : chosen) {
-    vault->data.entries.push_back(mapping::to_vault_entry(credential));
+  std::lock_guard store_guard(store_mutex_);
+  std::shared_ptr<vault::UnlockedVault> vault;
+  {
+    std::lock_guard guard(state_mutex_);
+    auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail("Ashvelins is locked.");
+    auto& entries = open->vault_to_change().data.entries;
+    for (const mapping::Credential& credential : chosen) {
+      entries.push_back(mapping::to_vault_entry(credential));
+    }
+    vault = open->vault_to_save();
   }
   // On failure the new logins stay in the open vault, and the next successful save writes them.
   if (auto saved = save_vault(*vault); !saved) return std::unexpected(message(saved.error()));

@@ -154,6 +154,7 @@ void on_run_event(const std::shared_ptr<Core>& core, shell::App& app, shell::Run
   switch (event) {
     case shell::RunEvent::exit:
       core->lock();
+      core->wait_for_vault_writes();
       break;
     case shell::RunEvent::reopen:
       show_main_window(app);

@@ -62,12 +62,35 @@ SecretString CoreState::site_host(const SecretList& websites) const {
   return websites.empty() ? SecretString() : websites.front();
 }
 
+namespace {
+
+// Gives `put` a vault entry as the list index takes it: its row, its search texts and its
+// websites.
+template <class Put>
+void with_index_texts(const vault::VaultEntry& entry, const WebsiteMemo& memo, Put&& put) {
+  const std::string_view site = [&] {
+    for (const SecretString& website : entry.websites) {
+      if (const auto& host = memo.get(website.view()).site()) return host->view();
+    }
+    return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
+  }();
+  const std::string_view title = entry.title.empty() ? site : entry.title.view();
+  put(EntryIndex::RowTexts{entry.id.view(), title, site, entry.username.view(),
+                           !entry.password.empty()},
+      std::initializer_list<std::string_view>{entry.title.view(), entry.username.view(),
+                                              entry.notes.view()},
+      entry.websites);
+}
+
+}  // namespace
+
 const EntryIndex& OpenVault::index() const {
   if (index_) return *index_;
+  const auto& entries = vault_->data.entries;
   EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
   std::size_t row_bytes = 0;
   std::size_t search_bytes = 0;
-  for (const vault::VaultEntry& entry : vault_.data.entries) {
+  for (const vault::VaultEntry& entry : entries) {
     // The site is most often the first website or its host; lowering keeps ASCII sizes.
     const std::size_t websites = std::accumulate(
         entry.websites.begin(), entry.websites.end(), entry.websites.size(),
@@ -77,29 +100,62 @@ const EntryIndex& OpenVault::index() const {
         entry.id.size() + std::max(entry.title.size(), site) + site + entry.username.size();
     search_bytes += entry.title.size() + entry.username.size() + entry.notes.size() + websites;
   }
-  index.reserve(vault_.data.entries.size(), 4, row_bytes, search_bytes);
-  for (const vault::VaultEntry& entry : vault_.data.entries) {
-    const std::string_view site = [&] {
-      for (const SecretString& website : entry.websites) {
-        if (const auto& host = websites_.get(website.view()).site()) return host->view();
-      }
-      return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
-    }();
-    const std::string_view title = entry.title.empty() ? site : entry.title.view();
-    index.add({entry.id.view(), title, site, entry.username.view(), !entry.password.empty()},
-              {entry.title.view(), entry.username.view(), entry.notes.view()}, entry.websites);
+  index.reserve(entries.size(), 4, row_bytes, search_bytes);
+  for (const vault::VaultEntry& entry : entries) {
+    with_index_texts(entry, websites_, [&](const auto& row, auto texts, const auto& websites) {
+      index.add(row, texts, websites);
+    });
   }
   index.finish();
   return index_.emplace(std::move(index));
 }
 
+void OpenVault::change_entry(std::size_t position,
+                             const std::function<void(vault::VaultEntry&)>& change) {
+  drop_derived();
+  // Taken out while the entry changes, so that a failure halfway leaves no stale index.
+  std::optional<EntryIndex> index = std::exchange(index_, std::nullopt);
+  auto& entries = vault_->data.entries;
+  const bool added = position == entries.size();
+  if (added) entries.emplace_back();
+  change(entries.at(position));
+  if (!index) return;
+  with_index_texts(entries[position], websites_,
+                   [&](const auto& row, auto texts, const auto& websites) {
+                     if (added) {
+                       index->append(row, texts, websites);
+                     } else {
+                       index->replace(position, row, texts, websites);
+                     }
+                   });
+  // Replaced logins leave their texts behind; once they outweigh the live ones, the next list
+  // builds a new index.
+  if (!index->worth_rebuilding()) index_ = std::move(index);
+}
+
+std::size_t OpenVault::remove_entries(std::string_view id) {
+  drop_derived();
+  std::optional<EntryIndex> index = std::exchange(index_, std::nullopt);
+  auto& entries = vault_->data.entries;
+  std::size_t removed = 0;
+  // From the last, so that the positions still to remove stay where they were.
+  for (std::size_t position = entries.size(); position-- > 0;) {
+    if (entries[position].id != id) continue;
+    if (index) index->remove(position);
+    ++removed;
+  }
+  std::erase_if(entries, [&](const vault::VaultEntry& entry) { return entry.id == id; });
+  if (index && !index->worth_rebuilding()) index_ = std::move(index);
+  return removed;
+}
+
 const SiteIndex& OpenVault::site_index() const {
-  if (!site_index_) site_index_.emplace(vault_.data.entries, websites_);
+  if (!site_index_) site_index_.emplace(vault_->data.entries, websites_);
   return *site_index_;
 }
 
 const vault::VaultEntry* OpenVault::find(std::string_view id) const {
-  const auto& entries = vault_.data.entries;
+  const auto& entries = vault_->data.entries;
   if (!positions_) {
     std::unordered_map<std::string_view, std::size_t> positions;
     positions.reserve(entries.size());
@@ -112,7 +168,7 @@ const vault::VaultEntry* OpenVault::find(std::string_view id) const {
 }
 
 const mapping::VaultKeys& OpenVault::duplicate_keys() const {
-  if (!duplicate_keys_) duplicate_keys_.emplace(vault_.data.entries);
+  if (!duplicate_keys_) duplicate_keys_.emplace(vault_->data.entries);
   return *duplicate_keys_;
 }
 
@@ -177,6 +233,8 @@ bool Core::lock_if_idle(std::int64_t now) {
   lock();
   return true;
 }
+
+void Core::wait_for_vault_writes() const { std::lock_guard store_guard(store_mutex_); }
 
 void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
 

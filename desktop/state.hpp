@@ -2,10 +2,10 @@
 
 // Core: the desktop application's one shared state object. Built once at start-up and shared
 // by the page's commands, the idle lock task, the extension bridge and the updater until the
-// process ends. One mutex guards all of CoreState for the whole of one operation, file
-// writes included; it is never held across a wait for the user, the network or a timer, and
-// the slow key derivations of unlock, create and restore run before it is taken. The time of
-// the last user activity is an atomic value outside it.
+// process ends. One mutex guards all of CoreState for the whole of one operation; it is never
+// held across a wait for the user, the network or a timer, nor across the writing of a vault
+// file or a key derivation: the page's quick commands take it on the window's thread. The
+// time of the last user activity is an atomic value outside it.
 //
 // Every operation gives its result or one finished user message (Result). Passwords come in
 // and go out as SecretString only, so that they stay in wiping buffers all the way to the
@@ -72,23 +72,36 @@ struct OpenWorkbook {
 
 // An unlocked vault as the state holds it: the vault, and what listing and matching it have
 // derived. The memo of parsed websites depends on each text alone and so is kept until the
-// vault closes; the other derived parts (the list index, the site index, the map from ids to
-// positions and the import review's duplicate keys) are built when first asked for and dropped by
-// every access that may change the vault, so they can never be stale. All of it lives, and wipes,
-// with the open vault. Only a holder of the state mutex touches any of it.
+// vault closes; the list index follows each change of one login; the other derived parts (the
+// site index, the map from ids to positions and the import review's duplicate keys) are built
+// when first asked for and dropped by every access that may change the vault, so they can never
+// be stale. All of it lives, and wipes, with the open vault. Only a holder of the state mutex
+// touches the derived parts.
+//
+// The vault itself is shared with a save that writes it after releasing the state mutex, so
+// that closing the vault meanwhile leaves the save its vault; the vault is wiped when the last
+// of the two lets it go. Its logins change only while the store mutex is held as well, so the
+// save that holds that mutex reads them while the page's commands read them beside it.
 class OpenVault {
  public:
-  OpenVault(vault::UnlockedVault unlocked) : vault_(std::move(unlocked)) {}  // NOLINT: implicit
+  OpenVault(vault::UnlockedVault unlocked)  // NOLINT: implicit
+      : vault_(std::make_shared<vault::UnlockedVault>(std::move(unlocked))) {}
 
-  [[nodiscard]] const vault::UnlockedVault& vault() const noexcept { return vault_; }
+  [[nodiscard]] const vault::UnlockedVault& vault() const noexcept { return *vault_; }
   // The vault for a change: what was derived from it is dropped first.
   [[nodiscard]] vault::UnlockedVault& vault_to_change() noexcept {
     index_.reset();
-    site_index_.reset();
-    positions_.reset();
-    duplicate_keys_.reset();
-    return vault_;
+    drop_derived();
+    return *vault_;
   }
+  // The vault for a save or a new password, which leave its logins as they are.
+  [[nodiscard]] std::shared_ptr<vault::UnlockedVault> vault_to_save() const { return vault_; }
+  // Changes the login at `position`, or a new one appended when `position` is the number of
+  // logins, through `change`; the list index follows that one login.
+  void change_entry(std::size_t position, const std::function<void(vault::VaultEntry&)>& change);
+  // Removes every login whose id equals `id` byte for byte, keeping the order of the others;
+  // how many went.
+  std::size_t remove_entries(std::string_view id);
 
   [[nodiscard]] const WebsiteMemo& websites() const noexcept { return websites_; }
   // The login list's index of the vault's entries.
@@ -101,7 +114,14 @@ class OpenVault {
   [[nodiscard]] const mapping::VaultKeys& duplicate_keys() const;
 
  private:
-  vault::UnlockedVault vault_;
+  // Drops what was derived from the entries, but the list index.
+  void drop_derived() noexcept {
+    site_index_.reset();
+    positions_.reset();
+    duplicate_keys_.reset();
+  }
+
+  std::shared_ptr<vault::UnlockedVault> vault_;
   WebsiteMemo websites_;
   mutable std::optional<EntryIndex> index_;
   mutable std::optional<SiteIndex> site_index_;  // built over websites_, dropped before it
@@ -146,8 +166,9 @@ struct CoreState {
   [[nodiscard]] LockState lock_state() const;
   // The first login whose id equals `id` byte for byte, as a credential (a copy).
   [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
-  // The open vault, or null. The non-const form is for a change: it drops what the list
-  // derived from the vault, so callers that only read take the const form.
+  // The open vault, or null. The non-const form is for a change, made with the store mutex
+  // held too: it drops what the list derived from the vault, so callers that only read take
+  // the const form.
   [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
   [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
   // first_site_host of the websites, through the open vault's memo when a vault is open.
@@ -179,6 +200,9 @@ class Core {
   // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
   // after the last activity; true when it locked.
   [[nodiscard]] bool lock_if_idle(std::int64_t now);
+  // Waits until a vault save that is under way has written its file: a save runs on after a
+  // lock (it has its own share of the vault), so the process waits for it before it ends.
+  void wait_for_vault_writes() const;
   void record_activity() noexcept;
   [[nodiscard]] std::int64_t last_activity() const noexcept;
   void dismiss_notice();
@@ -321,7 +345,8 @@ class Core {
                                                       const protocol::Request& request,
                                                       const ClipboardFunction& clipboard);
 
-  // Saves the open vault with the store lock held; counts the write.
+  // Writes a vault that the state shares; the caller holds the store mutex and has released the
+  // state mutex, so that the page's commands never wait for the file's bytes or the disk.
   [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);
 
   const std::filesystem::path settings_file_;
@@ -334,12 +359,12 @@ class Core {
   const vault::KdfParams kdf_;
   const TimeSource time_;
 
-  // Serialises this process's reads and writes of the vault file and its siblings: an
-  // unlock that runs outside the state mutex (its key derivation is slow) must not meet a
-  // save halfway. Taken after the state mutex when both are held.
+  // Serialises every operation that reads or writes the vault file or changes the open vault's
+  // logins, from its first read to its last write: a save is never overtaken by an older one,
+  // and an unlock that runs outside the state mutex (its key derivation is slow) never meets a
+  // save halfway. Taken before the state mutex when both are held; a holder of the state
+  // mutex never waits for it.
   mutable std::mutex store_mutex_;
-  // Vault-file writes so far; an unlock that raced a write reads the file again.
-  std::atomic<std::uint64_t> vault_writes_{0};
 };
 
 // ---- Shared helpers (no lock) ----

@@ -74,6 +74,7 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
       return installed.error();
     }
     core.lock();
+    core.wait_for_vault_writes();
     // Returns only when the new program could not be started.
     return restart(found->settings().installation / program);
   }();

@@ -69,8 +69,6 @@ SecretList clean_websites(const SecretList& websites) {
 }  // namespace
 
 std::expected<void, vault::VaultError> Core::save_vault(vault::UnlockedVault& vault) {
-  std::lock_guard store_guard(store_mutex_);
-  vault_writes_.fetch_add(1);
   return store_.save(vault);
 }
 
@@ -79,15 +77,13 @@ Result<void> Core::vault_create(const SecretString& password) {
   auto created = vault::UnlockedVault::create(password.view(), kdf_);
   if (!created) return fail(created.error());
 
+  std::lock_guard store_guard(store_mutex_);
+  // Checked again: another create or a restore may have written a vault meanwhile, and a new
+  // vault must never replace one.
+  if (store_.exists()) return fail(already_exists_message);
+  if (auto saved = store_.save(*created); !saved) return fail(saved.error());
+
   std::lock_guard guard(state_mutex_);
-  {
-    std::lock_guard store_guard(store_mutex_);
-    // Checked again: another create or a restore may have written a vault meanwhile, and a
-    // new vault must never replace one.
-    if (store_.exists()) return fail(already_exists_message);
-    vault_writes_.fetch_add(1);
-    if (auto saved = store_.save(*created); !saved) return fail(saved.error());
-  }
   state_.settings.mode = Mode::vault;
   state_.settings.onboarded = true;
   state_.open = std::move(*created);
@@ -96,40 +92,29 @@ Result<void> Core::vault_create(const SecretString& password) {
 }
 
 Result<void> Core::vault_unlock(const SecretString& password) {
-  for (;;) {
-    std::optional<vault::Unlocked> unlocked;
-    std::uint64_t writes_before = 0;
-    {
-      std::lock_guard store_guard(store_mutex_);
-      writes_before = vault_writes_.load();
-      auto result = store_.unlock(password.view());
-      if (!result) {
-        if (result.error().kind == vault::VaultError::Kind::NotFound) {
-          return fail("No vault was found on this computer.");
-        }
-        return fail(result.error());
-      }
-      unlocked.emplace(std::move(*result));
+  // The store mutex is held until the vault is open: no save, restore or set-aside can change
+  // the file between the read and the opening, which would make the vault opened an old one.
+  std::lock_guard store_guard(store_mutex_);
+  auto unlocked = store_.unlock(password.view());
+  if (!unlocked) {
+    if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
+      return fail("No vault was found on this computer.");
     }
-
-    std::lock_guard guard(state_mutex_);
-    // A save, restore or set-aside that ran while the key was derived left a newer file than
-    // the one read, and opening the older one would undo it. An open vault is that newer
-    // state (every write comes from it) and stays; otherwise the file is read again.
-    const bool stale = vault_writes_.load() != writes_before;
-    if (stale && std::as_const(state_).open_vault() == nullptr) continue;
-    if (!unlocked->recovered) {
-      state_.notice.reset();
-    } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
-      state_.notice = std::string(recovered_from_new_notice);
-    } else {
-      state_.notice = std::string(recovered_from_previous_notice);
-    }
-    state_.settings.mode = Mode::vault;
-    if (!stale) state_.open = std::move(unlocked->vault);
-    record_activity();
-    return save_settings(state_);
+    return fail(unlocked.error());
   }
+
+  std::lock_guard guard(state_mutex_);
+  if (!unlocked->recovered) {
+    state_.notice.reset();
+  } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
+    state_.notice = std::string(recovered_from_new_notice);
+  } else {
+    state_.notice = std::string(recovered_from_previous_notice);
+  }
+  state_.settings.mode = Mode::vault;
+  state_.open = std::move(unlocked->vault);
+  record_activity();
+  return save_settings(state_);
 }
 
 Result<void> Core::change_master_password(const SecretString& current,
@@ -147,9 +132,16 @@ Result<void> Core::change_master_password(const SecretString& current,
     }
   }
 
-  std::lock_guard guard(state_mutex_);
-  vault::UnlockedVault* vault = state_.open_vault();
-  if (vault == nullptr) return fail(locked_message);
+  std::lock_guard store_guard(store_mutex_);
+  std::shared_ptr<vault::UnlockedVault> vault;
+  {
+    std::lock_guard guard(state_mutex_);
+    const auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail(locked_message);
+    vault = open->vault_to_save();
+  }
+  // The new key is derived without the state mutex: the key and header it changes are read
+  // only by holders of the store mutex.
   if (auto changed = vault->change_password(new_password.view(), kdf_); !changed) {
     return fail(changed.error());
   }
@@ -171,30 +163,39 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   }
   SecretList websites = clean_websites(input.websites);
 
-  std::lock_guard guard(state_mutex_);
-  vault::UnlockedVault* vault = state_.open_vault();
-  if (vault == nullptr) return fail(locked_message);
-  const SecretString now(clock::format_rfc3339(time_.now_unix()));
+  std::lock_guard store_guard(store_mutex_);
+  std::shared_ptr<vault::UnlockedVault> vault;
+  SecretString id;
+  {
+    std::lock_guard guard(state_mutex_);
+    auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail(locked_message);
+    const SecretString now(clock::format_rfc3339(time_.now_unix()));
 
-  auto& entries = vault->data.entries;
-  vault::VaultEntry* entry = nullptr;
-  if (!input.id) {
-    entry = &entries.emplace_back();
-    entry->id = SecretString(random::uuid_v4());
-    entry->created = now;
-  } else {
-    const auto found = std::find_if(entries.begin(), entries.end(),
-                                    [&](const vault::VaultEntry& e) { return e.id == *input.id; });
-    if (found == entries.end()) return fail("That login no longer exists.");
-    entry = &*found;
+    const auto& entries = open->vault().data.entries;
+    std::size_t position = entries.size();  // a new login goes at the end
+    if (input.id) {
+      const auto found =
+          std::find_if(entries.begin(), entries.end(),
+                       [&](const vault::VaultEntry& e) { return e.id == *input.id; });
+      if (found == entries.end()) return fail("That login no longer exists.");
+      position = static_cast<std::size_t>(found - entries.begin());
+    }
+    open->change_entry(position, [&](vault::VaultEntry& entry) {
+      if (!input.id) {
+        entry.id = SecretString(random::uuid_v4());
+        entry.created = now;
+      }
+      entry.title = SecretString(title);
+      entry.websites = std::move(websites);
+      entry.username = input.username;
+      entry.password = input.password;
+      entry.notes = input.notes;
+      entry.modified = now;
+      id = entry.id;
+    });
+    vault = open->vault_to_save();
   }
-  entry->title = SecretString(title);
-  entry->websites = std::move(websites);
-  entry->username = input.username;
-  entry->password = input.password;
-  entry->notes = input.notes;
-  entry->modified = now;
-  SecretString id = entry->id;
 
   // On failure the change stays in the open vault, and the next successful save writes it.
   if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
@@ -202,20 +203,28 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
 }
 
 Result<void> Core::delete_entry(std::string_view id) {
-  std::lock_guard guard(state_mutex_);
-  vault::UnlockedVault* vault = state_.open_vault();
-  if (vault == nullptr) return fail(locked_message);
-  const auto removed =
-      std::erase_if(vault->data.entries, [&](const vault::VaultEntry& e) { return e.id == id; });
-  if (removed == 0) return fail("That login no longer exists.");
+  std::lock_guard store_guard(store_mutex_);
+  std::shared_ptr<vault::UnlockedVault> vault;
+  {
+    std::lock_guard guard(state_mutex_);
+    auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail(locked_message);
+    if (open->remove_entries(id) == 0) return fail("That login no longer exists.");
+    vault = open->vault_to_save();
+  }
   if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
   return {};
 }
 
 Result<void> Core::backup_vault(const fs::path& destination) {
-  std::lock_guard guard(state_mutex_);
-  vault::UnlockedVault* vault = state_.open_vault();
-  if (vault == nullptr) return fail("Unlock your vault to make a backup.");
+  std::lock_guard store_guard(store_mutex_);
+  std::shared_ptr<vault::UnlockedVault> vault;
+  {
+    std::lock_guard guard(state_mutex_);
+    const auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail("Unlock your vault to make a backup.");
+    vault = open->vault_to_save();
+  }
   // Resolved before anything is created: a backup must never replace the vault, the files
   // kept beside it or the settings.
   if (lexical_components(destination.native()) == lexical_components(store_.path().native()) ||
@@ -236,44 +245,31 @@ Result<void> Core::backup_vault(const fs::path& destination) {
 
 Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
                                                        const SecretString& password) {
-  std::optional<vault::Restored> restored;
-  std::uint64_t writes_after = 0;
-  {
-    std::lock_guard store_guard(store_mutex_);
-    auto result = store_.restore_backup(backup, password.view());
-    if (!result) return fail(result.error());
-    writes_after = vault_writes_.fetch_add(1) + 1;
-    restored.emplace(std::move(*result));
-  }
+  // Held until the restored vault is open, so that no save of the vault open before lands over
+  // the restored file.
+  std::lock_guard store_guard(store_mutex_);
+  auto restored = store_.restore_backup(backup, password.view());
+  if (!restored) return fail(restored.error());
 
   std::lock_guard guard(state_mutex_);
   state_.settings.mode = Mode::vault;
   state_.settings.onboarded = true;
   state_.open = std::move(restored->vault);
   record_activity();
-  // A save of the vault that was open before may have landed over the restored file while
-  // the backup was being opened: write the restored vault again.
-  if (vault_writes_.load() != writes_after) {
-    if (auto saved = save_vault(*state_.open_vault()); !saved) return fail(saved.error());
-  }
   if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
   if (!restored->before_restore) return std::optional<std::string>();
   return std::optional<std::string>(utf8::lossy(restored->before_restore->native()));
 }
 
 Result<std::string> Core::vault_set_aside() {
+  // After a save of a vault closed meanwhile, which would otherwise write the file again.
+  std::lock_guard store_guard(store_mutex_);
   std::lock_guard guard(state_mutex_);
   if (std::as_const(state_).open_vault() != nullptr)
     return fail("Your vault is open. Lock Ashvelins first.");
-  std::optional<fs::path> moved;
-  {
-    std::lock_guard store_guard(store_mutex_);
-    vault_writes_.fetch_add(1);
-    auto result = store_.set_aside();
-    if (!result) {
-      return fail("Ashvelins couldn’t move the old vault aside (" + message(result.error()) + ").");
-    }
-    moved = std::move(*result);
+  auto moved = store_.set_aside();
+  if (!moved) {
+    return fail("Ashvelins couldn’t move the old vault aside (" + message(moved.error()) + ").");
   }
   state_.settings.mode = Mode::none;
   state_.settings.excel.reset();
@@ -281,7 +277,7 @@ Result<std::string> Core::vault_set_aside() {
   state_.excel_error.reset();
   state_.pending.reset();
   if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
-  return moved ? utf8::lossy(moved->filename().native()) : std::string();
+  return *moved ? utf8::lossy((*moved)->filename().native()) : std::string();
 }
 
 Result<void> Core::reset_mode() {

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/tests/support/vault_fixtures.hpp"
 #include "desktop/entries.hpp"
@@ -288,6 +290,76 @@ TEST_F(Entries, WebsiteToOpenIsTheFirstHttpOrHttpsAddress) {
   EXPECT_EQ(website("none"), "error: This login doesn’t have a web address.");
   EXPECT_EQ(website("empty"), "error: This login doesn’t have a web address.");
   EXPECT_EQ(website("missing"), "error: " + std::string(gone));
+}
+
+// The list after each add, edit and delete of one login, which updates the list's index for
+// that login alone, is byte for byte the list of an index built afresh from the vault file the
+// change was saved to, for every query: titles that differ only in case, repeat one another,
+// lower-case to other lengths, come from a website or need escaping in JSON.
+TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
+  create_vault();
+  const std::vector<std::string> titles = {"Alpha",     "alpha",           "ALPHA",  "beta",
+                                           "Beta mail", "İstanbul bank",   "Ärger",  "ärger",
+                                           "",          "Zeta \"quoted\"", "zeta",   "Mail",
+                                           "a",         "ΣΊΣΥΦΟΣ",         "straße", "STRASSE"};
+  const std::vector<std::string> websites = {"https://mail.example.com", "bank.example",
+                                             "xn--bcher-kva.example", "not a site", ""};
+  const std::vector<std::string> queries = {"",  "a", "A", "al", "alpha ", "mail", "example",
+                                            "ä", "i̇", "σ", "ss", "\"",     "zzzz", "bücher"};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  std::vector<std::string> ids;
+  const auto input = [&](std::optional<std::string> id) {
+    EntryInput entry;
+    if (id) entry.id = SecretString(*id);
+    entry.title = SecretString(pick(titles));
+    const std::string website = pick(websites);
+    // A login needs a title or a website.
+    entry.websites.emplace_back(entry.title.empty() && website.empty() ? "only.example" : website);
+    entry.username = SecretString(pick(titles));
+    entry.password = SecretString(random() % 2 != 0 ? "pw" : "");
+    entry.notes = SecretString(pick(titles));
+    return entry;
+  };
+  for (int i = 0; i < 30; ++i) {
+    const auto saved = core_->save_entry(input(std::nullopt));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ids.emplace_back(saved->view());
+  }
+  ASSERT_TRUE(core_->list_entries_json("").has_value());  // the index now exists
+
+  for (int change = 0; change < 60; ++change) {
+    const auto kind = random() % 3;
+    std::string what;
+    if (kind == 0 || ids.empty()) {
+      const auto saved = core_->save_entry(input(std::nullopt));
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+      ids.emplace_back(saved->view());
+      what = "add";
+    } else if (kind == 1) {
+      ASSERT_TRUE(core_->save_entry(input(ids[random() % ids.size()])).has_value());
+      what = "edit";
+    } else {
+      const auto at = ids.begin() + static_cast<long>(random() % ids.size());
+      ASSERT_TRUE(core_->delete_entry(*at).has_value());
+      ids.erase(at);
+      what = "delete";
+    }
+    auto from_disk = vault::VaultStore(vault_path()).unlock(testing::master_password);
+    ASSERT_TRUE(from_disk.has_value());
+    const OpenVault fresh(std::move(from_disk->vault));
+    for (const std::string& query : queries) {
+      const auto listed = core_->list_entries_json(query);
+      ASSERT_TRUE(listed.has_value());
+      ASSERT_EQ(listed->view(), fresh.index().list_json(query).view())
+          << "after change " << change << " (" << what << "), query \"" << query << "\"";
+      const auto rows = core_->list_entries(query);
+      ASSERT_TRUE(rows.has_value());
+      ASSERT_EQ(to_json(*rows).view(), listed->view());
+    }
+  }
 }
 
 }  // namespace

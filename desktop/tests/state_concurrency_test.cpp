@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "core/tests/support/vault_fixtures.hpp"
+#include "core/vault_internal.hpp"
 #include "desktop/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
@@ -216,6 +218,82 @@ TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
     on_disk.emplace_back(e.id.view(), e.title.view());
   EXPECT_EQ(in_memory, on_disk);
   EXPECT_EQ((std::map<std::string, std::string>(in_memory.begin(), in_memory.end())), expected_);
+}
+
+// The save's write, held at a gate: the whole time it waits for the disk.
+std::atomic<bool> write_reached{false};
+std::atomic<bool> write_gate_open{false};
+
+int wait_at_gate(vault::detail::Step step) {
+  if (step != vault::detail::Step::SaveWriteNew) return 0;
+  write_reached = true;
+  write_reached.notify_all();
+  write_gate_open.wait(false);
+  return 0;
+}
+
+// While a save is held in its write, the page's quick commands answer at once (the state as
+// changed, the list with the new login, the detail), and so does locking; the save then
+// finishes with the vault closed, and the file holds its login.
+TEST_F(Concurrency, QuickCommandsAnswerWhileASaveWaitsForTheDisk) {
+  create_vault();
+  write_reached = false;
+  write_gate_open = false;
+  std::optional<Result<SecretString>> saved;
+  std::thread saver([&] {
+    vault::detail::step_hook = wait_at_gate;
+    EntryInput input;
+    input.title = SecretString("Written while the window waits");
+    input.password = SecretString("pw");
+    saved = core_->save_entry(input);
+    vault::detail::step_hook = nullptr;
+  });
+  write_reached.wait(false);
+  // Opens the gate after half a minute, so that a command that waits for the save ends the test
+  // with a failure rather than hanging it.
+  std::atomic<bool> answered{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && !answered; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    write_gate_open = true;
+    write_gate_open.notify_all();
+  });
+
+  const AppStateView view = core_->state_view();
+  const auto rows = core_->list_entries("");
+  const auto listed_json = core_->list_entries_json("written");
+  const std::string id = rows && rows->size() == 1 ? std::string((*rows)[0].id) : std::string();
+  const auto detail = core_->get_entry(id);
+  core_->lock();
+  const AppStateView after_lock = core_->state_view();
+  const bool answered_before_the_write = !write_gate_open;
+  answered = true;
+  watchdog.join();
+  // As the application does before it ends: the save finishes its file first.
+  core_->wait_for_vault_writes();
+  const auto on_disk = vault::VaultStore(vault_path()).unlock(testing::master_password);
+  saver.join();
+
+  EXPECT_TRUE(answered_before_the_write);
+  EXPECT_EQ(view.lock, LockState::unlocked);
+  EXPECT_EQ(view.entry_count, 1U);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1U);
+  EXPECT_EQ((*rows)[0].title, "Written while the window waits");
+  ASSERT_TRUE(listed_json.has_value());
+  EXPECT_NE(listed_json->view().find("Written while the window waits"), std::string_view::npos);
+  ASSERT_TRUE(detail.has_value()) << detail.error();
+  EXPECT_EQ(detail->title.view(), "Written while the window waits");
+  EXPECT_EQ(after_lock.lock, LockState::locked);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(saved->has_value()) << saved->error();
+  ASSERT_TRUE(on_disk.has_value());
+  EXPECT_EQ(on_disk->vault.data.entries.size(), 1U);
+
+  ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
+  EXPECT_EQ(core_->list_entries("")->size(), 1U);
+  EXPECT_EQ(core_->get_entry(id)->title.view(), "Written while the window waits");
 }
 
 }  // namespace

@@ -1,0 +1,162 @@
+// How long the window's thread waits while the vault is saved: a vault of 50,000 logins open,
+// one thread saving an edited login back to back (as the save_entry task does), and the main
+// thread answering the page's quick commands (get_state, a list_entries for one letter and
+// get_entry) between short sleeps, as a user who types and scrolls meanwhile. Each quick
+// command is timed from its call to its answer, waiting for the state included.
+//
+// Rounds alternate between the same quick commands with and without the saves beside them;
+// per round it prints the longest and the 99th-percentile wait, and the ratio of the longest
+// waits of a saving round and the quiet round before it.
+//
+//   app_main_thread_bench [logins] [rounds] [seconds per round]
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/random.hpp"
+#include "core/tests/support/temp_dir.hpp"
+#include "core/vault.hpp"
+#include "desktop/state.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+vault::VaultEntry login(std::size_t i) {
+  vault::VaultEntry entry;
+  entry.id = SecretString(random::uuid_v4());
+  entry.title = SecretString("Account " + std::to_string(i));
+  entry.websites.emplace_back("https://login.site" + std::to_string(i) + ".example.com/signin");
+  entry.username = SecretString("person" + std::to_string(i) + "@mail.example");
+  entry.password = SecretString("Xk9#mP2$vL8@qR4!" + std::to_string(i));
+  entry.notes = SecretString("Recovery codes kept offline.");
+  entry.created = SecretString("2026-01-02T03:04:05Z");
+  entry.modified = entry.created;
+  return entry;
+}
+
+struct Waits {
+  std::vector<double> milliseconds;
+  [[nodiscard]] double longest() const {
+    return milliseconds.empty() ? 0 : *std::max_element(milliseconds.begin(), milliseconds.end());
+  }
+  [[nodiscard]] double percentile(double p) const {
+    if (milliseconds.empty()) return 0;
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(sorted.size() * p))];
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The quick commands for `seconds`, each timed.
+Waits quick_commands(Core& core, const std::string& id, double seconds) {
+  Waits waits;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto timed = [&](auto&& command) {
+    const auto started = Clock::now();
+    command();
+    waits.milliseconds.push_back(
+        std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+  };
+  while (Clock::now() < end) {
+    timed([&] { (void)to_json(core.state_view()); });
+    timed([&] {
+      if (!core.list_entries_json("a")) std::abort();
+    });
+    timed([&] {
+      if (!core.get_entry(id)) std::abort();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return waits;
+}
+
+int run(std::size_t logins, int rounds, double seconds) {
+  testing::TempDir dir;
+  std::shared_ptr<Core> core =
+      Core::create(dir / "settings.json", dir / "vault.ashvelins", vault::cheapest_kdf_params);
+  auto vault =
+      vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
+  if (!vault) std::abort();
+  for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+  const std::string id(vault->data.entries[logins / 2].id.view());
+  core->with_state([&](CoreState& state) {
+    state.settings.onboarded = true;
+    state.settings.mode = Mode::vault;
+    state.open = std::move(*vault);
+  });
+  EntryInput edit;
+  edit.id = SecretString(id);
+  edit.websites.emplace_back("site.example.com");
+  edit.username = SecretString("person");
+  edit.password = SecretString("a password");
+  int serial = 0;
+  const auto save = [&] {
+    edit.title = SecretString("Edited account " + std::to_string(serial++));
+    if (!core->save_entry(edit)) std::abort();
+  };
+  save();  // the vault file and its ".previous" copy exist from here on
+  save();
+
+  std::printf("%zu logins; %d rounds of %.1f s each way; waits in milliseconds\n", logins, rounds,
+              seconds);
+  std::printf("round  quiet: longest    p99   saving: longest    p99  saves  longest ratio\n");
+  std::vector<double> ratios;
+  std::vector<double> longest_saving;
+  for (int round = 1; round <= rounds; ++round) {
+    const Waits quiet = quick_commands(*core, id, seconds);
+    std::atomic<bool> stop{false};
+    std::atomic<int> saves{0};
+    std::thread saver([&] {
+      while (!stop) {
+        save();
+        ++saves;
+      }
+    });
+    const Waits saving = quick_commands(*core, id, seconds);
+    stop = true;
+    saver.join();
+    const double ratio = saving.longest() / quiet.longest();
+    ratios.push_back(ratio);
+    longest_saving.push_back(saving.longest());
+    std::printf("%5d  %14.2f %6.2f  %15.2f %6.2f  %5d  %13.2f\n", round, quiet.longest(),
+                quiet.percentile(0.99), saving.longest(), saving.percentile(0.99), saves.load(),
+                ratio);
+  }
+  std::printf("longest wait while saving: median %.2f ms, range %.2f-%.2f ms\n",
+              median(longest_saving),
+              *std::min_element(longest_saving.begin(), longest_saving.end()),
+              *std::max_element(longest_saving.begin(), longest_saving.end()));
+  std::printf("ratio to the quiet rounds: median %.2f, range %.2f-%.2f\n", median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
+  return 0;
+}
+
+}  // namespace
+}  // namespace ashvelins::desktop
+
+int main(int argc, char** argv) {
+  const std::size_t logins = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50'000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
+  const double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
+  if (logins < 2 || rounds < 1 || seconds <= 0) {
+    std::fprintf(stderr, "usage: app_main_thread_bench [logins] [rounds] [seconds per round]\n");
+    return 2;
+  }
+  return ashvelins::desktop::run(logins, rounds, seconds);
+}
