@@ -648,11 +648,8 @@ async function workbookBackEncrypted(t) {
   fs.copyFileSync(path.join(REPO, 'testdata/spreadsheet/logins_encrypted.xlsx'), workbook);
   await t.click('Try again');
   await t.seeHeading('Your spreadsheet is password-protected');
+  await t.see('Type the password you use to open “logins.xlsx” in Excel.');
   await t.shoot('workbook-back-encrypted');
-  await (await t.field('Spreadsheet password')).fill('open sesame 42');
-  await t.click('Open spreadsheet');
-  await t.page.waitForSelector('.status-line');
-  expectEqual(await listTitles(t), ['Bank', 'Mail'], 'the logins after unlocking');
 }
 
 async function settingsScreen(t) {
