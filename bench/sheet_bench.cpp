@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
           "round %d: wall ours %.3f s, %s %.3f s (%.1fx); processor %.3f s, %.3f s (%.1fx)\n",
           round, ours.wall, input.reader, theirs->wall, row.wall.back(), ours.cpu, theirs->cpu,
           row.cpu.back());
+      std::fflush(stdout);
     }
     rows.push_back(std::move(row));
   }

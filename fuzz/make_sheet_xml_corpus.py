@@ -23,6 +23,9 @@ HANDMADE = [
     '<row r="1"><c r="A1" t="inlineStr"><is><r><rPr><b/></rPr><t>é€😀</t></r>'
     '<rPh sb="0" eb="1"><t>ふ</t></rPh></is></c><!-- c --><c r="B1"><![CDATA[x]]></c></row>',
     '<row r="1"><c r="A1" r="B1"/><c xmlns:y="urn:y" y:a="1"/></row>\r\n<row/>',
+    '<row r="1"><c r="A1" t="inlineStr"><is><t>&#233;&#x20AC;&#x1f600;&#60;&#00000065;</t></is>'
+    '</c></row><row r="2"><c r="A2" t="inlineStr"><is><t>&#000000065;&#xD800;&#127;&#X41;&#13;'
+    '</t></is></c></row>',
 ]
 
 
