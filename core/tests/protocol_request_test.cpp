@@ -60,7 +60,14 @@ TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
       {"v as fraction", R"({"v":1.0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
       {"v with exponent", R"({"v":1e0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
       {"v negative", R"({"v":-1,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
-      {"v minus zero", R"({"v":-0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      // "-0" is an integer, zero written with a sign: another version.
+      {"v minus zero", R"({"v":-0,"id":"r1","type":"status"})", "r1",
+       ErrorCode::UnsupportedVersion},
+      // A member given twice is no request, whichever value would count.
+      {"v twice", R"({"v":2,"v":1,"id":"r1","type":"status"})", std::nullopt,
+       ErrorCode::BadRequest},
+      {"id twice", R"({"v":1,"id":"r1","id":"r2","type":"status"})", std::nullopt,
+       ErrorCode::BadRequest},
       // However many digits it has, a non-negative integer is a version, only not ours.
       {"v of 2^64", R"({"v":18446744073709551616,"id":"r1","type":"status"})", "r1",
        ErrorCode::UnsupportedVersion},
