@@ -52,7 +52,8 @@ struct Waits {
     if (milliseconds.empty()) return 0;
     std::vector<double> sorted = milliseconds;
     std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(static_cast<double>(sorted.size()) * p))];
+    return sorted[std::min(sorted.size() - 1,
+                           static_cast<std::size_t>(static_cast<double>(sorted.size()) * p))];
   }
 };
 

@@ -242,7 +242,7 @@ bool startup_rounds() {
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %2d:", round + 1);
     for (std::size_t turn = 0; turn < programs.size(); ++turn) {
-      Program& program = programs[(round + turn) % programs.size()];
+      Program& program = programs[(static_cast<std::size_t>(round) + turn) % programs.size()];
       const auto launched = launch(program.path, program.marker);
       if (!launched) {
         std::fprintf(stderr, "%s never drew its page\n", program.name);

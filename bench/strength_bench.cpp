@@ -154,7 +154,9 @@ constexpr Shape shapes[] = {
     {"keypad", "7894561230"},
     {"random", "kT9#vQ2!zRx8&mWp4^Lb"},
     {"greek", "\xCE\xB1\xCE\xB2\xCE\xB3\xCE\xB4"},
-    {"astral", "\xF0\x9F\x98\x80" "a"},
+    {"astral",
+     "\xF0\x9F\x98\x80"
+     "a"},
 };
 
 std::string first_characters(std::string_view unit, std::size_t characters) {
