@@ -1,6 +1,7 @@
 #include "core/json_reading.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <set>
 #include <vector>
@@ -38,7 +39,14 @@ std::string long_integer_digits(const json& value) {
 // long integers as integers and can mark repeated member names.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
-  explicit DocumentBuilder(Repeats repeats) : repeats_(repeats) {}
+  // `shortened` holds, in document order, the whole digits of the integers that
+  // shorten_long_integers cut to their first `kept_digits`.
+  DocumentBuilder(Repeats repeats, std::deque<std::string> shortened = {})
+      : repeats_(repeats), shortened_(std::move(shortened)) {}
+
+  // Whether the parse stopped at an integer beyond the range of a double, which the library
+  // refuses as a number overflow.
+  [[nodiscard]] bool overflowed() const { return overflowed_; }
 
   json take() { return std::move(root_); }
 
@@ -48,8 +56,13 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
   bool number_unsigned(number_unsigned_t value) override { return put(value); }
   bool number_float(number_float_t value, const string_t& written) override {
     if (all_digits(written)) {
-      return put(json::binary(json::binary_t::container_type(written.begin(), written.end()),
-                              long_integer_subtype));
+      if (written.size() == kept_digits && !shortened_.empty() &&
+          shortened_.front().starts_with(written)) {
+        const std::string whole = std::move(shortened_.front());
+        shortened_.pop_front();
+        return put(long_integer(whole));
+      }
+      return put(long_integer(written));
     }
     return put(value);
   }
@@ -85,9 +98,14 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t, const std::string& token,
+                   const nlohmann::detail::exception& error) override {
+    overflowed_ = error.id == number_overflow && all_digits(token);
     return false;
   }
+
+  // The first digits of an integer too long for a double that the parse is given in its place.
+  static constexpr std::size_t kept_digits = 300;
 
  private:
   struct Open {
@@ -116,11 +134,63 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     return true;
   }
 
+  static constexpr int number_overflow = 406;
+
+  static json long_integer(std::string_view digits) {
+    return json::binary(json::binary_t::container_type(digits.begin(), digits.end()),
+                        long_integer_subtype);
+  }
+
   Repeats repeats_;
+  std::deque<std::string> shortened_;
+  bool overflowed_ = false;
   json root_;
   std::vector<Open> open_;
   json* member_ = nullptr;
 };
+
+// A copy of `document` in which every integer written without a sign and longer than
+// `kept_digits` keeps only its first digits (its whole digits go to `shortened`), so that the
+// library, which refuses a number beyond the range of a double, reads it as a long integer.
+// Digits inside texts are left alone; anything else stays as it is for the parse to judge.
+std::string shorten_long_integers(std::string_view document, std::deque<std::string>& shortened) {
+  constexpr std::size_t kept = DocumentBuilder::kept_digits;
+  std::string copy;
+  copy.reserve(document.size());
+  bool in_text = false;
+  for (std::size_t at = 0; at < document.size();) {
+    const char c = document[at];
+    if (in_text) {
+      copy += c;
+      if (c == '\\' && at + 1 < document.size())
+        copy += document[++at];
+      else if (c == '"')
+        in_text = false;
+      ++at;
+      continue;
+    }
+    if (c == '"') in_text = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      copy += c;
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < document.size() &&
+           std::string_view("0123456789+-.eE").find(document[end]) != std::string_view::npos) {
+      ++end;
+    }
+    const std::string_view number = document.substr(at, end - at);
+    if (all_digits(number) && number.size() > kept) {
+      copy += number.substr(0, kept);
+      shortened.emplace_back(number);
+    } else {
+      copy += number;
+    }
+    at = end;
+  }
+  return copy;
+}
 
 }  // namespace
 
@@ -139,8 +209,15 @@ std::expected<json, std::string> parse(std::string_view text, Repeats repeats) {
   const auto document = document_text(text);
   if (!document) return failure();
   DocumentBuilder builder(repeats);
-  if (!json::sax_parse(document->begin(), document->end(), &builder)) return failure();
-  return builder.take();
+  if (json::sax_parse(document->begin(), document->end(), &builder)) return builder.take();
+  if (!builder.overflowed()) return failure();
+  // Rare: an integer too long for the library. It is an integer all the same, and its readers
+  // judge it as one (a version of 400 digits is a version, only not ours).
+  std::deque<std::string> shortened;
+  const std::string copy = shorten_long_integers(*document, shortened);
+  DocumentBuilder again(repeats, std::move(shortened));
+  if (!json::sax_parse(copy.begin(), copy.end(), &again)) return failure();
+  return again.take();
 }
 
 std::optional<NonNegativeInteger> non_negative_integer(const json& value) {

@@ -73,6 +73,16 @@ TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
        ErrorCode::UnsupportedVersion},
       {"v of 40 digits", R"({"v":1000000000000000000000000000000000000001,"id":"r1"})", "r1",
        ErrorCode::UnsupportedVersion},
+      // Beyond the range of a double too, which the JSON library alone refuses.
+      {"v of 400 digits", R"({"v":)" + std::string(400, '9') + R"(,"id":"r1","type":"status"})",
+       "r1", ErrorCode::UnsupportedVersion},
+      {"v of 400 digits with a fraction",
+       R"({"v":)" + std::string(400, '9') + R"(.5,"id":"r1","type":"status"})", std::nullopt,
+       ErrorCode::BadRequest},
+      {"v of 400 digits after a text of digits",
+       R"({"id":"r1","type":")" + std::string(400, '7') + R"(\"","v":)" + std::string(400, '9') +
+           "}",
+       "r1", ErrorCode::UnsupportedVersion},
       {"v past 64 bits with a fraction",
        R"({"v":18446744073709551616.0,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
       {"v missing", R"({"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},

@@ -90,7 +90,7 @@ std::vector<InputCase> input_cases() {
        frame(R"({"v":18446744073709551617,"id":"i1","type":"status"})") +
            frame(R"({"v":-0,"id":"i2","type":"status"})") +
            frame(R"({"v":0,"id":"i3","type":"status"})") +
-           frame(R"({"v":)" + std::string(300, '9') + R"(,"id":"i4","type":"status"})") +
+           frame(R"({"v":)" + std::string(400, '9') + R"(,"id":"i4","type":"status"})") +
            frame(R"({"v":1.0,"id":"i5","type":"status"})") +
            frame(R"({"v":1e0,"id":"i6","type":"status"})") +
            frame(R"({"v":-1,"id":"i7","type":"status"})") +
