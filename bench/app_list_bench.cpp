@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/round_spread.hpp"
 #include "core/random.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
@@ -25,6 +26,8 @@
 
 namespace ashvelins::desktop {
 namespace {
+
+using ashvelins::bench::set_ratio_counters;
 
 // Logins as the page's performance test imports them.
 vault::VaultEntry login(std::size_t i) {
@@ -95,17 +98,6 @@ using Clock = std::chrono::steady_clock;
 
 double milliseconds_since(Clock::time_point started) {
   return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
-// The median and range of the per-round ratios, as counters.
-void set_ratio_counters(benchmark::State& state, std::vector<double> ratios) {
-  if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  const std::size_t middle = ratios.size() / 2;
-  state.counters["ratio_median"] =
-      ratios.size() % 2 != 0 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
 }
 
 // The queries a user types: none (the whole list), one letter that nearly every login holds, a

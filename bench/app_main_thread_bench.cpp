@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/round_spread.hpp"
 #include "core/random.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
@@ -27,6 +28,9 @@
 
 namespace ashvelins::desktop {
 namespace {
+
+using ashvelins::bench::Spread;
+using ashvelins::bench::spread;
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,12 +60,6 @@ struct Waits {
                            static_cast<std::size_t>(static_cast<double>(sorted.size()) * p))];
   }
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 // The quick commands for `seconds`, each timed.
 Waits quick_commands(Core& core, const std::string& id, double seconds) {
@@ -138,13 +136,11 @@ int run(std::size_t logins, int rounds, double seconds) {
                 quiet.percentile(0.99), saving.longest(), saving.percentile(0.99), saves.load(),
                 ratio);
   }
-  std::printf("longest wait while saving: median %.2f ms, range %.2f-%.2f ms\n",
-              median(longest_saving),
-              *std::min_element(longest_saving.begin(), longest_saving.end()),
-              *std::max_element(longest_saving.begin(), longest_saving.end()));
-  std::printf("ratio to the quiet rounds: median %.2f, range %.2f-%.2f\n", median(ratios),
-              *std::min_element(ratios.begin(), ratios.end()),
-              *std::max_element(ratios.begin(), ratios.end()));
+  const Spread saving = spread(longest_saving), ratio = spread(ratios);
+  std::printf("longest wait while saving: median %.2f ms, range %.2f-%.2f ms\n", saving.median,
+              saving.low, saving.high);
+  std::printf("ratio to the quiet rounds: median %.2f, range %.2f-%.2f\n", ratio.median, ratio.low,
+              ratio.high);
   return 0;
 }
 

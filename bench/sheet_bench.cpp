@@ -24,9 +24,13 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/round_spread.hpp"
 #include "core/sheet.hpp"
 
 namespace {
+
+using ashvelins::bench::Spread;
+using ashvelins::bench::spread;
 
 namespace fs = std::filesystem;
 using namespace ashvelins;
@@ -164,18 +168,6 @@ std::optional<Seconds> python_seconds(const std::string& file) {
   }
   ::pclose(pipe);
   return seconds;
-}
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double middle = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {middle, values.front(), values.back()};
 }
 
 int rounds() {

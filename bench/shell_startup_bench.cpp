@@ -34,7 +34,12 @@
 
 extern char** environ;
 
+#include "bench/round_spread.hpp"
+
 namespace {
+
+using ashvelins::bench::Spread;
+using ashvelins::bench::spread;
 
 struct Child {
   pid_t pid = -1;
@@ -213,18 +218,6 @@ struct Program {
   const char* marker;
   std::vector<Launch> launches;
 };
-
-struct Spread {
-  double median = 0, low = 0, high = 0;
-};
-
-Spread spread(std::vector<double> values) {
-  if (values.empty()) return {};
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  const double middle = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-  return {middle, values.front(), values.back()};
-}
 
 // Start-up rounds; false if a program never drew its page.
 bool startup_rounds() {

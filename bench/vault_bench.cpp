@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/round_spread.hpp"
 #include "core/fsutil.hpp"
 #include "core/random.hpp"
 #include "core/secret.hpp"
@@ -221,13 +222,8 @@ void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
   }
   fs::remove_all(dir);
   if (ratios.empty()) return;
-  std::sort(ratios.begin(), ratios.end());
-  const std::size_t middle = ratios.size() / 2;
   state.counters["argon2_tool_ms"] = tool_total / static_cast<double>(ratios.size());
-  state.counters["ratio_median"] =
-      ratios.size() % 2 != 0 ? ratios[middle] : (ratios[middle - 1] + ratios[middle]) / 2;
-  state.counters["ratio_min"] = ratios.front();
-  state.counters["ratio_max"] = ratios.back();
+  bench::set_ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_WholeProcessOpenAgainstArgon2Tool)
     ->UseManualTime()
