@@ -40,10 +40,8 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 
 void SecretString::release() noexcept {
   if (data_ == nullptr) return;
-  // Only the first size_ bytes were ever written: whatever shrinks the text zeroes what it
-  // gives up. Wiping the rest would fault in pages of room that was reserved but never used.
-  secure_zero(data_, size_);
-  if (detail::release_observer != nullptr) detail::release_observer(data_, size_);
+  secure_zero(data_, capacity_);
+  if (detail::release_observer != nullptr) detail::release_observer(data_, capacity_);
   ::operator delete(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;

@@ -1,11 +1,10 @@
 #pragma once
 
 // Wiping containers for secrets: master and spreadsheet passwords, keys, decrypted payloads,
-// entry texts. Every byte they ever wrote is zeroed before its buffer goes back to the heap
-// (SecretBytes zeroes its whole capacity, which its data() may have written; SecretString its
-// text, as whatever shrinks the text zeroes what it gives up and nothing writes beyond it), so
-// neither a reallocation nor a release leaves a copy behind. There is no short-string buffer
-// (every byte lives on the heap), and nothing converts implicitly to a plain std::string.
+// entry texts. Every buffer they ever own is zeroed over its whole capacity before it goes
+// back to the heap, so neither a reallocation nor a release leaves a copy behind. There is
+// no short-string buffer (every byte lives on the heap), and nothing converts implicitly to
+// a plain std::string.
 
 #include <compare>
 #include <cstddef>
@@ -23,8 +22,7 @@ namespace ashvelins {
 void secure_zero(void* data, std::size_t size) noexcept;
 
 namespace detail {
-// Test seam: called with each buffer (the part that was written) after it was zeroed and
-// before it is freed.
+// Test seam: called with each buffer after it was zeroed and before it is freed.
 using ReleaseObserver = void (*)(const void* data, std::size_t size);
 inline thread_local ReleaseObserver release_observer = nullptr;
 
