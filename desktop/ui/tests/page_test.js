@@ -48,7 +48,9 @@ async function addLogin(t, { name, websites = '', username = '', password = '', 
   expect(!(await t.modalOpen()), 'the edit modal closes after saving');
 }
 
+// The screen is drawn before its list arrives: wait for the list to be filled (or noted empty).
 async function listTitles(t) {
+  await t.page.waitForSelector('.entry-list[data-count]');
   return t.page.$$eval('.entry-list .entry-title', (els) => els.map((el) => el.textContent));
 }
 
