@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "desktop/config/app_config.hpp"
 
@@ -88,17 +90,43 @@ TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
   EXPECT_EQ(directives, expected);
 }
 
+// The page's files as desktop/ui/page_files.txt names them, in its order.
+std::vector<std::string> listed_page_files(const std::filesystem::path& ui) {
+  std::istringstream lines(read_file(ui / "page_files.txt"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.front() != '#') names.push_back(line);
+  }
+  return names;
+}
+
 TEST(AppConfig, CarriesThePageFilesAsTheyAreInTheSource) {
   const shell::AppConfig config = build_context();
   const std::filesystem::path ui = std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/ui";
   const std::map<std::string, std::string> types = {
-      {"index.html", "text/html"}, {"app.js", "text/javascript"}, {"style.css", "text/css"}};
-  ASSERT_EQ(config.page_files.size(), types.size());
-  for (const shell::PageFile& file : config.page_files) {
+      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}};
+  const std::vector<std::string> listed = listed_page_files(ui);
+  ASSERT_EQ(config.page_files.size(), listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const shell::PageFile& file = config.page_files[i];
     const std::string path(file.path);
-    ASSERT_TRUE(types.contains(path)) << path;
-    EXPECT_EQ(file.mime_type, types.at(path));
+    EXPECT_EQ(path, listed[i]);
+    const std::string extension = std::filesystem::path(path).extension().string();
+    ASSERT_TRUE(types.contains(extension)) << path;
+    EXPECT_EQ(file.mime_type, types.at(extension));
     EXPECT_EQ(gunzip(file.gzip), read_file(ui / path)) << path;
+  }
+}
+
+// A module left out of the list would be missing from the program while the page asks for it.
+TEST(AppConfig, ListsEveryPageFileInTheFolder) {
+  const std::filesystem::path ui = std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/ui";
+  const std::vector<std::string> listed = listed_page_files(ui);
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(ui)) {
+    const std::string extension = entry.path().extension().string();
+    if (extension != ".html" && extension != ".js" && extension != ".css") continue;
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   }
 }
 

@@ -6,7 +6,12 @@ const http = require('http');
 const path = require('path');
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
-const PAGE_FILES = new Set(['index.html', 'app.js', 'style.css']);
+
+// The page's files, named once in page_files.txt for the program, its tests and the benchmark.
+function pageFiles(uiDir) {
+  const lines = fs.readFileSync(path.join(uiDir, 'page_files.txt'), 'utf8').split('\n');
+  return new Set(lines.map((line) => line.trim()).filter((line) => line !== '' && !line.startsWith('#')));
+}
 
 function policy(origin) {
   return [
@@ -17,6 +22,7 @@ function policy(origin) {
 
 // backend: {host, port} of the test server. Resolves {url, close}.
 function startPageServer(uiDir, backend) {
+  const files = pageFiles(uiDir);
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     if (url.pathname === '/invoke' || url.pathname === '/events') {
@@ -35,7 +41,7 @@ function startPageServer(uiDir, backend) {
       return;
     }
     const name = url.pathname === '/' ? 'index.html' : url.pathname.slice(1);
-    if (!PAGE_FILES.has(name)) {
+    if (!files.has(name)) {
       res.writeHead(404);
       res.end();
       return;

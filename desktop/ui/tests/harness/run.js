@@ -152,7 +152,7 @@ class Flow {
     // real commands take time, so a second "Saved." may still be on its way).
     await this.page.evaluate(() => { document.getElementById('toast').textContent = ''; });
   }
-  async errorLine(predicate) {
+  async errorLine() {
     const handle = await this.page.waitForFunction(() => {
       const line = [...document.querySelectorAll('.error-line')].find((el) => el.textContent !== '');
       return line ? line.textContent : null;

@@ -1,0 +1,132 @@
+// The main screen: the top bar, the status line, the search box with the login list, and the
+// detail pane.
+import { call, errorText } from './calls.js';
+import { toast } from './dialogs.js';
+import { h, plural, timeOf } from './dom.js';
+import { editLogin } from './edit_login.js';
+import { fillDetail } from './entry_detail.js';
+import { entryList } from './entry_list.js';
+import { quiet, withButton } from './forms.js';
+import { isVault, refresh, show, ui } from './state.js';
+import { updateBanner } from './updates.js';
+
+function canLock() {
+  return isVault() || Boolean(ui.appState.excel && ui.appState.excel.encrypted);
+}
+
+function statusLine() {
+  let text;
+  if (isVault()) {
+    text = `${plural(ui.appState.entry_count, 'login')} in your encrypted vault. It locks after ${plural(ui.appState.idle_lock_minutes, 'minute')} without use.`;
+  } else {
+    const x = ui.appState.excel;
+    text = `Reading “${x.file_name}” (sheet “${x.sheet}”): ${plural(x.count, 'login')}, last read at ${x.loaded_at ? timeOf(x.loaded_at) : ''}. Ashvelins only reads this file and never changes it.`;
+    if (!x.encrypted) text += ' The file itself isn’t encrypted.';
+  }
+  const last = ui.appState.last_browser;
+  if (last) {
+    text += ` Last browser request: ${last.action === 'copy' ? 'copied' : 'filled'} “${last.title}” on ${last.site} at ${timeOf(last.at)}.`;
+  }
+  return h('p', { class: 'status-line' }, text);
+}
+
+export function mainScreen() {
+  const vault = isVault();
+  const refreshButton = !vault && h('button', {
+    type: 'button',
+    onclick: () => withButton(refreshButton, null, async () => {
+      let n;
+      try {
+        n = await call('excel_refresh');
+      } catch (failure) {
+        // A failed read may have closed the spreadsheet (the error screen) or found it
+        // encrypted now (the unlock screen): show where things stand, then the error.
+        await refresh().catch(() => {});
+        throw failure;
+      }
+      await refresh();
+      const note = ui.appState.excel && ui.appState.excel.refresh_note;
+      toast(`Read ${plural(n, 'login')} from your spreadsheet. ${note || ''}`.trim());
+    }),
+  }, 'Refresh');
+  const topBar = h('header', { class: 'top-bar' },
+    h('h1', { class: 'brand' }, 'Ashvelins'),
+    vault
+      ? h('span', { class: 'badge' }, 'Encrypted vault')
+      : h('span', { class: 'badge warn' }, 'Excel: ', ui.appState.excel ? ui.appState.excel.file_name : ''),
+    h('span', { class: 'spacer' }),
+    refreshButton,
+    vault && h('button', { type: 'button', onclick: () => editLogin(null, '') }, '+ Add login'),
+    h('button', { type: 'button', onclick: () => show({ name: 'generator', kind: 'password' }) }, 'Password generator'),
+    h('button', { type: 'button', onclick: () => show({ name: 'settings' }) }, 'Settings'),
+    canLock() && h('button', {
+      type: 'button',
+      onclick: async () => {
+        try {
+          await call('lock');
+          ui.selectedId = null;
+          await refresh();
+        } catch {
+          // Locking has no error display; the screen stays as it was.
+        }
+      },
+    }, 'Lock'));
+
+  const search = h('input', {
+    type: 'search', placeholder: 'Search by name, website or username', 'aria-label': 'Search logins',
+    'data-autofocus': true, autocomplete: 'off', 'data-key': 'search', value: ui.query,
+  });
+  quiet(search);
+  const detail = h('section', { class: 'detail', 'aria-label': 'Login details' });
+  const list = entryList(() => fillDetail(detail, list), () => search.focus());
+
+  search.addEventListener('input', () => {
+    ui.query = search.value;
+    fillList(list, detail);
+  });
+  search.addEventListener('keydown', (event) => {
+    if (event.key === 'ArrowDown' && list.focusRow(null)) event.preventDefault();
+  });
+  fillList(list, detail);
+
+  return h('div', { class: 'main-screen' },
+    topBar,
+    statusLine(),
+    ui.appState.notice && h('div', { class: 'notice warn' },
+      ui.appState.notice, ' ',
+      h('button', {
+        type: 'button', class: 'link',
+        onclick: async () => {
+          try {
+            await call('dismiss_notice');
+            await refresh();
+          } catch {
+            // No error display for dismissing a notice.
+          }
+        },
+      }, 'OK')),
+    updateBanner(),
+    h('div', { class: 'panes' },
+      h('div', { class: 'list-pane' }, search, list.el),
+      detail));
+}
+
+
+async function fillList(list, detail) {
+  let rows;
+  try {
+    rows = await call('list_entries', { query: ui.query });
+  } catch (failure) {
+    list.note(errorText(failure));
+    fillDetail(detail, list);
+    return;
+  }
+  if (rows.length === 0) {
+    if (ui.query !== '') list.note('No logins match your search.');
+    else if (isVault()) list.note('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
+    else list.note('No logins were found in the spreadsheet.');
+  } else {
+    list.show(rows);
+  }
+  fillDetail(detail, list);
+}

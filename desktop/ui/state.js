@@ -1,0 +1,52 @@
+// What the page keeps between redraws, the one way to another screen, and the redraw itself.
+// Everything else comes from the application: the page redraws from get_state and keeps no
+// second copy of it.
+import { call } from './calls.js';
+import { isModalOpen } from './dialogs.js';
+import { appEl, replaceKids } from './dom.js';
+
+export const ui = {
+  appState: null, // the last AppStateView
+  view: { name: 'home' },
+  selectedId: null,
+  shownLogin: null, // the EntryView last shown for selectedId
+  query: '',
+  welcomed: false,
+  revealTimer: null,
+};
+
+let drawScreen = null; // the current screen's elements from the state; set by the entry point
+
+export function setScreens(screen) {
+  drawScreen = screen;
+}
+
+export async function refresh() {
+  ui.appState = await call('get_state');
+  render();
+}
+
+// Redraws the screen. The control that had the focus (or the one named by focusKey, for a
+// control that was disabled while its change loaded) gets it back when it is drawn again.
+// The first control is marked data-autofocus, not autofocus: WebKit may apply the latter
+// long after drawing, pulling the focus out of a box the user is typing in.
+export function render(focusKey) {
+  const focused = document.activeElement;
+  const key = focusKey || (focused && focused.dataset ? focused.dataset.key : undefined);
+  clearTimeout(ui.revealTimer);
+  replaceKids(appEl, drawScreen());
+  const again = key && appEl.querySelector(`[data-key="${key}"]`);
+  const target = again || appEl.querySelector('[data-autofocus]');
+  if (target && !isModalOpen()) target.focus();
+}
+
+// Every change of screen goes through here. A change that a refresh follows at once skips
+// the redraw: the refresh draws the new screen from the new state.
+export function show(next, { redraw = true } = {}) {
+  ui.view = next;
+  if (redraw) render();
+}
+
+export function isVault() {
+  return ui.appState.mode === 'vault';
+}
