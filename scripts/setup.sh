@@ -35,7 +35,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# The tests' own npm tools (browser drivers, accessibility checker, strength reference),
+# The tests' own npm tools (browser drivers, accessibility checker, strength reference, linter),
 # pinned by the lock file; installed again only when the lock file has changed.
 node_dir=testing/node
 if ! cmp -s "$node_dir/package-lock.json" "$node_dir/node_modules/.package-lock.json.installed"; then
