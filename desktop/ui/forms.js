@@ -1,5 +1,6 @@
-// Pieces the forms share: labelled fields, password boxes with Show, error lines, buttons that
-// wait for their command, and the kind toggle.
+// Pieces the screens share: the page frame, labelled fields, password boxes with Show, error
+// lines, buttons that wait for their command or answer Enter, the passcode options and the
+// kind toggle.
 import { errorText } from './calls.js';
 import { toast } from './dialogs.js';
 import { h, randomId } from './dom.js';

@@ -111,7 +111,6 @@ export function mainScreen() {
       detail));
 }
 
-
 async function fillList(list, detail) {
   let rows;
   try {

@@ -24,7 +24,6 @@ export function cancelWizardButton() {
   }, 'Cancel');
 }
 
-
 // A table in a box that scrolls sideways when a long word cannot fit; the keyboard reaches
 // the box, so that its hidden part can be scrolled into view without a mouse.
 export function scrollingTable(label, table) {
