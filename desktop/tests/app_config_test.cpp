@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,12 +91,15 @@ TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
   EXPECT_EQ(directives, expected);
 }
 
-// The page's files as desktop/ui/page_files.txt names them, in its order.
+// The page's files: index.html and the files it names (style sheet, modules), in its order.
 std::vector<std::string> listed_page_files(const std::filesystem::path& ui) {
-  std::istringstream lines(read_file(ui / "page_files.txt"));
-  std::vector<std::string> names;
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.front() != '#') names.push_back(line);
+  const std::string html = read_file(ui / "index.html");
+  const std::regex reference(R"re((?:href|src)="([^":/]+)")re");
+  std::vector<std::string> names = {"index.html"};
+  for (auto match = std::sregex_iterator(html.begin(), html.end(), reference);
+       match != std::sregex_iterator(); ++match) {
+    const std::string name = (*match)[1].str();
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
   return names;
 }
@@ -118,7 +122,8 @@ TEST(AppConfig, CarriesThePageFilesAsTheyAreInTheSource) {
   }
 }
 
-// A module left out of the list would be missing from the program while the page asks for it.
+// A module that index.html leaves out would be missing from the program while the page
+// imports it.
 TEST(AppConfig, ListsEveryPageFileInTheFolder) {
   const std::filesystem::path ui = std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/ui";
   const std::vector<std::string> listed = listed_page_files(ui);

@@ -7,10 +7,11 @@ const path = require('path');
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
-// The page's files, named once in page_files.txt for the program, its tests and the benchmark.
+// The page's files: index.html and the files it names (style sheet, entry module, preloaded
+// modules), as the program embeds them.
 function pageFiles(uiDir) {
-  const lines = fs.readFileSync(path.join(uiDir, 'page_files.txt'), 'utf8').split('\n');
-  return new Set(lines.map((line) => line.trim()).filter((line) => line !== '' && !line.startsWith('#')));
+  const html = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8');
+  return new Set(['index.html', ...[...html.matchAll(/(?:href|src)="([^":/]+)"/g)].map((match) => match[1])]);
 }
 
 function policy(origin) {
