@@ -8,7 +8,9 @@
 // an order that rotates, so that all see the same load; each round gives the ratio of each
 // program to the bare window of the same round. Memory is the resident size of the program
 // and its WebKit processes together once it has settled after the first frame (no change of
-// more than 1 MiB over 300 ms, at most 3 s), and their peak (VmHWM) by then.
+// more than 1 MiB over 300 ms, at most 3 s), and their peak (VmHWM) by then. Processor time
+// is the user and system time of the program and its WebKit processes at the first frame:
+// on a loaded machine it varies less than the time to the frame.
 // ASHVELINS_STARTUP_ROUNDS sets the rounds (20).
 
 #include <benchmark/benchmark.h>
@@ -109,6 +111,26 @@ double tree_mib(pid_t root, std::string_view field) {
   return kib / 1024;
 }
 
+// The user and system time of the process tree so far, in milliseconds.
+double tree_processor_ms(pid_t root) {
+  static const double ticks_per_ms = static_cast<double>(sysconf(_SC_CLK_TCK)) / 1000;
+  double ticks = 0;
+  for (const pid_t pid : process_tree(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command name, which may itself hold spaces and parentheses.
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) continue;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    for (int index = 3; index <= 15 && fields >> field; ++index) {
+      if (index == 14 || index == 15) ticks += std::stod(field);  // utime, stime
+    }
+  }
+  return ticks / ticks_per_ms;
+}
+
 struct Memory {
   double resident = 0;  // MiB, settled
   double peak = 0;      // MiB, the peak by then
@@ -145,6 +167,7 @@ bool has_display(benchmark::State& state) {
 
 struct Launch {
   double milliseconds = 0;  // process start to the first frame
+  double processor_ms = 0;  // processor time of the tree by the first frame
   Memory memory;
 };
 
@@ -153,8 +176,11 @@ std::optional<Launch> launch(const char* program, const std::string& marker) {
   Child child = start(program);
   const bool seen = !wait_for(child, marker).empty();
   const auto end = std::chrono::steady_clock::now();
-  Launch result{std::chrono::duration<double, std::milli>(end - begin).count(), {}};
-  if (seen) result.memory = settled_memory(child.pid);
+  Launch result{std::chrono::duration<double, std::milli>(end - begin).count(), 0, {}};
+  if (seen) {
+    result.processor_ms = tree_processor_ms(child.pid);
+    result.memory = settled_memory(child.pid);
+  }
   stop(child);
   if (!seen) return std::nullopt;
   return result;
@@ -230,8 +256,8 @@ bool startup_rounds() {
   const char* set = std::getenv("ASHVELINS_STARTUP_ROUNDS");
   const int rounds = set != nullptr ? std::max(1, std::atoi(set)) : 20;
   std::printf(
-      "start-up rounds: ms to the first frame, settled and peak MiB; ratio to the bare "
-      "window of the round\n");
+      "start-up rounds: ms to the first frame, processor ms by then, settled and peak MiB; "
+      "ratios to the bare window of the round\n");
   for (int round = 0; round < rounds; ++round) {
     std::printf("round %2d:", round + 1);
     for (std::size_t turn = 0; turn < programs.size(); ++turn) {
@@ -246,39 +272,46 @@ bool startup_rounds() {
     const Launch& bare = programs[0].launches.back();
     for (const Program& program : programs) {
       const Launch& own = program.launches.back();
-      std::printf("  %s %.0f ms %.0f/%.0f MiB", program.name, own.milliseconds, own.memory.resident,
-                  own.memory.peak);
+      std::printf("  %s %.0f ms %.0f cpu %.0f/%.0f MiB", program.name, own.milliseconds,
+                  own.processor_ms, own.memory.resident, own.memory.peak);
       if (&program != &programs[0]) {
-        std::printf(" (%.2fx, %.2fx)", own.milliseconds / bare.milliseconds,
+        std::printf(" (%.2fx, %.2fx, %.2fx)", own.milliseconds / bare.milliseconds,
+                    own.processor_ms / bare.processor_ms,
                     own.memory.resident / bare.memory.resident);
       }
     }
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("\n%-12s %24s %24s %24s\n", "against bare", "start-up ratio", "settled memory",
-              "peak memory");
+  std::printf("\n%-12s %24s %24s %24s %24s\n", "against bare", "start-up ratio", "processor time",
+              "settled memory", "peak memory");
   for (std::size_t p = 1; p < programs.size(); ++p) {
-    std::vector<double> time, resident, peak;
+    std::vector<double> time, processor, resident, peak;
     for (std::size_t r = 0; r < programs[p].launches.size(); ++r) {
       const Launch& own = programs[p].launches[r];
       const Launch& bare = programs[0].launches[r];
       time.push_back(own.milliseconds / bare.milliseconds);
+      processor.push_back(own.processor_ms / bare.processor_ms);
       resident.push_back(own.memory.resident / bare.memory.resident);
       peak.push_back(own.memory.peak / bare.memory.peak);
     }
     std::printf("%-12s", programs[p].name);
-    for (const auto& values : {time, resident, peak}) {
+    for (const auto& values : {time, processor, resident, peak}) {
       const Spread s = spread(values);
       std::printf("   %5.2fx (%4.2f-%4.2f)     ", s.median, s.low, s.high);
     }
     std::printf("\n");
   }
   for (const Program& program : programs) {
-    std::vector<double> time;
-    for (const Launch& launch : program.launches) time.push_back(launch.milliseconds);
+    std::vector<double> time, processor;
+    for (const Launch& launch : program.launches) {
+      time.push_back(launch.milliseconds);
+      processor.push_back(launch.processor_ms);
+    }
     const Spread s = spread(time);
-    std::printf("%s: median %.0f ms (%.0f-%.0f)\n", program.name, s.median, s.low, s.high);
+    const Spread p = spread(processor);
+    std::printf("%s: median %.0f ms (%.0f-%.0f), processor %.0f ms (%.0f-%.0f)\n", program.name,
+                s.median, s.low, s.high, p.median, p.low, p.high);
   }
   std::printf("\n");
   return true;
