@@ -28,9 +28,9 @@
 
 #include "core/random.hpp"
 #include "core/sheet.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
 #include "desktop/state.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "core/protocol.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
 #include "desktop/ipc_server.hpp"
 #include "desktop/state.hpp"
 #include "native-host/tests/support/host_harness.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "core/protocol.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "native-host/tests/support/host_harness.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
 #include "core/utf8.hpp"
+#include "desktop/app_error.hpp"
 #include "desktop/ipc_server.hpp"
 #include "desktop/json_writer.hpp"
 
@@ -63,11 +64,10 @@ std::string chrome_store_page() {
 
 Result<std::string> installed_host_path() {
   const auto host = ipc_server::native_host_path();
-  if (!host) return std::unexpected("Couldn’t locate the Ashvelins browser helper.");
+  if (!host) return fail(AppError::Kind::HelperNotLocated);
   std::error_code ignored;
   if (!fs::is_regular_file(*host, ignored)) {
-    return std::unexpected("The Ashvelins browser helper is missing (" +
-                           utf8::lossy(host->native()) + "). Reinstall Ashvelins.");
+    return fail({AppError::Kind::HelperMissing, utf8::lossy(host->native())});
   }
   return utf8::lossy(host->native());
 }
@@ -160,15 +160,15 @@ Result<void> open_store_page(std::string_view id) {
   for (const KnownBrowser& known : browsers) {
     if (known.id == id) browser = &known;
   }
-  if (browser == nullptr) return std::unexpected("Unknown browser.");
+  if (browser == nullptr) return fail(AppError::Kind::UnknownBrowser);
   const std::string name(browser->name);
   if (!browser->has_store_page) {
-    return std::unexpected("The Ashvelins extension isn’t available for " + name + " yet.");
+    return fail({AppError::Kind::NoExtensionFor, name});
   }
   const auto program = find_browser_app(id);
-  if (!program) return std::unexpected(name + " wasn’t found on this computer.");
+  if (!program) return fail({AppError::Kind::BrowserNotFound, name});
   if (auto opened = open_in_browser(*program, chrome_store_page()); !opened) {
-    return std::unexpected("Couldn’t open " + name + ": " + message(opened.error()));
+    return fail({AppError::Kind::BrowserNotOpened, name, message(opened.error())});
   }
   return {};
 }

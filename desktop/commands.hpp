@@ -140,8 +140,6 @@ struct Outside {
 
 // ---- Clipboard ----
 
-inline constexpr std::string_view clipboard_error = "Couldn’t use the clipboard.";
-
 // Puts the text on the clipboard and starts its clearing thread, which sleeps `delay_seconds`
 // and then clears the clipboard only if it still holds exactly this text. The text is wiped on
 // every path. Used by the page's copies and the extension's copy requests.

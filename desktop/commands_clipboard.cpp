@@ -15,7 +15,7 @@ std::expected<void, std::string> copy_to_clipboard(
     const std::shared_ptr<Clipboard>& clipboard, SecretString text, std::uint32_t delay_seconds,
     const std::function<void(std::chrono::seconds)>& sleep) {
   if (!clipboard || !clipboard->write_text(text)) {
-    return std::unexpected(std::string(clipboard_error));  // `text` is wiped on return
+    return fail(AppError::Kind::ClipboardUnavailable);  // `text` is wiped on return
   }
   try {
     // The job owns the only copy of the text from here on; the thread is never joined.

@@ -106,7 +106,7 @@ Outcome open_website(const Outside& outside, const Arguments& arguments) {
   const Result<SecretString> address = outside.core->website_to_open(id->view());
   if (!address) return std::unexpected(address.error());
   const std::expected<void, std::string> opened = outside.opener->open(address->view());
-  if (!opened) return std::unexpected("Couldn’t open the browser: " + opened.error());
+  if (!opened) return fail({AppError::Kind::AddressNotOpened, {}, opened.error()});
   return json_null();
 }
 

@@ -13,9 +13,6 @@
 namespace ashvelins::desktop {
 namespace {
 
-constexpr std::string_view locked_message = "Ashvelins is locked.";
-constexpr std::string_view gone_message = "That login is no longer available.";
-
 void write_texts(JsonWriter& out, const SecretList& texts) {
   out.begin_array();
   for (const SecretString& text : texts) out.text(text.view());
@@ -79,26 +76,25 @@ SecretString to_json(const EntryView& view) {
 Result<EntryList> Core::list_entries(std::string_view query) const {
   std::lock_guard guard(state_mutex_);
   const EntryIndex* index = list_index(state_.open);
-  if (index == nullptr) return std::unexpected(std::string(locked_message));
+  if (index == nullptr) return fail(AppError::Kind::Locked);
   return index->list(query);
 }
 
 Result<SecretString> Core::list_entries_json(std::string_view query) const {
   std::lock_guard guard(state_mutex_);
   const EntryIndex* index = list_index(state_.open);
-  if (index == nullptr) return std::unexpected(std::string(locked_message));
+  if (index == nullptr) return fail(AppError::Kind::Locked);
   return index->list_json(query);
 }
 
 Result<EntryView> Core::get_entry(std::string_view id) const {
   std::lock_guard guard(state_mutex_);
   if (std::holds_alternative<std::monostate>(state_.open)) {
-    return std::unexpected(std::string(locked_message));
+    return fail(AppError::Kind::Locked);
   }
   const auto credential = state_.find_credential(id);
   if (!credential) {
-    return std::unexpected(
-        "That login is no longer available. It may have changed in the spreadsheet.");
+    return fail(AppError::Kind::LoginChangedInSheet);
   }
   EntryView view;
   view.id = credential->id;
@@ -123,19 +119,19 @@ Result<EntryView> Core::get_entry(std::string_view id) const {
 Result<SecretString> Core::entry_field(std::string_view id, std::string_view field) const {
   std::lock_guard guard(state_mutex_);
   if (std::holds_alternative<std::monostate>(state_.open)) {
-    return std::unexpected(std::string(locked_message));
+    return fail(AppError::Kind::Locked);
   }
   const auto credential = state_.find_credential(id);
-  if (!credential) return std::unexpected(std::string(gone_message));
+  if (!credential) return fail(AppError::Kind::LoginUnavailable);
   if (field == "password") return credential->password;
   if (field == "username") return SecretString(credential->login_name());
-  return std::unexpected("Unknown field.");
+  return fail(AppError::Kind::UnknownField);
 }
 
 Result<SecretString> Core::website_to_open(std::string_view id) const {
   std::lock_guard guard(state_mutex_);
   const auto credential = state_.find_credential(id);
-  if (!credential) return std::unexpected(std::string(gone_message));
+  if (!credential) return fail(AppError::Kind::LoginUnavailable);
   for (const SecretString& website : credential->websites) {
     if (!matching::parse_entry_website(website.view())) continue;
     SecretString candidate;
@@ -148,7 +144,7 @@ Result<SecretString> Core::website_to_open(std::string_view id) const {
     // The URL parser reads only http and https addresses; any other scheme fails here.
     if (url::parse(candidate.view())) return candidate;
   }
-  return std::unexpected("This login doesn’t have a web address.");
+  return fail(AppError::Kind::NoWebAddress);
 }
 
 }  // namespace ashvelins::desktop

@@ -6,20 +6,12 @@
 #include "desktop/state.hpp"
 
 namespace ashvelins::desktop {
-namespace {
-
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
-
-}  // namespace
-
 Result<std::vector<mapping::ImportCandidate>> Core::import_review(
     const mapping::SheetMapping& page_mapping) {
   std::lock_guard guard(state_mutex_);
   const auto* vault = std::get_if<OpenVault>(&std::as_const(state_).open);
-  if (vault == nullptr) return fail("Unlock your vault before importing.");
-  if (!state_.pending) return fail("Choose a file first.");
+  if (vault == nullptr) return fail(AppError::Kind::UnlockToImport);
+  if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
   PendingFile& pending = *state_.pending;
   const auto found = pending.workbook.sheet(page_mapping.sheet);
   if (!found) return std::unexpected(sheet::message(found.error()));
@@ -45,11 +37,10 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     std::lock_guard guard(state_mutex_);
     // Taken out at once: any commit ends the import.
     pending = std::exchange(state_.pending, std::nullopt);
-    if (!pending) return fail("Nothing to import. Start again.");
+    if (!pending) return fail(AppError::Kind::NothingToImport);
     chosen.reserve(indexes.size());
     for (const std::uint64_t index : indexes) {
-      if (index >= pending->credentials.size())
-        return fail("The import list changed. Start again.");
+      if (index >= pending->credentials.size()) return fail(AppError::Kind::ImportListChanged);
       chosen.push_back(pending->credentials[index]);
     }
   }
@@ -59,7 +50,7 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
   {
     std::lock_guard guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail("Ashvelins is locked.");
+    if (open == nullptr) return fail(AppError::Kind::Locked);
     auto& entries = open->vault_to_change().data.entries;
     for (const mapping::Credential& credential : chosen) {
       entries.push_back(mapping::to_vault_entry(credential));

@@ -18,19 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view choose_file_message = "Choose a file first.";
-constexpr std::string_view header_past_end_message =
-    "That header row is past the end of the sheet.";
-constexpr std::string_view csv_as_source_message =
-    "Use an Excel workbook (.xlsx or .xls) for this. CSV files can only be imported into a vault.";
-constexpr std::string_view no_source_message = "No spreadsheet is set up.";
 constexpr std::string_view changed_note =
     "The spreadsheet had changed, and Ashvelins now shows the latest version.";
 constexpr std::string_view unchanged_note = "No changes since the last time.";
-
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
 
 std::unexpected<std::string> fail(sheet::SheetError::Kind kind, std::string payload = {}) {
   return std::unexpected(sheet::message(sheet::SheetError{kind, std::move(payload)}));
@@ -198,7 +188,7 @@ Result<MappingPreview> Core::preview_mapping(
     std::string_view sheet_name, std::optional<std::uint64_t> header_row,
     const std::optional<std::vector<mapping::ColumnMapping>>& columns) const {
   std::lock_guard guard(state_mutex_);
-  if (!state_.pending) return fail(choose_file_message);
+  if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
   const auto found = state_.pending->workbook.sheet(sheet_name);
   if (!found) return std::unexpected(sheet::message(found.error()));
   const sheet::Sheet& sheet = found->get();
@@ -207,7 +197,7 @@ Result<MappingPreview> Core::preview_mapping(
   preview.sheet = sheet.name;
   preview.header_row = header_row ? *header_row : mapping::detect_header_row(sheet);
   preview.max_row = last_row(sheet);
-  if (preview.header_row > preview.max_row) return fail(header_past_end_message);
+  if (preview.header_row > preview.max_row) return fail(AppError::Kind::HeaderPastEnd);
 
   preview.mapping = mapping::guess_mapping(sheet, preview.header_row);
   if (columns) {
@@ -243,8 +233,8 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     std::lock_guard guard(state_mutex_);
     // Taken out at once: from here on the wizard must start again, whatever happens.
     pending = std::exchange(state_.pending, std::nullopt);
-    if (!pending) return fail(choose_file_message);
-    if (!pending->file) return fail(csv_as_source_message);
+    if (!pending) return fail(AppError::Kind::ChooseFileFirst);
+    if (!pending->file) return fail(AppError::Kind::CsvAsSource);
     const auto found = pending->workbook.sheet(page_mapping.sheet);
     if (!found) return std::unexpected(sheet::message(found.error()));
     auto resolved = resolve_mapping(found->get(), page_mapping);
@@ -268,7 +258,7 @@ Result<std::size_t> Core::excel_unlock(const SecretString& password) {
   ExcelSource source;
   {
     std::lock_guard guard(state_mutex_);
-    if (!state_.settings.excel) return fail(no_source_message);
+    if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
     source = *state_.settings.excel;
   }
   auto loaded = load_excel(source, password);
@@ -281,7 +271,7 @@ Result<std::size_t> Core::excel_refresh() {
   std::optional<SecretString> password;
   {
     std::lock_guard guard(state_mutex_);
-    if (!state_.settings.excel) return fail(no_source_message);
+    if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
     source = *state_.settings.excel;
     if (const auto* workbook = std::get_if<OpenWorkbook>(&state_.open)) {
       password = workbook->password;

@@ -267,7 +267,7 @@ bool Core::auto_update_check() const {
 
 Result<void> Core::save_settings(const CoreState& state) const {
   if (auto saved = state.settings.save(settings_file_); !saved) {
-    return std::unexpected("Couldn’t save settings: " + message(saved.error()));
+    return fail({AppError::Kind::SettingsNotSaved, {}, message(saved.error())});
   }
   return {};
 }
@@ -279,14 +279,14 @@ Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
   Settings& settings = state_.settings;
   if (idle) {
     if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
-      return std::unexpected("Unsupported idle lock time.");
+      return fail(AppError::Kind::UnsupportedIdleLock);
     }
     settings.idle_lock_minutes = *idle;
   }
   if (clipboard) {
     if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
         clipboard_choices.end()) {
-      return std::unexpected("Unsupported clipboard time.");
+      return fail(AppError::Kind::UnsupportedClipboardTime);
     }
     settings.clipboard_clear_seconds = *clipboard;
   }

@@ -33,6 +33,7 @@
 #include "core/secret.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
+#include "desktop/app_error.hpp"
 #include "desktop/entries.hpp"
 #include "desktop/entry_index.hpp"
 #include "desktop/extension_requests.hpp"
@@ -49,7 +50,7 @@ struct Request;
 
 namespace ashvelins::desktop {
 
-// A result, or the finished user message of the failure.
+// A result, or the finished user message of the failure (an AppError's, or another module's).
 template <class T>
 using Result = std::expected<T, std::string>;
 

@@ -61,12 +61,11 @@ std::optional<std::string> shown_notes(const std::optional<std::string>& notes) 
 std::string check_error_message(const update::UpdateError& error, const Config& config) {
   switch (error.category()) {
     case Category::ServerStatus:
-      return config.server_host + " has no update information right now. Please try again later.";
+      return message(AppError{AppError::Kind::UpdateServerEmpty, config.server_host});
     case Category::Transfer:
-      return "Couldn’t reach " + config.server_host +
-             ". Check your internet connection and try again.";
+      return message(AppError{AppError::Kind::UpdateServerUnreachable, config.server_host});
     default:
-      return "Ashvelins couldn’t check for updates (" + update::message(error) + ").";
+      return message(AppError{AppError::Kind::UpdateCheckFailed, {}, update::message(error)});
   }
 }
 
@@ -75,7 +74,7 @@ std::string check_error_message(const update::UpdateError& error, const Config& 
 Result<std::optional<std::string>> check(Core& core, Pending& pending, const Config& config,
                                          const StateNotifier& notify, bool background) {
   if (pending.installing.load()) {
-    return std::unexpected("Ashvelins is already installing an update.");
+    return fail(AppError::Kind::AlreadyInstalling);
   }
   UpdateStatus saved = core.update_status();
   if (!background) set_status(core, notify, UpdateChecking{});

@@ -27,15 +27,12 @@ std::optional<std::uint32_t> DownloadProgress::add(std::size_t chunk_length,
 std::string install_error_message(const update::UpdateError& error, std::string_view website) {
   switch (error.category()) {
     case Category::Security:
-      return "The downloaded update failed Ashvelins\u2019 security check, so it wasn\u2019t "
-             "installed. Please try again later.";
+      return message(AppError{AppError::Kind::UpdateFailedSecurityCheck});
     case Category::Transfer:
-      return "The download didn\u2019t finish. Check your internet connection and try again.";
+      return message(AppError{AppError::Kind::UpdateDownloadUnfinished});
     default:
-      return "The update couldn\u2019t be installed (" + update::message(error) +
-             "). Make sure Ashvelins is in your Applications folder (not opened from the disk "
-             "image), or download the new version from " +
-             std::string(website) + ".";
+      return message(AppError{AppError::Kind::UpdateNotInstalled, std::string(website),
+                              update::message(error)});
   }
 }
 
@@ -45,7 +42,7 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
   if (!restart) fatal("an update installation needs a way to restart");
   if (pending.installing.exchange(true)) {
     // The running installation owns the flag.
-    return std::unexpected("Ashvelins is already installing an update.");
+    return fail(AppError::Kind::AlreadyInstalling);
   }
   // Whatever ends this installation short of the restart frees the flag, an exception too;
   // a set flag that nothing runs behind would refuse every check until the next start.
@@ -55,7 +52,7 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
   } const clear_installing{pending.installing};
   const std::optional<update::Update> found = pending.found_update();
   if (!found) {
-    return std::unexpected("There\u2019s no update to install. Check for updates first.");
+    return fail(AppError::Kind::NoUpdateToInstall);
   }
   set_status(core, notify, UpdateInstalling{.version = found->version()});
 

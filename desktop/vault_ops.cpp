@@ -17,9 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view locked_message = "Ashvelins is locked.";
-constexpr std::string_view already_exists_message =
-    "A vault already exists on this computer. Open it instead, or restore a backup.";
 constexpr std::string_view recovered_from_new_notice =
     "Ashvelins was interrupted while saving last time. Your vault was recovered from the copy it "
     "had just finished writing.";
@@ -32,10 +29,6 @@ constexpr std::size_t max_username_bytes = 1000;
 constexpr std::size_t max_password_bytes = 10000;
 constexpr std::size_t max_notes_bytes = 50000;
 constexpr std::size_t max_websites = 20;
-
-std::unexpected<std::string> fail(std::string_view message) {
-  return std::unexpected(std::string(message));
-}
 
 std::unexpected<std::string> fail(const vault::VaultError& error) {
   return std::unexpected(message(error));
@@ -73,14 +66,14 @@ std::expected<void, vault::VaultError> Core::save_vault(vault::UnlockedVault& va
 }
 
 Result<void> Core::vault_create(const SecretString& password) {
-  if (store_.exists()) return fail(already_exists_message);
+  if (store_.exists()) return fail(AppError::Kind::VaultExists);
   auto created = vault::UnlockedVault::create(password.view(), kdf_);
   if (!created) return fail(created.error());
 
   std::lock_guard store_guard(store_mutex_);
   // Checked again: another create or a restore may have written a vault meanwhile, and a new
   // vault must never replace one.
-  if (store_.exists()) return fail(already_exists_message);
+  if (store_.exists()) return fail(AppError::Kind::VaultExists);
   if (auto saved = store_.save(*created); !saved) return fail(saved.error());
 
   std::lock_guard guard(state_mutex_);
@@ -98,7 +91,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
   auto unlocked = store_.unlock(password.view());
   if (!unlocked) {
     if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
-      return fail("No vault was found on this computer.");
+      return fail(AppError::Kind::NoVault);
     }
     return fail(unlocked.error());
   }
@@ -123,10 +116,10 @@ Result<void> Core::change_master_password(const SecretString& current,
     // Proves the current password against the file; the vault opened here is dropped at once.
     const auto file = vault::read_vault_file(store_.path());
     if (!file) {
-      if (const auto& io = file.error().io) return fail(message(*io));
+      if (const auto& io = file.error().io) return std::unexpected(message(*io));
       return fail(file.error());
     }
-    if (!*file) return fail(message(IoError{IoError::Kind::Os, ENOENT}));
+    if (!*file) return std::unexpected(message(IoError{IoError::Kind::Os, ENOENT}));
     if (auto opened = vault::UnlockedVault::open(**file, current.view()); !opened) {
       return fail(opened.error());
     }
@@ -137,7 +130,7 @@ Result<void> Core::change_master_password(const SecretString& current,
   {
     std::lock_guard guard(state_mutex_);
     const auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(locked_message);
+    if (open == nullptr) return fail(AppError::Kind::Locked);
     vault = open->vault_to_save();
   }
   // The new key is derived without the state mutex: the key and header it changes are read
@@ -155,11 +148,11 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   const bool any_website = std::any_of(
       input.websites.begin(), input.websites.end(),
       [](const SecretString& website) { return !unicode::trim(website.view()).empty(); });
-  if (title.empty() && !any_website) return fail("Give this login a name or a website.");
+  if (title.empty() && !any_website) return fail(AppError::Kind::LoginNeedsName);
   if (input.title.size() > max_title_bytes || input.username.size() > max_username_bytes ||
       input.password.size() > max_password_bytes || input.notes.size() > max_notes_bytes ||
       input.websites.size() > max_websites) {
-    return fail("That entry is too long.");
+    return fail(AppError::Kind::LoginTooLong);
   }
   SecretList websites = clean_websites(input.websites);
 
@@ -169,7 +162,7 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   {
     std::lock_guard guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(locked_message);
+    if (open == nullptr) return fail(AppError::Kind::Locked);
     const SecretString now(clock::format_rfc3339(time_.now_unix()));
 
     const auto& entries = open->vault().data.entries;
@@ -178,7 +171,7 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
       const auto found =
           std::find_if(entries.begin(), entries.end(),
                        [&](const vault::VaultEntry& e) { return e.id == *input.id; });
-      if (found == entries.end()) return fail("That login no longer exists.");
+      if (found == entries.end()) return fail(AppError::Kind::LoginGone);
       position = static_cast<std::size_t>(found - entries.begin());
     }
     open->change_entry(position, [&](vault::VaultEntry& entry) {
@@ -208,8 +201,8 @@ Result<void> Core::delete_entry(std::string_view id) {
   {
     std::lock_guard guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(locked_message);
-    if (open->remove_entries(id) == 0) return fail("That login no longer exists.");
+    if (open == nullptr) return fail(AppError::Kind::Locked);
+    if (open->remove_entries(id) == 0) return fail(AppError::Kind::LoginGone);
     vault = open->vault_to_save();
   }
   if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
@@ -222,21 +215,20 @@ Result<void> Core::backup_vault(const fs::path& destination) {
   {
     std::lock_guard guard(state_mutex_);
     const auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail("Unlock your vault to make a backup.");
+    if (open == nullptr) return fail(AppError::Kind::UnlockForBackup);
     vault = open->vault_to_save();
   }
   // Resolved before anything is created: a backup must never replace the vault, the files
   // kept beside it or the settings.
   if (lexical_components(destination.native()) == lexical_components(store_.path().native()) ||
       store_.is_own_file(destination) || fsutil::same_entry(destination, settings_file_)) {
-    return fail("Choose a different place for the backup.");
+    return fail(AppError::Kind::BackupOverOwnFile);
   }
   if (auto written = vault::VaultStore::write_backup(*vault, destination); !written) {
     // The destination was the problem, not the vault: the message names the backup file.
     const vault::VaultError& error = written.error();
     if (error.kind == vault::VaultError::Kind::Io && error.io) {
-      return fail("Could not write the backup file \u201C" + destination.string() +
-                  "\u201D: " + message(*error.io));
+      return fail({AppError::Kind::BackupNotWritten, destination.string(), message(*error.io)});
     }
     return fail(error);
   }
@@ -265,11 +257,10 @@ Result<std::string> Core::vault_set_aside() {
   // After a save of a vault closed meanwhile, which would otherwise write the file again.
   std::lock_guard store_guard(store_mutex_);
   std::lock_guard guard(state_mutex_);
-  if (std::as_const(state_).open_vault() != nullptr)
-    return fail("Your vault is open. Lock Ashvelins first.");
+  if (std::as_const(state_).open_vault() != nullptr) return fail(AppError::Kind::VaultOpen);
   auto moved = store_.set_aside();
   if (!moved) {
-    return fail("Ashvelins couldn’t move the old vault aside (" + message(moved.error()) + ").");
+    return fail({AppError::Kind::VaultNotSetAside, {}, message(moved.error())});
   }
   state_.settings.mode = Mode::none;
   state_.settings.excel.reset();

@@ -9,7 +9,7 @@
 
 #include "core/random.hpp"
 #include "core/tests/support/ordinary_user.hpp"
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/base64.hpp"
 #include "core/offcrypto_internal.hpp"
 #include "core/tests/support/compound_file.hpp"
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::offcrypto {
 namespace {

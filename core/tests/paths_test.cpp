@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins {
 namespace {

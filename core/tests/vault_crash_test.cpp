@@ -2,11 +2,8 @@
 // boundary between its steps and at random moments, or failing at any step, must leave files
 // from which unlock opens either the old or the new contents.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +17,14 @@
 #include "core/tests/support/vault_store_fixture.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "test_support/immutable.hpp"
 
 namespace ashvelins::vault {
 namespace {
 
 namespace fs = std::filesystem;
 using detail::Step;
+using testing::set_immutable;
 using testing::shared_vault;
 using testing::vault_text;
 
@@ -227,21 +226,6 @@ TEST_F(CrashTest, SaveFailingAtAnyStepLeavesTheVaultFileAsItWas) {
       EXPECT_EQ(opened_contents(), "new");
     }
   }
-}
-
-// Makes a directory immutable or writable again. Unlike permission bits this holds for root
-// too: nothing can be created, renamed or removed in an immutable directory.
-bool set_immutable(const fs::path& directory, bool immutable) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
 }
 
 fs::path turns_read_only;

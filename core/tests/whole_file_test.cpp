@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins {
 namespace {

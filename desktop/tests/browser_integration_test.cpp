@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/protocol.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "desktop/browser_integration.hpp"
 #include "desktop/ipc_server.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
 namespace {

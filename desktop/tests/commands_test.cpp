@@ -160,7 +160,7 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_EQ(ok("copy_generated", R"({"password":"fresh-1"})"), "30");
   EXPECT_EQ(clipboard_->text(), "fresh-1");
   EXPECT_EQ(ok("open_website", id_json), "null");
-  EXPECT_THAT(opener_->opened, ElementsAre("https://mail.example.com/inbox"));
+  EXPECT_THAT(opener_->opened(), ElementsAre("https://mail.example.com/inbox"));
   EXPECT_THAT(ok("generate_password", R"({"kind":"password"})"), MatchesRegex("\"[^\"]{20}\""));
   EXPECT_EQ(ok("password_strength", R"({"password":""})"),
             R"({"score":null,"label":"","hint":"Use at least 10 characters."})");
@@ -209,11 +209,11 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_THAT(kept, MatchesRegex("\".+\""));
   EXPECT_EQ(listed(), "Mail");
 
-  dialogs_->answers = {std::filesystem::path("/tmp/logins.xlsx"), std::nullopt};
+  dialogs_->add_answers({std::filesystem::path("/tmp/logins.xlsx"), std::nullopt});
   EXPECT_EQ(ok("pick_file", R"({"purpose":"excel"})"), quoted("/tmp/logins.xlsx"));
   EXPECT_EQ(ok("pick_backup_destination"), "null");
-  ASSERT_EQ(dialogs_->shown.size(), 2u);
-  EXPECT_EQ(dialogs_->shown[1].kind, "save");
+  ASSERT_EQ(dialogs_->shown().size(), 2u);
+  EXPECT_EQ(dialogs_->shown()[1].kind, "save");
   updater_->found = std::optional<std::string>("0.2.0");
   EXPECT_EQ(ok("check_for_update"), quoted("0.2.0"));
   EXPECT_EQ(error("install_update"), "The update couldn't be downloaded.");
@@ -600,32 +600,32 @@ TEST_F(CommandsTest, TheFixedUserInputsLowerTheRating) {
 TEST_F(CommandsTest, PickFileShowsOneFilterPerPurpose) {
   EXPECT_EQ(ok("pick_file", R"({"purpose":"Excel"})"), "null");
   EXPECT_EQ(ok("pick_file", R"({"purpose":""})"), "null");
-  EXPECT_TRUE(dialogs_->shown.empty()) << "an unknown purpose shows no dialog";
+  EXPECT_TRUE(dialogs_->shown().empty()) << "an unknown purpose shows no dialog";
 
-  dialogs_->answers = {std::nullopt, std::filesystem::path("/home/me/a.csv"),
-                       std::filesystem::path("/home/me/b\xFF.ashvelins")};
+  dialogs_->add_answers({std::nullopt, std::filesystem::path("/home/me/a.csv"),
+                         std::filesystem::path("/home/me/b\xFF.ashvelins")});
   EXPECT_EQ(ok("pick_file", R"({"purpose":"excel"})"), "null");
   EXPECT_EQ(ok("pick_file", R"({"purpose":"import"})"), quoted("/home/me/a.csv"));
   EXPECT_EQ(ok("pick_file", R"({"purpose":"backup"})"), quoted("/home/me/b\xEF\xBF\xBD.ashvelins"));
-  ASSERT_EQ(dialogs_->shown.size(), 3u);
-  EXPECT_EQ(dialogs_->shown[0].title, "Choose your password spreadsheet");
-  EXPECT_EQ(dialogs_->shown[0].filter,
+  ASSERT_EQ(dialogs_->shown().size(), 3u);
+  EXPECT_EQ(dialogs_->shown()[0].title, "Choose your password spreadsheet");
+  EXPECT_EQ(dialogs_->shown()[0].filter,
             (desktop::FileFilter{"Excel workbook", {"xlsx", "xlsm", "xls"}}));
-  EXPECT_EQ(dialogs_->shown[1].title, "Choose a spreadsheet to import");
-  EXPECT_EQ(dialogs_->shown[1].filter,
+  EXPECT_EQ(dialogs_->shown()[1].title, "Choose a spreadsheet to import");
+  EXPECT_EQ(dialogs_->shown()[1].filter,
             (desktop::FileFilter{"Spreadsheet", {"xlsx", "xlsm", "xls", "csv"}}));
-  EXPECT_EQ(dialogs_->shown[2].title, "Choose an Ashvelins backup");
-  EXPECT_EQ(dialogs_->shown[2].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
+  EXPECT_EQ(dialogs_->shown()[2].title, "Choose an Ashvelins backup");
+  EXPECT_EQ(dialogs_->shown()[2].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
 }
 
 TEST_F(CommandsTest, BackupDestinationSuggestsTodaysName) {
-  dialogs_->answers = {std::filesystem::path("/home/me/Backup")};
+  dialogs_->add_answers({std::filesystem::path("/home/me/Backup")});
   EXPECT_EQ(ok("pick_backup_destination"), quoted("/home/me/Backup"));
-  ASSERT_EQ(dialogs_->shown.size(), 1u);
-  EXPECT_EQ(dialogs_->shown[0].title, "Save an encrypted backup");
-  EXPECT_THAT(dialogs_->shown[0].suggested_name,
+  ASSERT_EQ(dialogs_->shown().size(), 1u);
+  EXPECT_EQ(dialogs_->shown()[0].title, "Save an encrypted backup");
+  EXPECT_THAT(dialogs_->shown()[0].suggested_name,
               MatchesRegex("Ashvelins Backup [0-9]{4}-[0-9]{2}-[0-9]{2}\\.ashvelins"));
-  EXPECT_EQ(dialogs_->shown[0].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
+  EXPECT_EQ(dialogs_->shown()[0].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
 }
 
 // Sets TZ for the life of the object.
@@ -680,9 +680,9 @@ TEST_F(CommandsTest, OpenWebsiteTakesTheFirstWebAddress) {
   EXPECT_EQ(ok("open_website", R"({"id":")" + second + R"("})"), "null");
   EXPECT_EQ(error("open_website", R"({"id":")" + ftp + R"("})"),
             "This login doesn’t have a web address.");
-  EXPECT_THAT(opener_->opened, ElementsAre("https://example.com/login"));
+  EXPECT_THAT(opener_->opened(), ElementsAre("https://example.com/login"));
 
-  opener_->failure = "no handler for https";
+  opener_->fail_with("no handler for https");
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
             "Couldn’t open the browser: no handler for https");
 

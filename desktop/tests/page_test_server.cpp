@@ -33,6 +33,7 @@
 #include "desktop/state.hpp"
 #include "desktop/state_view.hpp"
 #include "desktop/tests/page_test_updater.hpp"
+#include "desktop/tests/support/command_doubles.hpp"
 
 namespace {
 
@@ -68,89 +69,28 @@ class Events {
   std::vector<std::string> messages_;
 };
 
-class FakeClipboard final : public Clipboard {
- public:
-  bool write_text(const SecretString& text) override {
-    std::lock_guard guard(mutex_);
-    text_ = text;
-    return true;
-  }
-  std::optional<SecretString> read_text() override {
-    std::lock_guard guard(mutex_);
-    return text_;
-  }
-  void clear() override {
-    std::lock_guard guard(mutex_);
-    text_.reset();
-  }
+// The purpose the page named for an open dialog, from its title.
+std::string purpose_of(std::string_view title) {
+  static const std::map<std::string_view, std::string_view> purposes{
+      {"Choose your password spreadsheet", "excel"},
+      {"Choose a spreadsheet to import", "import"},
+      {"Choose an Ashvelins backup", "backup"}};
+  const auto purpose = purposes.find(title);
+  return std::string(purpose == purposes.end() ? title : purpose->second);
+}
 
- private:
-  std::mutex mutex_;
-  std::optional<SecretString> text_;
-};
-
-class RecordingOpener final : public Opener {
- public:
-  std::expected<void, std::string> open(std::string_view address) override {
-    std::lock_guard guard(mutex_);
-    opened_.emplace_back(address);
-    return {};
-  }
-  json opened() {
-    std::lock_guard guard(mutex_);
-    return opened_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> opened_;
-};
-
-class ScriptedDialogs final : public Dialogs {
- public:
-  void add_answers(const json& answers) {
-    std::lock_guard guard(mutex_);
-    for (const json& answer : answers) {
-      answers_.push_back(answer.is_string() ? std::optional(answer.get<std::string>())
-                                            : std::nullopt);
+// The dialogs shown, as the control route reports them.
+json dialogs_asked(const testing::ScriptedDialogs& dialogs) {
+  json asked = json::array();
+  for (const testing::DialogShown& shown : dialogs.shown()) {
+    if (shown.kind == "open") {
+      asked.push_back({{"command", "pick_file"}, {"purpose", purpose_of(shown.title)}});
+    } else {
+      asked.push_back({{"command", "pick_backup_destination"}});
     }
   }
-  json asked() {
-    std::lock_guard guard(mutex_);
-    return asked_;
-  }
-
-  std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   const FileFilter&) override {
-    static const std::map<std::string_view, std::string_view> purposes{
-        {"Choose your password spreadsheet", "excel"},
-        {"Choose a spreadsheet to import", "import"},
-        {"Choose an Ashvelins backup", "backup"}};
-    const auto purpose = purposes.find(title);
-    return take({{"command", "pick_file"},
-                 {"purpose",
-                  purpose == purposes.end() ? std::string(title) : std::string(purpose->second)}});
-  }
-  std::optional<std::filesystem::path> choose_save_path(std::string_view, std::string_view,
-                                                        const FileFilter&) override {
-    return take({{"command", "pick_backup_destination"}});
-  }
-
- private:
-  std::optional<std::filesystem::path> take(json asked) {
-    std::lock_guard guard(mutex_);
-    asked_.push_back(std::move(asked));
-    if (answers_.empty()) return std::nullopt;
-    std::optional<std::string> answer = answers_.front();
-    answers_.pop_front();
-    if (!answer) return std::nullopt;
-    return std::filesystem::path(*answer);
-  }
-
-  std::mutex mutex_;
-  std::deque<std::optional<std::string>> answers_;
-  json asked_ = json::array();
-};
+  return asked;
+}
 
 // Updates without a network: nothing new, and an installation that cannot start.
 class OfflineUpdater final : public Updater {
@@ -247,9 +187,10 @@ struct Server {
   std::shared_ptr<Core> core;
   std::atomic<std::int64_t> clock_offset{0};
   Events events;
-  std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
-  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
-  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<testing::RecordingClipboard> clipboard =
+      std::make_shared<testing::RecordingClipboard>();
+  std::shared_ptr<testing::RecordingOpener> opener = std::make_shared<testing::RecordingOpener>();
+  std::shared_ptr<testing::ScriptedDialogs> dialogs = std::make_shared<testing::ScriptedDialogs>();
   Script script;
   Outside outside;
   std::mutex main_thread;  // quick commands run one at a time, as on the main thread
@@ -338,10 +279,15 @@ std::optional<std::string> control(Server& server, const Request& request) {
   const json body = request.body.empty() ? json::object() : json::parse(request.body);
   const std::string route = request.method + " " + request.path;
   if (route == "POST /control/dialogs") {
-    server.dialogs->add_answers(body.at("answers"));
+    for (const json& answer : body.at("answers")) {
+      server.dialogs->add_answer(
+          answer.is_string() ? std::optional(std::filesystem::path(answer.get<std::string>()))
+                             : std::nullopt);
+    }
     return R"({"ok":true})";
   }
-  if (route == "GET /control/dialogs") return json{{"asked", server.dialogs->asked()}}.dump();
+  if (route == "GET /control/dialogs")
+    return json{{"asked", dialogs_asked(*server.dialogs)}}.dump();
   if (route == "POST /control/clock") {
     server.clock_offset += body.at("advance_seconds").get<std::int64_t>();
     std::lock_guard guard(server.main_thread);

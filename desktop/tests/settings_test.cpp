@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/tests/support/temp_dir.hpp"
 #include "desktop/settings.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -1,69 +1,16 @@
 // Shows that the passwords crossing the application state (the master password at create,
 // unlock and change, a login's password on its way in through save_entry and out through
 // entry_field, the list and the detail) stay in wiping buffers from the operation's argument
-// to the vault: this program replaces the global operator new and delete, and every block
-// released while the check runs is searched for the secrets.
+// to the vault: every block released while the check runs is searched for the secrets
+// (test_support/released_blocks.hpp).
 
 #include <gtest/gtest.h>
-#include <string.h>
 
-#include <array>
-#include <cstdlib>
-#include <cstring>
-#include <new>
 #include <string>
 
 #include "desktop/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
-
-// The replacement operators below allocate with malloc and release with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-constexpr std::size_t header_size = 16;  // keeps the blocks 16-byte aligned
-
-std::array<std::string_view, 8> secrets;
-std::size_t secret_count = 0;
-bool checking = false;
-int blocks_with_secrets = 0;
-
-void check_released(const void* block, std::size_t size) {
-  if (!checking) return;
-  for (std::size_t i = 0; i < secret_count; ++i) {
-    if (::memmem(block, size, secrets[i].data(), secrets[i].size()) != nullptr) {
-      ++blocks_with_secrets;
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  auto* base = static_cast<unsigned char*>(std::malloc(size + header_size));
-  if (base == nullptr) return nullptr;
-  std::memcpy(base, &size, sizeof size);
-  return base + header_size;
-}
-
-void* operator new(std::size_t size) {
-  void* block = operator new(size, std::nothrow);
-  if (block == nullptr) throw std::bad_alloc();
-  return block;
-}
-
-void operator delete(void* block) noexcept {
-  if (block == nullptr) return;
-  unsigned char* base = static_cast<unsigned char*>(block) - header_size;
-  std::size_t size = 0;
-  std::memcpy(&size, base, sizeof size);
-  check_released(block, size);
-  std::free(base);
-}
-
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+#include "test_support/released_blocks.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -77,17 +24,15 @@ class StateMemory : public testing::CoreTest {};
 
 TEST_F(StateMemory, PasswordsNeverReachAPlainBuffer) {
   for (std::string_view secret : {master, new_master, login_password, edited_password}) {
-    secrets.at(secret_count++) = secret;
+    testing::released_blocks::watch(secret);
   }
 
   // The check itself: a plain string holding a secret is found when it is released.
-  checking = true;
+  testing::released_blocks::start();
   { const std::string plain(login_password); }
-  checking = false;
-  ASSERT_EQ(blocks_with_secrets, 1);
-  blocks_with_secrets = 0;
+  ASSERT_EQ(testing::released_blocks::stop(), 1);
 
-  checking = true;
+  testing::released_blocks::start();
   {
     ASSERT_TRUE(core_->vault_create(SecretString(master)).has_value());
     EntryInput input;
@@ -126,8 +71,7 @@ TEST_F(StateMemory, PasswordsNeverReachAPlainBuffer) {
     (void)to_json(core_->state_view());
     core_->lock();
   }
-  checking = false;
-  EXPECT_EQ(blocks_with_secrets, 0);
+  EXPECT_EQ(testing::released_blocks::stop(), 0);
 }
 
 }  // namespace

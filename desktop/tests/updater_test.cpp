@@ -81,7 +81,7 @@ class PageEvents {
 class UpdaterTest : public testing::CoreTest {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new server_support::ScratchFolder();
+    scratch_ = new server_support::TempDir();
     key_ = new server_support::SigningKey(server_support::make_key(scratch_->path(), "release"));
     other_key_ =
         new server_support::SigningKey(server_support::make_key(scratch_->path(), "other"));
@@ -158,7 +158,7 @@ class UpdaterTest : public testing::CoreTest {
     return server_support::read_file(installation_ / restart_program);
   }
 
-  static inline server_support::ScratchFolder* scratch_ = nullptr;
+  static inline server_support::TempDir* scratch_ = nullptr;
   static inline server_support::SigningKey* key_ = nullptr;
   static inline server_support::SigningKey* other_key_ = nullptr;
   static inline server_support::UpdateServer* server_ = nullptr;

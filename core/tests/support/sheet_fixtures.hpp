@@ -12,7 +12,7 @@
 
 #include "core/fatal.hpp"
 #include "core/sheet.hpp"
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {
 

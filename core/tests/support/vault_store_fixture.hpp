@@ -10,10 +10,10 @@
 #include <string>
 
 #include "core/fatal.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// Doubles of the outside world for the command tests: an answer that records what it got, a
-// run time that holds spawned tasks until the test runs them, and recording clipboard, opener,
-// dialogs, browser integration and updater.
+// Doubles of the outside world for the command tests and the page test server: an answer that
+// records what it got, a run time that holds spawned tasks until the test runs them, and
+// recording clipboard, opener, dialogs, browser integration and updater. The clipboard, opener
+// and dialogs may be called from any thread, as the task commands call them.
 
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,15 +135,28 @@ class RecordingClipboard final : public desktop::Clipboard {
   int clears_ = 0;
 };
 
+// Records the addresses it opens, and fails with the failure set, if any.
 class RecordingOpener final : public desktop::Opener {
  public:
-  std::optional<std::string> failure;
-  std::vector<std::string> opened;
   std::expected<void, std::string> open(std::string_view address) override {
-    opened.emplace_back(address);
-    if (failure) return std::unexpected(*failure);
+    std::lock_guard guard(mutex_);
+    opened_.emplace_back(address);
+    if (failure_) return std::unexpected(*failure_);
     return {};
   }
+  void fail_with(std::optional<std::string> failure) {
+    std::lock_guard guard(mutex_);
+    failure_ = std::move(failure);
+  }
+  [[nodiscard]] std::vector<std::string> opened() const {
+    std::lock_guard guard(mutex_);
+    return opened_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> failure_;
+  std::vector<std::string> opened_;
 };
 
 struct DialogShown {
@@ -151,30 +166,44 @@ struct DialogShown {
   desktop::FileFilter filter;
 };
 
+// Records the dialogs shown and answers each with the next answer the test gave; with none
+// left, as if the user cancelled.
 class ScriptedDialogs final : public desktop::Dialogs {
  public:
-  std::deque<std::optional<std::filesystem::path>> answers;
-  std::vector<DialogShown> shown;
-
   std::optional<std::filesystem::path> choose_file(std::string_view title,
                                                    const desktop::FileFilter& filter) override {
-    shown.push_back({"open", std::string(title), "", filter});
-    return next();
+    return show({"open", std::string(title), "", filter});
   }
   std::optional<std::filesystem::path> choose_save_path(
       std::string_view title, std::string_view suggested_name,
       const desktop::FileFilter& filter) override {
-    shown.push_back({"save", std::string(title), std::string(suggested_name), filter});
-    return next();
+    return show({"save", std::string(title), std::string(suggested_name), filter});
+  }
+  void add_answers(std::initializer_list<std::optional<std::filesystem::path>> answers) {
+    for (const auto& answer : answers) add_answer(answer);
+  }
+  void add_answer(std::optional<std::filesystem::path> answer) {
+    std::lock_guard guard(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  [[nodiscard]] std::vector<DialogShown> shown() const {
+    std::lock_guard guard(mutex_);
+    return shown_;
   }
 
  private:
-  std::optional<std::filesystem::path> next() {
-    if (answers.empty()) return std::nullopt;
-    auto answer = answers.front();
-    answers.pop_front();
+  std::optional<std::filesystem::path> show(DialogShown dialog) {
+    std::lock_guard guard(mutex_);
+    shown_.push_back(std::move(dialog));
+    if (answers_.empty()) return std::nullopt;
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
     return answer;
   }
+
+  mutable std::mutex mutex_;
+  std::deque<std::optional<std::filesystem::path>> answers_;
+  std::vector<DialogShown> shown_;
 };
 
 // Records each operation by name; the answers are set by the test.

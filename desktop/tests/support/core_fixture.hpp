@@ -3,9 +3,6 @@
 // A Core over a fresh data directory with a clock that tests move by hand, and vaults cheap
 // enough to create by the hundred.
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +14,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
 #include "desktop/state.hpp"
+#include "test_support/immutable.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {
 
@@ -50,21 +48,6 @@ class ManualTime {
     };
   }
 };
-
-// Makes a directory immutable or writable again. Unlike permission bits this holds for root
-// too: nothing can be created, renamed or removed in an immutable directory.
-inline bool set_immutable(const std::filesystem::path& directory, bool immutable) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
 
 class CoreTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@
 
 #include "core/sheet.hpp"
 #include "core/tests/support/sheet_fixtures.hpp"
-#include "core/tests/support/temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {
 

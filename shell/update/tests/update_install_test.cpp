@@ -162,7 +162,7 @@ TEST_F(UpdateInstall, RemovesWhatAnInterruptedInstallationLeft) {
 // As an ordinary user, a read-only folder can only be emptied once it is made writable: no
 // folder of a package, refused or replaced, may stay behind for that.
 TEST_F(UpdateInstall, ReadOnlyFoldersLeaveNothingBehind) {
-  const testing::ScratchFolder own;
+  const testing::TempDir own;
   fs::permissions(own.path(), fs::perms(0755));
   const fs::path installation = own.path() / "apps" / "app";
   testing::write_file(installation / "bin/program", "old");

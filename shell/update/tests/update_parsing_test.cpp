@@ -58,7 +58,7 @@ TEST(SemanticVersion, RefusesWhatIsNotStrictSemver) {
 
 // The release script asks the same parser: it never publishes what every client refuses.
 TEST(SemanticVersion, ReleaseScriptRefusesWhatTheClientsRefuse) {
-  const testing::ScratchFolder scratch;
+  const testing::TempDir scratch;
   const auto release_says = [&](const std::string& version) {
     // No key exists, so a version that passes stops at the key.
     const auto [status, output] = testing::run_capturing(
@@ -190,7 +190,7 @@ TEST(Manifest, RefusesMoreThanItsSizeLimit) {
 class Minisign : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new testing::ScratchFolder();
+    scratch_ = new testing::TempDir();
     key_ = new testing::SigningKey(testing::make_key(scratch_->path(), "k"));
   }
   static void TearDownTestSuite() {
@@ -202,7 +202,7 @@ class Minisign : public ::testing::Test {
     testing::write_file(file, text);
     return base64_of_file(file);
   }
-  static inline testing::ScratchFolder* scratch_ = nullptr;
+  static inline testing::TempDir* scratch_ = nullptr;
   static inline testing::SigningKey* key_ = nullptr;
 };
 

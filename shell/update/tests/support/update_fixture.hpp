@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "shell/update/updater.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace shell::update::testing {
 
 namespace fs = std::filesystem;
+using ashvelins::testing::TempDir;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,24 +80,6 @@ inline std::string base64_of_file(const fs::path& path) {
   ::pclose(pipe);
   return output;
 }
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "update-test-XXXXXX").native();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs `work` as an ordinary user, whose folders' modes bind it as they never bind root: as
 // root, in a child process as the user and group 65534 ("nobody"), once `folder` and all in it
@@ -241,7 +225,7 @@ inline void trust_test_ca(const fs::path& ca) {
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new ScratchFolder();
+    scratch_ = new TempDir();
     key_ = new SigningKey(make_key(scratch_->path(), "release"));
     other_key_ = new SigningKey(make_key(scratch_->path(), "other"));
     server_ = new UpdateServer(scratch_->path());
@@ -297,7 +281,7 @@ class ServerTest : public ::testing::Test {
     return files;
   }
 
-  static inline ScratchFolder* scratch_ = nullptr;
+  static inline TempDir* scratch_ = nullptr;
   static inline SigningKey* key_ = nullptr;
   static inline SigningKey* other_key_ = nullptr;
   static inline UpdateServer* server_ = nullptr;
