@@ -234,7 +234,10 @@ bool Core::lock_if_idle(std::int64_t now) {
   return true;
 }
 
-void Core::wait_for_vault_writes() const { std::lock_guard store_guard(store_mutex_); }
+void Core::wait_for_vault_writes() const {
+  std::lock_guard store_guard(store_mutex_);
+  std::lock_guard settings_guard(settings_write_mutex_);
+}
 
 void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
 
@@ -265,40 +268,56 @@ bool Core::auto_update_check() const {
   return state_.settings.auto_update_check;
 }
 
-Result<void> Core::save_settings(const CoreState& state) const {
-  if (auto saved = state.settings.save(settings_file_); !saved) {
+Core::SettingsWrite Core::stage_settings(const CoreState& state) {
+  return {++settings_staged_, to_file_text(state.settings)};
+}
+
+Result<void> Core::write_settings(const SettingsWrite& write) {
+  std::lock_guard guard(settings_write_mutex_);
+  // Staged in the order of the changes: the newer file already holds this change.
+  if (write.sequence < settings_written_) return {};
+  if (auto saved = write_settings_file(settings_file_, write.text); !saved) {
     return std::unexpected("Couldn’t save settings: " + message(saved.error()));
   }
+  settings_written_ = write.sequence;
   return {};
 }
 
 Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
                                    std::optional<std::uint32_t> clipboard,
                                    std::optional<bool> browser, std::optional<bool> updates) {
-  std::lock_guard guard(state_mutex_);
-  Settings& settings = state_.settings;
-  if (idle) {
-    if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
-      return std::unexpected("Unsupported idle lock time.");
+  SettingsWrite write;
+  {
+    std::lock_guard guard(state_mutex_);
+    Settings& settings = state_.settings;
+    if (idle) {
+      if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
+        return std::unexpected("Unsupported idle lock time.");
+      }
+      settings.idle_lock_minutes = *idle;
     }
-    settings.idle_lock_minutes = *idle;
-  }
-  if (clipboard) {
-    if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
-        clipboard_choices.end()) {
-      return std::unexpected("Unsupported clipboard time.");
+    if (clipboard) {
+      if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
+          clipboard_choices.end()) {
+        return std::unexpected("Unsupported clipboard time.");
+      }
+      settings.clipboard_clear_seconds = *clipboard;
     }
-    settings.clipboard_clear_seconds = *clipboard;
+    if (browser) settings.browser_integration = *browser;
+    if (updates) settings.auto_update_check = *updates;
+    write = stage_settings(state_);
   }
-  if (browser) settings.browser_integration = *browser;
-  if (updates) settings.auto_update_check = *updates;
-  return save_settings(state_);
+  return write_settings(write);
 }
 
 Result<void> Core::finish_browser_step() {
-  std::lock_guard guard(state_mutex_);
-  state_.settings.browser_step_done = true;
-  return save_settings(state_);
+  SettingsWrite write;
+  {
+    std::lock_guard guard(state_mutex_);
+    state_.settings.browser_step_done = true;
+    write = stage_settings(state_);
+  }
+  return write_settings(write);
 }
 
 // ---- Shared helpers ----

@@ -4,8 +4,8 @@
 // by the page's commands, the idle lock task, the extension bridge and the updater until the
 // process ends. One mutex guards all of CoreState for the whole of one operation; it is never
 // held across a wait for the user, the network or a timer, nor across the writing of a vault
-// file or a key derivation: the page's quick commands take it on the window's thread. The
-// time of the last user activity is an atomic value outside it.
+// file, of the settings file or a key derivation: the page's quick commands take it on the
+// window's thread. The time of the last user activity is an atomic value outside it.
 //
 // Every operation gives its result or one finished user message (Result). Passwords come in
 // and go out as SecretString only, so that they stay in wiping buffers all the way to the
@@ -200,8 +200,9 @@ class Core {
   // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
   // after the last activity; true when it locked.
   [[nodiscard]] bool lock_if_idle(std::int64_t now);
-  // Waits until a vault save that is under way has written its file: a save runs on after a
-  // lock (it has its own share of the vault), so the process waits for it before it ends.
+  // Waits until a vault save or a settings write that is under way has written its file: a
+  // save runs on after a lock (it has its own share of the vault), so the process waits for it
+  // before it ends.
   void wait_for_vault_writes() const;
   void record_activity() noexcept;
   [[nodiscard]] std::int64_t last_activity() const noexcept;
@@ -211,9 +212,20 @@ class Core {
   void set_update_status(UpdateStatus status);
   [[nodiscard]] bool auto_update_check() const;
 
-  // Writes the settings; the caller holds the state mutex (`state` is the locked state). The
-  // in-memory settings keep their change either way.
-  [[nodiscard]] Result<void> save_settings(const CoreState& state) const;
+  // A write of the settings file: the settings' bytes as one change left them, made while the
+  // state mutex is held and written after its release, so that the page's commands never wait
+  // for the disk behind it. The number orders the writes.
+  struct SettingsWrite {
+    std::uint64_t sequence = 0;
+    std::string text;
+  };
+  // The settings as they are now, to write once the state mutex is released; only a holder of
+  // the state mutex may call this (`state` is the locked state).
+  [[nodiscard]] SettingsWrite stage_settings(const CoreState& state);
+  // Writes staged settings, one write at a time; a write staged before one already written is
+  // on disk inside that one and writes nothing. The in-memory settings keep their change
+  // whatever the outcome.
+  [[nodiscard]] Result<void> write_settings(const SettingsWrite& write);
 
   // Runs `work` with the state mutex held and gives its result.
   template <class Work>
@@ -365,6 +377,12 @@ class Core {
   // save halfway. Taken before the state mutex when both are held; a holder of the state
   // mutex never waits for it.
   mutable std::mutex store_mutex_;
+
+  std::uint64_t settings_staged_ = 0;  // the last staged write's number; state mutex
+  // Serialises the settings file's writes; taken after the store mutex when both are held,
+  // never with the state mutex.
+  mutable std::mutex settings_write_mutex_;
+  std::uint64_t settings_written_ = 0;  // the newest write that reached the disk
 };
 
 // ---- Shared helpers (no lock) ----
