@@ -72,11 +72,11 @@ struct OpenWorkbook {
 
 // An unlocked vault as the state holds it: the vault, and what listing and matching it have
 // derived. The memo of parsed websites depends on each text alone and so is kept until the
-// vault closes; the list index follows each change of one login; the other derived parts (the
-// site index, the map from ids to positions and the import review's duplicate keys) are built
-// when first asked for and dropped by every access that may change the vault, so they can never
-// be stale. All of it lives, and wipes, with the open vault. Only a holder of the state mutex
-// touches the derived parts.
+// vault closes; the other derived parts (the list index, the site index, the map from ids to
+// positions and the import review's duplicate keys) are built when first asked for, follow
+// each change of one login and are dropped by any other access that may change the vault, so
+// they can never be stale. All of it lives, and wipes, with the open vault. Only a holder of the
+// state mutex touches the derived parts.
 //
 // The vault itself is shared with a save that writes it after releasing the state mutex, so
 // that closing the vault meanwhile leaves the save its vault; the vault is wiped when the last
@@ -97,7 +97,7 @@ class OpenVault {
   // The vault for a save or a new password, which leave its logins as they are.
   [[nodiscard]] std::shared_ptr<vault::UnlockedVault> vault_to_save() const { return vault_; }
   // Changes the login at `position`, or a new one appended when `position` is the number of
-  // logins, through `change`; the list index follows that one login.
+  // logins, through `change`; what was derived follows that one login.
   void change_entry(std::size_t position, const std::function<void(vault::VaultEntry&)>& change);
   // Removes every login whose id equals `id` byte for byte, keeping the order of the others;
   // how many went.
@@ -114,6 +114,11 @@ class OpenVault {
   [[nodiscard]] const mapping::VaultKeys& duplicate_keys() const;
 
  private:
+  using Positions = std::unordered_map<std::string_view, std::size_t>;
+
+  // Files the first login after `position` whose id is `id`, if any: the login at `position`
+  // was the first with that id before a change gave it another.
+  void file_next(Positions& positions, std::size_t position, const SecretString& id) const;
   // Drops what was derived from the entries, but the list index.
   void drop_derived() noexcept {
     site_index_.reset();
@@ -125,9 +130,9 @@ class OpenVault {
   WebsiteMemo websites_;
   mutable std::optional<EntryIndex> index_;
   mutable std::optional<SiteIndex> site_index_;  // built over websites_, dropped before it
-  // Keys are views of the entries' own id buffers: no copy of an id, and no change of an
-  // entry happens without dropping the map.
-  mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;
+  // Keys are views of the entries' own id buffers, which move with their entries: no copy of an
+  // id. Every change of an entry follows or drops the map.
+  mutable std::optional<Positions> positions_;
   mutable std::optional<mapping::VaultKeys> duplicate_keys_;  // point at the entries' titles
 };
 
