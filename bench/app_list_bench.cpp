@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/round_spread.hpp"
+#include "core/protocol.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/commands.hpp"
@@ -193,6 +194,61 @@ void BM_FirstListAfterChange(benchmark::State& state) {
 BENCHMARK(BM_FirstListAfterChange)
     ->ArgsProduct({{10'000, 50'000}, {0, 1, 2}})
     ->ArgNames({"logins", "change"})
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+enum class Lookup : std::uint8_t { detail, browser };
+
+// The first detail of a login (get_entry) or the first browser list for a page after one login
+// was edited (the save's own time is not counted), and in the same round the same lookup once
+// more with nothing changed: ratio_* are the first lookup's time over the second's.
+void BM_FirstLookupAfterEdit(benchmark::State& state) {
+  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)));
+  const auto lookup = static_cast<Lookup>(state.range(1));
+  const protocol::Caller chrome{protocol::Browser::chrome,
+                                protocol::chrome_allowed_origins().front()};
+  const std::size_t logins = open.core->list_entries("")->size();
+  const auto look = [&](const std::string& id, std::size_t i) {
+    if (lookup == Lookup::detail) return open.core->get_entry(id)->title;
+    const protocol::Request request{
+        "b", protocol::ListMatchesRequest{"https://site" + std::to_string(i) + ".example.com"}};
+    return open.core->handle_extension_request(chrome, request, nullptr);
+  };
+  (void)look(std::string((*open.core->list_entries(""))[0].id), 0);  // chrome is known
+  std::vector<double> ratios;
+  double later_total = 0;
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const EntryList rows = *open.core->list_entries("");
+    const std::string id(rows[rows.size() / 2].id);
+    EntryInput input;
+    input.id = SecretString(id);
+    input.title = SecretString("Changed " + std::to_string(serial++));
+    input.websites.emplace_back("changed.example.com");
+    input.password = SecretString("pw");
+    if (!open.core->save_entry(input).has_value()) std::abort();
+    const std::size_t page = static_cast<std::size_t>(serial) * 7919 % logins;
+    state.ResumeTiming();
+
+    auto started = Clock::now();
+    SecretString first = look(id, page);
+    const double first_time = milliseconds_since(started);
+    state.SetIterationTime(first_time / 1000);
+    started = Clock::now();
+    SecretString later = look(id, page);
+    const double later_time = milliseconds_since(started);
+    if (first.view() != later.view()) std::abort();
+    later_total += later_time;
+    ratios.push_back(first_time / later_time);
+  }
+  state.counters["later_lookup_ms"] = later_total / static_cast<double>(state.iterations());
+  set_ratio_counters(state, std::move(ratios));
+}
+BENCHMARK(BM_FirstLookupAfterEdit)
+    ->ArgsProduct({{10'000, 50'000}, {0, 1}})
+    ->ArgNames({"logins", "lookup"})
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

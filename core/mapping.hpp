@@ -249,14 +249,25 @@ struct ImportCandidate {
 };
 
 // The duplicate keys of a vault's entries, worked out once for any number of reviews: an open
-// vault keeps them until it changes. They point at the entries' titles, so they must neither
-// outlive the entries nor see them change. Key texts are login data: they wipe.
+// vault keeps them, and follows each change of one entry with the calls below. They look at
+// the entries, so they must not outlive them, and every change must be told them before the
+// next lookup. Key texts are login data: they wipe.
 class VaultKeys {
  public:
   explicit VaultKeys(std::span<const vault::VaultEntry> entries);
   VaultKeys(VaultKeys&&) noexcept;
   VaultKeys& operator=(VaultKeys&&) noexcept;
   ~VaultKeys();
+
+  // The entries now, after one was appended to them.
+  void appended(std::span<const vault::VaultEntry> entries);
+  // The entries now, after the one at `position` changed.
+  void replaced(std::span<const vault::VaultEntry> entries, std::size_t position);
+  // The entries now, after those at `positions` (ascending, as they were) were removed.
+  void removed(std::span<const vault::VaultEntry> entries, std::span<const std::size_t> positions);
+  // Whether the texts of changed entries' old keys outweigh the live ones: building the keys
+  // afresh then gives back their room.
+  [[nodiscard]] bool worth_rebuilding() const noexcept;
 
   // The title of the first entry, in stored order, whose key equals (site, login).
   [[nodiscard]] const SecretString* first_title(std::string_view site,

@@ -9,6 +9,7 @@
 #include <array>
 #include <bit>
 #include <optional>
+#include <span>
 
 #include "core/ascii.hpp"
 #include "core/fatal.hpp"
@@ -72,25 +73,35 @@ class KeyTable {
   // it: its own when it is new.
   std::size_t add(std::optional<std::string_view> site, std::string_view title,
                   std::string_view login_name) {
-    Key key;
-    key.site_at = texts_.size();
-    if (site) {
-      texts_.append(*site);
-    } else {
-      append_lowered(texts_, title);
-    }
-    key.login_at = texts_.size();
-    append_lowered(texts_, login_name);
-    key.end = texts_.size();
-    keys_.push_back(key);
-    const std::size_t position = keys_.size() - 1;
-    keys_.back().hash = key_hash(this->site(position), login(position));
-    std::size_t& held = slots_[slot_of(keys_.back().hash, this->site(position), login(position))];
-    if (held != 0) return held - 1;
-    held = position + 1;
-    if (++distinct_ * 2 > slots_.size()) grow();
-    return position;
+    keys_.push_back(make_key(site, title, login_name));
+    return file(keys_.size() - 1);
   }
+
+  // Gives the key at `position` new texts, as add would make them.
+  void replace(std::size_t position, std::optional<std::string_view> site, std::string_view title,
+               std::string_view login_name) {
+    dropped_ += keys_.at(position).end - keys_[position].site_at;
+    keys_[position] = make_key(site, title, login_name);
+    refile();
+  }
+
+  // Removes the keys at `positions` (ascending); the keys after them move up.
+  void remove(std::span<const std::size_t> positions) {
+    std::size_t kept = 0;
+    for (std::size_t at = 0, next = 0; at < keys_.size(); ++at) {
+      if (next < positions.size() && positions[next] == at) {
+        dropped_ += keys_[at].end - keys_[at].site_at;
+        ++next;
+        continue;
+      }
+      keys_[kept++] = keys_[at];
+    }
+    keys_.resize(kept);
+    refile();
+  }
+
+  // Whether the texts of replaced and removed keys outweigh the live ones.
+  [[nodiscard]] bool mostly_dropped() const noexcept { return dropped_ * 2 > texts_.size(); }
 
   // The position of the first key added that equals (site, login).
   [[nodiscard]] std::optional<std::size_t> find(std::string_view site,
@@ -128,6 +139,40 @@ class KeyTable {
     }
   }
 
+  Key make_key(std::optional<std::string_view> site, std::string_view title,
+               std::string_view login_name) {
+    Key key;
+    key.site_at = texts_.size();
+    if (site) {
+      texts_.append(*site);
+    } else {
+      append_lowered(texts_, title);
+    }
+    key.login_at = texts_.size();
+    append_lowered(texts_, login_name);
+    key.end = texts_.size();
+    const std::string_view all = texts_.view();
+    key.hash = key_hash(all.substr(key.site_at, key.login_at - key.site_at),
+                        all.substr(key.login_at, key.end - key.login_at));
+    return key;
+  }
+
+  // Files the key at `position` unless an equal key is filed; the position of the first.
+  std::size_t file(std::size_t position) {
+    std::size_t& held = slots_[slot_of(keys_[position].hash, site(position), login(position))];
+    if (held != 0) return held - 1;
+    held = position + 1;
+    if (++distinct_ * 2 > slots_.size()) grow();
+    return position;
+  }
+
+  // Files every key again in order, from the hashes kept: no text is keyed anew.
+  void refile() {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, keys_.size() * 2)), 0);
+    distinct_ = 0;
+    for (std::size_t position = 0; position < keys_.size(); ++position) (void)file(position);
+  }
+
   // Twice the slots; the keys in them all differ, so each takes the first free one.
   void grow() {
     Slots grown(slots_.size() * 2);
@@ -145,6 +190,7 @@ class KeyTable {
   std::vector<Key, WipingAllocator<Key>> keys_;
   Slots slots_;  // a key's position + 1, or 0 for a free slot; never more than half full
   std::size_t distinct_ = 0;
+  std::size_t dropped_ = 0;  // bytes of texts_ that no key uses any more
 };
 
 // Adds the key of a login.
@@ -156,18 +202,44 @@ std::size_t add_key(KeyTable& keys, std::string_view title,
 }  // namespace
 
 struct VaultKeys::Table {
-  explicit Table(std::size_t entries) : keys(entries) { titles.reserve(entries); }
+  explicit Table(std::span<const vault::VaultEntry> all) : keys(all.size()), entries(all) {}
   KeyTable keys;
-  std::vector<const SecretString*> titles;  // by key position
+  std::span<const vault::VaultEntry> entries;  // by key position
 };
 
 VaultKeys::VaultKeys(std::span<const vault::VaultEntry> entries)
-    : table_(std::make_unique<Table>(entries.size())) {
+    : table_(std::make_unique<Table>(entries)) {
   for (const vault::VaultEntry& entry : entries) {
     add_key(table_->keys, entry.title.view(), first_site(entry.websites), entry.username.view());
-    table_->titles.push_back(&entry.title);
   }
 }
+
+void VaultKeys::appended(std::span<const vault::VaultEntry> entries) {
+  if (entries.size() != table_->entries.size() + 1) fatal("the vault keys missed a change");
+  const vault::VaultEntry& entry = entries.back();
+  add_key(table_->keys, entry.title.view(), first_site(entry.websites), entry.username.view());
+  table_->entries = entries;
+}
+
+void VaultKeys::replaced(std::span<const vault::VaultEntry> entries, std::size_t position) {
+  if (entries.size() != table_->entries.size()) fatal("the vault keys missed a change");
+  const vault::VaultEntry& entry = entries[position];
+  const std::optional<matching::SiteRule> site = first_site(entry.websites);
+  table_->keys.replace(position, site ? std::optional(site_key(*site)) : std::nullopt,
+                       entry.title.view(), entry.username.view());
+  table_->entries = entries;
+}
+
+void VaultKeys::removed(std::span<const vault::VaultEntry> entries,
+                        std::span<const std::size_t> positions) {
+  if (entries.size() + positions.size() != table_->entries.size()) {
+    fatal("the vault keys missed a change");
+  }
+  table_->keys.remove(positions);
+  table_->entries = entries;
+}
+
+bool VaultKeys::worth_rebuilding() const noexcept { return table_->keys.mostly_dropped(); }
 
 VaultKeys::VaultKeys(VaultKeys&&) noexcept = default;
 VaultKeys& VaultKeys::operator=(VaultKeys&&) noexcept = default;
@@ -175,7 +247,7 @@ VaultKeys::~VaultKeys() = default;
 
 const SecretString* VaultKeys::first_title(std::string_view site, std::string_view login) const {
   const auto found = table_->keys.find(site, login);
-  return found ? table_->titles[*found] : nullptr;
+  return found ? &table_->entries[*found].title : nullptr;
 }
 
 DuplicateKey duplicate_key(std::string_view title, const SecretList& websites,

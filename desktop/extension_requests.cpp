@@ -310,12 +310,16 @@ SecretString Core::handle_extension_request(const protocol::Caller& caller,
                                             const ClipboardFunction& clipboard) {
   const std::string_view browser = protocol::browser_name(caller.browser);
   std::unique_lock guard(state_mutex_);
+  std::optional<SettingsWrite> write;
   if (!browser_seen(state_.settings, browser)) {
     state_.settings.extensions_seen.emplace_back(browser);
-    // The name stays recorded in memory even when the file cannot be written.
-    (void)save_settings(state_);
+    write = stage_settings(state_);
   }
-  return answer_extension_request(guard, caller, request, clipboard);
+  SecretString reply = answer_extension_request(guard, caller, request, clipboard);
+  if (guard.owns_lock()) guard.unlock();
+  // The name stays recorded in memory even when the file cannot be written.
+  if (write) (void)write_settings(*write);
+  return reply;
 }
 
 std::optional<SecretString> Core::try_handle_extension_request(const protocol::Caller& caller,

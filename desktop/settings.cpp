@@ -215,7 +215,10 @@ Settings Settings::load(const fs::path& path) {
 }
 
 std::expected<void, IoError> Settings::save(const fs::path& path) const {
-  const std::string text = to_file_text(*this);
+  return write_settings_file(path, to_file_text(*this));
+}
+
+std::expected<void, IoError> write_settings_file(const fs::path& path, std::string_view text) {
   auto written = fsutil::atomic_write(path, as_bytes(text));
   if (!written) return written;
   // The file names the user's workbook: nobody else may read it, whatever the umask.

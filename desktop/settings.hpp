@@ -62,6 +62,10 @@ struct Settings {
 // The file form: pretty-printed JSON, two spaces per level, ending in a line break.
 [[nodiscard]] std::string to_file_text(const Settings& settings);
 
+// Writes a file form made by to_file_text atomically, readable by the user only.
+[[nodiscard]] std::expected<void, IoError> write_settings_file(const std::filesystem::path& path,
+                                                               std::string_view text);
+
 // The file's bytes as a record, or nothing when they do not parse: not one JSON object, a
 // member given twice, a value of the wrong type (numbers must be integers from 0 to
 // 4294967295), a mode other than the three names, an incomplete spreadsheet source or a

@@ -9,6 +9,12 @@ namespace {
 
 std::size_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
 
+template <class Filed>
+bool filed_before(const Filed& a, const Filed& b) {
+  if (a.hash != b.hash) return a.hash < b.hash;
+  return a.key != b.key ? a.key < b.key : a.position < b.position;
+}
+
 }  // namespace
 
 // ---- StoredWebsite ----
@@ -54,21 +60,76 @@ SiteIndex::SiteIndex(std::span<const vault::VaultEntry> entries, const WebsiteMe
   for (std::size_t position = 0; position < entries.size(); ++position) {
     starts_.push_back(websites_.size());
     for (const SecretString& text : entries[position].websites) {
-      const StoredWebsite& website = memo.get(text.view());
-      websites_.push_back(&website);
-      if (!website.rule()) continue;
-      const matching::HostKeys& keys = website.keys();
-      filed_.push_back({hash_of(keys.same_site), keys.same_site, position});
-      if (keys.domain && *keys.domain != keys.same_site) {
-        filed_.push_back({hash_of(*keys.domain), *keys.domain, position});
-      }
+      websites_.push_back(&memo.get(text.view()));
     }
   }
   starts_.push_back(websites_.size());
-  std::sort(filed_.begin(), filed_.end(), [](const Filed& a, const Filed& b) {
-    if (a.hash != b.hash) return a.hash < b.hash;
-    return a.key != b.key ? a.key < b.key : a.position < b.position;
-  });
+  for (std::size_t position = 0; position < entries.size(); ++position) file(position);
+  std::sort(filed_.begin(), filed_.end(), filed_before<Filed>);
+}
+
+void SiteIndex::file(std::size_t position) {
+  for (const StoredWebsite* website : websites_of(position)) {
+    if (!website->rule()) continue;
+    const matching::HostKeys& keys = website->keys();
+    filed_.push_back({hash_of(keys.same_site), keys.same_site, position});
+    if (keys.domain && *keys.domain != keys.same_site) {
+      filed_.push_back({hash_of(*keys.domain), *keys.domain, position});
+    }
+  }
+}
+
+void SiteIndex::append(const vault::VaultEntry& entry, const WebsiteMemo& memo) {
+  replace(starts_.size() - 1, entry, memo);
+}
+
+void SiteIndex::replace(std::size_t position, const vault::VaultEntry& entry,
+                        const WebsiteMemo& memo) {
+  if (position + 1 == starts_.size()) {
+    starts_.push_back(starts_.back());  // a new login, with no websites yet
+  } else {
+    std::erase_if(filed_, [&](const Filed& filed) { return filed.position == position; });
+  }
+  const auto first = websites_.begin() + static_cast<std::ptrdiff_t>(starts_.at(position));
+  const auto end = websites_.begin() + static_cast<std::ptrdiff_t>(starts_.at(position + 1));
+  const auto at = websites_.erase(first, end);
+  std::vector<const StoredWebsite*> parsed;
+  parsed.reserve(entry.websites.size());
+  for (const SecretString& text : entry.websites) parsed.push_back(&memo.get(text.view()));
+  websites_.insert(at, parsed.begin(), parsed.end());
+  const std::size_t old_count = starts_[position + 1] - starts_[position];
+  for (std::size_t later = position + 1; later < starts_.size(); ++later) {
+    starts_[later] = starts_[later] - old_count + parsed.size();
+  }
+  const std::size_t kept = filed_.size();
+  file(position);
+  const auto middle = filed_.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::sort(middle, filed_.end(), filed_before<Filed>);
+  std::inplace_merge(filed_.begin(), middle, filed_.end(), filed_before<Filed>);
+}
+
+void SiteIndex::remove(std::span<const std::size_t> positions) {
+  // How many removed logins stood before `position`, or nothing for a removed one.
+  const auto moved_up = [&](std::size_t position) -> std::optional<std::size_t> {
+    const auto at = std::lower_bound(positions.begin(), positions.end(), position);
+    if (at != positions.end() && *at == position) return std::nullopt;
+    return static_cast<std::size_t>(at - positions.begin());
+  };
+  std::erase_if(filed_, [&](const Filed& filed) { return !moved_up(filed.position); });
+  for (Filed& filed : filed_) filed.position -= *moved_up(filed.position);
+  std::vector<const StoredWebsite*> websites;
+  std::vector<std::size_t> starts;
+  websites.reserve(websites_.size());
+  starts.reserve(starts_.size());
+  for (std::size_t position = 0; position + 1 < starts_.size(); ++position) {
+    if (!moved_up(position)) continue;
+    starts.push_back(websites.size());
+    const auto listed = websites_of(position);
+    websites.insert(websites.end(), listed.begin(), listed.end());
+  }
+  starts.push_back(websites.size());
+  websites_ = std::move(websites);
+  starts_ = std::move(starts);
 }
 
 std::vector<std::size_t> SiteIndex::candidates(const matching::HostKeys& page) const {

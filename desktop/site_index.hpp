@@ -102,6 +102,13 @@ class SiteIndex {
   // the index.
   SiteIndex(std::span<const vault::VaultEntry> entries, const WebsiteMemo& memo);
 
+  // Follows a change of one login, as a fresh index would file it: `entry` was appended, or
+  // replaced the one at `position`.
+  void append(const vault::VaultEntry& entry, const WebsiteMemo& memo);
+  void replace(std::size_t position, const vault::VaultEntry& entry, const WebsiteMemo& memo);
+  // The logins at `positions` (ascending) were removed; those after them move up.
+  void remove(std::span<const std::size_t> positions);
+
   // The stored positions, ascending and each once, of the logins that have a website filed
   // under the page's keys: every login with a website that matches the page, and a few that
   // turn out not to.
@@ -116,6 +123,9 @@ class SiteIndex {
     std::string_view key;
     std::size_t position = 0;
   };
+  // Files the websites of the login at `position` (already among websites_) into filed_.
+  void file(std::size_t position);
+
   // Sorted by hash, key, then position. A hash of a host says something of the host: it wipes.
   std::vector<Filed, WipingAllocator<Filed>> filed_;
   // Every login's websites side by side, and where each login's start (one more than logins).

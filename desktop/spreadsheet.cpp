@@ -226,6 +226,7 @@ Result<MappingPreview> Core::preview_mapping(
 Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping) {
   std::optional<SecretString> password;
   ExcelSource source;
+  SettingsWrite write;
   {
     // Wiped after the mutex is released: the pending file and what was open before.
     std::optional<PendingFile> pending;
@@ -247,9 +248,10 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     settings.onboarded = true;
     replaced = std::exchange(state_.open, std::monostate{});
     state_.refresh_note.reset();
-    if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
+    write = stage_settings(state_);
     password = std::move(pending->password);
   }
+  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
   record_activity();
   return load_excel(source, password);
 }
@@ -288,7 +290,7 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
       password ? std::optional<std::string_view>(password->view()) : std::nullopt);
 
   OpenData replaced;  // what was open is wiped after the mutex is released
-  std::lock_guard guard(state_mutex_);
+  std::unique_lock guard(state_mutex_);
   const auto close_with_error = [&](std::string message) {
     replaced = std::exchange(state_.open, std::monostate{});
     state_.excel_error = message;
@@ -304,7 +306,9 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
         if (state_.settings.excel) {
           state_.settings.excel->encrypted = true;
           replaced = std::exchange(state_.open, std::monostate{});
-          (void)save_settings(state_);
+          const SettingsWrite write = stage_settings(state_);
+          guard.unlock();
+          (void)write_settings(write);
         } else {
           replaced = std::exchange(state_.open, std::monostate{});
         }

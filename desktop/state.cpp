@@ -112,41 +112,119 @@ const EntryIndex& OpenVault::index() const {
 
 void OpenVault::change_entry(std::size_t position,
                              const std::function<void(vault::VaultEntry&)>& change) {
-  drop_derived();
-  // Taken out while the entry changes, so that a failure halfway leaves no stale index.
+  // Taken out while the entry changes, so that a failure halfway leaves nothing stale.
   std::optional<EntryIndex> index = std::exchange(index_, std::nullopt);
+  auto positions = std::exchange(positions_, std::nullopt);
+  std::optional<SiteIndex> site_index = std::exchange(site_index_, std::nullopt);
+  std::optional<mapping::VaultKeys> duplicate_keys = std::exchange(duplicate_keys_, std::nullopt);
   auto& entries = vault_->data.entries;
   const bool added = position == entries.size();
-  if (added) entries.emplace_back();
+  std::optional<SecretString> old_id;  // when this login was the first with its id
+  if (added) {
+    entries.emplace_back();
+  } else if (positions) {
+    // Out before the change, which may free the id buffer that the key views.
+    const auto found = positions->find(entries.at(position).id.view());
+    if (found != positions->end() && found->second == position) {
+      old_id = entries[position].id;
+      positions->erase(found);
+    }
+  }
   change(entries.at(position));
-  if (!index) return;
-  with_index_texts(entries[position], websites_,
-                   [&](const auto& row, auto texts, const auto& websites) {
-                     if (added) {
-                       index->append(row, texts, websites);
-                     } else {
-                       index->replace(position, row, texts, websites);
-                     }
-                   });
-  // Replaced logins leave their texts behind; once they outweigh the live ones, the next list
-  // builds a new index.
-  if (!index->worth_rebuilding()) index_ = std::move(index);
+  const vault::VaultEntry& entry = entries[position];
+
+  if (index) {
+    with_index_texts(entry, websites_, [&](const auto& row, auto texts, const auto& websites) {
+      if (added) {
+        index->append(row, texts, websites);
+      } else {
+        index->replace(position, row, texts, websites);
+      }
+    });
+    // Replaced logins leave their texts behind; once they outweigh the live ones, the next
+    // list builds a new index.
+    if (!index->worth_rebuilding()) index_ = std::move(index);
+  }
+  if (positions) {
+    if (old_id && *old_id != entry.id) file_next(*positions, position, *old_id);
+    const auto found = positions->find(entry.id.view());
+    if (found == positions->end() || found->second > position) {
+      if (found != positions->end()) positions->erase(found);
+      positions->emplace(entry.id.view(), position);
+    }
+    positions_ = std::move(positions);
+  }
+  if (site_index) {
+    if (added) {
+      site_index->append(entry, websites_);
+    } else {
+      site_index->replace(position, entry, websites_);
+    }
+    site_index_ = std::move(site_index);
+  }
+  if (duplicate_keys) {
+    if (added) {
+      duplicate_keys->appended(entries);
+    } else {
+      duplicate_keys->replaced(entries, position);
+    }
+    if (!duplicate_keys->worth_rebuilding()) duplicate_keys_ = std::move(duplicate_keys);
+  }
+}
+
+void OpenVault::file_next(Positions& positions, std::size_t position,
+                          const SecretString& id) const {
+  const auto& entries = vault_->data.entries;
+  for (std::size_t later = position + 1; later < entries.size(); ++later) {
+    if (entries[later].id == id) {
+      positions.emplace(entries[later].id.view(), later);
+      return;
+    }
+  }
 }
 
 std::size_t OpenVault::remove_entries(std::string_view id) {
-  drop_derived();
   std::optional<EntryIndex> index = std::exchange(index_, std::nullopt);
+  auto positions = std::exchange(positions_, std::nullopt);
+  std::optional<SiteIndex> site_index = std::exchange(site_index_, std::nullopt);
+  std::optional<mapping::VaultKeys> duplicate_keys = std::exchange(duplicate_keys_, std::nullopt);
   auto& entries = vault_->data.entries;
-  std::size_t removed = 0;
+  std::vector<std::size_t> removed;
   // From the last, so that the positions still to remove stay where they were.
   for (std::size_t position = entries.size(); position-- > 0;) {
     if (entries[position].id != id) continue;
     if (index) index->remove(position);
-    ++removed;
+    removed.push_back(position);
   }
+  if (removed.empty()) {
+    index_ = std::move(index);
+    positions_ = std::move(positions);
+    site_index_ = std::move(site_index);
+    duplicate_keys_ = std::move(duplicate_keys);
+    return 0;
+  }
+  std::reverse(removed.begin(), removed.end());
+  if (positions) positions->erase(id);
   std::erase_if(entries, [&](const vault::VaultEntry& entry) { return entry.id == id; });
+
   if (index && !index->worth_rebuilding()) index_ = std::move(index);
-  return removed;
+  if (positions) {
+    // The keys view the ids' buffers, which moved up with their entries.
+    for (auto& [key, position] : *positions) {
+      position -= static_cast<std::size_t>(
+          std::lower_bound(removed.begin(), removed.end(), position) - removed.begin());
+    }
+    positions_ = std::move(positions);
+  }
+  if (site_index) {
+    site_index->remove(removed);
+    site_index_ = std::move(site_index);
+  }
+  if (duplicate_keys) {
+    duplicate_keys->removed(entries, removed);
+    if (!duplicate_keys->worth_rebuilding()) duplicate_keys_ = std::move(duplicate_keys);
+  }
+  return removed.size();
 }
 
 const SiteIndex& OpenVault::site_index() const {
@@ -234,7 +312,10 @@ bool Core::lock_if_idle(std::int64_t now) {
   return true;
 }
 
-void Core::wait_for_vault_writes() const { std::lock_guard store_guard(store_mutex_); }
+void Core::wait_for_vault_writes() const {
+  std::lock_guard store_guard(store_mutex_);
+  std::lock_guard settings_guard(settings_write_mutex_);
+}
 
 void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
 
@@ -265,40 +346,56 @@ bool Core::auto_update_check() const {
   return state_.settings.auto_update_check;
 }
 
-Result<void> Core::save_settings(const CoreState& state) const {
-  if (auto saved = state.settings.save(settings_file_); !saved) {
+Core::SettingsWrite Core::stage_settings(const CoreState& state) {
+  return {++settings_staged_, to_file_text(state.settings)};
+}
+
+Result<void> Core::write_settings(const SettingsWrite& write) {
+  std::lock_guard guard(settings_write_mutex_);
+  // Staged in the order of the changes: the newer file already holds this change.
+  if (write.sequence < settings_written_) return {};
+  if (auto saved = write_settings_file(settings_file_, write.text); !saved) {
     return fail({AppError::Kind::SettingsNotSaved, {}, message(saved.error())});
   }
+  settings_written_ = write.sequence;
   return {};
 }
 
 Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
                                    std::optional<std::uint32_t> clipboard,
                                    std::optional<bool> browser, std::optional<bool> updates) {
-  std::lock_guard guard(state_mutex_);
-  Settings& settings = state_.settings;
-  if (idle) {
-    if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
-      return fail(AppError::Kind::UnsupportedIdleLock);
+  SettingsWrite write;
+  {
+    std::lock_guard guard(state_mutex_);
+    Settings& settings = state_.settings;
+    if (idle) {
+      if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
+        return fail(AppError::Kind::UnsupportedIdleLock);
+      }
+      settings.idle_lock_minutes = *idle;
     }
-    settings.idle_lock_minutes = *idle;
-  }
-  if (clipboard) {
-    if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
-        clipboard_choices.end()) {
-      return fail(AppError::Kind::UnsupportedClipboardTime);
+    if (clipboard) {
+      if (std::find(clipboard_choices.begin(), clipboard_choices.end(), *clipboard) ==
+          clipboard_choices.end()) {
+        return fail(AppError::Kind::UnsupportedClipboardTime);
+      }
+      settings.clipboard_clear_seconds = *clipboard;
     }
-    settings.clipboard_clear_seconds = *clipboard;
+    if (browser) settings.browser_integration = *browser;
+    if (updates) settings.auto_update_check = *updates;
+    write = stage_settings(state_);
   }
-  if (browser) settings.browser_integration = *browser;
-  if (updates) settings.auto_update_check = *updates;
-  return save_settings(state_);
+  return write_settings(write);
 }
 
 Result<void> Core::finish_browser_step() {
-  std::lock_guard guard(state_mutex_);
-  state_.settings.browser_step_done = true;
-  return save_settings(state_);
+  SettingsWrite write;
+  {
+    std::lock_guard guard(state_mutex_);
+    state_.settings.browser_step_done = true;
+    write = stage_settings(state_);
+  }
+  return write_settings(write);
 }
 
 // ---- Shared helpers ----

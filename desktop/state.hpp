@@ -4,8 +4,8 @@
 // by the page's commands, the idle lock task, the extension bridge and the updater until the
 // process ends. One mutex guards all of CoreState for the whole of one operation; it is never
 // held across a wait for the user, the network or a timer, nor across the writing of a vault
-// file or a key derivation: the page's quick commands take it on the window's thread. The
-// time of the last user activity is an atomic value outside it.
+// file, of the settings file or a key derivation: the page's quick commands take it on the
+// window's thread. The time of the last user activity is an atomic value outside it.
 //
 // Every operation gives its result or one finished user message (Result). Passwords come in
 // and go out as SecretString only, so that they stay in wiping buffers all the way to the
@@ -73,11 +73,11 @@ struct OpenWorkbook {
 
 // An unlocked vault as the state holds it: the vault, and what listing and matching it have
 // derived. The memo of parsed websites depends on each text alone and so is kept until the
-// vault closes; the list index follows each change of one login; the other derived parts (the
-// site index, the map from ids to positions and the import review's duplicate keys) are built
-// when first asked for and dropped by every access that may change the vault, so they can never
-// be stale. All of it lives, and wipes, with the open vault. Only a holder of the state mutex
-// touches the derived parts.
+// vault closes; the other derived parts (the list index, the site index, the map from ids to
+// positions and the import review's duplicate keys) are built when first asked for, follow
+// each change of one login and are dropped by any other access that may change the vault, so
+// they can never be stale. All of it lives, and wipes, with the open vault. Only a holder of the
+// state mutex touches the derived parts.
 //
 // The vault itself is shared with a save that writes it after releasing the state mutex, so
 // that closing the vault meanwhile leaves the save its vault; the vault is wiped when the last
@@ -98,7 +98,7 @@ class OpenVault {
   // The vault for a save or a new password, which leave its logins as they are.
   [[nodiscard]] std::shared_ptr<vault::UnlockedVault> vault_to_save() const { return vault_; }
   // Changes the login at `position`, or a new one appended when `position` is the number of
-  // logins, through `change`; the list index follows that one login.
+  // logins, through `change`; what was derived follows that one login.
   void change_entry(std::size_t position, const std::function<void(vault::VaultEntry&)>& change);
   // Removes every login whose id equals `id` byte for byte, keeping the order of the others;
   // how many went.
@@ -115,6 +115,11 @@ class OpenVault {
   [[nodiscard]] const mapping::VaultKeys& duplicate_keys() const;
 
  private:
+  using Positions = std::unordered_map<std::string_view, std::size_t>;
+
+  // Files the first login after `position` whose id is `id`, if any: the login at `position`
+  // was the first with that id before a change gave it another.
+  void file_next(Positions& positions, std::size_t position, const SecretString& id) const;
   // Drops what was derived from the entries, but the list index.
   void drop_derived() noexcept {
     site_index_.reset();
@@ -126,9 +131,9 @@ class OpenVault {
   WebsiteMemo websites_;
   mutable std::optional<EntryIndex> index_;
   mutable std::optional<SiteIndex> site_index_;  // built over websites_, dropped before it
-  // Keys are views of the entries' own id buffers: no copy of an id, and no change of an
-  // entry happens without dropping the map.
-  mutable std::optional<std::unordered_map<std::string_view, std::size_t>> positions_;
+  // Keys are views of the entries' own id buffers, which move with their entries: no copy of an
+  // id. Every change of an entry follows or drops the map.
+  mutable std::optional<Positions> positions_;
   mutable std::optional<mapping::VaultKeys> duplicate_keys_;  // point at the entries' titles
 };
 
@@ -201,8 +206,9 @@ class Core {
   // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
   // after the last activity; true when it locked.
   [[nodiscard]] bool lock_if_idle(std::int64_t now);
-  // Waits until a vault save that is under way has written its file: a save runs on after a
-  // lock (it has its own share of the vault), so the process waits for it before it ends.
+  // Waits until a vault save or a settings write that is under way has written its file: a
+  // save runs on after a lock (it has its own share of the vault), so the process waits for it
+  // before it ends.
   void wait_for_vault_writes() const;
   void record_activity() noexcept;
   [[nodiscard]] std::int64_t last_activity() const noexcept;
@@ -212,9 +218,20 @@ class Core {
   void set_update_status(UpdateStatus status);
   [[nodiscard]] bool auto_update_check() const;
 
-  // Writes the settings; the caller holds the state mutex (`state` is the locked state). The
-  // in-memory settings keep their change either way.
-  [[nodiscard]] Result<void> save_settings(const CoreState& state) const;
+  // A write of the settings file: the settings' bytes as one change left them, made while the
+  // state mutex is held and written after its release, so that the page's commands never wait
+  // for the disk behind it. The number orders the writes.
+  struct SettingsWrite {
+    std::uint64_t sequence = 0;
+    std::string text;
+  };
+  // The settings as they are now, to write once the state mutex is released; only a holder of
+  // the state mutex may call this (`state` is the locked state).
+  [[nodiscard]] SettingsWrite stage_settings(const CoreState& state);
+  // Writes staged settings, one write at a time; a write staged before one already written is
+  // on disk inside that one and writes nothing. The in-memory settings keep their change
+  // whatever the outcome.
+  [[nodiscard]] Result<void> write_settings(const SettingsWrite& write);
 
   // Runs `work` with the state mutex held and gives its result.
   template <class Work>
@@ -366,6 +383,12 @@ class Core {
   // save halfway. Taken before the state mutex when both are held; a holder of the state
   // mutex never waits for it.
   mutable std::mutex store_mutex_;
+
+  std::uint64_t settings_staged_ = 0;  // the last staged write's number; state mutex
+  // Serialises the settings file's writes; taken after the store mutex when both are held,
+  // never with the state mutex.
+  mutable std::mutex settings_write_mutex_;
+  std::uint64_t settings_written_ = 0;  // the newest write that reached the disk
 };
 
 // ---- Shared helpers (no lock) ----

@@ -70,44 +70,52 @@ Result<void> Core::vault_create(const SecretString& password) {
   auto created = vault::UnlockedVault::create(password.view(), kdf_);
   if (!created) return fail(created.error());
 
-  std::lock_guard store_guard(store_mutex_);
-  // Checked again: another create or a restore may have written a vault meanwhile, and a new
-  // vault must never replace one.
-  if (store_.exists()) return fail(AppError::Kind::VaultExists);
-  if (auto saved = store_.save(*created); !saved) return fail(saved.error());
+  SettingsWrite write;
+  {
+    std::lock_guard store_guard(store_mutex_);
+    // Checked again: another create or a restore may have written a vault meanwhile, and a new
+    // vault must never replace one.
+    if (store_.exists()) return fail(AppError::Kind::VaultExists);
+    if (auto saved = store_.save(*created); !saved) return fail(saved.error());
 
-  std::lock_guard guard(state_mutex_);
-  state_.settings.mode = Mode::vault;
-  state_.settings.onboarded = true;
-  state_.open = std::move(*created);
-  record_activity();
-  return save_settings(state_);
+    std::lock_guard guard(state_mutex_);
+    state_.settings.mode = Mode::vault;
+    state_.settings.onboarded = true;
+    state_.open = std::move(*created);
+    record_activity();
+    write = stage_settings(state_);
+  }
+  return write_settings(write);
 }
 
 Result<void> Core::vault_unlock(const SecretString& password) {
-  // The store mutex is held until the vault is open: no save, restore or set-aside can change
-  // the file between the read and the opening, which would make the vault opened an old one.
-  std::lock_guard store_guard(store_mutex_);
-  auto unlocked = store_.unlock(password.view());
-  if (!unlocked) {
-    if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
-      return fail(AppError::Kind::NoVault);
+  SettingsWrite write;
+  {
+    // The store mutex is held until the vault is open: no save, restore or set-aside can change
+    // the file between the read and the opening, which would make the vault opened an old one.
+    std::lock_guard store_guard(store_mutex_);
+    auto unlocked = store_.unlock(password.view());
+    if (!unlocked) {
+      if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
+        return fail(AppError::Kind::NoVault);
+      }
+      return fail(unlocked.error());
     }
-    return fail(unlocked.error());
-  }
 
-  std::lock_guard guard(state_mutex_);
-  if (!unlocked->recovered) {
-    state_.notice.reset();
-  } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
-    state_.notice = std::string(recovered_from_new_notice);
-  } else {
-    state_.notice = std::string(recovered_from_previous_notice);
+    std::lock_guard guard(state_mutex_);
+    if (!unlocked->recovered) {
+      state_.notice.reset();
+    } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
+      state_.notice = std::string(recovered_from_new_notice);
+    } else {
+      state_.notice = std::string(recovered_from_previous_notice);
+    }
+    state_.settings.mode = Mode::vault;
+    state_.open = std::move(unlocked->vault);
+    record_activity();
+    write = stage_settings(state_);
   }
-  state_.settings.mode = Mode::vault;
-  state_.open = std::move(unlocked->vault);
-  record_activity();
-  return save_settings(state_);
+  return write_settings(write);
 }
 
 Result<void> Core::change_master_password(const SecretString& current,
@@ -237,48 +245,63 @@ Result<void> Core::backup_vault(const fs::path& destination) {
 
 Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
                                                        const SecretString& password) {
-  // Held until the restored vault is open, so that no save of the vault open before lands over
-  // the restored file.
-  std::lock_guard store_guard(store_mutex_);
-  auto restored = store_.restore_backup(backup, password.view());
-  if (!restored) return fail(restored.error());
+  SettingsWrite write;
+  std::optional<std::string> kept;
+  {
+    // Held until the restored vault is open, so that no save of the vault open before lands
+    // over the restored file.
+    std::lock_guard store_guard(store_mutex_);
+    auto restored = store_.restore_backup(backup, password.view());
+    if (!restored) return fail(restored.error());
+    if (restored->before_restore) kept = utf8::lossy(restored->before_restore->native());
 
-  std::lock_guard guard(state_mutex_);
-  state_.settings.mode = Mode::vault;
-  state_.settings.onboarded = true;
-  state_.open = std::move(restored->vault);
-  record_activity();
-  if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
-  if (!restored->before_restore) return std::optional<std::string>();
-  return std::optional<std::string>(utf8::lossy(restored->before_restore->native()));
+    std::lock_guard guard(state_mutex_);
+    state_.settings.mode = Mode::vault;
+    state_.settings.onboarded = true;
+    state_.open = std::move(restored->vault);
+    record_activity();
+    write = stage_settings(state_);
+  }
+  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  return kept;
 }
 
 Result<std::string> Core::vault_set_aside() {
-  // After a save of a vault closed meanwhile, which would otherwise write the file again.
-  std::lock_guard store_guard(store_mutex_);
-  std::lock_guard guard(state_mutex_);
-  if (std::as_const(state_).open_vault() != nullptr) return fail(AppError::Kind::VaultOpen);
-  auto moved = store_.set_aside();
-  if (!moved) {
-    return fail({AppError::Kind::VaultNotSetAside, {}, message(moved.error())});
+  SettingsWrite write;
+  std::string kept;
+  {
+    // After a save of a vault closed meanwhile, which would otherwise write the file again.
+    std::lock_guard store_guard(store_mutex_);
+    std::lock_guard guard(state_mutex_);
+    if (std::as_const(state_).open_vault() != nullptr) return fail(AppError::Kind::VaultOpen);
+    auto moved = store_.set_aside();
+    if (!moved) {
+      return fail({AppError::Kind::VaultNotSetAside, {}, message(moved.error())});
+    }
+    if (*moved) kept = utf8::lossy((*moved)->filename().native());
+    state_.settings.mode = Mode::none;
+    state_.settings.excel.reset();
+    state_.open = std::monostate{};
+    state_.excel_error.reset();
+    state_.pending.reset();
+    write = stage_settings(state_);
   }
-  state_.settings.mode = Mode::none;
-  state_.settings.excel.reset();
-  state_.open = std::monostate{};
-  state_.excel_error.reset();
-  state_.pending.reset();
-  if (auto saved = save_settings(state_); !saved) return std::unexpected(saved.error());
-  return *moved ? utf8::lossy((*moved)->filename().native()) : std::string();
+  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  return kept;
 }
 
 Result<void> Core::reset_mode() {
-  std::lock_guard guard(state_mutex_);
-  state_.settings.mode = Mode::none;
-  state_.settings.excel.reset();
-  state_.open = std::monostate{};
-  state_.excel_error.reset();
-  state_.pending.reset();
-  return save_settings(state_);
+  SettingsWrite write;
+  {
+    std::lock_guard guard(state_mutex_);
+    state_.settings.mode = Mode::none;
+    state_.settings.excel.reset();
+    state_.open = std::monostate{};
+    state_.excel_error.reset();
+    state_.pending.reset();
+    write = stage_settings(state_);
+  }
+  return write_settings(write);
 }
 
 }  // namespace ashvelins::desktop

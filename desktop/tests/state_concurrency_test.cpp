@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -17,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/fsutil.hpp"
+#include "core/protocol.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault_internal.hpp"
 #include "desktop/state.hpp"
@@ -294,6 +297,93 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASaveWaitsForTheDisk) {
   ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
   EXPECT_EQ(core_->list_entries("")->size(), 1U);
   EXPECT_EQ(core_->get_entry(id)->title.view(), "Written while the window waits");
+}
+
+// A settings write held at a gate once its bytes are flushed, before they replace the file.
+std::atomic<bool> settings_write_reached{false};
+std::atomic<bool> settings_gate_open{false};
+
+void wait_at_settings_gate(fsutil::detail::Event event, const std::filesystem::path& path) {
+  if (event != fsutil::detail::Event::sync_file ||
+      !path.filename().native().starts_with(".settings.json.tmp-")) {
+    return;
+  }
+  settings_write_reached = true;
+  settings_write_reached.notify_all();
+  settings_gate_open.wait(false);
+}
+
+// Every operation that writes the settings from another thread than the window's: while its
+// write waits for the disk, the page's quick commands answer at once, and so does a request of
+// a browser the extension bridge knows; the file then holds the change.
+TEST_F(Concurrency, QuickCommandsAnswerWhileASettingsWriteWaitsForTheDisk) {
+  const protocol::Caller chrome{protocol::Browser::chrome,
+                                std::string(protocol::chrome_allowed_origins().front())};
+  const protocol::Caller firefox{protocol::Browser::firefox,
+                                 std::string(protocol::firefox_allowed_addon_id())};
+  const protocol::Request status{"s1", protocol::StatusRequest{}};
+  struct Writer {
+    const char* name;
+    std::function<Result<void>(Core&)> write;
+    const char* written;  // what the settings file holds afterwards
+  };
+  const std::vector<Writer> writers{
+      {"an unlock",
+       [](Core& core) { return core.vault_unlock(SecretString(testing::master_password)); },
+       R"("mode": "vault")"},
+      {"a new browser's first request",
+       [&](Core& core) -> Result<void> {
+         (void)core.handle_extension_request(chrome, status, nullptr);
+         return {};
+       },
+       R"("chrome")"},
+      {"a choice of preferences",
+       [](Core& core) { return core.set_preferences(240, std::nullopt, std::nullopt, false); },
+       R"("idle_lock_minutes": 240)"},
+  };
+  create_vault();
+  add("Listed");
+  (void)core_->handle_extension_request(firefox, status, nullptr);  // a browser known before
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    core_->lock();
+
+    settings_write_reached = false;
+    settings_gate_open = false;
+    std::optional<Result<void>> written;
+    std::thread other([&] {
+      fsutil::detail::event_observer = wait_at_settings_gate;
+      written = writer.write(*core_);
+      fsutil::detail::event_observer = nullptr;
+    });
+    settings_write_reached.wait(false);
+    std::atomic<bool> answered{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 300 && !answered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      settings_gate_open = true;
+      settings_gate_open.notify_all();
+    });
+
+    const AppStateView view = core_->state_view();
+    const auto listed = core_->list_entries_json("");
+    core_->dismiss_notice();
+    const auto at_once = core_->try_handle_extension_request(firefox, status);
+    const bool answered_before_the_write = !settings_gate_open;
+    answered = true;
+    watchdog.join();
+    other.join();
+
+    EXPECT_TRUE(answered_before_the_write);
+    EXPECT_EQ(view.lock == LockState::unlocked, listed.has_value());
+    EXPECT_TRUE(at_once.has_value());
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(written->has_value()) << written->error();
+    std::ifstream file(settings_path());
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(text.find(writer.written), std::string::npos) << text;
+  }
 }
 
 }  // namespace
