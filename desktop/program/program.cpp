@@ -16,23 +16,23 @@
 #include <utility>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/fsutil.hpp"
 #include "core/paths.hpp"
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/vault.hpp"
-#include "desktop/browser_integration.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/config/app_config.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
-#include "desktop/updater.hpp"
+#include "desktop/browser/browser_integration.hpp"
+#include "desktop/commands/commands.hpp"
+#include "desktop/program/app_config.hpp"
+#include "desktop/browser/ipc_server.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
 #include "shell/clipboard.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/opener.hpp"
-#include "shell/update/updater.hpp"
+#include "update/updater.hpp"
 
 namespace ashvelins::desktop {
 namespace {
