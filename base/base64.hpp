@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace ashvelins::base64 {
 

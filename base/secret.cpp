@@ -1,4 +1,4 @@
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 
 namespace ashvelins {
 

@@ -21,8 +21,8 @@
 #include "core/random.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop {
 namespace {

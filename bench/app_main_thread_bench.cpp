@@ -24,7 +24,7 @@
 #include "core/random.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

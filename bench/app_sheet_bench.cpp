@@ -30,7 +30,7 @@
 #include "core/sheet.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -39,8 +39,8 @@
 #include "core/protocol.hpp"
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/browser/ipc_server.hpp"
 #include "native-host/tests/support/host_harness.hpp"
 
 namespace {

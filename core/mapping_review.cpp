@@ -10,8 +10,8 @@
 #include <bit>
 #include <optional>
 
+#include "base/fatal.hpp"
 #include "core/ascii.hpp"
-#include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/random.hpp"

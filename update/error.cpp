@@ -1,4 +1,4 @@
-#include "shell/update/error.hpp"
+#include "update/error.hpp"
 
 namespace shell::update {
 

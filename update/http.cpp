@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/update/internal.hpp"
-#include "shell/update/package.hpp"
+#include "update/internal.hpp"
+#include "update/package.hpp"
 
 // The release build trusts only the system's certificate store. Only the tests' own build of
 // this file (SHELL_UPDATE_TEST_TRUST) adds the test CA named by SHELL_UPDATE_TEST_CA_FILE and

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/update/internal.hpp"
-#include "shell/update/package.hpp"
+#include "update/internal.hpp"
+#include "update/package.hpp"
 
 namespace shell::update {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/update/error.hpp"
+#include "update/error.hpp"
 
 namespace shell::update::detail {
 

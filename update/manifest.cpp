@@ -1,10 +1,10 @@
-#include "shell/update/manifest.hpp"
+#include "update/manifest.hpp"
 
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
-#include "shell/update/semver.hpp"
+#include "update/semver.hpp"
 
 namespace shell::update {
 namespace {

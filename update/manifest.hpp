@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/update/error.hpp"
+#include "update/error.hpp"
 
 namespace shell::update {
 

@@ -1,6 +1,6 @@
 // Package files and the signature check over them.
 
-#include "shell/update/package.hpp"
+#include "update/package.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/update/internal.hpp"
+#include "update/internal.hpp"
 
 namespace shell::update {
 namespace {

@@ -25,8 +25,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/update/error.hpp"
-#include "shell/update/minisign.hpp"
+#include "update/error.hpp"
+#include "update/minisign.hpp"
 
 namespace shell::update {
 

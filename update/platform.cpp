@@ -9,7 +9,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "shell/update/internal.hpp"
+#include "update/internal.hpp"
 
 namespace shell::update::detail {
 

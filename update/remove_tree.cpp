@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/update/internal.hpp"
+#include "update/internal.hpp"
 
 namespace shell::update::detail {
 namespace {

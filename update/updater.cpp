@@ -1,4 +1,4 @@
-#include "shell/update/updater.hpp"
+#include "update/updater.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "shell/update/internal.hpp"
-#include "shell/update/manifest.hpp"
-#include "shell/update/semver.hpp"
+#include "update/internal.hpp"
+#include "update/manifest.hpp"
+#include "update/semver.hpp"
 
 namespace shell::update {
 namespace {

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "shell/update/error.hpp"
-#include "shell/update/minisign.hpp"
-#include "shell/update/package.hpp"
+#include "update/error.hpp"
+#include "update/minisign.hpp"
+#include "update/package.hpp"
 
 namespace shell::update {
 

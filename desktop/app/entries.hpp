@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/mapping.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::desktop {
 

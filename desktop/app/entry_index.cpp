@@ -1,8 +1,8 @@
-#include "desktop/entry_index.hpp"
+#include "desktop/app/entry_index.hpp"
 
 #include <algorithm>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/unicode.hpp"
 
 namespace ashvelins::desktop {

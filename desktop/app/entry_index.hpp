@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/json_writer.hpp"
-#include "core/secret.hpp"
-#include "desktop/entries.hpp"
+#include "desktop/app/entries.hpp"
 
 namespace ashvelins::desktop {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/matching.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::desktop {
 

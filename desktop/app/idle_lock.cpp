@@ -1,4 +1,4 @@
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 

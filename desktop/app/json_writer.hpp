@@ -10,9 +10,9 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/secret.hpp"
 #include "core/json_writer.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/settings.hpp"
+#include "desktop/app/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 #include "core/fsutil.hpp"
 #include "core/json_reading.hpp"
 

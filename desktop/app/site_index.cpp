@@ -1,8 +1,8 @@
-#include "desktop/site_index.hpp"
+#include "desktop/app/site_index.hpp"
 
 #include <algorithm>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace ashvelins::desktop {
 namespace {

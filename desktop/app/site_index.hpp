@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/matching.hpp"
-#include "core/secret.hpp"
 #include "core/vault.hpp"
 
 namespace ashvelins::desktop {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/mapping.hpp"
-#include "core/secret.hpp"
 #include "core/sheet.hpp"
 
 namespace ashvelins::desktop {

@@ -7,6 +7,16 @@
 // file or a key derivation: the page's quick commands take it on the window's thread. The
 // time of the last user activity is an atomic value outside it.
 //
+// Threads. The window's thread runs the page's quick commands (listing, a login's detail,
+// copies, preferences, locking), which take the state mutex alone, and vault_set_aside, which
+// also waits for the store mutex. The page's other commands run as tasks on the run time's
+// workers; the extension's requests are first tried on the socket's thread without waiting
+// (try_handle_extension_request) and otherwise answered on the blocking pool, as are the idle
+// lock and the update schedule, each on a thread of its own. The store mutex (every read or
+// write of the vault file and every change of the open vault's logins) is taken before the
+// state mutex, the request-rate window's mutex only inside it. The members are implemented in
+// state.cpp and the state_*.cpp files named after what they do.
+//
 // Every operation gives its result or one finished user message (Result). Passwords come in
 // and go out as SecretString only, so that they stay in wiping buffers all the way to the
 // vault.
@@ -29,18 +39,18 @@
 #include <variant>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/mapping.hpp"
-#include "core/secret.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
-#include "desktop/entries.hpp"
-#include "desktop/entry_index.hpp"
-#include "desktop/extension_requests.hpp"
-#include "desktop/settings.hpp"
-#include "desktop/site_index.hpp"
-#include "desktop/spreadsheet.hpp"
-#include "desktop/state_view.hpp"
-#include "desktop/time_source.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/entry_index.hpp"
+#include "desktop/app/extension_requests.hpp"
+#include "desktop/app/settings.hpp"
+#include "desktop/app/site_index.hpp"
+#include "desktop/app/spreadsheet.hpp"
+#include "desktop/app/state_view.hpp"
+#include "desktop/app/time_source.hpp"
 
 namespace ashvelins::protocol {
 struct Caller;

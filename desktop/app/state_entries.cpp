@@ -2,13 +2,13 @@
 // address to open. Every operation holds the state mutex from start to end, so each answer
 // comes from one moment of the open data; none of them changes anything.
 
-#include "desktop/entries.hpp"
+#include "desktop/app/entries.hpp"
 
 #include "core/matching.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"
-#include "desktop/json_writer.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

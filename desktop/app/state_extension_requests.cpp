@@ -1,4 +1,4 @@
-#include "desktop/extension_requests.hpp"
+#include "desktop/app/extension_requests.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include "core/clock.hpp"
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "desktop/json_writer.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace extension {

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

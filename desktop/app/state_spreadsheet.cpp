@@ -2,7 +2,7 @@
 // and loading, unlocking and refreshing it. The user's file is only ever read: the wizard
 // parses it once into the pending file, and every load reads it again from disk.
 
-#include "desktop/spreadsheet.hpp"
+#include "desktop/app/spreadsheet.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,8 +10,8 @@
 
 #include "core/ascii.hpp"
 #include "core/clock.hpp"
-#include "desktop/json_writer.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

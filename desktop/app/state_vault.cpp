@@ -10,7 +10,7 @@
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

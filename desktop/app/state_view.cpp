@@ -1,9 +1,9 @@
-#include "desktop/state_view.hpp"
+#include "desktop/app/state_view.hpp"
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 #include "core/version.hpp"
-#include "desktop/json_writer.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {

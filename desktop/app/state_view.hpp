@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/sheet.hpp"
-#include "desktop/settings.hpp"
+#include "desktop/app/settings.hpp"
 
 namespace ashvelins::desktop {
 

@@ -1,4 +1,4 @@
-#include "desktop/time_source.hpp"
+#include "desktop/app/time_source.hpp"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "desktop/browser_integration.hpp"
+#include "desktop/browser/browser_integration.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -9,8 +9,8 @@
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
 #include "core/utf8.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/json_writer.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace ashvelins::desktop::browser_integration {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/browser_integration.hpp"
+#include "desktop/browser/browser_integration.hpp"
 
 extern char** environ;
 

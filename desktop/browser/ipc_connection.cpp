@@ -1,4 +1,4 @@
-#include "desktop/ipc_connection.hpp"
+#include "desktop/browser/ipc_connection.hpp"
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace ashvelins::desktop::ipc_server {
 namespace {

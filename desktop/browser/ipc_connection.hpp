@@ -12,8 +12,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/bytes.hpp"
-#include "desktop/ipc_server.hpp"
+#include "base/bytes.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace ashvelins::desktop::ipc_server {
 

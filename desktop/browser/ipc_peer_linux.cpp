@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/utf8.hpp"
-#include "desktop/ipc_server.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace ashvelins::desktop::ipc_server {
 namespace {

@@ -1,4 +1,4 @@
-#include "desktop/ipc_server.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/fsutil.hpp"
-#include "desktop/ipc_connection.hpp"
+#include "desktop/browser/ipc_connection.hpp"
 
 namespace ashvelins::desktop::ipc_server {
 namespace {

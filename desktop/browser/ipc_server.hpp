@@ -21,12 +21,12 @@
 #include <string>
 #include <variant>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 #include "core/io_error.hpp"
 #include "core/protocol.hpp"
-#include "core/secret.hpp"
-#include "desktop/extension_requests.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/extension_requests.hpp"
+#include "desktop/app/state.hpp"
 
 namespace asio {
 class io_context;

@@ -1,9 +1,9 @@
-#include "desktop/command_arguments.hpp"
+#include "desktop/commands/command_arguments.hpp"
 
 #include <limits>
 #include <utility>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/json_cursor.hpp"
 
 namespace ashvelins::desktop {

@@ -1,17 +1,17 @@
 // The command table and the dispatcher, with the bodies that only forward to Core.
 
-#include "desktop/commands.hpp"
+#include "desktop/commands/commands.hpp"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 #include <utility>
 
-#include "core/fatal.hpp"
-#include "desktop/commands_internal.hpp"
-#include "desktop/entries.hpp"
-#include "desktop/state.hpp"
-#include "desktop/state_view.hpp"
+#include "base/fatal.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/app/state_view.hpp"
+#include "desktop/commands/commands_internal.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::desktop {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/browser_integration.hpp"
-#include "desktop/commands.hpp"
+#include "desktop/browser/browser_integration.hpp"
+#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop {
 namespace {

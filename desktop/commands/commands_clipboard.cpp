@@ -5,9 +5,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/fatal.hpp"
-#include "desktop/commands_internal.hpp"
-#include "desktop/state.hpp"
+#include "base/fatal.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands_internal.hpp"
 
 namespace ashvelins::desktop {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret.hpp"
-#include "desktop/command_arguments.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/json_writer.hpp"
+#include "base/secret.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/commands/command_arguments.hpp"
+#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop::commands_detail {
 

@@ -8,9 +8,9 @@
 #include "core/generator.hpp"
 #include "core/strength.hpp"
 #include "core/utf8.hpp"
-#include "desktop/commands_internal.hpp"
-#include "desktop/state.hpp"
-#include "desktop/time_source.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/app/time_source.hpp"
+#include "desktop/commands/commands_internal.hpp"
 
 namespace ashvelins::desktop {
 

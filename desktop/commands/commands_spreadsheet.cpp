@@ -3,10 +3,10 @@
 
 #include <utility>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/mapping.hpp"
-#include "desktop/commands_internal.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands_internal.hpp"
 
 namespace ashvelins::desktop::commands_detail {
 namespace {

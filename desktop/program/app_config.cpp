@@ -1,4 +1,4 @@
-#include "desktop/config/app_config.hpp"
+#include "desktop/program/app_config.hpp"
 
 #include <cstddef>
 #include <span>
@@ -6,12 +6,11 @@
 
 namespace ashvelins::desktop::config {
 
-// Generated at build time: the page files (compressed) and the 32 x 32 window icon.
-std::span<const shell::PageFile> page_files();
+// Generated at build time: the 32 x 32 window icon.
 extern const unsigned char window_icon_png[];
 extern const std::size_t window_icon_png_size;
 
-shell::AppConfig build_context() {
+shell::AppConfig build_context(std::span<const shell::PageFile> page) {
   shell::AppConfig config;
   config.name = std::string(product_name);
   config.identifier = std::string(identifier);
@@ -25,7 +24,7 @@ shell::AppConfig build_context() {
   window.center = true;
   // Resizable, closable, shown and focused at start, decorated; never full screen, maximised,
   // transparent, above or below others, or on every workspace (the shell's defaults).
-  config.page_files = page_files();
+  config.page_files = page;
   config.content_security_policy = std::string(content_security_policy);
   config.icons.emplace_back(window_icon_png, window_icon_png_size);
   return config;

@@ -4,6 +4,7 @@
 // who the application is, its one window, its page files and the security policy every page
 // response carries, and its default window icon.
 
+#include <span>
 #include <string_view>
 
 #include "shell/config.hpp"
@@ -23,7 +24,10 @@ inline constexpr std::string_view content_security_policy =
     "font-src 'self'; connect-src 'none'; object-src 'none'; base-uri 'none'; "
     "form-action 'none'; frame-ancestors 'none'";
 
-// The record the shell is built from. Cannot fail.
-[[nodiscard]] shell::AppConfig build_context();
+// The page files of desktop/ui, compressed at build time (ashvelins_desktop_page).
+[[nodiscard]] std::span<const shell::PageFile> page_files();
+
+// The record the shell is built from, showing `page`. Cannot fail.
+[[nodiscard]] shell::AppConfig build_context(std::span<const shell::PageFile> page);
 
 }  // namespace ashvelins::desktop::config

@@ -21,11 +21,11 @@ install(TARGETS ashvelins-desktop RUNTIME DESTINATION ${ashvelins_bundle}/bin)
 # The host is defined in a folder configured after this one: installed by its file.
 install(PROGRAMS $<TARGET_FILE:ashvelins-native-host> DESTINATION ${ashvelins_bundle}/bin)
 foreach(size IN ITEMS 32 128 256)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config/icons/icon-${size}.png
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon-${size}.png
           DESTINATION share/icons/hicolor/${size}x${size}/apps
           RENAME com.ashvelins.desktop.png)
 endforeach()
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/config/icons/icon.svg
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.svg
         DESTINATION share/icons/hicolor/scalable/apps RENAME com.ashvelins.desktop.svg)
 # The launcher and the desktop entry name the prefix chosen at install time.
 install(CODE [[

@@ -1,15 +1,15 @@
-// The desktop application's entry: builds Core, puts the application together on the shell,
+// The desktop application, whole: builds Core, puts the application together on the shell,
 // starts the background tasks, and gives the window its behaviour (closing hides it, a second
 // start or a launcher brings it back, quitting locks first). The only file of desktop/ that
 // links the shell: the adapters below hand the dispatcher its outside world over it.
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,15 +17,16 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/secret.hpp"
 #include "core/fsutil.hpp"
 #include "core/paths.hpp"
-#include "base/secret.hpp"
 #include "core/vault.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/browser/browser_integration.hpp"
+#include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/program/app_config.hpp"
-#include "desktop/browser/ipc_server.hpp"
-#include "desktop/app/state.hpp"
+#include "desktop/program/program.hpp"
 #include "desktop/update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
@@ -213,31 +214,20 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& upda
       });
 }
 
-#ifdef ASHVELINS_STARTUP_PROBE
-// Only in the start-up benchmark's build (bench/), whose page carries a probe: the probe's
-// reports go to standard output, one line each.
-[[nodiscard]] bool answer_startup_probe(shell::Call& call) {
-  if (call.command() != "startup_probe") return false;
-  const std::string_view report = call.arguments();
-  std::fwrite(report.data(), 1, report.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-  std::move(call).resolve("null");
-  return true;
-}
-#endif
-
 // ---- Start-up ----
 
 // The configuration is built on a thread of its own with a large stack, and main waits.
-[[nodiscard]] shell::AppConfig build_context_on_startup_thread() {
+[[nodiscard]] shell::AppConfig build_context_on_startup_thread(
+    std::span<const shell::PageFile> page) {
   struct Job {
+    std::span<const shell::PageFile> page;
     std::optional<shell::AppConfig> config;
     static void* run(void* self) {
-      static_cast<Job*>(self)->config = config::build_context();
+      Job& job = *static_cast<Job*>(self);
+      job.config = config::build_context(job.page);
       return nullptr;
     }
-  } job;
+  } job{.page = page, .config = std::nullopt};
   pthread_attr_t attributes;
   pthread_t thread;
   constexpr std::size_t stack_size = 8 * 1024 * 1024;
@@ -254,11 +244,8 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& upda
 }
 
 }  // namespace
-}  // namespace ashvelins::desktop
 
-int main(int argc, char** argv) {
-  using namespace ashvelins;
-  using namespace ashvelins::desktop;
+void run(int argc, char** argv, ProgramParts parts) {
   shell::secure_environment();
 
   // A directory that cannot be made is no reason to stop: later writes report their errors.
@@ -281,13 +268,11 @@ int main(int argc, char** argv) {
       std::make_shared<AppUpdater>(core, std::vector<std::string>(argv + 1, argv + argc));
   outside->updater = updates;
 
-  shell::Builder builder(build_context_on_startup_thread());
+  shell::Builder builder(build_context_on_startup_thread(parts.page));
   builder.manage(core);
   builder.manage(updates->pending());
-  builder.invoke_handler([outside](shell::Call call) {
-#ifdef ASHVELINS_STARTUP_PROBE
-    if (answer_startup_probe(call)) return true;
-#endif
+  builder.invoke_handler([outside, extra = std::move(parts.extra_command)](shell::Call call) {
+    if (extra && extra(call)) return true;
     CommandCall command{.command = std::string(call.command()),
                         .arguments = SecretString(call.arguments()),
                         .answer = nullptr};
@@ -304,3 +289,5 @@ int main(int argc, char** argv) {
     on_run_event(core, running, event);
   });
 }
+
+}  // namespace ashvelins::desktop

@@ -27,11 +27,11 @@
 #include "core/paths.hpp"
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
-#include "desktop/command_arguments.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
-#include "desktop/state_view.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/app/state_view.hpp"
+#include "desktop/browser/ipc_server.hpp"
+#include "desktop/commands/command_arguments.hpp"
+#include "desktop/commands/commands.hpp"
 #include "desktop/tests/page_test_updater.hpp"
 
 namespace {

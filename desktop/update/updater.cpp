@@ -1,4 +1,4 @@
-#include "desktop/updater.hpp"
+#include "desktop/update/updater.hpp"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // The application's updater: looks for a newer signed release (on request and on a schedule),
 // keeps what it found, and installs it with progress reports, a lock and a restart. The
 // network, the signature check and the replacement of the installation are the shell's
-// self-update component (shell/update/updater.hpp); this module decides what the user sees:
+// self-update component (update/updater.hpp); this module decides what the user sees:
 // the UpdateStatus in Core, the page's events and the messages.
 //
 // In the order a caller uses it:
@@ -28,8 +28,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/state.hpp"
-#include "shell/update/updater.hpp"
+#include "desktop/app/state.hpp"
+#include "update/updater.hpp"
 
 namespace ashvelins::desktop::updater {
 

@@ -1,5 +1,5 @@
-#include "core/platform.hpp"
-#include "desktop/updater.hpp"
+#include "base/platform.hpp"
+#include "desktop/update/updater.hpp"
 
 namespace ashvelins::desktop::updater {
 

@@ -2,8 +2,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/fatal.hpp"
-#include "desktop/updater.hpp"
+#include "base/fatal.hpp"
+#include "desktop/update/updater.hpp"
 
 namespace ashvelins::desktop::updater {
 

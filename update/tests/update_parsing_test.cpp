@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/update/manifest.hpp"
-#include "shell/update/minisign.hpp"
-#include "shell/update/semver.hpp"
 #include "support/update_fixture.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
 
 namespace shell::update {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "shell/update/semver.hpp"
+#include "update/semver.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

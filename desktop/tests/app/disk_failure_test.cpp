@@ -9,7 +9,7 @@
 
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/tests/support/vault_fixtures.hpp"
-#include "desktop/entries.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "core/clock.hpp"
 #include "core/protocol.hpp"
-#include "desktop/extension_requests.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/extension_requests.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "core/random.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/io_error.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/fsutil.hpp"
-#include "desktop/settings.hpp"
+#include "desktop/app/settings.hpp"
 #include "testing/powercut_fs/power_cut_mount.hpp"
 
 namespace ashvelins::desktop {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/tests/support/temp_dir.hpp"
-#include "desktop/settings.hpp"
+#include "desktop/app/settings.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/sheet.hpp"
-#include "desktop/settings.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/settings.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

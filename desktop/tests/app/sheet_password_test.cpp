@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "core/tests/support/sheet_fixtures.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {

@@ -10,7 +10,7 @@
 
 #include "core/io_error.hpp"
 
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
 

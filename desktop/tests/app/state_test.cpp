@@ -4,7 +4,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 #include "core/version.hpp"
-#include "desktop/state.hpp"
-#include "desktop/state_view.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/app/state_view.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 

@@ -13,7 +13,7 @@
 #include <new>
 #include <string>
 
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 // The replacement operators below allocate with malloc and release with free on purpose.

@@ -12,8 +12,8 @@
 
 #include "core/protocol.hpp"
 #include "core/tests/support/temp_dir.hpp"
-#include "desktop/browser_integration.hpp"
-#include "desktop/ipc_server.hpp"
+#include "desktop/browser/browser_integration.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace ashvelins::desktop {
 namespace {

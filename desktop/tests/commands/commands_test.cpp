@@ -13,9 +13,9 @@
 
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/entries.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands.hpp"
 #include "desktop/tests/support/command_doubles.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "desktop/config/app_config.hpp"
+#include "desktop/program/app_config.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::uint32_t big_endian(std::span<const unsigned char> bytes, std::size_t at) {
 }
 
 TEST(AppConfig, IdentityAndWindow) {
-  const shell::AppConfig config = build_context();
+  const shell::AppConfig config = build_context(ashvelins::desktop::config::page_files());
   EXPECT_EQ(config.name, "Ashvelins");
   EXPECT_EQ(config.identifier, "com.ashvelins.desktop");
   EXPECT_EQ(config.window.label, "main");
@@ -69,7 +69,7 @@ TEST(AppConfig, IdentityAndWindow) {
 }
 
 TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
-  const shell::AppConfig config = build_context();
+  const shell::AppConfig config = build_context(ashvelins::desktop::config::page_files());
   std::map<std::string, std::string> directives;
   std::istringstream text(config.content_security_policy);
   std::string directive;
@@ -89,7 +89,7 @@ TEST(AppConfig, PolicyAllowsOnlyThePagesOwnFilesAndNoConnections) {
 }
 
 TEST(AppConfig, CarriesThePageFilesAsTheyAreInTheSource) {
-  const shell::AppConfig config = build_context();
+  const shell::AppConfig config = build_context(ashvelins::desktop::config::page_files());
   const std::filesystem::path ui = std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/ui";
   const std::map<std::string, std::string> types = {
       {"index.html", "text/html"}, {"app.js", "text/javascript"}, {"style.css", "text/css"}};
@@ -103,11 +103,11 @@ TEST(AppConfig, CarriesThePageFilesAsTheyAreInTheSource) {
 }
 
 TEST(AppConfig, WindowIconIsThe32PixelRgbaPng) {
-  const shell::AppConfig config = build_context();
+  const shell::AppConfig config = build_context(ashvelins::desktop::config::page_files());
   ASSERT_EQ(config.icons.size(), 1u);
   const std::span<const unsigned char> png = config.icons.front();
   const std::string source =
-      read_file(std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/config/icons/icon-32.png");
+      read_file(std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/program/icons/icon-32.png");
   ASSERT_EQ(std::string(png.begin(), png.end()), source);
   ASSERT_GT(png.size(), 26u);
   EXPECT_EQ(big_endian(png, 16), 32u);  // IHDR width

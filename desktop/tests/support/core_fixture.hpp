@@ -19,7 +19,7 @@
 
 #include "core/tests/support/temp_dir.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::testing {
 

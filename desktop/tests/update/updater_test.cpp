@@ -13,8 +13,8 @@
 #include "core/clock.hpp"
 #include "core/version.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/updater.hpp"
-#include "shell/update/tests/support/update_fixture.hpp"
+#include "desktop/update/updater.hpp"
+#include "update/tests/support/update_fixture.hpp"
 
 namespace ashvelins::desktop::updater {
 namespace {

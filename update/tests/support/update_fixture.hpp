@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/update/updater.hpp"
+#include "update/updater.hpp"
 
 namespace shell::update::testing {
 
