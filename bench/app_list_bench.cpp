@@ -21,8 +21,8 @@
 #include "core/protocol.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
-#include "desktop/commands.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {

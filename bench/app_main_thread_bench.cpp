@@ -23,7 +23,7 @@
 #include "bench/round_spread.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {

@@ -29,7 +29,7 @@
 #include "core/random.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/paths.hpp"
 #include "core/vault.hpp"
-#include "desktop/browser_integration.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/browser/browser_integration.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace {
 

@@ -38,8 +38,8 @@
 
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/browser/ipc_server.hpp"
 #include "native-host/tests/support/host_harness.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "shell/update/package.hpp"
+#include "update/package.hpp"
 
 namespace shell::update {
 namespace {

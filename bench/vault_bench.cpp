@@ -22,10 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "bench/round_spread.hpp"
 #include "core/fsutil.hpp"
 #include "core/random.hpp"
-#include "core/secret.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace ashvelins {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 
 namespace ashvelins::clock {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "core/hex.hpp"
-#include "core/platform.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
 

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 #include "core/io_error.hpp"
 
 namespace ashvelins::fsutil {

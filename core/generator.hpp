@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/random.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::generator {
 

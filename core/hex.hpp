@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 
 namespace ashvelins::hex {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret.hpp"
 #include "core/hex.hpp"
-#include "core/secret.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::json_writer {

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/json_writer.hpp"
-#include "core/secret.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
 

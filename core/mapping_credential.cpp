@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/unicode.hpp"

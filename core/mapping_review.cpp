@@ -11,8 +11,8 @@
 #include <optional>
 #include <span>
 
+#include "base/fatal.hpp"
 #include "core/ascii.hpp"
-#include "core/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/matching.hpp"
 #include "core/random.hpp"

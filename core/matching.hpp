@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::matching {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.hpp"
-#include "core/secret.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::offcrypto {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <memory>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/offcrypto_internal.hpp"
 #include "core/utf8.hpp"
 

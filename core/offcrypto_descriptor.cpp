@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/library_messages_internal.hpp"
 #include "core/offcrypto_internal.hpp"
 

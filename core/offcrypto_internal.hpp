@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 #include "core/offcrypto.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::offcrypto {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 
 namespace ashvelins::paths {
 namespace {

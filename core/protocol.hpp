@@ -19,10 +19,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 #include "core/io_error.hpp"
 #include "core/json_writer.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::protocol {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 #include "core/protocol.hpp"
 
 namespace ashvelins::protocol {

@@ -6,7 +6,7 @@
 #include <array>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/protocol.hpp"
 
 namespace ashvelins::protocol {

@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/json_reading.hpp"
 #include "core/protocol.hpp"
 #include "core/protocol_internal.hpp"

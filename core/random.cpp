@@ -3,9 +3,9 @@
 #include <array>
 #include <cstdio>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/platform.hpp"
 #include "core/hex.hpp"
-#include "core/platform.hpp"
 
 namespace ashvelins::random {
 namespace {

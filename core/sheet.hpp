@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/bytes.hpp"
-#include "core/secret.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::sheet {
 

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"

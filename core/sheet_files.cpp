@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
+#include "base/platform.hpp"
 #include "core/hex.hpp"
 #include "core/io_error.hpp"
-#include "core/platform.hpp"
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/sheet.hpp"
 
 namespace ashvelins::sheet {

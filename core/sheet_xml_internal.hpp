@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::sheet {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "core/strength.hpp"
 
 namespace ashvelins::strength::detail {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/strength_internal.hpp"
 
 namespace ashvelins::strength::detail {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/fatal.hpp"
 #include "core/ascii.hpp"
-#include "core/fatal.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::unicode {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::unicode {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::url {
 

@@ -16,8 +16,8 @@
 #include <array>
 #include <limits>
 
+#include "base/fatal.hpp"
 #include "core/ascii.hpp"
-#include "core/fatal.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 

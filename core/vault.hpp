@@ -26,11 +26,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 #include "core/clock.hpp"
 #include "core/io_error.hpp"
 #include "core/paths.hpp"
-#include "core/secret.hpp"
 
 namespace ashvelins::vault {
 

@@ -5,8 +5,8 @@
 #include <argon2.h>
 #include <sodium.h>
 
-#include "core/base64.hpp"
-#include "core/fatal.hpp"
+#include "base/base64.hpp"
+#include "base/fatal.hpp"
 #include "core/random.hpp"
 #include "core/unicode.hpp"
 #include "core/vault.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/json_reading.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"

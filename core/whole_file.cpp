@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 
 namespace ashvelins::whole_file {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::whole_file {
 

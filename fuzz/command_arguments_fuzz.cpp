@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/utf8.hpp"
-#include "desktop/command_arguments.hpp"
+#include "desktop/commands/command_arguments.hpp"
 #include "fuzz/json_oracle.hpp"
 
 namespace {

@@ -25,8 +25,8 @@
 
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
-#include "desktop/ipc_connection.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/browser/ipc_connection.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/fatal.hpp"
-#include "desktop/settings.hpp"
+#include "base/fatal.hpp"
+#include "desktop/app/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ashvelins;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/fatal.hpp"
-#include "core/secret.hpp"
+#include "base/fatal.hpp"
+#include "base/secret.hpp"
 #include "core/strength.hpp"
 #include "core/strength_internal.hpp"
 #include "core/unicode.hpp"

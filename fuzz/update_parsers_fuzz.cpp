@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "shell/update/manifest.hpp"
-#include "shell/update/minisign.hpp"
-#include "shell/update/semver.hpp"
+#include "update/manifest.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace shell::update;

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/json_reading.hpp"
 #include "core/version.hpp"
 #include "native-host/relay.hpp"

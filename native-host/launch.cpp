@@ -7,7 +7,7 @@
 
 #include <system_error>
 
-#include "core/platform.hpp"
+#include "base/platform.hpp"
 
 extern char** environ;
 

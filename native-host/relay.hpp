@@ -8,9 +8,9 @@
 #include <expected>
 #include <filesystem>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 #include "core/io_error.hpp"
-#include "core/secret.hpp"
 #include "native-host/reply_scan.hpp"
 #include "native-host/unique_fd.hpp"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/bytes.hpp"
-#include "core/secret.hpp"
+#include "base/bytes.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::host {
 

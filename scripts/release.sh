@@ -49,7 +49,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The version is read by the updater's own parser, so that a version every client would refuse
 # is never published.
-"${CXX:-g++}" -std=c++23 -O1 -I. shell/update/semver.cpp shell/update/tools/check_version.cpp \
+"${CXX:-g++}" -std=c++23 -O1 -I. update/semver.cpp update/tools/check_version.cpp \
   -o "$scratch/check_version" || fail "cannot build the version check"
 "$scratch/check_version" "$version" || fail "\"$version\" is not a semantic version"
 [[ "$url" == https://* ]] || fail "--url must be an https:// address"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target ashvelins-desktop ashvelins-native-host
-program=build/release/desktop/ashvelins-desktop
+program=build/release/desktop/program/ashvelins-desktop
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$program"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "shell/app_internal.hpp"
 #include "shell/main_thread.hpp"
 

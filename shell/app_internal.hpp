@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "shell/app.hpp"
 
 namespace shell::detail {

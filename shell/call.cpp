@@ -1,6 +1,6 @@
 #include "shell/call.hpp"
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 #include "shell/app_internal.hpp"
 #include "shell/main_thread.hpp"
 

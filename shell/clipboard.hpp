@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace shell::clipboard {
 

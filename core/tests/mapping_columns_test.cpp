@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 #include "core/mapping.hpp"
 
 namespace ashvelins {

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/offcrypto_internal.hpp"
 #include "core/tests/support/compound_file.hpp"
 #include "test_support/temp_dir.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.hpp"
 #include "core/protocol.hpp"
-#include "core/secret.hpp"
 #include "core/tests/support/release_recorder.hpp"
 
 namespace ashvelins::protocol {

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/base64.hpp"
+#include "base/base64.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 

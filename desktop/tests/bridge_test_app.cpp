@@ -29,9 +29,9 @@
 
 #include "core/paths.hpp"
 #include "core/vault.hpp"
-#include "desktop/browser_integration.hpp"
-#include "desktop/ipc_server.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/browser/browser_integration.hpp"
+#include "desktop/browser/ipc_server.hpp"
 
 namespace {
 

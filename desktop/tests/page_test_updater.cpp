@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/updater.hpp"
+#include "desktop/update/updater.hpp"
 
 namespace ashvelins::desktop::page_test {
 namespace {

@@ -2,7 +2,7 @@
 
 // The page test server's real updater: when the test names an update server in the
 // environment, the page's update commands run the application's own updater
-// (desktop/updater.hpp) against it, through the self-update component's build that trusts
+// (desktop/update/updater.hpp) against it, through the self-update component's build that trusts
 // the test CA named by SHELL_UPDATE_TEST_CA_FILE. Test code only.
 //
 //   ASHVELINS_TEST_UPDATE_ENDPOINT      the manifest's https:// address
@@ -13,8 +13,8 @@
 #include <memory>
 #include <string_view>
 
-#include "desktop/commands.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop::page_test {
 

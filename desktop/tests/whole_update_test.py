@@ -5,7 +5,7 @@ a signed 0.2.0 from a local HTTPS server, and comes back as 0.2.0.
   whole_update_test.py --source DIR --build DIR --screens DIR
 
 Everything the update trusts is made here, in a scratch folder: a test CA with a certificate for
-"localhost", a minisign key, and the local server (shell/update/tests/update_server.py). The
+"localhost", a minisign key, and the local server (update/tests/update_server.py). The
 program is the end-to-end tests' shared test build (--build, configured by e2e_build.sh): its
 updater trusts the test CA named by SHELL_UPDATE_TEST_CA_FILE, and its endpoint and public key
 are the test's, compiled in as a release's are. It is built and installed with
@@ -80,7 +80,7 @@ def make_trust(folder):
 def start_update_server(source, folder, root):
     root.mkdir()
     server = subprocess.Popen(
-        ["/usr/bin/python3", source / "shell/update/tests/update_server.py", root,
+        ["/usr/bin/python3", source / "update/tests/update_server.py", root,
          folder / "server.pem", folder / "server.key"],
         stdout=subprocess.PIPE, text=True)
     port = server.stdout.readline().strip()

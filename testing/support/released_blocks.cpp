@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 
 // The replacement operators below allocate with malloc and release with free on purpose.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/bytes.hpp"
-#include "core/fatal.hpp"
+#include "base/bytes.hpp"
+#include "base/fatal.hpp"
 
 namespace ashvelins::testing {
 

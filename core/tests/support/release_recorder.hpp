@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/secret.hpp"
+#include "base/secret.hpp"
 
 namespace ashvelins::testing {
 

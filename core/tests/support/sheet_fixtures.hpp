@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/sheet.hpp"
 #include "test_support/temp_dir.hpp"
 

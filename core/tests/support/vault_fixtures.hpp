@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/bytes.hpp"
+#include "base/bytes.hpp"
 #include "core/vault.hpp"
 
 namespace ashvelins::testing {

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
+#include "core/tests/support/temp_dir.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"

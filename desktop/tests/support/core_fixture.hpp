@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "test_support/immutable.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/protocol.hpp"
-#include "desktop/ipc_server.hpp"
+#include "desktop/browser/ipc_server.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "native-host/tests/support/host_harness.hpp"
 #include "native-host/unique_fd.hpp"

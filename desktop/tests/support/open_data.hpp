@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/vault.hpp"
-#include "desktop/state.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::testing {

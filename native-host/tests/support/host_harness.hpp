@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fatal.hpp"
+#include "base/fatal.hpp"
 #include "core/protocol.hpp"
 #include "native-host/unique_fd.hpp"
 

@@ -1,6 +1,6 @@
 'use strict';
 // The update server of the page tests' updater flow: the self-update tests' local HTTPS server
-// (shell/update/tests/update_server.py) with a test CA and two minisign keys, all made here in
+// (update/tests/update_server.py) with a test CA and two minisign keys, all made here in
 // a temporary folder, and releases published into it by scripts/release.sh. The test server
 // gets the application's real updater over it (desktop/tests/page_test_updater.hpp).
 const { execFileSync, spawn } = require('child_process');
@@ -53,7 +53,7 @@ async function startUpdateServer() {
   const www = file('www');
   fs.mkdirSync(www);
   const server = spawn('/usr/bin/python3',
-    [path.join(REPO, 'shell/update/tests/update_server.py'), www, file('server.pem'), file('server.key')],
+    [path.join(REPO, 'update/tests/update_server.py'), www, file('server.pem'), file('server.key')],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const port = await listen(server);
   // What an update would replace, and what a release packs: an application folder each.

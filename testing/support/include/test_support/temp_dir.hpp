@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "core/bytes.hpp"
-#include "core/fatal.hpp"
+#include "base/bytes.hpp"
+#include "base/fatal.hpp"
 
 namespace ashvelins::testing {
 

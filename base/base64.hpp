@@ -1,0 +1,26 @@
+#pragma once
+
+// Standard-alphabet base64 (RFC 4648) with "=" padding. Decoding is strict: canonical
+// padding only, no characters outside the alphabet (whitespace included), and no non-zero
+// bits after the last whole byte, so every byte string has exactly one accepted text.
+// The encoder looks up a table by the data's bits: it is meant for public data (salts,
+// nonces, ciphertexts), not for secrets.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.hpp"
+
+namespace ashvelins::base64 {
+
+[[nodiscard]] constexpr std::size_t encoded_size(std::size_t byte_count) {
+  return (byte_count + 2) / 3 * 4;
+}
+// Writes exactly encoded_size(bytes.size()) characters to `out`.
+void encode_to(ByteView bytes, char* out);
+[[nodiscard]] std::string encode(ByteView bytes);
+[[nodiscard]] std::optional<Bytes> decode(std::string_view text);
+
+}  // namespace ashvelins::base64

@@ -1,0 +1,102 @@
+#include "base/secret.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "base/platform.hpp"
+
+namespace ashvelins {
+
+void secure_zero(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) sodium_memzero(data, size);
+}
+
+SecretString& SecretString::operator=(const SecretString& other) {
+  if (this != &other) {
+    clear();
+    append(other.view());
+  }
+  return *this;
+}
+
+SecretString::SecretString(SecretString&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+SecretString& SecretString::operator=(SecretString&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void SecretString::release() noexcept {
+  if (data_ == nullptr) return;
+  secure_zero(data_, capacity_);
+  if (detail::release_observer != nullptr) detail::release_observer(data_, capacity_);
+  ::operator delete(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void SecretString::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
+  char* grown = static_cast<char*>(::operator new(capacity));
+  detail::advise_huge_pages(grown, capacity);  // a whole sheet's cell texts fill megabytes
+  if (size_ > 0) std::memcpy(grown, data_, size_);
+  const std::size_t size = size_;
+  release();
+  data_ = grown;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+void SecretString::shrink_to_fit() {
+  if (capacity_ <= 2 * size_) return;
+  SecretString shrunk;
+  shrunk.reserve(size_);
+  shrunk.append(view());
+  *this = std::move(shrunk);
+}
+
+void SecretString::append(std::string_view text) {
+  if (text.empty()) return;
+  if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));
+  std::memcpy(data_ + size_, text.data(), text.size());
+  size_ += text.size();
+}
+
+void SecretString::assign(std::string_view text) {
+  if (text.size() > capacity_) {
+    clear();
+    append(text);
+    return;
+  }
+  // The text may be a part of this one: memmove.
+  if (!text.empty()) std::memmove(data_, text.data(), text.size());
+  if (size_ > text.size()) secure_zero(data_ + text.size(), size_ - text.size());
+  size_ = text.size();
+}
+
+void SecretString::clear() noexcept {
+  secure_zero(data_, size_);
+  size_ = 0;
+}
+
+namespace detail {
+
+void advise_huge_pages(void* data, std::size_t size) noexcept {
+  platform::advise_huge_pages(data, size);
+}
+
+}  // namespace detail
+
+}  // namespace ashvelins

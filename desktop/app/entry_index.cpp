@@ -1,0 +1,313 @@
+#include "desktop/app/entry_index.hpp"
+
+#include <algorithm>
+
+#include "base/fatal.hpp"
+#include "core/unicode.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// Appends the lower-case form of `text`; ASCII text is folded straight into place.
+void append_lowered(SecretString& out, std::string_view text) {
+  if (!is_ascii(text)) {
+    out.append(unicode::to_lower(text).view());
+    return;
+  }
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] < 'A' || text[i] > 'Z') continue;
+    out.append(text.substr(plain, i - plain));
+    out.push_back(ascii_lower(text[i]));
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+}  // namespace
+
+void write_row(json_writer::JsonWriter<SecretString>& out, const EntryRow& row) {
+  out.begin_object();
+  out.key("id");
+  out.string(row.id);
+  out.key("title");
+  out.string(row.title);
+  out.key("site");
+  out.string(row.site);
+  out.key("username");
+  out.string(row.username);
+  out.key("has_password");
+  out.boolean(row.has_password);
+  out.end_object();
+}
+
+SecretString lower_for_search(std::string_view text) {
+  SecretString lowered;
+  lowered.reserve(text.size());
+  append_lowered(lowered, text);
+  return lowered;
+}
+
+void EntryIndex::reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
+                         std::size_t search_bytes) {
+  logins_.reserve(logins);
+  by_position_.reserve(logins);
+  field_ends_.reserve(logins * fields_per_login);
+  texts_.reserve(row_bytes);
+  lowered_.reserve(search_bytes);
+}
+
+std::size_t EntryIndex::add_slot(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                                 const SecretList& websites, std::size_t rank) {
+  if (logins_.empty()) fields_per_login_ = texts.size() + 1;
+  if (texts.size() + 1 != fields_per_login_) fatal("a login gave the list index another shape");
+
+  Login login{.at = texts_.size(),
+              .id = row.id.size(),
+              .title = row.title.size(),
+              .site = row.site.size(),
+              .username = row.username.size(),
+              .key_at = keys_.size(),
+              .rank = rank,
+              .has_password = row.has_password};
+  for (const std::string_view text : {row.id, row.title, row.site, row.username}) {
+    texts_.append(text);
+  }
+  append_lowered(keys_, row.title);
+  login.key = keys_.size() - login.key_at;
+
+  // Each text is lowered on its own, and the websites as one joined text, exactly as a search
+  // compares them: the full mapping of a letter can depend on its neighbours.
+  for (const std::string_view text : texts) {
+    append_lowered(lowered_, text);
+    field_ends_.push_back(lowered_.size());
+  }
+  for (std::size_t i = 0; i < websites.size(); ++i) {
+    if (i > 0) joined_.push_back(' ');
+    joined_.append(websites[i].view());
+  }
+  append_lowered(lowered_, joined_.view());
+  field_ends_.push_back(lowered_.size());
+  joined_.clear();
+  logins_.push_back(login);
+  return logins_.size() - 1;
+}
+
+void EntryIndex::add(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                     const SecretList& websites) {
+  by_position_.push_back(add_slot(row, texts, websites, by_position_.size()));
+}
+
+std::string_view EntryIndex::key(std::size_t slot) const {
+  return keys_.view().substr(logins_[slot].key_at, logins_[slot].key);
+}
+
+bool EntryIndex::before(std::size_t a, std::size_t b) const {
+  // By the lowered title's UTF-8 bytes; equal keys keep their stored order.
+  const int compared = key(a).compare(key(b));  // bytes compared as unsigned char
+  return compared != 0 ? compared < 0 : logins_[a].rank < logins_[b].rank;
+}
+
+void EntryIndex::finish() {
+  order_ = by_position_;
+  std::sort(order_.begin(), order_.end(),
+            [&](std::size_t a, std::size_t b) { return before(a, b); });
+  write_rows();
+}
+
+void EntryIndex::append(const RowTexts& row, std::initializer_list<std::string_view> texts,
+                        const SecretList& websites) {
+  const std::size_t rank = by_position_.empty() ? 0 : logins_[by_position_.back()].rank + 1;
+  const std::size_t slot = add_slot(row, texts, websites, rank);
+  by_position_.push_back(slot);
+  place(slot);
+}
+
+void EntryIndex::replace(std::size_t position, const RowTexts& row,
+                         std::initializer_list<std::string_view> texts,
+                         const SecretList& websites) {
+  const std::size_t old = by_position_.at(position);
+  unplace(old);
+  const std::size_t slot = add_slot(row, texts, websites, logins_[old].rank);
+  by_position_[position] = slot;
+  place(slot);
+}
+
+void EntryIndex::remove(std::size_t position) {
+  unplace(by_position_.at(position));
+  by_position_.erase(by_position_.begin() + static_cast<std::ptrdiff_t>(position));
+}
+
+bool EntryIndex::worth_rebuilding() const noexcept {
+  return logins_.size() > 2 * by_position_.size() + 64;
+}
+
+EntryRow EntryIndex::row(std::size_t slot) const {
+  const Login& login = logins_[slot];
+  const std::string_view texts = texts_.view().substr(login.at);
+  return {texts.substr(0, login.id), texts.substr(login.id, login.title),
+          texts.substr(login.id + login.title, login.site),
+          texts.substr(login.id + login.title + login.site, login.username), login.has_password};
+}
+
+void EntryIndex::write_rows() {
+  // Escapes add to the texts only where a text holds a quote, a backslash or a control
+  // character: the room for the texts and the members' names is nearly always enough.
+  constexpr std::string_view empty_row = R"({"id":"","title":"","site":"","username":"",)"
+                                         R"("has_password":false},)";
+  rows_json_.reserve(texts_.size() + order_.size() * empty_row.size());
+  row_ends_.reserve(order_.size());
+  for (const std::size_t slot : order_) {
+    // Each row gets a writer of its own, so that a text it refuses marks that login alone.
+    json_writer::JsonWriter<SecretString> out(rows_json_);
+    write_row(out, row(slot));
+    if (!out.ok()) not_writable_.push_back(slot);
+    row_ends_.push_back(rows_json_.size());
+    rows_json_.push_back(',');
+  }
+}
+
+void EntryIndex::place(std::size_t slot) {
+  const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
+                                   [&](std::size_t a, std::size_t b) { return before(a, b); });
+  const auto k = static_cast<std::size_t>(at - order_.begin());
+  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
+  SecretString written;
+  {
+    json_writer::JsonWriter<SecretString> out(written);
+    write_row(out, row(slot));
+    if (!out.ok()) not_writable_.push_back(slot);
+  }
+  written.push_back(',');
+  SecretString spliced;
+  spliced.reserve(rows_json_.size() + written.size());
+  spliced.append(rows_json_.view().substr(0, start));
+  spliced.append(written.view());
+  spliced.append(rows_json_.view().substr(start));
+  rows_json_ = std::move(spliced);
+  order_.insert(at, slot);
+  row_ends_.insert(row_ends_.begin() + static_cast<std::ptrdiff_t>(k), start + written.size() - 1);
+  for (std::size_t i = k + 1; i < row_ends_.size(); ++i) row_ends_[i] += written.size();
+}
+
+void EntryIndex::unplace(std::size_t slot) {
+  const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
+                                   [&](std::size_t a, std::size_t b) { return before(a, b); });
+  if (at == order_.end() || *at != slot) fatal("a login was missing from the list's order");
+  const auto k = static_cast<std::size_t>(at - order_.begin());
+  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
+  const std::size_t length = row_ends_[k] + 1 - start;  // the row and its comma
+  SecretString spliced;
+  spliced.reserve(rows_json_.size() - length);
+  spliced.append(rows_json_.view().substr(0, start));
+  spliced.append(rows_json_.view().substr(start + length));
+  rows_json_ = std::move(spliced);
+  order_.erase(at);
+  row_ends_.erase(row_ends_.begin() + static_cast<std::ptrdiff_t>(k));
+  for (std::size_t i = k; i < row_ends_.size(); ++i) row_ends_[i] -= length;
+  std::erase(not_writable_, slot);
+}
+
+std::vector<char> EntryIndex::matches(std::string_view query) const {
+  const SecretString needle = lower_for_search(unicode::trim(query));
+  if (needle.empty()) return std::vector<char>(logins_.size(), 1);
+  // One pass over all lowered texts finds each occurrence; one that runs over the end of its
+  // text is no match there, and the search goes on from the next byte.
+  std::vector<char> matches(logins_.size(), 0);
+  const std::string_view haystack = lowered_.view();
+  std::size_t field = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t found = haystack.find(needle.view(), from);
+    if (found == std::string_view::npos) break;
+    while (field_ends_[field] <= found) ++field;
+    if (found + needle.size() > field_ends_[field]) {
+      from = found + 1;
+      continue;
+    }
+    const std::size_t login = field / fields_per_login_;
+    matches[login] = 1;
+    field = (login + 1) * fields_per_login_;
+    from = field_ends_[field - 1];
+  }
+  return matches;
+}
+
+EntryList EntryIndex::list(std::string_view query) const {
+  const std::vector<char> matched = matches(query);
+  const auto listed = [&](std::size_t slot) { return matched[slot] != 0; };
+
+  const auto row_size = [](const Login& login) {
+    return login.id + login.title + login.site + login.username;
+  };
+  std::size_t bytes = 0;
+  std::size_t count = 0;
+  for (const std::size_t slot : order_) {
+    if (!listed(slot)) continue;
+    bytes += row_size(logins_[slot]);
+    ++count;
+  }
+
+  EntryList list;
+  list.texts_.reserve(bytes);
+  list.rows_.reserve(count);
+  const char* const base = list.texts_.data();  // reserved whole: appending never moves it
+  for (const std::size_t slot : order_) {
+    if (!listed(slot)) continue;
+    const Login& login = logins_[slot];
+    const std::size_t at = list.texts_.size();
+    list.texts_.append(texts_.view().substr(login.at, row_size(login)));
+    const auto text = [&](std::size_t offset, std::size_t length) {
+      return std::string_view(base + at + offset, length);
+    };
+    list.rows_.push_back(
+        {text(0, login.id), text(login.id, login.title), text(login.id + login.title, login.site),
+         text(login.id + login.title + login.site, login.username), login.has_password});
+  }
+  if (list.texts_.data() != base && bytes > 0) fatal("the list's texts moved while it was built");
+  return list;
+}
+
+SecretString EntryIndex::list_json(std::string_view query) const {
+  const std::vector<char> listed = matches(query);
+  for (const std::size_t slot : not_writable_) {
+    if (listed[slot] != 0) fatal("an answer for the page held text that is not UTF-8");
+  }
+  const auto row_start = [&](std::size_t position) {
+    return position == 0 ? std::size_t{0} : row_ends_[position - 1] + 1;  // after a comma
+  };
+  // Calls `visit` with where each run of listed rows, in title order, starts and ends in
+  // rows_json_.
+  const auto for_each_run = [&](auto&& visit) {
+    for (std::size_t position = 0; position < order_.size();) {
+      if (listed[order_[position]] == 0) {
+        ++position;
+        continue;
+      }
+      const std::size_t first = position;
+      while (position < order_.size() && listed[order_[position]] != 0) ++position;
+      visit(row_start(first), row_ends_[position - 1]);
+    }
+  };
+
+  std::size_t bytes = 2;
+  for_each_run([&](std::size_t from, std::size_t to) { bytes += to - from + 1; });
+  SecretString answer;
+  answer.reserve(bytes);
+  answer.push_back('[');
+  for_each_run([&](std::size_t from, std::size_t to) {
+    if (answer.size() > 1) answer.push_back(',');
+    answer.append(rows_json_.view().substr(from, to - from));
+  });
+  answer.push_back(']');
+  return answer;
+}
+
+}  // namespace ashvelins::desktop

@@ -1,0 +1,428 @@
+#pragma once
+
+// Core: the desktop application's one shared state object. Built once at start-up and shared
+// by the page's commands, the idle lock task, the extension bridge and the updater until the
+// process ends. One mutex guards all of CoreState for the whole of one operation; it is never
+// held across a wait for the user, the network or a timer, nor across the writing of a vault
+// file, of the settings file or a key derivation: the page's quick commands take it on the
+// window's thread. The time of the last user activity is an atomic value outside it.
+//
+// Threads. The window's thread runs the page's quick commands (listing, a login's detail,
+// copies, preferences, locking), which take the state mutex alone, and vault_set_aside, which
+// also waits for the store mutex. The page's other commands run as tasks on the run time's
+// workers; the extension's requests are first tried on the socket's thread without waiting
+// (try_handle_extension_request) and otherwise answered on the blocking pool, as are the idle
+// lock and the update schedule, each on a thread of its own. The store mutex (every read or
+// write of the vault file and every change of the open vault's logins) is taken before the
+// state mutex, the request-rate window's mutex only inside it. The members are implemented in
+// state.cpp and the state_*.cpp files named after what they do.
+//
+// Every operation gives its result or one finished user message (Result). Passwords come in
+// and go out as SecretString only, so that they stay in wiping buffers all the way to the
+// vault.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "base/secret.hpp"
+#include "core/mapping.hpp"
+#include "core/sheet.hpp"
+#include "core/vault.hpp"
+#include "desktop/app/app_error.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/entry_index.hpp"
+#include "desktop/app/extension_requests.hpp"
+#include "desktop/app/settings.hpp"
+#include "desktop/app/site_index.hpp"
+#include "desktop/app/spreadsheet.hpp"
+#include "desktop/app/state_view.hpp"
+#include "desktop/app/time_source.hpp"
+
+namespace ashvelins::protocol {
+struct Caller;
+struct Request;
+}  // namespace ashvelins::protocol
+
+namespace ashvelins::desktop {
+
+// A result, or the finished user message of the failure (an AppError's, or another module's).
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// ---- What is open ----
+
+// The credentials read from the saved spreadsheet.
+struct OpenWorkbook {
+  std::optional<std::uint64_t> modified;  // the file's modification time, seconds since 1970
+  std::string fingerprint;                // SHA-256 of the file's bytes, lower-case hex
+  std::uint64_t size = 0;
+  std::vector<mapping::Credential> credentials;  // in sheet order
+  std::string loaded_at;                         // RFC 3339
+  std::optional<SecretString> password;          // kept only for an encrypted workbook
+  sheet::ProtectionSummary protection;
+  bool encrypted = false;
+  // The login list's index of the credentials, built when first listed: the credentials never
+  // change after their load, so it is never stale, and it wipes with them.
+  mutable std::optional<EntryIndex> list_index;
+};
+
+// An unlocked vault as the state holds it: the vault, and what listing and matching it have
+// derived. The memo of parsed websites depends on each text alone and so is kept until the
+// vault closes; the other derived parts (the list index, the site index, the map from ids to
+// positions and the import review's duplicate keys) are built when first asked for, follow
+// each change of one login and are dropped by any other access that may change the vault, so
+// they can never be stale. All of it lives, and wipes, with the open vault. Only a holder of the
+// state mutex touches the derived parts.
+//
+// The vault itself is shared with a save that writes it after releasing the state mutex, so
+// that closing the vault meanwhile leaves the save its vault; the vault is wiped when the last
+// of the two lets it go. Its logins change only while the store mutex is held as well, so the
+// save that holds that mutex reads them while the page's commands read them beside it.
+class OpenVault {
+ public:
+  OpenVault(vault::UnlockedVault unlocked)  // NOLINT: implicit
+      : vault_(std::make_shared<vault::UnlockedVault>(std::move(unlocked))) {}
+
+  [[nodiscard]] const vault::UnlockedVault& vault() const noexcept { return *vault_; }
+  // The vault for a change: what was derived from it is dropped first.
+  [[nodiscard]] vault::UnlockedVault& vault_to_change() noexcept {
+    index_.reset();
+    drop_derived();
+    return *vault_;
+  }
+  // The vault for a save or a new password, which leave its logins as they are.
+  [[nodiscard]] std::shared_ptr<vault::UnlockedVault> vault_to_save() const { return vault_; }
+  // Changes the login at `position`, or a new one appended when `position` is the number of
+  // logins, through `change`; what was derived follows that one login.
+  void change_entry(std::size_t position, const std::function<void(vault::VaultEntry&)>& change);
+  // Removes every login whose id equals `id` byte for byte, keeping the order of the others;
+  // how many went.
+  std::size_t remove_entries(std::string_view id);
+
+  [[nodiscard]] const WebsiteMemo& websites() const noexcept { return websites_; }
+  // The login list's index of the vault's entries.
+  [[nodiscard]] const EntryIndex& index() const;
+  // The entries by the sites their websites name.
+  [[nodiscard]] const SiteIndex& site_index() const;
+  // The first entry whose id equals `id` byte for byte, or null.
+  [[nodiscard]] const vault::VaultEntry* find(std::string_view id) const;
+  // The entries' duplicate keys, which every import review compares its rows with.
+  [[nodiscard]] const mapping::VaultKeys& duplicate_keys() const;
+
+ private:
+  using Positions = std::unordered_map<std::string_view, std::size_t>;
+
+  // Files the first login after `position` whose id is `id`, if any: the login at `position`
+  // was the first with that id before a change gave it another.
+  void file_next(Positions& positions, std::size_t position, const SecretString& id) const;
+  // Drops what was derived from the entries, but the list index.
+  void drop_derived() noexcept {
+    site_index_.reset();
+    positions_.reset();
+    duplicate_keys_.reset();
+  }
+
+  std::shared_ptr<vault::UnlockedVault> vault_;
+  WebsiteMemo websites_;
+  mutable std::optional<EntryIndex> index_;
+  mutable std::optional<SiteIndex> site_index_;  // built over websites_, dropped before it
+  // Keys are views of the entries' own id buffers, which move with their entries: no copy of an
+  // id. Every change of an entry follows or drops the map.
+  mutable std::optional<Positions> positions_;
+  mutable std::optional<mapping::VaultKeys> duplicate_keys_;  // point at the entries' titles
+};
+
+// Nothing, an unlocked vault, or a workbook's credentials. Replacing the value drops (and so
+// wipes) what was open.
+using OpenData = std::variant<std::monostate, OpenVault, OpenWorkbook>;
+
+// The details of a picked file as read; absent for a CSV file.
+struct FileDetails {
+  std::optional<std::uint64_t> modified;
+  std::string fingerprint;
+  std::uint64_t size = 0;
+};
+
+// The file wizard's picked spreadsheet, kept while the user matches its columns.
+struct PendingFile {
+  std::optional<FileDetails> file;  // absent marks a CSV file
+  std::string path;                 // as the page gave it
+  sheet::Workbook workbook;
+  std::vector<mapping::Credential> credentials;  // the rows of the latest import review
+  std::optional<SecretString> password;
+};
+
+// All mutable application state; only a holder of Core's state mutex touches it.
+struct CoreState {
+  std::optional<PendingFile> pending;
+  UpdateStatus update;
+  Settings settings;
+  std::optional<std::string> excel_error;   // the last failed spreadsheet load
+  std::optional<std::string> refresh_note;  // about the last spreadsheet load
+  std::optional<ActivityItem> last_browser;
+  std::optional<std::string> notice;  // for the main screen
+  OpenData open;
+  std::uint64_t load_count = 0;  // spreadsheet loads in this run
+
+  [[nodiscard]] LockState lock_state() const;
+  // The first login whose id equals `id` byte for byte, as a credential (a copy).
+  [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
+  // The open vault, or null. The non-const form is for a change, made with the store mutex
+  // held too: it drops what the list derived from the vault, so callers that only read take
+  // the const form.
+  [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
+  [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
+  // first_site_host of the websites, through the open vault's memo when a vault is open.
+  [[nodiscard]] SecretString site_host(const SecretList& websites) const;
+  // The number of open logins.
+  [[nodiscard]] std::size_t entry_count() const noexcept;
+};
+
+// Emits "state-changed" to the page; failures are ignored by the emitter.
+using StateNotifier = std::function<void()>;
+
+class Core {
+ public:
+  // Loads the settings (never fails), removes temporary files that an interrupted write left
+  // beside them and starts the idle clock. `kdf` is used for new vaults and new passwords.
+  [[nodiscard]] static std::shared_ptr<Core> create(std::filesystem::path settings_file,
+                                                    std::filesystem::path vault_file,
+                                                    vault::KdfParams kdf,
+                                                    TimeSource time = TimeSource::system());
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+  // ---- Locking, activity, small accessors ----
+
+  // Closes an open vault or encrypted workbook (a plain workbook stays open) and drops the
+  // pending file.
+  void lock();
+  // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
+  // after the last activity; true when it locked.
+  [[nodiscard]] bool lock_if_idle(std::int64_t now);
+  // Waits until a vault save or a settings write that is under way has written its file: a
+  // save runs on after a lock (it has its own share of the vault), so the process waits for it
+  // before it ends.
+  void wait_for_vault_writes() const;
+  void record_activity() noexcept;
+  [[nodiscard]] std::int64_t last_activity() const noexcept;
+  void dismiss_notice();
+  void cancel_pending();
+  [[nodiscard]] UpdateStatus update_status() const;
+  void set_update_status(UpdateStatus status);
+  [[nodiscard]] bool auto_update_check() const;
+
+  // A write of the settings file: the settings' bytes as one change left them, made while the
+  // state mutex is held and written after its release, so that the page's commands never wait
+  // for the disk behind it. The number orders the writes.
+  struct SettingsWrite {
+    std::uint64_t sequence = 0;
+    std::string text;
+  };
+  // The settings as they are now, to write once the state mutex is released; only a holder of
+  // the state mutex may call this (`state` is the locked state).
+  [[nodiscard]] SettingsWrite stage_settings(const CoreState& state);
+  // Writes staged settings, one write at a time; a write staged before one already written is
+  // on disk inside that one and writes nothing. The in-memory settings keep their change
+  // whatever the outcome.
+  [[nodiscard]] Result<void> write_settings(const SettingsWrite& write);
+
+  // Runs `work` with the state mutex held and gives its result.
+  template <class Work>
+  decltype(auto) with_state(Work&& work) {
+    std::lock_guard guard(state_mutex_);
+    return std::forward<Work>(work)(state_);
+  }
+  // Runs `work` on the extension request-rate window; only a holder of the state mutex may
+  // call this (`state` is the proof), so the lock order is always state, then window.
+  template <class Work>
+  decltype(auto) with_rate_window(CoreState& state, Work&& work) {
+    (void)state;
+    std::lock_guard guard(rate_window_mutex_);
+    return std::forward<Work>(work)(rate_window_);
+  }
+
+  [[nodiscard]] const std::filesystem::path& settings_file() const noexcept {
+    return settings_file_;
+  }
+  [[nodiscard]] const vault::VaultStore& store() const noexcept { return store_; }
+  [[nodiscard]] const vault::KdfParams& kdf() const noexcept { return kdf_; }
+  [[nodiscard]] const TimeSource& time() const noexcept { return time_; }
+
+  // ---- Settings ----
+
+  // Each value given must be one of its choices; absent values leave their setting.
+  [[nodiscard]] Result<void> set_preferences(std::optional<std::uint32_t> idle,
+                                             std::optional<std::uint32_t> clipboard,
+                                             std::optional<bool> browser,
+                                             std::optional<bool> updates);
+  [[nodiscard]] Result<void> finish_browser_step();
+
+  // ---- The state view ----
+
+  [[nodiscard]] AppStateView state_view() const;
+
+  // ---- Vault mode ----
+
+  [[nodiscard]] Result<void> vault_create(const SecretString& password);
+  [[nodiscard]] Result<void> vault_unlock(const SecretString& password);
+  [[nodiscard]] Result<void> change_master_password(const SecretString& current,
+                                                    const SecretString& new_password);
+  // The login's id (new or given).
+  [[nodiscard]] Result<SecretString> save_entry(const EntryInput& input);
+  [[nodiscard]] Result<void> delete_entry(std::string_view id);
+  [[nodiscard]] Result<void> backup_vault(const std::filesystem::path& destination);
+  // Where the replaced vault was copied, when there was one.
+  [[nodiscard]] Result<std::optional<std::string>> restore_vault(
+      const std::filesystem::path& backup, const SecretString& password);
+  // The file name under which the old vault was kept, empty when nothing was moved.
+  [[nodiscard]] Result<std::string> vault_set_aside();
+  [[nodiscard]] Result<void> reset_mode();
+
+  // ---- Spreadsheet mode and the file wizard ----
+  //
+  // Files are read and parsed without the state mutex; it is taken once to store the result.
+
+  // Reads and parses a picked workbook or CSV file (".csv" in any letter case) and makes it
+  // the pending file. An encrypted workbook without a password answers `needs_password` and
+  // leaves any earlier pending file in place, as does every failure.
+  [[nodiscard]] Result<FileInfo> inspect_file(std::string_view path,
+                                              const std::optional<SecretString>& password);
+  // What a matching makes of a sheet of the pending file; the heading row is detected when not
+  // given, and given columns override the guessed fields of the columns they name. Changes
+  // nothing.
+  [[nodiscard]] Result<MappingPreview> preview_mapping(
+      std::string_view sheet, std::optional<std::uint64_t> header_row,
+      const std::optional<std::vector<mapping::ColumnMapping>>& columns) const;
+  // Makes the pending workbook the saved spreadsheet source and loads it; the number of
+  // logins read. The pending file is gone afterwards, whatever the outcome.
+  [[nodiscard]] Result<std::size_t> excel_accept(const mapping::SheetMapping& page_mapping);
+  // Loads the saved source with the workbook's password; a wrong one changes nothing.
+  [[nodiscard]] Result<std::size_t> excel_unlock(const SecretString& password);
+  // Reads the saved source again, with the password kept from the last load if any.
+  [[nodiscard]] Result<std::size_t> excel_refresh();
+  // Reads `source` and opens its logins under a new id prefix; records a load error, the
+  // refresh note, or (for a file that now needs a password) the source's encrypted flag.
+  // The password is kept only for an encrypted workbook.
+  [[nodiscard]] Result<std::size_t> load_excel(const ExcelSource& source,
+                                               const std::optional<SecretString>& password);
+
+  // ---- Import into the vault ----
+
+  // The review of the pending file's rows under the page's matching against the unlocked
+  // vault; the reviewed rows replace the pending file's.
+  [[nodiscard]] Result<std::vector<mapping::ImportCandidate>> import_review(
+      const mapping::SheetMapping& page_mapping);
+  // Adds the reviewed rows at `indexes` (in that order, repeats included) to the vault and
+  // saves it; the number added. Ends the import whatever the outcome.
+  [[nodiscard]] Result<std::size_t> import_commit(std::span<const std::uint64_t> indexes);
+
+  // ---- The browser extension ----
+
+  // Answers one request that passed the envelope checks: the complete reply (ok or error) as
+  // compact JSON, in a wiping buffer since a fill reply carries a password. Records the
+  // caller's browser, refuses while filling is off or nothing is unlocked, limits the rate of
+  // fills and copies, and records the last fill or copy. Blocks on the state mutex and may
+  // write the settings file: call it from a blocking pool.
+  [[nodiscard]] SecretString handle_extension_request(const protocol::Caller& caller,
+                                                      const protocol::Request& request,
+                                                      const ClipboardFunction& clipboard);
+  // The same answer at once, on the caller's thread, when nothing in it can wait: nothing
+  // when another operation holds the state mutex, when the caller's browser is new (it is
+  // saved to the settings file) and for a copy (it goes through the clipboard). The caller
+  // then calls handle_extension_request from the blocking pool.
+  [[nodiscard]] std::optional<SecretString> try_handle_extension_request(
+      const protocol::Caller& caller, const protocol::Request& request);
+
+  // ---- The login list ----
+
+  [[nodiscard]] Result<EntryList> list_entries(std::string_view query) const;
+  // The same list as the page's answer, the JSON text of to_json(list_entries(query)), copied
+  // from rows written when the list's index was built.
+  [[nodiscard]] Result<SecretString> list_entries_json(std::string_view query) const;
+  [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
+  // "username" (the login name) or "password": a copy the caller's buffer wipes.
+  [[nodiscard]] Result<SecretString> entry_field(std::string_view id, std::string_view field) const;
+  // The first website that makes an http or https address.
+  [[nodiscard]] Result<SecretString> website_to_open(std::string_view id) const;
+
+ private:
+  Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
+       TimeSource time, Settings settings);
+
+  // The extension request after its browser was recorded, with the state mutex held by
+  // `guard`; a fill or copy releases it before building its reply.
+  [[nodiscard]] SecretString answer_extension_request(std::unique_lock<std::mutex>& guard,
+                                                      const protocol::Caller& caller,
+                                                      const protocol::Request& request,
+                                                      const ClipboardFunction& clipboard);
+
+  // Writes a vault that the state shares; the caller holds the store mutex and has released the
+  // state mutex, so that the page's commands never wait for the file's bytes or the disk.
+  [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);
+
+  const std::filesystem::path settings_file_;
+  const vault::VaultStore store_;
+  mutable std::mutex state_mutex_;
+  CoreState state_;
+  std::atomic<std::int64_t> last_activity_;
+  std::mutex rate_window_mutex_;
+  std::deque<std::chrono::steady_clock::time_point> rate_window_;
+  const vault::KdfParams kdf_;
+  const TimeSource time_;
+
+  // Serialises every operation that reads or writes the vault file or changes the open vault's
+  // logins, from its first read to its last write: a save is never overtaken by an older one,
+  // and an unlock that runs outside the state mutex (its key derivation is slow) never meets a
+  // save halfway. Taken before the state mutex when both are held; a holder of the state
+  // mutex never waits for it.
+  mutable std::mutex store_mutex_;
+
+  std::uint64_t settings_staged_ = 0;  // the last staged write's number; state mutex
+  // Serialises the settings file's writes; taken after the store mutex when both are held,
+  // never with the state mutex.
+  mutable std::mutex settings_write_mutex_;
+  std::uint64_t settings_written_ = 0;  // the newest write that reached the disk
+};
+
+// ---- Shared helpers (no lock) ----
+
+// The host, in Unicode form, of a website that parses as a site with a host.
+[[nodiscard]] std::optional<SecretString> site_of(std::string_view website);
+
+// The host, in Unicode form, of the first website that parses as a site; else the first
+// website unchanged; empty for no websites.
+[[nodiscard]] SecretString first_site_host(const SecretList& websites);
+
+// The last component of a path (ill-formed UTF-8 replaced by U+FFFD), or the whole path when
+// it has none ("/", "a/..").
+[[nodiscard]] std::string file_display_name(std::string_view path);
+
+// ---- The idle lock ----
+
+inline constexpr std::chrono::seconds idle_check_interval{10};
+
+// One check of the idle lock task: locks when idle and then tells the page.
+void idle_lock_tick(Core& core, const StateNotifier& notify);
+
+// Waits idle_check_interval (through the Core's time source), then ticks, until `stop` is
+// requested; the application's task runs it for the life of the process.
+void idle_lock_task(std::shared_ptr<Core> core, StateNotifier notify, std::stop_token stop = {});
+
+}  // namespace ashvelins::desktop

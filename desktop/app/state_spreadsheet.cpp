@@ -1,0 +1,353 @@
+// Spreadsheet mode: the file wizard's pending file, accepting a workbook as the saved source,
+// and loading, unlocking and refreshing it. The user's file is only ever read: the wizard
+// parses it once into the pending file, and every load reads it again from disk.
+
+#include "desktop/app/spreadsheet.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
+#include "core/ascii.hpp"
+#include "core/clock.hpp"
+#include "desktop/app/json_writer.hpp"
+#include "desktop/app/state.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view changed_note =
+    "The spreadsheet had changed, and Ashvelins now shows the latest version.";
+constexpr std::string_view unchanged_note = "No changes since the last time.";
+
+std::unexpected<std::string> fail(sheet::SheetError::Kind kind, std::string payload = {}) {
+  return std::unexpected(sheet::message(sheet::SheetError{kind, std::move(payload)}));
+}
+
+bool is_csv_path(std::string_view path) {
+  const std::string extension = fs::path(path).extension().string();
+  return extension.size() == 4 && extension[0] == '.' &&
+         ascii::equal_ignoring_case(std::string_view(extension).substr(1), "csv");
+}
+
+// The index of the last row, 0 for a sheet without rows.
+std::uint64_t last_row(const sheet::Sheet& sheet) {
+  const std::uint64_t rows = sheet.row_count_abs();
+  return rows == 0 ? 0 : rows - 1;
+}
+
+void write(JsonWriter& out, const mapping::SheetMapping& mapping) {
+  out.begin_object();
+  out.key("sheet").text(mapping.sheet);
+  out.key("header_row").number(mapping.header_row);
+  out.key("columns").begin_array();
+  for (const mapping::ColumnMapping& column : mapping.columns) {
+    out.begin_object();
+    out.key("column").number(column.column);
+    out.key("header").text(column.header);
+    out.key("field").text(mapping::field_name(column.field));
+    out.end_object();
+  }
+  out.end_array();
+  out.end_object();
+}
+
+void write(JsonWriter& out, const mapping::PreviewRow& row) {
+  out.begin_object();
+  out.key("row").number(row.row);
+  out.key("title").text(row.title.view());
+  out.key("website").text(row.website.view());
+  out.key("username").text(row.username.view());
+  out.key("password").text(row.password.view());
+  out.key("notes").text(row.notes.view());
+  out.end_object();
+}
+
+}  // namespace
+
+// ---- JSON ----
+
+SecretString to_json(const FileInfo& info) {
+  JsonWriter out;
+  out.begin_object();
+  out.key("kind").begin_object();
+  out.key("kind").text(sheet::kind_name(info.kind.kind));
+  if (info.kind.kind == sheet::FileKind::Kind::UnsupportedEncryption) {
+    out.key("detail").text(info.kind.detail);
+  }
+  out.end_object();
+  out.key("needs_password").boolean(info.needs_password);
+  out.key("sheets").begin_array();
+  for (const std::string& name : info.sheets) out.text(name);
+  out.end_array();
+  out.key("protection");
+  if (info.protection) {
+    write_json(out, *info.protection);
+  } else {
+    out.null();
+  }
+  out.key("encrypted").boolean(info.encrypted);
+  out.key("file_name").text(info.file_name);
+  out.end_object();
+  return out.take();
+}
+
+SecretString to_json(const MappingPreview& preview) {
+  JsonWriter out;
+  out.begin_object();
+  out.key("sheet").text(preview.sheet);
+  out.key("header_row").number(preview.header_row);
+  out.key("max_row").number(preview.max_row);
+  out.key("headers").begin_array();
+  for (const ColumnHeader& header : preview.headers) {
+    out.begin_object();
+    out.key("column").number(header.column);
+    out.key("letter").text(header.letter);
+    out.key("header").text(header.header);
+    out.end_object();
+  }
+  out.end_array();
+  out.key("mapping");
+  write(out, preview.mapping);
+  out.key("rows").begin_array();
+  for (const mapping::PreviewRow& row : preview.rows) write(out, row);
+  out.end_array();
+  out.key("total").number(preview.total);
+  out.key("mapping_error").optional_text(preview.mapping_error);
+  out.end_object();
+  return out.take();
+}
+
+// ---- The wizard ----
+
+std::expected<mapping::SheetMapping, std::string> resolve_mapping(
+    const sheet::Sheet& sheet, const mapping::SheetMapping& page_mapping) {
+  mapping::SheetMapping resolved = mapping::guess_mapping(sheet, page_mapping.header_row);
+  for (mapping::ColumnMapping& column : resolved.columns) {
+    const auto given = std::find_if(
+        page_mapping.columns.begin(), page_mapping.columns.end(),
+        [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
+    column.field = given != page_mapping.columns.end() ? given->field : mapping::Field::ignore;
+  }
+  if (auto valid = mapping::validate_mapping(resolved); !valid) {
+    return std::unexpected(mapping::message(valid.error()));
+  }
+  return resolved;
+}
+
+Result<FileInfo> Core::inspect_file(std::string_view path,
+                                    const std::optional<SecretString>& password) {
+  const std::optional<std::string_view> password_view =
+      password ? std::optional<std::string_view>(password->view()) : std::nullopt;
+  FileInfo info;
+  info.file_name = file_display_name(path);
+  PendingFile pending;
+  pending.path = std::string(path);
+
+  if (is_csv_path(path)) {
+    auto workbook = sheet::read_csv(fs::path(path));
+    if (!workbook) return std::unexpected(sheet::message(workbook.error()));
+    pending.workbook = std::move(*workbook);
+  } else {
+    std::optional<sheet::FileBytes> file;
+    {
+      auto read = sheet::read_bytes(fs::path(path));
+      if (!read) return std::unexpected(sheet::message(read.error()));
+      file.emplace(std::move(*read));
+    }
+    info.kind = sheet::detect_kind(file->bytes);
+    if (info.kind.kind == sheet::FileKind::Kind::EncryptedXlsx && !password) {
+      info.needs_password = true;
+      info.encrypted = true;
+      return info;  // the bytes are wiped as `file` goes
+    }
+    auto workbook = sheet::parse_workbook_bytes(file->bytes, password_view);
+    pending.file = FileDetails{file->modified, std::move(file->fingerprint), file->size};
+    file.reset();  // wipes the bytes
+    if (!workbook) return std::unexpected(sheet::message(workbook.error()));
+    pending.workbook = std::move(*workbook);
+  }
+
+  info.sheets.reserve(pending.workbook.sheets.size());
+  for (const sheet::Sheet& sheet : pending.workbook.sheets) info.sheets.push_back(sheet.name);
+  info.protection = pending.workbook.protection;
+  info.encrypted = pending.workbook.encrypted;
+  if (password) pending.password = *password;
+
+  std::optional<PendingFile> replaced;  // the earlier file is wiped after the mutex is released
+  {
+    std::lock_guard guard(state_mutex_);
+    replaced = std::exchange(state_.pending, std::move(pending));
+  }
+  return info;
+}
+
+Result<MappingPreview> Core::preview_mapping(
+    std::string_view sheet_name, std::optional<std::uint64_t> header_row,
+    const std::optional<std::vector<mapping::ColumnMapping>>& columns) const {
+  std::lock_guard guard(state_mutex_);
+  if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
+  const auto found = state_.pending->workbook.sheet(sheet_name);
+  if (!found) return std::unexpected(sheet::message(found.error()));
+  const sheet::Sheet& sheet = found->get();
+
+  MappingPreview preview;
+  preview.sheet = sheet.name;
+  preview.header_row = header_row ? *header_row : mapping::detect_header_row(sheet);
+  preview.max_row = last_row(sheet);
+  if (preview.header_row > preview.max_row) return fail(AppError::Kind::HeaderPastEnd);
+
+  preview.mapping = mapping::guess_mapping(sheet, preview.header_row);
+  if (columns) {
+    for (mapping::ColumnMapping& column : preview.mapping.columns) {
+      const auto given = std::find_if(
+          columns->begin(), columns->end(),
+          [&](const mapping::ColumnMapping& page) { return page.column == column.column; });
+      if (given != columns->end()) column.field = given->field;
+    }
+  }
+  for (mapping::Heading& heading : mapping::headers(sheet, preview.header_row)) {
+    preview.headers.push_back(
+        {heading.column, sheet::column_letter(heading.column), std::move(heading.text)});
+  }
+  if (auto valid = mapping::validate_mapping(preview.mapping); !valid) {
+    preview.mapping_error = mapping::message(valid.error());
+  }
+  // Only the rows shown are built; the others are counted.
+  const mapping::FirstCredentials first =
+      mapping::apply_first(sheet, preview.mapping, "preview", preview_rows);
+  preview.rows = mapping::preview(first.credentials, preview_rows);
+  preview.total = first.total;
+  return preview;
+}
+
+Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping) {
+  std::optional<SecretString> password;
+  ExcelSource source;
+  SettingsWrite write;
+  {
+    // Wiped after the mutex is released: the pending file and what was open before.
+    std::optional<PendingFile> pending;
+    OpenData replaced;
+    std::lock_guard guard(state_mutex_);
+    // Taken out at once: from here on the wizard must start again, whatever happens.
+    pending = std::exchange(state_.pending, std::nullopt);
+    if (!pending) return fail(AppError::Kind::ChooseFileFirst);
+    if (!pending->file) return fail(AppError::Kind::CsvAsSource);
+    const auto found = pending->workbook.sheet(page_mapping.sheet);
+    if (!found) return std::unexpected(sheet::message(found.error()));
+    auto resolved = resolve_mapping(found->get(), page_mapping);
+    if (!resolved) return std::unexpected(resolved.error());
+
+    source = ExcelSource{pending->path, std::move(*resolved), pending->workbook.encrypted};
+    Settings& settings = state_.settings;
+    settings.excel = source;
+    settings.mode = Mode::excel;
+    settings.onboarded = true;
+    replaced = std::exchange(state_.open, std::monostate{});
+    state_.refresh_note.reset();
+    write = stage_settings(state_);
+    password = std::move(pending->password);
+  }
+  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  record_activity();
+  return load_excel(source, password);
+}
+
+Result<std::size_t> Core::excel_unlock(const SecretString& password) {
+  ExcelSource source;
+  {
+    std::lock_guard guard(state_mutex_);
+    if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
+    source = *state_.settings.excel;
+  }
+  auto loaded = load_excel(source, password);
+  if (loaded) record_activity();
+  return loaded;
+}
+
+Result<std::size_t> Core::excel_refresh() {
+  ExcelSource source;
+  std::optional<SecretString> password;
+  {
+    std::lock_guard guard(state_mutex_);
+    if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
+    source = *state_.settings.excel;
+    if (const auto* workbook = std::get_if<OpenWorkbook>(&state_.open)) {
+      password = workbook->password;
+    }
+  }
+  if (source.encrypted && !password) return fail(sheet::SheetError::Kind::PasswordRequired);
+  return load_excel(source, password);
+}
+
+Result<std::size_t> Core::load_excel(const ExcelSource& source,
+                                     const std::optional<SecretString>& password) {
+  auto loaded = sheet::read_workbook(
+      fs::path(source.path),
+      password ? std::optional<std::string_view>(password->view()) : std::nullopt);
+
+  OpenData replaced;  // what was open is wiped after the mutex is released
+  std::unique_lock guard(state_mutex_);
+  const auto close_with_error = [&](std::string message) {
+    replaced = std::exchange(state_.open, std::monostate{});
+    state_.excel_error = message;
+    return std::unexpected(std::move(message));
+  };
+
+  if (!loaded) {
+    switch (loaded.error().kind) {
+      case sheet::SheetError::Kind::PasswordRequired:
+        // The file was encrypted since it was saved: it waits for its password, which is
+        // not a load error, and an earlier load error must not hide that prompt.
+        state_.excel_error.reset();
+        if (state_.settings.excel) {
+          state_.settings.excel->encrypted = true;
+          replaced = std::exchange(state_.open, std::monostate{});
+          const SettingsWrite write = stage_settings(state_);
+          guard.unlock();
+          (void)write_settings(write);
+        } else {
+          replaced = std::exchange(state_.open, std::monostate{});
+        }
+        return std::unexpected(sheet::message(loaded.error()));
+      case sheet::SheetError::Kind::WrongPassword:
+        return std::unexpected(sheet::message(loaded.error()));
+      default:
+        return close_with_error(sheet::message(loaded.error()));
+    }
+  }
+
+  const auto found = loaded->workbook.sheet(source.mapping.sheet);
+  if (!found) return close_with_error(sheet::message(found.error()));
+  const sheet::Sheet& sheet = found->get();
+  if (auto fits = mapping::check_still_fits(sheet, source.mapping); !fits) {
+    return close_with_error(mapping::message(fits.error()));
+  }
+
+  ++state_.load_count;
+  OpenWorkbook opened;
+  opened.credentials =
+      mapping::apply(sheet, source.mapping, "s" + std::to_string(state_.load_count));
+  // With nothing open before there is nothing to compare with, and no note.
+  state_.refresh_note.reset();
+  if (const auto* before = std::get_if<OpenWorkbook>(&state_.open)) {
+    state_.refresh_note =
+        std::string(before->fingerprint == loaded->fingerprint ? unchanged_note : changed_note);
+  }
+  state_.excel_error.reset();
+  opened.modified = loaded->modified;
+  opened.fingerprint = std::move(loaded->fingerprint);
+  opened.size = loaded->size;
+  opened.loaded_at = clock::format_rfc3339(time_.now_unix());
+  if (loaded->workbook.encrypted) opened.password = password;
+  opened.protection = loaded->workbook.protection;
+  opened.encrypted = loaded->workbook.encrypted;
+  const std::size_t count = opened.credentials.size();
+  replaced = std::exchange(state_.open, std::move(opened));
+  return count;
+}
+
+}  // namespace ashvelins::desktop

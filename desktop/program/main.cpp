@@ -1,0 +1,7 @@
+#include "desktop/program/app_config.hpp"
+#include "desktop/program/program.hpp"
+
+int main(int argc, char** argv) {
+  using namespace ashvelins::desktop;
+  run(argc, argv, {.page = config::page_files(), .extra_command = nullptr});
+}

@@ -1,0 +1,366 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/tests/support/vault_fixtures.hpp"
+#include "desktop/app/entries.hpp"
+#include "desktop/app/state.hpp"
+#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop/tests/support/open_data.hpp"
+
+namespace ashvelins::desktop {
+namespace {
+
+using testing::credential;
+
+constexpr std::string_view locked = "Ashvelins is locked.";
+constexpr std::string_view gone = "That login is no longer available.";
+constexpr std::string_view gone_from_sheet =
+    "That login is no longer available. It may have changed in the spreadsheet.";
+
+class Entries : public testing::CoreTest {
+ protected:
+  // Puts these entries into an open vault, in this order.
+  void open_vault(std::vector<vault::VaultEntry> entries) {
+    core_->with_state([&](CoreState& s) {
+      s.settings.onboarded = true;
+      s.settings.mode = Mode::vault;
+      s.open = testing::empty_vault();
+      for (auto& e : entries) s.open_vault()->data.entries.push_back(std::move(e));
+    });
+  }
+  void open_workbook(std::vector<mapping::Credential> credentials) {
+    core_->with_state([&](CoreState& s) {
+      s.settings.onboarded = true;
+      s.settings.mode = Mode::excel;
+      s.settings.excel = testing::excel_source(false);
+      s.open = testing::workbook(std::move(credentials));
+    });
+  }
+  [[nodiscard]] std::string field(std::string_view id, std::string_view name) const {
+    const auto value = core_->entry_field(id, name);
+    return value ? std::string(value->view()) : "error: " + value.error();
+  }
+  [[nodiscard]] std::string website(std::string_view id) const {
+    const auto value = core_->website_to_open(id);
+    return value ? std::string(value->view()) : "error: " + value.error();
+  }
+  [[nodiscard]] std::string view_json(std::string_view id) const {
+    const auto view = core_->get_entry(id);
+    return view ? std::string(to_json(*view).view()) : "error: " + view.error();
+  }
+};
+
+vault::VaultEntry login(std::string_view id, std::string_view title,
+                        std::initializer_list<std::string_view> websites = {},
+                        std::string_view username = "", std::string_view password = "",
+                        std::string_view notes = "") {
+  vault::VaultEntry entry = testing::make_entry(id, title, websites, password);
+  entry.username = SecretString(username);
+  entry.notes = SecretString(notes);
+  return entry;
+}
+
+TEST_F(Entries, NothingOpenIsLocked) {
+  EXPECT_EQ(listed(), locked);
+  EXPECT_EQ(view_json("x"), "error: " + std::string(locked));
+  EXPECT_EQ(field("x", "password"), "error: " + std::string(locked));
+  EXPECT_EQ(website("x"), "error: " + std::string(gone));
+}
+
+TEST_F(Entries, SearchIsATrimmedLowerCasedSubstringOfTheStoredTexts) {
+  open_vault({
+      login("1", "Bank", {"bank.example"}, "ann", "Workplace99", "my WORKPLACE login"),
+      login("2", "Überweisung", {}, "", "", ""),
+      login("3", "Mail", {"a.example", "b.example"}, "", "", ""),
+      login("4", "Forum", {}, "ANN.Smith", "", ""),
+  });
+  EXPECT_EQ(listed(""), "Bank|Forum|Mail|Überweisung");
+  EXPECT_EQ(listed(" \t "), "Bank|Forum|Mail|Überweisung");
+  // Capital first letter and a trailing blank, found inside a longer word of the notes.
+  EXPECT_EQ(listed("Work "), "Bank");
+  // The password is never searched.
+  EXPECT_EQ(listed("Workplace99"), "");
+  EXPECT_EQ(listed("ÜBERW"), "Überweisung");
+  EXPECT_EQ(listed("ann"), "Bank|Forum");
+  // The websites are one text, joined with one blank.
+  EXPECT_EQ(listed("a.example b"), "Mail");
+  EXPECT_EQ(listed("example.com"), "");
+}
+
+TEST_F(Entries, SearchNeverMatchesAcrossTheEndOfAText) {
+  open_vault({
+      // "bab" first occurs across the title's end and the login name, then in the notes.
+      login("1", "xab", {}, "abz", "", "bab"),
+      login("2", "Yab", {}, "abz", "", ""),
+      // "cat" occurs only across the end of one login and the start of the next.
+      login("3", "Ca", {"orca"}),
+      login("4", "Tiger"),
+  });
+  EXPECT_EQ(listed("bab"), "xab");
+  EXPECT_EQ(listed("cat"), "");
+  EXPECT_EQ(listed("bz"), "xab|Yab");
+}
+
+TEST_F(Entries, ListAndDetailFollowEveryChangeOfTheVault) {
+  create_vault();
+  const std::string first = add("First");
+  EXPECT_EQ(listed(), "First");
+  EXPECT_THAT(view_json(first), ::testing::HasSubstr(R"("title":"First")"));
+
+  const std::string second = add("Second");
+  EXPECT_EQ(listed(), "First|Second");
+  EntryInput edit;
+  edit.id = SecretString(first);
+  edit.title = SecretString("Third");
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed("third"), "Third");
+  EXPECT_THAT(view_json(first), ::testing::HasSubstr(R"("title":"Third")"));
+
+  ASSERT_TRUE(core_->delete_entry(first).has_value());
+  EXPECT_EQ(listed(), "Second");
+  EXPECT_EQ(view_json(first), "error: " + std::string(gone_from_sheet));
+  EXPECT_THAT(view_json(second), ::testing::HasSubstr(R"("title":"Second")"));
+
+  // A change made straight through the state is seen as well.
+  core_->with_state(
+      [](CoreState& s) { s.open_vault()->data.entries.push_back(login("direct", "Direct")); });
+  EXPECT_EQ(listed(), "Direct|Second");
+  EXPECT_THAT(view_json("direct"), ::testing::HasSubstr(R"("title":"Direct")"));
+}
+
+TEST_F(Entries, DetailOfTwoLoginsWithOneIdIsTheFirstStored) {
+  open_vault({login("same", "First"), login("same", "Second")});
+  EXPECT_THAT(view_json("same"), ::testing::HasSubstr(R"("title":"First")"));
+  EXPECT_EQ(field("same", "username"), "");
+}
+
+TEST_F(Entries, WorkbookSearchAlsoLooksAtTheEmail) {
+  mapping::Credential with_email = credential("s1r2", "Shop", {"shop.example"});
+  with_email.email = SecretString("Ann@Example.org");
+  open_workbook({std::move(with_email), credential("s1r3", "Other")});
+  EXPECT_EQ(listed("ann@example"), "Shop");
+}
+
+TEST_F(Entries, RowsAreSortedStablyByTheLowerCasedTitle) {
+  open_vault({login("1", "beta"), login("2", "Alpha"), login("3", "alpha"),
+              login("4", "", {"not a web address", "https://Zeta.example/x"}),
+              login("5", "", {"https://xn--bcher-kva.example"})});
+  EXPECT_EQ(listed(), "Alpha|alpha|beta|bücher.example|zeta.example");
+}
+
+TEST_F(Entries, SitesFollowEditsOfTheWebsitesAcrossListings) {
+  create_vault();
+  const std::string id = add("", {"not a web address", "https://a.example/login"});
+  EXPECT_EQ(listed(), "a.example");
+  EXPECT_EQ(listed(), "a.example");
+  EntryInput edit;
+  edit.id = SecretString(id);
+  edit.websites.emplace_back("not a web address");
+  edit.websites.emplace_back("https://xn--bcher-kva.example");
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed(), "bücher.example");
+  edit.websites.pop_back();
+  ASSERT_TRUE(core_->save_entry(edit).has_value());
+  EXPECT_EQ(listed(), "not a web address");
+}
+
+TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
+  open_vault({login("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
+  auto rows = core_->list_entries("");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(to_json(*rows).view(),
+            R"([{"id":"v1","title":"mail.example","site":"mail.example","username":" ann ",)"
+            R"("has_password":true}])");
+
+  mapping::Credential row = credential("s1r2", "  ", {"shop.example"}, "  ", "");
+  row.email = SecretString(" ann@example.org ");
+  open_workbook({std::move(row)});
+  rows = core_->list_entries("");
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(to_json(*rows).view(), R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
+                                   R"("username":"ann@example.org","has_password":false}])");
+}
+
+// The page's answer is copied from rows written once per index; it must equal the list written
+// afresh, byte for byte, whatever the query leaves out and wherever the escapes fall.
+TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
+  const auto answer = [&](std::string_view query) {
+    const auto json = core_->list_entries_json(query);
+    return json ? std::string(json->view()) : "error: " + json.error();
+  };
+  const auto expected = [&](std::string_view query) {
+    const auto rows = core_->list_entries(query);
+    return rows ? std::string(to_json(*rows).view()) : "error: " + rows.error();
+  };
+  constexpr std::string_view queries[] = {"",    " ",        "a",     "B",   "pw",
+                                          "\\",  "\"",       "tab\t", "ü",   "a.example",
+                                          "ann", "no match", "Z",     "zeta"};
+  const auto check_all = [&] {
+    for (const std::string_view query : queries) {
+      SCOPED_TRACE(query);
+      EXPECT_EQ(answer(query), expected(query));
+    }
+  };
+
+  EXPECT_EQ(answer(""), "error: " + std::string(locked));
+  // Titles that sort apart from their stored order, so that listed rows come in runs of one
+  // and of several; escapes in every member; two equal titles; a site instead of a title.
+  open_vault({
+      login("v1", "Beta \"quoted\"", {"https://b.example"}, "ann", "pw"),
+      login("v2", "alpha", {"a.example"}, "back\\slash"),
+      login("v3", "Zeta", {}, "tab\there\x01", "", "line\nbreak"),
+      login("v4", "", {"https://xn--bcher-kva.example/a"}, "ann", "pw"),
+      login("v5", "Alpha", {"https://a.example/x"}, "", "pw"),
+      login("v\"6", "Ünïcode 😀", {}, "ANN"),
+      login("v7", "beta \"quoted\"", {}, "", "", "ann"),
+  });
+  check_all();
+  EXPECT_EQ(answer("no match"), "[]");
+
+  mapping::Credential with_email = credential("s1r2", "Shop \"A\"", {"shop.example"}, "", "pw");
+  with_email.email = SecretString("ann@example.org");
+  open_workbook({credential("s1r1", "Mail", {"mail.example"}, "\tann"), std::move(with_email),
+                 credential("s1r3", "", {"zeta.example"}), credential("s1r4", "alpha")});
+  check_all();
+
+  open_vault({});
+  EXPECT_EQ(answer(""), "[]");
+}
+
+// Every text reaches the index as UTF-8; one that does not is a broken invariant, and the
+// answer that would carry it ends the process rather than reach the page. Other answers stand.
+TEST_F(Entries, AnswerWithTextThatIsNotUtf8EndsTheProcessOnlyWhereListed) {
+  open_vault({login("1", "Good"), login("2", "Bad \xC3", {}, "", "", "only here")});
+  EXPECT_EQ(core_->list_entries_json("good").value().view(),
+            R"([{"id":"1","title":"Good","site":"","username":"","has_password":false}])");
+  EXPECT_DEATH((void)core_->list_entries_json("only here"), "not UTF-8");
+  EXPECT_DEATH((void)core_->list_entries_json(""), "not UTF-8");
+}
+
+TEST_F(Entries, DetailOfAVaultEntry) {
+  open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"}, "ann",
+                    "secret", "line 1\nline \"2\"")});
+  EXPECT_EQ(view_json("v1"),
+            R"({"id":"v1","title":"Mail","websites":["https://mail.example","not a web address",)"
+            R"("b.example"],"web_hosts":["mail.example","b.example"],"username":"ann","email":"",)"
+            R"("notes":"line 1\nline \"2\"","extras":[],"row":0,"has_password":true,)"
+            R"("editable":true})");
+  EXPECT_EQ(view_json("gone"), "error: " + std::string(gone_from_sheet));
+}
+
+TEST_F(Entries, DetailOfAWorkbookCredential) {
+  mapping::Credential row = credential("s1r7", "", {"https://shop.example", "%%%"}, "ann");
+  row.email = SecretString("ann@example.org");
+  row.extras.push_back(mapping::Extra{SecretString("PIN"), SecretString("1234")});
+  row.row = 7;
+  open_workbook({std::move(row)});
+  EXPECT_EQ(view_json("s1r7"),
+            R"({"id":"s1r7","title":"shop.example","websites":["https://shop.example","%%%"],)"
+            R"("web_hosts":["shop.example"],"username":"ann","email":"ann@example.org",)"
+            R"("notes":"","extras":[["PIN","1234"]],"row":7,"has_password":false,)"
+            R"("editable":false})");
+  EXPECT_EQ(view_json("s2r7"), "error: " + std::string(gone_from_sheet));
+}
+
+TEST_F(Entries, FieldGivesPasswordOrLoginNameAfterLookingTheLoginUp) {
+  mapping::Credential no_username = credential("s1r2", "Shop", {}, "  ", " p ");
+  no_username.email = SecretString(" ann@example.org ");
+  open_workbook({credential("s1r1", "Mail", {}, " ann ", "pw"), std::move(no_username)});
+  EXPECT_EQ(field("s1r1", "password"), "pw");
+  EXPECT_EQ(field("s1r1", "username"), "ann");
+  EXPECT_EQ(field("s1r2", "username"), "ann@example.org");
+  EXPECT_EQ(field("s1r2", "password"), " p ");
+  EXPECT_EQ(field("s1r1", "email"), "error: Unknown field.");
+  EXPECT_EQ(field("s9r9", "email"), "error: " + std::string(gone));
+}
+
+TEST_F(Entries, WebsiteToOpenIsTheFirstHttpOrHttpsAddress) {
+  open_vault({
+      login("bare", "", {"not a web address", "  mail.example/inbox "}),
+      login("scheme", "", {"ftp://files.example", " https://shop.example/a "}),
+      login("none", "Notes only", {"not a web address"}),
+      login("empty", "Nothing"),
+  });
+  EXPECT_EQ(website("bare"), "https://mail.example/inbox");
+  EXPECT_EQ(website("scheme"), " https://shop.example/a ");
+  EXPECT_EQ(website("none"), "error: This login doesn’t have a web address.");
+  EXPECT_EQ(website("empty"), "error: This login doesn’t have a web address.");
+  EXPECT_EQ(website("missing"), "error: " + std::string(gone));
+}
+
+// The list after each add, edit and delete of one login, which updates the list's index for
+// that login alone, is byte for byte the list of an index built afresh from the vault file the
+// change was saved to, for every query: titles that differ only in case, repeat one another,
+// lower-case to other lengths, come from a website or need escaping in JSON.
+TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
+  create_vault();
+  const std::vector<std::string> titles = {"Alpha",     "alpha",           "ALPHA",  "beta",
+                                           "Beta mail", "İstanbul bank",   "Ärger",  "ärger",
+                                           "",          "Zeta \"quoted\"", "zeta",   "Mail",
+                                           "a",         "ΣΊΣΥΦΟΣ",         "straße", "STRASSE"};
+  const std::vector<std::string> websites = {"https://mail.example.com", "bank.example",
+                                             "xn--bcher-kva.example", "not a site", ""};
+  const std::vector<std::string> queries = {"",  "a", "A", "al", "alpha ", "mail", "example",
+                                            "ä", "i̇", "σ", "ss", "\"",     "zzzz", "bücher"};
+  std::mt19937 random(7);
+  const auto pick = [&](const std::vector<std::string>& from) {
+    return from[random() % from.size()];
+  };
+  std::vector<std::string> ids;
+  const auto input = [&](std::optional<std::string> id) {
+    EntryInput entry;
+    if (id) entry.id = SecretString(*id);
+    entry.title = SecretString(pick(titles));
+    const std::string website = pick(websites);
+    // A login needs a title or a website.
+    entry.websites.emplace_back(entry.title.empty() && website.empty() ? "only.example" : website);
+    entry.username = SecretString(pick(titles));
+    entry.password = SecretString(random() % 2 != 0 ? "pw" : "");
+    entry.notes = SecretString(pick(titles));
+    return entry;
+  };
+  for (int i = 0; i < 30; ++i) {
+    const auto saved = core_->save_entry(input(std::nullopt));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ids.emplace_back(saved->view());
+  }
+  ASSERT_TRUE(core_->list_entries_json("").has_value());  // the index now exists
+
+  for (int change = 0; change < 60; ++change) {
+    const auto kind = random() % 3;
+    std::string what;
+    if (kind == 0 || ids.empty()) {
+      const auto saved = core_->save_entry(input(std::nullopt));
+      ASSERT_TRUE(saved.has_value()) << saved.error();
+      ids.emplace_back(saved->view());
+      what = "add";
+    } else if (kind == 1) {
+      ASSERT_TRUE(core_->save_entry(input(ids[random() % ids.size()])).has_value());
+      what = "edit";
+    } else {
+      const auto at = ids.begin() + static_cast<long>(random() % ids.size());
+      ASSERT_TRUE(core_->delete_entry(*at).has_value());
+      ids.erase(at);
+      what = "delete";
+    }
+    auto from_disk = vault::VaultStore(vault_path()).unlock(testing::master_password);
+    ASSERT_TRUE(from_disk.has_value());
+    const OpenVault fresh(std::move(from_disk->vault));
+    for (const std::string& query : queries) {
+      const auto listed = core_->list_entries_json(query);
+      ASSERT_TRUE(listed.has_value());
+      ASSERT_EQ(listed->view(), fresh.index().list_json(query).view())
+          << "after change " << change << " (" << what << "), query \"" << query << "\"";
+      const auto rows = core_->list_entries(query);
+      ASSERT_TRUE(rows.has_value());
+      ASSERT_EQ(to_json(*rows).view(), listed->view());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ashvelins::desktop
