@@ -9,9 +9,9 @@
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
 #include "core/utf8.hpp"
+#include "desktop/app/app_error.hpp"
 #include "desktop/app/json_writer.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop::browser_integration {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "base/fatal.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "core/tests/support/temp_dir.hpp"
 #include "desktop/app/settings.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "test_support/temp_dir.hpp"

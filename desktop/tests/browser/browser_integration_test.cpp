@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "core/protocol.hpp"
-#include "core/tests/support/temp_dir.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "test_support/temp_dir.hpp"

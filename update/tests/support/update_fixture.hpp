@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "update/updater.hpp"
 #include "test_support/temp_dir.hpp"
+#include "update/updater.hpp"
 
 namespace shell::update::testing {
 
