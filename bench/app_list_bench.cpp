@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -149,6 +151,37 @@ BENCHMARK(BM_ListEntriesAnswer)
 
 enum class Change : std::uint8_t { add, edit, remove };
 
+// A login's new contents for round `serial`; the edit of login `id` when one is given.
+EntryInput changed_login(int serial, std::optional<std::string_view> id) {
+  EntryInput input;
+  if (id) input.id = SecretString(*id);
+  input.title = SecretString("Changed " + std::to_string(serial));
+  input.websites.emplace_back("changed.example.com");
+  input.password = SecretString("pw");
+  return input;
+}
+
+struct TwoAnswers {
+  double first_ms;
+  double again_ms;
+};
+
+// Times `answer` twice in a row, the first as the iteration's time; both must agree.
+template <class Answer>
+TwoAnswers answer_twice(benchmark::State& state, Answer answer) {
+  auto started = Clock::now();
+  SecretString first = answer();
+  const double first_ms = milliseconds_since(started);
+  state.SetIterationTime(first_ms / 1000);
+  benchmark::DoNotOptimize(first);
+  started = Clock::now();
+  SecretString again = answer();
+  const double again_ms = milliseconds_since(started);
+  benchmark::DoNotOptimize(again);
+  if (first.view() != again.view()) std::abort();
+  return {first_ms, again_ms};
+}
+
 // The first answer for the whole list after one login was added, edited or deleted (the save's
 // own time is not counted), and in the same round the answer once more with nothing changed:
 // ratio_* are the first answer's time over the second's.
@@ -163,11 +196,8 @@ void BM_FirstListAfterChange(benchmark::State& state) {
     state.PauseTiming();
     const EntryList rows = *open.core->list_entries("");
     const std::string id(rows[rows.size() / 2].id);
-    EntryInput input;
-    input.title = SecretString("Changed " + std::to_string(serial++));
-    input.websites.emplace_back("changed.example.com");
-    input.password = SecretString("pw");
-    if (change == Change::edit) input.id = SecretString(id);
+    const EntryInput input = changed_login(
+        serial++, change == Change::edit ? std::optional<std::string_view>(id) : std::nullopt);
     const bool done = change == Change::remove ? open.core->delete_entry(id).has_value()
                                                : open.core->save_entry(input).has_value();
     if (!done) std::abort();
@@ -175,18 +205,9 @@ void BM_FirstListAfterChange(benchmark::State& state) {
     if (change == Change::remove && !open.core->save_entry(input).has_value()) std::abort();
     state.ResumeTiming();
 
-    auto started = Clock::now();
-    SecretString first = open.answer("");
-    const double first_time = milliseconds_since(started);
-    state.SetIterationTime(first_time / 1000);
-    benchmark::DoNotOptimize(first);
-    started = Clock::now();
-    SecretString later = open.answer("");
-    const double later_time = milliseconds_since(started);
-    benchmark::DoNotOptimize(later);
-    if (first.view() != later.view()) std::abort();
-    later_total += later_time;
-    ratios.push_back(first_time / later_time);
+    const TwoAnswers times = answer_twice(state, [&] { return open.answer(""); });
+    later_total += times.again_ms;
+    ratios.push_back(times.first_ms / times.again_ms);
   }
   state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
@@ -223,25 +244,13 @@ void BM_FirstLookupAfterEdit(benchmark::State& state) {
     state.PauseTiming();
     const EntryList rows = *open.core->list_entries("");
     const std::string id(rows[rows.size() / 2].id);
-    EntryInput input;
-    input.id = SecretString(id);
-    input.title = SecretString("Changed " + std::to_string(serial++));
-    input.websites.emplace_back("changed.example.com");
-    input.password = SecretString("pw");
-    if (!open.core->save_entry(input).has_value()) std::abort();
+    if (!open.core->save_entry(changed_login(serial++, id)).has_value()) std::abort();
     const std::size_t page = static_cast<std::size_t>(serial) * 7919 % logins;
     state.ResumeTiming();
 
-    auto started = Clock::now();
-    SecretString first = look(id, page);
-    const double first_time = milliseconds_since(started);
-    state.SetIterationTime(first_time / 1000);
-    started = Clock::now();
-    SecretString later = look(id, page);
-    const double later_time = milliseconds_since(started);
-    if (first.view() != later.view()) std::abort();
-    later_total += later_time;
-    ratios.push_back(first_time / later_time);
+    const TwoAnswers times = answer_twice(state, [&] { return look(id, page); });
+    later_total += times.again_ms;
+    ratios.push_back(times.first_ms / times.again_ms);
   }
   state.counters["later_lookup_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
