@@ -149,7 +149,7 @@ void BM_SaveEntry10k(benchmark::State& state) {
   input.password = SecretString("a new password");
   for (auto _ : state) {
     auto saved = open.core->save_entry(input);
-    if (!saved) state.SkipWithError(saved.error().c_str());
+    if (!saved) state.SkipWithError(message(saved.error()).c_str());
   }
 }
 BENCHMARK(BM_SaveEntry10k)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -87,7 +87,7 @@ int main() {
     return 1;
   }
   if (const auto installed = desktop::browser_integration::install_manifests(); !installed) {
-    std::cout << "error " << installed.error() << std::endl;
+    std::cout << "error " << message(installed.error()) << std::endl;
     return 1;
   }
   std::cout << "ready" << std::endl;

@@ -26,6 +26,13 @@ std::string message(const AppError& error) {
       return "A vault already exists on this computer. Open it instead, or restore a backup.";
     case Kind::NoVault:
       return "No vault was found on this computer.";
+    case Kind::VaultNotCreated:
+    case Kind::VaultNotUnlocked:
+    case Kind::PasswordNotChanged:
+    case Kind::VaultNotSaved:
+    case Kind::BackupNotMade:
+    case Kind::BackupNotRestored:
+      return reason;
     case Kind::LoginNeedsName:
       return "Give this login a name or a website.";
     case Kind::LoginTooLong:
@@ -41,6 +48,11 @@ std::string message(const AppError& error) {
     case Kind::VaultNotSetAside:
       return "Ashvelins couldn’t move the old vault aside (" + reason + ").";
 
+    case Kind::SpreadsheetNotRead:
+    case Kind::SheetNotFound:
+    case Kind::MappingNotUsable:
+    case Kind::MappingNoLongerFits:
+      return reason;
     case Kind::ChooseFileFirst:
       return "Choose a file first.";
     case Kind::HeaderPastEnd:
@@ -99,6 +111,9 @@ std::string message(const AppError& error) {
       return "Couldn’t open " + subject + ": " + reason;
     case Kind::AddressNotOpened:
       return "Couldn’t open the browser: " + reason;
+    case Kind::ManifestNotWritten:
+    case Kind::ManifestNotRemoved:
+      return subject + ": " + reason;
     case Kind::ClipboardUnavailable:
       return "Couldn’t use the clipboard.";
   }

@@ -1,9 +1,9 @@
 #pragma once
 
 // The application's own failures: what the page's commands refuse and why. Each kind's text is
-// written once, in message(); a failure that wraps another module's error carries that error's
-// finished text as its reason. Results carry the finished text (Result in state.hpp), which is
-// what the page shows.
+// written once, in message(); a failure that wraps another module's error says what failed and
+// carries that error's finished text as its reason. Operations return Result, and the page's
+// commands show message() of the error.
 
 #include <cstdint>
 #include <expected>
@@ -21,17 +21,29 @@ struct AppError {
     LoginChangedInSheet,  // the same, for a login the page was showing
     UnknownField,
     NoWebAddress,
-    // The vault.
+    // The vault. The kinds marked "wraps" carry the vault's own text as `reason`, which is
+    // their whole message.
     VaultExists,
     NoVault,
+    VaultNotCreated,     // wraps
+    VaultNotUnlocked,    // wraps
+    PasswordNotChanged,  // wraps: the vault file's reading, the current password, the new one
+    VaultNotSaved,       // wraps
     LoginNeedsName,
     LoginTooLong,
     UnlockForBackup,
     BackupOverOwnFile,  // the backup would replace the vault, its copies or the settings
     BackupNotWritten,   // `subject`: the backup file
+    BackupNotMade,      // wraps: a backup the vault could not be written into
+    BackupNotRestored,  // wraps
     VaultOpen,          // a set-aside while the vault is open
     VaultNotSetAside,
-    // The spreadsheet and the import.
+    // The spreadsheet and the import. The kinds marked "wraps" carry the spreadsheet's or the
+    // matching's own text as `reason`, which is their whole message.
+    SpreadsheetNotRead,   // wraps
+    SheetNotFound,        // wraps
+    MappingNotUsable,     // wraps: the page's matching
+    MappingNoLongerFits,  // wraps: the saved matching, on the sheet as it is now
     ChooseFileFirst,
     HeaderPastEnd,
     CsvAsSource,
@@ -52,7 +64,8 @@ struct AppError {
     UpdateFailedSecurityCheck,
     UpdateDownloadUnfinished,
     UpdateNotInstalled,
-    // The browsers; `subject`: the browser's name, or the browser helper's path.
+    // The browsers; `subject`: the browser's name, the browser helper's path or the manifest's
+    // path.
     HelperNotLocated,
     HelperMissing,
     UnknownBrowser,
@@ -60,6 +73,8 @@ struct AppError {
     BrowserNotFound,
     BrowserNotOpened,
     AddressNotOpened,
+    ManifestNotWritten,
+    ManifestNotRemoved,
     ClipboardUnavailable,
   };
   AppError(Kind the_kind, std::string the_subject = {}, std::string the_reason = {})  // NOLINT
@@ -67,7 +82,7 @@ struct AppError {
 
   Kind kind;
   std::string subject;  // the file, browser or server the message names
-  std::string reason;   // the finished text of the underlying failure
+  std::string reason;   // the finished text of the failure underneath, another module's
 
   friend bool operator==(const AppError&, const AppError&) = default;
 };
@@ -76,9 +91,13 @@ struct AppError {
 // "Couldn’t save settings: Permission denied (os error 13)".
 [[nodiscard]] std::string message(const AppError& error);
 
-// A failed Result: the error's finished text.
-[[nodiscard]] inline std::unexpected<std::string> fail(const AppError& error) {
-  return std::unexpected(message(error));
+// A result, or why there is none.
+template <class T>
+using Result = std::expected<T, AppError>;
+
+// A failed Result: `fail(AppError::Kind::Locked)`, `fail({AppError::Kind::X, subject, reason})`.
+[[nodiscard]] inline std::unexpected<AppError> fail(AppError error) {
+  return std::unexpected(std::move(error));
 }
 
 }  // namespace ashvelins::desktop

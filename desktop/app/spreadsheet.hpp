@@ -58,9 +58,9 @@ inline constexpr std::size_t preview_rows = 8;
 
 // The matching to use for the page's matching on `sheet`: guessed from the sheet's own
 // headings at the page's heading row, with each column's field taken from the page's first
-// column of the same index; a column the page did not send is ignored. The error is the
-// finished message of an invalid matching.
-[[nodiscard]] std::expected<mapping::SheetMapping, std::string> resolve_mapping(
+// column of the same index; a column the page did not send is ignored. The error says why
+// the matching cannot be used.
+[[nodiscard]] std::expected<mapping::SheetMapping, mapping::MappingError> resolve_mapping(
     const sheet::Sheet& sheet, const mapping::SheetMapping& page_mapping);
 
 }  // namespace ashvelins::desktop

@@ -17,9 +17,9 @@
 // state mutex, the request-rate window's mutex only inside it. The members are implemented in
 // state.cpp and the state_*.cpp files named after what they do.
 //
-// Every operation gives its result or one finished user message (Result). Passwords come in
-// and go out as SecretString only, so that they stay in wiping buffers all the way to the
-// vault.
+// Every operation gives its result or one AppError (Result), whose message() is the text the
+// page shows. Passwords come in and go out as SecretString only, so that they stay in wiping
+// buffers all the way to the vault.
 
 #include <atomic>
 #include <chrono>
@@ -59,10 +59,6 @@ struct Request;
 }  // namespace ashvelins::protocol
 
 namespace ashvelins::desktop {
-
-// A result, or the finished user message of the failure (an AppError's, or another module's).
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // ---- What is open ----
 

@@ -14,10 +14,12 @@ Result<std::vector<mapping::ImportCandidate>> Core::import_review(
   if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
   PendingFile& pending = *state_.pending;
   const auto found = pending.workbook.sheet(page_mapping.sheet);
-  if (!found) return std::unexpected(sheet::message(found.error()));
+  if (!found) return fail({AppError::Kind::SheetNotFound, {}, sheet::message(found.error())});
   const sheet::Sheet& sheet = found->get();
   auto resolved = resolve_mapping(sheet, page_mapping);
-  if (!resolved) return std::unexpected(resolved.error());
+  if (!resolved) {
+    return fail({AppError::Kind::MappingNotUsable, {}, mapping::message(resolved.error())});
+  }
 
   // The earlier rows lend their buffers to the new ones: a second review of 50,000 rows then
   // neither allocates nor wipes and frees 50,000 rows' worth of blocks. Taken out first, so
@@ -58,7 +60,9 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     vault = open->vault_to_save();
   }
   // On failure the new logins stay in the open vault, and the next successful save writes them.
-  if (auto saved = save_vault(*vault); !saved) return std::unexpected(message(saved.error()));
+  if (auto saved = save_vault(*vault); !saved) {
+    return fail({AppError::Kind::VaultNotSaved, {}, message(saved.error())});
+  }
   return chosen.size();
 }
 

@@ -22,8 +22,9 @@ constexpr std::string_view changed_note =
     "The spreadsheet had changed, and Ashvelins now shows the latest version.";
 constexpr std::string_view unchanged_note = "No changes since the last time.";
 
-std::unexpected<std::string> fail(sheet::SheetError::Kind kind, std::string payload = {}) {
-  return std::unexpected(sheet::message(sheet::SheetError{kind, std::move(payload)}));
+// A failure of the spreadsheet, which says itself what went wrong.
+std::unexpected<AppError> fail(AppError::Kind kind, const sheet::SheetError& error) {
+  return std::unexpected(AppError{kind, {}, sheet::message(error)});
 }
 
 bool is_csv_path(std::string_view path) {
@@ -122,7 +123,7 @@ SecretString to_json(const MappingPreview& preview) {
 
 // ---- The wizard ----
 
-std::expected<mapping::SheetMapping, std::string> resolve_mapping(
+std::expected<mapping::SheetMapping, mapping::MappingError> resolve_mapping(
     const sheet::Sheet& sheet, const mapping::SheetMapping& page_mapping) {
   mapping::SheetMapping resolved = mapping::guess_mapping(sheet, page_mapping.header_row);
   for (mapping::ColumnMapping& column : resolved.columns) {
@@ -132,7 +133,7 @@ std::expected<mapping::SheetMapping, std::string> resolve_mapping(
     column.field = given != page_mapping.columns.end() ? given->field : mapping::Field::ignore;
   }
   if (auto valid = mapping::validate_mapping(resolved); !valid) {
-    return std::unexpected(mapping::message(valid.error()));
+    return std::unexpected(valid.error());
   }
   return resolved;
 }
@@ -148,13 +149,13 @@ Result<FileInfo> Core::inspect_file(std::string_view path,
 
   if (is_csv_path(path)) {
     auto workbook = sheet::read_csv(fs::path(path));
-    if (!workbook) return std::unexpected(sheet::message(workbook.error()));
+    if (!workbook) return fail(AppError::Kind::SpreadsheetNotRead, workbook.error());
     pending.workbook = std::move(*workbook);
   } else {
     std::optional<sheet::FileBytes> file;
     {
       auto read = sheet::read_bytes(fs::path(path));
-      if (!read) return std::unexpected(sheet::message(read.error()));
+      if (!read) return fail(AppError::Kind::SpreadsheetNotRead, read.error());
       file.emplace(std::move(*read));
     }
     info.kind = sheet::detect_kind(file->bytes);
@@ -166,7 +167,7 @@ Result<FileInfo> Core::inspect_file(std::string_view path,
     auto workbook = sheet::parse_workbook_bytes(file->bytes, password_view);
     pending.file = FileDetails{file->modified, std::move(file->fingerprint), file->size};
     file.reset();  // wipes the bytes
-    if (!workbook) return std::unexpected(sheet::message(workbook.error()));
+    if (!workbook) return fail(AppError::Kind::SpreadsheetNotRead, workbook.error());
     pending.workbook = std::move(*workbook);
   }
 
@@ -190,7 +191,7 @@ Result<MappingPreview> Core::preview_mapping(
   std::lock_guard guard(state_mutex_);
   if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
   const auto found = state_.pending->workbook.sheet(sheet_name);
-  if (!found) return std::unexpected(sheet::message(found.error()));
+  if (!found) return fail(AppError::Kind::SheetNotFound, found.error());
   const sheet::Sheet& sheet = found->get();
 
   MappingPreview preview;
@@ -237,9 +238,11 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     if (!pending) return fail(AppError::Kind::ChooseFileFirst);
     if (!pending->file) return fail(AppError::Kind::CsvAsSource);
     const auto found = pending->workbook.sheet(page_mapping.sheet);
-    if (!found) return std::unexpected(sheet::message(found.error()));
+    if (!found) return fail(AppError::Kind::SheetNotFound, found.error());
     auto resolved = resolve_mapping(found->get(), page_mapping);
-    if (!resolved) return std::unexpected(resolved.error());
+    if (!resolved) {
+      return fail({AppError::Kind::MappingNotUsable, {}, mapping::message(resolved.error())});
+    }
 
     source = ExcelSource{pending->path, std::move(*resolved), pending->workbook.encrypted};
     Settings& settings = state_.settings;
@@ -251,7 +254,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     write = stage_settings(state_);
     password = std::move(pending->password);
   }
-  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
   record_activity();
   return load_excel(source, password);
 }
@@ -279,7 +282,10 @@ Result<std::size_t> Core::excel_refresh() {
       password = workbook->password;
     }
   }
-  if (source.encrypted && !password) return fail(sheet::SheetError::Kind::PasswordRequired);
+  if (source.encrypted && !password) {
+    return fail(AppError::Kind::SpreadsheetNotRead,
+                {sheet::SheetError::Kind::PasswordRequired, {}});
+  }
   return load_excel(source, password);
 }
 
@@ -291,10 +297,10 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
 
   OpenData replaced;  // what was open is wiped after the mutex is released
   std::unique_lock guard(state_mutex_);
-  const auto close_with_error = [&](std::string message) {
+  const auto close_with_error = [&](AppError error) {
     replaced = std::exchange(state_.open, std::monostate{});
-    state_.excel_error = message;
-    return std::unexpected(std::move(message));
+    state_.excel_error = message(error);
+    return fail(std::move(error));
   };
 
   if (!loaded) {
@@ -312,19 +318,23 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
         } else {
           replaced = std::exchange(state_.open, std::monostate{});
         }
-        return std::unexpected(sheet::message(loaded.error()));
+        return fail(AppError::Kind::SpreadsheetNotRead, loaded.error());
       case sheet::SheetError::Kind::WrongPassword:
-        return std::unexpected(sheet::message(loaded.error()));
+        return fail(AppError::Kind::SpreadsheetNotRead, loaded.error());
       default:
-        return close_with_error(sheet::message(loaded.error()));
+        return close_with_error(
+            {AppError::Kind::SpreadsheetNotRead, {}, sheet::message(loaded.error())});
     }
   }
 
   const auto found = loaded->workbook.sheet(source.mapping.sheet);
-  if (!found) return close_with_error(sheet::message(found.error()));
+  if (!found) {
+    return close_with_error({AppError::Kind::SheetNotFound, {}, sheet::message(found.error())});
+  }
   const sheet::Sheet& sheet = found->get();
   if (auto fits = mapping::check_still_fits(sheet, source.mapping); !fits) {
-    return close_with_error(mapping::message(fits.error()));
+    return close_with_error(
+        {AppError::Kind::MappingNoLongerFits, {}, mapping::message(fits.error())});
   }
 
   ++state_.load_count;

@@ -30,8 +30,9 @@ constexpr std::size_t max_password_bytes = 10000;
 constexpr std::size_t max_notes_bytes = 50000;
 constexpr std::size_t max_websites = 20;
 
-std::unexpected<std::string> fail(const vault::VaultError& error) {
-  return std::unexpected(message(error));
+// A failure of the vault, which says itself what went wrong.
+std::unexpected<AppError> fail(AppError::Kind kind, const vault::VaultError& error) {
+  return std::unexpected(AppError{kind, {}, message(error)});
 }
 
 // A path's components, with repeated separators and "." read as nothing; ".." and links are
@@ -68,7 +69,7 @@ std::expected<void, vault::VaultError> Core::save_vault(vault::UnlockedVault& va
 Result<void> Core::vault_create(const SecretString& password) {
   if (store_.exists()) return fail(AppError::Kind::VaultExists);
   auto created = vault::UnlockedVault::create(password.view(), kdf_);
-  if (!created) return fail(created.error());
+  if (!created) return fail(AppError::Kind::VaultNotCreated, created.error());
 
   SettingsWrite write;
   {
@@ -76,7 +77,9 @@ Result<void> Core::vault_create(const SecretString& password) {
     // Checked again: another create or a restore may have written a vault meanwhile, and a new
     // vault must never replace one.
     if (store_.exists()) return fail(AppError::Kind::VaultExists);
-    if (auto saved = store_.save(*created); !saved) return fail(saved.error());
+    if (auto saved = store_.save(*created); !saved) {
+      return fail(AppError::Kind::VaultNotSaved, saved.error());
+    }
 
     std::lock_guard guard(state_mutex_);
     state_.settings.mode = Mode::vault;
@@ -99,7 +102,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
       if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
         return fail(AppError::Kind::NoVault);
       }
-      return fail(unlocked.error());
+      return fail(AppError::Kind::VaultNotUnlocked, unlocked.error());
     }
 
     std::lock_guard guard(state_mutex_);
@@ -124,12 +127,17 @@ Result<void> Core::change_master_password(const SecretString& current,
     // Proves the current password against the file; the vault opened here is dropped at once.
     const auto file = vault::read_vault_file(store_.path());
     if (!file) {
-      if (const auto& io = file.error().io) return std::unexpected(message(*io));
-      return fail(file.error());
+      if (const auto& io = file.error().io) {
+        return fail({AppError::Kind::PasswordNotChanged, {}, message(*io)});
+      }
+      return fail(AppError::Kind::PasswordNotChanged, file.error());
     }
-    if (!*file) return std::unexpected(message(IoError{IoError::Kind::Os, ENOENT}));
+    if (!*file) {
+      return fail(
+          {AppError::Kind::PasswordNotChanged, {}, message(IoError{IoError::Kind::Os, ENOENT})});
+    }
     if (auto opened = vault::UnlockedVault::open(**file, current.view()); !opened) {
-      return fail(opened.error());
+      return fail(AppError::Kind::PasswordNotChanged, opened.error());
     }
   }
 
@@ -144,10 +152,12 @@ Result<void> Core::change_master_password(const SecretString& current,
   // The new key is derived without the state mutex: the key and header it changes are read
   // only by holders of the store mutex.
   if (auto changed = vault->change_password(new_password.view(), kdf_); !changed) {
-    return fail(changed.error());
+    return fail(AppError::Kind::PasswordNotChanged, changed.error());
   }
   // On failure the open vault keeps the new password; the next successful save writes it.
-  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  if (auto saved = save_vault(*vault); !saved) {
+    return fail(AppError::Kind::VaultNotSaved, saved.error());
+  }
   return {};
 }
 
@@ -199,7 +209,9 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   }
 
   // On failure the change stays in the open vault, and the next successful save writes it.
-  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  if (auto saved = save_vault(*vault); !saved) {
+    return fail(AppError::Kind::VaultNotSaved, saved.error());
+  }
   return id;
 }
 
@@ -213,7 +225,9 @@ Result<void> Core::delete_entry(std::string_view id) {
     if (open->remove_entries(id) == 0) return fail(AppError::Kind::LoginGone);
     vault = open->vault_to_save();
   }
-  if (auto saved = save_vault(*vault); !saved) return fail(saved.error());
+  if (auto saved = save_vault(*vault); !saved) {
+    return fail(AppError::Kind::VaultNotSaved, saved.error());
+  }
   return {};
 }
 
@@ -238,7 +252,7 @@ Result<void> Core::backup_vault(const fs::path& destination) {
     if (error.kind == vault::VaultError::Kind::Io && error.io) {
       return fail({AppError::Kind::BackupNotWritten, destination.string(), message(*error.io)});
     }
-    return fail(error);
+    return fail(AppError::Kind::BackupNotMade, error);
   }
   return {};
 }
@@ -252,7 +266,7 @@ Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
     // over the restored file.
     std::lock_guard store_guard(store_mutex_);
     auto restored = store_.restore_backup(backup, password.view());
-    if (!restored) return fail(restored.error());
+    if (!restored) return fail(AppError::Kind::BackupNotRestored, restored.error());
     if (restored->before_restore) kept = utf8::lossy(restored->before_restore->native());
 
     std::lock_guard guard(state_mutex_);
@@ -262,7 +276,7 @@ Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
     record_activity();
     write = stage_settings(state_);
   }
-  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
   return kept;
 }
 
@@ -286,7 +300,7 @@ Result<std::string> Core::vault_set_aside() {
     state_.pending.reset();
     write = stage_settings(state_);
   }
-  if (auto saved = write_settings(write); !saved) return std::unexpected(saved.error());
+  if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
   return kept;
 }
 

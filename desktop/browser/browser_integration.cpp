@@ -32,10 +32,6 @@ std::string manifest_text(nlohmann::json manifest, std::string_view host_path) {
   return manifest.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-std::string failure(const fs::path& path, const std::error_code& error) {
-  return utf8::lossy(path.native()) + ": " + message(IoError{IoError::Kind::Os, error.value()});
-}
-
 // The whole file, or nothing when it cannot be read.
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -90,20 +86,21 @@ Result<void> write_manifest(const fs::path& path, std::string_view manifest) {
   const auto bytes =
       std::span(reinterpret_cast<const std::uint8_t*>(manifest.data()), manifest.size());
   if (auto written = fsutil::atomic_write(path, bytes); !written) {
-    return std::unexpected(utf8::lossy(path.native()) + ": " + message(written.error()));
+    return fail(
+        {AppError::Kind::ManifestNotWritten, utf8::lossy(path.native()), message(written.error())});
   }
   return {};
 }
 
 Result<std::vector<BrowserStatus>> install_manifests() {
   auto host = installed_host_path();
-  if (!host) return std::unexpected(std::move(host.error()));
+  if (!host) return fail(std::move(host.error()));
   for (const ManifestDir& dir : manifest_dirs()) {
     // A browser that has never run gets nothing.
     if (!is_existing_directory(dir.path)) continue;
     const std::string text = dir.chrome ? chrome_manifest(*host) : firefox_manifest(*host);
     if (auto written = write_manifest(manifest_path(dir), text); !written) {
-      return std::unexpected(std::move(written.error()));
+      return fail(std::move(written.error()));
     }
   }
   return status();
@@ -114,7 +111,10 @@ Result<void> remove_manifests() {
     const fs::path path = manifest_path(dir);
     std::error_code error;
     if (!fs::exists(path, error)) continue;
-    if (fs::remove(path, error); error) return std::unexpected(failure(path, error));
+    if (fs::remove(path, error); error) {
+      return fail({AppError::Kind::ManifestNotRemoved, utf8::lossy(path.native()),
+                   message(IoError{IoError::Kind::Os, error.value()})});
+    }
   }
   return {};
 }

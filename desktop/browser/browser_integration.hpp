@@ -3,7 +3,7 @@
 // How the browsers find the native-messaging host: the host manifests in each browser's
 // folder (written, checked and removed here), the browsers for which the extension is offered
 // with whether each is installed, and the extension's store page opened in one of them.
-// Synchronous code without state; errors are finished user messages.
+// Synchronous code without state; errors are the application's (AppError).
 
 #include <expected>
 #include <filesystem>
@@ -14,11 +14,9 @@
 #include <vector>
 
 #include "core/io_error.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop::browser_integration {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // The host name that the extension connects to and that names the manifest file.
 inline constexpr std::string_view host_name = "com.ashvelins.native";

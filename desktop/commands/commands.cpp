@@ -24,7 +24,7 @@ using commands_detail::Outcome;
 
 // The answer of an operation without a value.
 Outcome answer(const Result<void>& result) {
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(message(result.error()));
   return json_null();
 }
 
@@ -47,7 +47,9 @@ Outcome get_state(const Outside& outside, const Arguments&) {
 
 Outcome list_entries(const Outside& outside, const Arguments& arguments) {
   READ_OR_RETURN(query, arguments.text("query"));
-  return outside.core->list_entries_json(query.view());
+  Result<SecretString> rows = outside.core->list_entries_json(query.view());
+  if (!rows) return std::unexpected(message(rows.error()));
+  return std::move(*rows);
 }
 
 Outcome dismiss_notice(const Outside& outside, const Arguments&) {
@@ -63,7 +65,7 @@ Outcome lock(const Outside& outside, const Arguments&) {
 Outcome get_entry(const Outside& outside, const Arguments& arguments) {
   READ_OR_RETURN(id, arguments.text("id"));
   const Result<EntryView> view = outside.core->get_entry(id.view());
-  if (!view) return std::unexpected(view.error());
+  if (!view) return std::unexpected(message(view.error()));
   return to_json(*view);
 }
 
@@ -85,7 +87,7 @@ Outcome reset_mode(const Outside& outside, const Arguments&) {
 
 Outcome vault_set_aside(const Outside& outside, const Arguments&) {
   const Result<std::string> kept = outside.core->vault_set_aside();
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return std::unexpected(message(kept.error()));
   return json_text(*kept);
 }
 
@@ -105,7 +107,7 @@ Outcome restore_vault(const Outside& outside, const Arguments& arguments) {
   READ_OR_RETURN(password, arguments.text("password"));
   const Result<std::optional<std::string>> kept =
       outside.core->restore_vault(as_path(path), password);
-  if (!kept) return std::unexpected(kept.error());
+  if (!kept) return std::unexpected(message(kept.error()));
   return *kept ? json_text(**kept) : json_null();
 }
 
@@ -186,7 +188,7 @@ Outcome save_entry(const Outside& outside, const Arguments& arguments) {
   std::expected<EntryInput, std::string> input = read_entry_input(value);
   if (!input) return std::unexpected(arguments.invalid("entry", input.error()));
   const Result<SecretString> id = outside.core->save_entry(*input);
-  if (!id) return std::unexpected(id.error());
+  if (!id) return std::unexpected(message(id.error()));
   return json_text(id->view());
 }
 

@@ -7,7 +7,8 @@
 // The outside world comes in as small interfaces (the run time, the clipboard, the opener, the
 // file dialogs, browser integration and the updater), so that this library never links a GUI
 // and its tests run without a display. The application's adapter over the shell implements
-// them; tests give doubles.
+// them; tests give doubles. Their failures are the texts the page shows; an operation of the
+// application fails with an AppError, whose message() is that text.
 
 #include <chrono>
 #include <cstdint>
@@ -19,9 +20,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/secret.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
 
@@ -106,6 +110,17 @@ class Updater {
   // Returns only on failure: success restarts the application.
   [[nodiscard]] virtual std::expected<void, std::string> install_update() = 0;
 };
+
+// An operation's result as the interfaces above give it: its failure as the page's text.
+template <class T>
+[[nodiscard]] std::expected<T, std::string> with_message(Result<T> result) {
+  if (!result) return std::unexpected(message(result.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 // The browser commands over this system's browsers and manifest folders.
 [[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();

@@ -21,14 +21,14 @@ class SystemBrowserIntegration final : public BrowserIntegration {
   }
   std::expected<std::string, std::string> install_manifests() override {
     auto rows = browser_integration::install_manifests();
-    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (!rows) return std::unexpected(message(rows.error()));
     return browser_integration::to_json(*rows);
   }
   std::expected<void, std::string> remove_manifests() override {
-    return browser_integration::remove_manifests();
+    return with_message(browser_integration::remove_manifests());
   }
   std::expected<void, std::string> open_store_page(std::string_view browser) override {
-    return browser_integration::open_store_page(browser);
+    return with_message(browser_integration::open_store_page(browser));
   }
 };
 

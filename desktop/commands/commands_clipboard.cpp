@@ -15,7 +15,8 @@ std::expected<void, std::string> copy_to_clipboard(
     const std::shared_ptr<Clipboard>& clipboard, SecretString text, std::uint32_t delay_seconds,
     const std::function<void(std::chrono::seconds)>& sleep) {
   if (!clipboard || !clipboard->write_text(text)) {
-    return fail(AppError::Kind::ClipboardUnavailable);  // `text` is wiped on return
+    // `text` is wiped on return.
+    return std::unexpected(message(AppError{AppError::Kind::ClipboardUnavailable}));
   }
   try {
     // The job owns the only copy of the text from here on; the thread is never joined.
@@ -63,7 +64,7 @@ Outcome reveal_password(const Outside& outside, const Arguments& arguments) {
   if (!id) return std::unexpected(id.error());
   outside.core->record_activity();
   const Result<SecretString> password = outside.core->entry_field(id->view(), "password");
-  if (!password) return std::unexpected(password.error());
+  if (!password) return std::unexpected(message(password.error()));
   return json_text(password->view());
 }
 
@@ -74,7 +75,7 @@ Outcome copy_field(const Outside& outside, const Arguments& arguments) {
   if (!field) return std::unexpected(field.error());
   outside.core->record_activity();
   Result<SecretString> text = outside.core->entry_field(id->view(), field->view());
-  if (!text) return std::unexpected(text.error());
+  if (!text) return std::unexpected(message(text.error()));
   return copy(outside, std::move(*text));
 }
 

@@ -104,9 +104,11 @@ Outcome open_website(const Outside& outside, const Arguments& arguments) {
   const std::expected<SecretString, std::string> id = arguments.text("id");
   if (!id) return std::unexpected(id.error());
   const Result<SecretString> address = outside.core->website_to_open(id->view());
-  if (!address) return std::unexpected(address.error());
+  if (!address) return std::unexpected(message(address.error()));
   const std::expected<void, std::string> opened = outside.opener->open(address->view());
-  if (!opened) return fail({AppError::Kind::AddressNotOpened, {}, opened.error()});
+  if (!opened) {
+    return std::unexpected(message(AppError{AppError::Kind::AddressNotOpened, {}, opened.error()}));
+  }
   return json_null();
 }
 
@@ -153,14 +155,14 @@ Outcome browser_status(const Outside& outside, const Arguments&) {
 Outcome browser_install(const Outside& outside, const Arguments&) {
   const Result<void> on =
       outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
-  if (!on) return std::unexpected(on.error());
+  if (!on) return std::unexpected(message(on.error()));
   return json_outcome(outside.browsers->install_manifests());
 }
 
 Outcome browser_remove(const Outside& outside, const Arguments&) {
   const Result<void> off =
       outside.core->set_preferences(std::nullopt, std::nullopt, false, std::nullopt);
-  if (!off) return std::unexpected(off.error());
+  if (!off) return std::unexpected(message(off.error()));
   const std::expected<void, std::string> removed = outside.browsers->remove_manifests();
   if (!removed) return std::unexpected(removed.error());
   return json_outcome(outside.browsers->status());
@@ -172,7 +174,7 @@ Outcome browser_open_store(const Outside& outside, const Arguments& arguments) {
   if (!outside.core->state_view().browser_integration) {
     const Result<void> on =
         outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
-    if (!on) return std::unexpected(on.error());
+    if (!on) return std::unexpected(message(on.error()));
     const Answered installed = outside.browsers->install_manifests();
     if (!installed) return std::unexpected(installed.error());
   }

@@ -25,7 +25,7 @@ std::expected<mapping::SheetMapping, std::string> sheet_mapping(const Arguments&
 
 // The number of logins an operation read or added.
 Outcome count(const Result<std::size_t>& result) {
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(message(result.error()));
   return json_number(*result);
 }
 
@@ -41,7 +41,7 @@ Outcome import_review(const Outside& outside, const Arguments& arguments) {
   const auto mapping = sheet_mapping(arguments, "mapping");
   if (!mapping) return std::unexpected(mapping.error());
   const auto review = outside.core->import_review(*mapping);
-  if (!review) return std::unexpected(review.error());
+  if (!review) return std::unexpected(message(review.error()));
   auto json = mapping::to_json(*review);
   // The reviewed texts come from the file's readers, which give UTF-8 only.
   if (!json) fatal("an import review held text that is not UTF-8");
@@ -84,7 +84,7 @@ Outcome preview_mapping(const Outside& outside, const Arguments& arguments) {
     }
   }
   const auto preview = outside.core->preview_mapping(sheet->view(), *header_row, columns);
-  if (!preview) return std::unexpected(preview.error());
+  if (!preview) return std::unexpected(message(preview.error()));
   return to_json(*preview);
 }
 
@@ -94,7 +94,7 @@ Outcome inspect_file(const Outside& outside, const Arguments& arguments) {
   const auto password = arguments.optional_text("password");
   if (!password) return std::unexpected(password.error());
   const auto info = outside.core->inspect_file(path->view(), *password);
-  if (!info) return std::unexpected(info.error());
+  if (!info) return std::unexpected(message(info.error()));
   return to_json(*info);
 }
 

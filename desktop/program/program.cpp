@@ -112,14 +112,15 @@ class AppUpdater final : public Updater {
   [[nodiscard]] const StateNotifier& notifier() const { return notifier_; }
 
   std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return updater::check(*core_, *pending_, config_, notifier_, false);
+    return with_message(updater::check(*core_, *pending_, config_, notifier_, false));
   }
 
   std::expected<void, std::string> install_update() override {
     const auto restart = [this](const std::filesystem::path& program) {
       return shell::update::restart(program, arguments_);
     };
-    return updater::install(*core_, *pending_, config_, notifier_, progress_, restart);
+    return with_message(
+        updater::install(*core_, *pending_, config_, notifier_, progress_, restart));
   }
 
  private:

@@ -122,7 +122,7 @@ int main() {
     } else if (line == "install") {
       const auto installed = desktop::browser_integration::install_manifests();
       std::cout << (installed ? desktop::browser_integration::to_json(*installed)
-                              : "error " + installed.error())
+                              : "error " + message(installed.error()))
                 << std::endl;
     } else if (line == "clipboard") {
       std::lock_guard lock(clipboard_mutex);

@@ -18,7 +18,7 @@ class ServerUpdater final : public Updater {
       : core_(std::move(core)), config_(std::move(config)), emit_(std::move(emit)) {}
 
   std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return updater::check(*core_, pending_, config_, notifier(), false);
+    return with_message(updater::check(*core_, pending_, config_, notifier(), false));
   }
 
   std::expected<void, std::string> install_update() override {
@@ -29,7 +29,7 @@ class ServerUpdater final : public Updater {
       return shell::update::UpdateError(shell::update::UpdateError::Kind::RestartFailed,
                                         "a test server does not restart");
     };
-    return updater::install(*core_, pending_, config_, notifier(), progress, restart);
+    return with_message(updater::install(*core_, pending_, config_, notifier(), progress, restart));
   }
 
  private:

@@ -58,14 +58,14 @@ std::optional<std::string> shown_notes(const std::optional<std::string>& notes) 
   return notes;
 }
 
-std::string check_error_message(const update::UpdateError& error, const Config& config) {
+AppError check_error(const update::UpdateError& error, const Config& config) {
   switch (error.category()) {
     case Category::ServerStatus:
-      return message(AppError{AppError::Kind::UpdateServerEmpty, config.server_host});
+      return {AppError::Kind::UpdateServerEmpty, config.server_host};
     case Category::Transfer:
-      return message(AppError{AppError::Kind::UpdateServerUnreachable, config.server_host});
+      return {AppError::Kind::UpdateServerUnreachable, config.server_host};
     default:
-      return message(AppError{AppError::Kind::UpdateCheckFailed, {}, update::message(error)});
+      return {AppError::Kind::UpdateCheckFailed, {}, update::message(error)};
   }
 }
 
@@ -90,7 +90,7 @@ Result<std::optional<std::string>> check(Core& core, Pending& pending, const Con
   }
   if (!found) {
     set_status(core, notify, std::move(saved));
-    return std::unexpected(check_error_message(found.error(), config));
+    return fail(check_error(found.error(), config));
   }
   update::Update& offered = **found;
   std::string version = offered.version();

@@ -91,7 +91,7 @@ using Restarter = std::function<shell::update::UpdateError(const std::filesystem
 // Stores `status` and tells the page, unless it equals the current one.
 void set_status(Core& core, const StateNotifier& notify, UpdateStatus status);
 
-// The version of the update found, nothing when up to date, or the message. `background`
+// The version of the update found, nothing when up to date, or why the check failed. `background`
 // leaves out the "checking" status.
 [[nodiscard]] Result<std::optional<std::string>> check(Core& core, Pending& pending,
                                                        const Config& config,
@@ -105,14 +105,14 @@ void background_check_task(std::shared_ptr<Core> core, std::shared_ptr<Pending> 
                            Config config, StateNotifier notify, std::stop_token stop = {});
 
 // Installs the stored update: on success locks the Core and restarts through `restart`, so
-// it returns only with the message of a failure. `restart` is required.
+// it returns only with a failure. `restart` is required.
 [[nodiscard]] Result<void> install(Core& core, Pending& pending, const Config& config,
                                    const StateNotifier& notify, const ProgressEmitter& progress,
                                    const Restarter& restart);
 
-// The user message for a failed installation.
-[[nodiscard]] std::string install_error_message(const shell::update::UpdateError& error,
-                                                std::string_view website);
+// The application's failure for a failed installation.
+[[nodiscard]] AppError install_error(const shell::update::UpdateError& error,
+                                     std::string_view website);
 
 // The whole percentages of one download, chunk by chunk: a percentage when it is the first
 // or differs from the last one given; none without an announced length (or with 0).

@@ -24,15 +24,14 @@ std::optional<std::uint32_t> DownloadProgress::add(std::size_t chunk_length,
   return percent;
 }
 
-std::string install_error_message(const update::UpdateError& error, std::string_view website) {
+AppError install_error(const update::UpdateError& error, std::string_view website) {
   switch (error.category()) {
     case Category::Security:
-      return message(AppError{AppError::Kind::UpdateFailedSecurityCheck});
+      return AppError::Kind::UpdateFailedSecurityCheck;
     case Category::Transfer:
-      return message(AppError{AppError::Kind::UpdateDownloadUnfinished});
+      return AppError::Kind::UpdateDownloadUnfinished;
     default:
-      return message(AppError{AppError::Kind::UpdateNotInstalled, std::string(website),
-                              update::message(error)});
+      return {AppError::Kind::UpdateNotInstalled, std::string(website), update::message(error)};
   }
 }
 
@@ -75,9 +74,9 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
     // Returns only when the new program could not be started.
     return restart(found->settings().installation / program);
   }();
-  std::string message = install_error_message(error, config.website);
-  set_status(core, notify, UpdateFailed{.version = found->version(), .message = message});
-  return std::unexpected(std::move(message));
+  AppError failed = install_error(error, config.website);
+  set_status(core, notify, UpdateFailed{.version = found->version(), .message = message(failed)});
+  return fail(std::move(failed));
 }
 
 }  // namespace ashvelins::desktop::updater

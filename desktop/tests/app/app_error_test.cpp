@@ -1,8 +1,10 @@
 // The application's failure texts: the ones that carry details, with the details in their
-// place, and every kind with a text of its own.
+// place, the ones that pass another module's text on, and every kind with a text of its own.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,6 +39,8 @@ TEST(AppError, PutsEachDetailInItsPlace) {
        "Reinstall Ashvelins."},
       {{Kind::NoExtensionFor, "Firefox"},
        "The Ashvelins extension isn\u2019t available for Firefox yet."},
+      {{Kind::BrowserNotFound, "Microsoft Edge"},
+       "Microsoft Edge wasn\u2019t found on this computer."},
       {{Kind::BrowserNotOpened, "Chromium", "No such file or directory (os error 2)"},
        "Couldn\u2019t open Chromium: No such file or directory (os error 2)"},
       {{Kind::AddressNotOpened, {}, "no handler for https"},
@@ -49,13 +53,73 @@ TEST(AppError, PutsEachDetailInItsPlace) {
   for (const auto& [error, text] : cases) EXPECT_EQ(message(error), text);
 }
 
-TEST(AppError, GivesEveryKindATextOfItsOwn) {
+TEST(AppError, KeepsTheTextsThePageShows) {
+  const std::pair<Kind, std::string> cases[] = {
+      {Kind::VaultExists,
+       "A vault already exists on this computer. Open it instead, or restore a backup."},
+      {Kind::NoVault, "No vault was found on this computer."},
+      {Kind::LoginNeedsName, "Give this login a name or a website."},
+      {Kind::LoginTooLong, "That entry is too long."},
+      {Kind::Locked, "Ashvelins is locked."},
+      {Kind::LoginGone, "That login no longer exists."},
+      {Kind::UnlockForBackup, "Unlock your vault to make a backup."},
+      {Kind::BackupOverOwnFile, "Choose a different place for the backup."},
+      {Kind::VaultOpen, "Your vault is open. Lock Ashvelins first."},
+      {Kind::UnlockToImport, "Unlock your vault before importing."},
+      {Kind::NothingToImport, "Nothing to import. Start again."},
+      {Kind::ImportListChanged, "The import list changed. Start again."},
+      {Kind::ChooseFileFirst, "Choose a file first."},
+      {Kind::UnsupportedIdleLock, "Unsupported idle lock time."},
+      {Kind::UnsupportedClipboardTime, "Unsupported clipboard time."},
+      {Kind::CsvAsSource,
+       "Use an Excel workbook (.xlsx or .xls) for this. CSV files can only be imported into a "
+       "vault."},
+      {Kind::HeaderPastEnd, "That header row is past the end of the sheet."},
+      {Kind::LoginChangedInSheet,
+       "That login is no longer available. It may have changed in the spreadsheet."},
+      {Kind::NoSpreadsheet, "No spreadsheet is set up."},
+      {Kind::AlreadyInstalling, "Ashvelins is already installing an update."},
+      {Kind::UpdateFailedSecurityCheck,
+       "The downloaded update failed Ashvelins\u2019 security check, so it wasn\u2019t installed. "
+       "Please try again later."},
+      {Kind::UnknownBrowser, "Unknown browser."},
+  };
+  for (const auto& [kind, text] : cases) EXPECT_EQ(message(AppError{kind}), text);
+}
+
+// What failed, in the words of the module it failed in.
+constexpr Kind passing_on[] = {
+    Kind::VaultNotCreated,  Kind::VaultNotUnlocked,   Kind::PasswordNotChanged, Kind::VaultNotSaved,
+    Kind::BackupNotMade,    Kind::BackupNotRestored,  Kind::SpreadsheetNotRead, Kind::SheetNotFound,
+    Kind::MappingNotUsable, Kind::MappingNoLongerFits};
+// What failed on a file, which the text names before the module's words.
+constexpr Kind naming_the_file[] = {Kind::ManifestNotWritten, Kind::ManifestNotRemoved};
+
+TEST(AppError, PassesTheWrappedModulesTextOnUnchanged) {
+  const std::string reason = "That master password is not correct.";
+  for (const Kind kind : passing_on) {
+    EXPECT_EQ(message(AppError{kind, {}, reason}), reason) << static_cast<int>(kind);
+  }
+  for (const Kind kind : naming_the_file) {
+    EXPECT_EQ(message(AppError{kind, "/home/me/.mozilla/native-messaging-hosts/x.json",
+                               "Permission denied (os error 13)"}),
+              "/home/me/.mozilla/native-messaging-hosts/x.json: Permission denied (os error 13)")
+        << static_cast<int>(kind);
+  }
+}
+
+TEST(AppError, GivesEveryOtherKindATextOfItsOwn) {
   std::set<std::string> texts;
   const auto last = static_cast<int>(Kind::ClipboardUnavailable);
-  for (int kind = 0; kind <= last; ++kind) {
-    const std::string text = message(AppError{static_cast<Kind>(kind), "S", "R"});
-    EXPECT_FALSE(text.empty()) << kind;
-    EXPECT_TRUE(texts.insert(text).second) << kind << ": " << text;
+  for (int number = 0; number <= last; ++number) {
+    const auto kind = static_cast<Kind>(number);
+    if (std::ranges::find(passing_on, kind) != std::end(passing_on) ||
+        std::ranges::find(naming_the_file, kind) != std::end(naming_the_file)) {
+      continue;
+    }
+    const std::string text = message(AppError{kind, "S", "R"});
+    EXPECT_FALSE(text.empty()) << number;
+    EXPECT_TRUE(texts.insert(text).second) << number << ": " << text;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
@@ -33,6 +34,7 @@ class DiskFailure : public testing::CoreTest {
 
 const std::string read_only_message = message(vault::VaultError{
     .kind = vault::VaultError::Kind::Io, .io = IoError{IoError::Kind::Os, EPERM}});
+const std::string settings_read_only = message(IoError{IoError::Kind::Os, EPERM});
 
 TEST_F(DiskFailure, SaveEntryAnswersTheVaultsMessageAndKeepsTheChangeForTheNextSave) {
   create_vault();
@@ -43,8 +45,8 @@ TEST_F(DiskFailure, SaveEntryAnswersTheVaultsMessageAndKeepsTheChangeForTheNextS
   input.title = SecretString("While read-only");
   const auto saved = core_->save_entry(input);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), read_only_message);
-  EXPECT_EQ(core_->delete_entry("no such id").error(), "That login no longer exists.");
+  EXPECT_EQ(saved.error(), AppError(AppError::Kind::VaultNotSaved, {}, read_only_message));
+  EXPECT_EQ(core_->delete_entry("no such id").error(), AppError(AppError::Kind::LoginGone));
   EXPECT_EQ(listed(), "Before|While read-only");
   EXPECT_EQ(core_->state_view().entry_count, 2u);
   EXPECT_EQ(on_disk(), "Before");
@@ -58,11 +60,12 @@ TEST_F(DiskFailure, DeleteAndPasswordChangeStayInMemoryUntilTheNextSave) {
   create_vault();
   const std::string id = add("Doomed");
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
-  EXPECT_EQ(core_->delete_entry(id).error(), read_only_message);
+  EXPECT_EQ(core_->delete_entry(id).error(),
+            AppError(AppError::Kind::VaultNotSaved, {}, read_only_message));
   const SecretString new_password("a brand new master password");
   EXPECT_EQ(
       core_->change_master_password(SecretString(testing::master_password), new_password).error(),
-      read_only_message);
+      AppError(AppError::Kind::VaultNotSaved, {}, read_only_message));
   EXPECT_EQ(listed(), "");
 
   ASSERT_TRUE(testing::set_immutable(dir_.path(), false));
@@ -77,9 +80,9 @@ TEST_F(DiskFailure, SettingsWriteAnswersItsMessageAndKeepsTheChangeInMemory) {
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
 
   EXPECT_EQ(core_->set_preferences(std::nullopt, 120, std::nullopt, std::nullopt).error(),
-            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            AppError(AppError::Kind::SettingsNotSaved, {}, settings_read_only));
   EXPECT_EQ(core_->finish_browser_step().error(),
-            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+            AppError(AppError::Kind::SettingsNotSaved, {}, settings_read_only));
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.clipboard_clear_seconds, 120u);
   EXPECT_TRUE(view.browser_step_done);
@@ -102,7 +105,7 @@ TEST_F(DiskFailure, UnlockStandsWhenOnlyTheSettingsCannotBeWritten) {
   ASSERT_TRUE(testing::set_immutable(dir_.path(), true));
   const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
   ASSERT_FALSE(unlocked.has_value());
-  EXPECT_THAT(unlocked.error(), ::testing::StartsWith("Couldn’t save settings: "));
+  EXPECT_EQ(unlocked.error(), AppError(AppError::Kind::SettingsNotSaved, {}, settings_read_only));
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
   EXPECT_EQ(listed(), "Mail");
 }

@@ -42,15 +42,15 @@ class Entries : public testing::CoreTest {
   }
   [[nodiscard]] std::string field(std::string_view id, std::string_view name) const {
     const auto value = core_->entry_field(id, name);
-    return value ? std::string(value->view()) : "error: " + value.error();
+    return value ? std::string(value->view()) : "error: " + message(value.error());
   }
   [[nodiscard]] std::string website(std::string_view id) const {
     const auto value = core_->website_to_open(id);
-    return value ? std::string(value->view()) : "error: " + value.error();
+    return value ? std::string(value->view()) : "error: " + message(value.error());
   }
   [[nodiscard]] std::string view_json(std::string_view id) const {
     const auto view = core_->get_entry(id);
-    return view ? std::string(to_json(*view).view()) : "error: " + view.error();
+    return view ? std::string(to_json(*view).view()) : "error: " + message(view.error());
   }
 };
 
@@ -190,11 +190,11 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
 TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
   const auto answer = [&](std::string_view query) {
     const auto json = core_->list_entries_json(query);
-    return json ? std::string(json->view()) : "error: " + json.error();
+    return json ? std::string(json->view()) : "error: " + message(json.error());
   };
   const auto expected = [&](std::string_view query) {
     const auto rows = core_->list_entries(query);
-    return rows ? std::string(to_json(*rows).view()) : "error: " + rows.error();
+    return rows ? std::string(to_json(*rows).view()) : "error: " + message(rows.error());
   };
   constexpr std::string_view queries[] = {"",    " ",        "a",     "B",   "pw",
                                           "\\",  "\"",       "tab\t", "ü",   "a.example",
@@ -325,7 +325,7 @@ TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
   };
   for (int i = 0; i < 30; ++i) {
     const auto saved = core_->save_entry(input(std::nullopt));
-    ASSERT_TRUE(saved.has_value()) << saved.error();
+    ASSERT_TRUE(saved.has_value()) << message(saved.error());
     ids.emplace_back(saved->view());
   }
   ASSERT_TRUE(core_->list_entries_json("").has_value());  // the index now exists
@@ -335,7 +335,7 @@ TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
     std::string what;
     if (kind == 0 || ids.empty()) {
       const auto saved = core_->save_entry(input(std::nullopt));
-      ASSERT_TRUE(saved.has_value()) << saved.error();
+      ASSERT_TRUE(saved.has_value()) << message(saved.error());
       ids.emplace_back(saved->view());
       what = "add";
     } else if (kind == 1) {

@@ -173,16 +173,16 @@ TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
   const fs::path file = files_ / "Passwords.export.csv";
   testing::write_file(file, export_file(GetParam()));
   const auto info = core_->inspect_file(file.string(), std::nullopt);
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << message(info.error());
   ASSERT_EQ(info->sheets, std::vector<std::string>{"Passwords.export"});
   const auto preview = core_->preview_mapping("Passwords.export", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(preview->header_row, 0U);
   EXPECT_EQ(preview->mapping_error, std::nullopt);
   EXPECT_EQ(preview->total, export_rows);
 
   const auto review = core_->import_review(preview->mapping);
-  ASSERT_TRUE(review.has_value()) << review.error();
+  ASSERT_TRUE(review.has_value()) << message(review.error());
   ASSERT_EQ(review->size(), export_rows);
   std::vector<std::uint64_t> chosen;
   for (std::size_t k = 0; k < export_rows; ++k) {
@@ -212,13 +212,13 @@ TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
 
   ASSERT_EQ(core_->import_commit(chosen), Result<std::size_t>(chosen.size()));
   EXPECT_EQ(core_->import_commit(chosen),
-            Result<std::size_t>(std::unexpected("Nothing to import. Start again.")));
+            Result<std::size_t>(std::unexpected(AppError::Kind::NothingToImport)));
 
   // A fresh start: the vault opens with its password and holds the old logins, then the chosen
   // rows in index order.
   restart();
   const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
-  ASSERT_TRUE(unlocked.has_value()) << unlocked.error();
+  ASSERT_TRUE(unlocked.has_value()) << message(unlocked.error());
   core_->with_state([&](const CoreState& state) {
     const auto& entries = state.open_vault()->data.entries;
     ASSERT_EQ(entries.size(), vault_logins + chosen.size());

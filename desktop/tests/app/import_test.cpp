@@ -9,6 +9,7 @@
 
 #include "core/io_error.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
 
@@ -16,12 +17,13 @@ namespace ashvelins::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop::AppError;
 using mapping::Field;
 using ::testing::ElementsAre;
 
-constexpr std::string_view unlock_first = "Unlock your vault before importing.";
-constexpr std::string_view nothing_to_import = "Nothing to import. Start again.";
-constexpr std::string_view list_changed = "The import list changed. Start again.";
+const AppError unlock_first(AppError::Kind::UnlockToImport);
+const AppError nothing_to_import(AppError::Kind::NothingToImport);
+const AppError list_changed(AppError::Kind::ImportListChanged);
 
 // Title, website, username, password: what the vault keeps of each imported row.
 struct Saved {
@@ -57,7 +59,7 @@ class ImportTest : public CoreTest {
     const fs::path path = files_ / "export.csv";
     write_file(path, text);
     const auto info = core_->inspect_file(path.native(), std::nullopt);
-    ASSERT_TRUE(info.has_value()) << info.error();
+    ASSERT_TRUE(info.has_value()) << message(info.error());
   }
   void pick_logins() {
     pick_csv(
@@ -80,8 +82,14 @@ class ImportTest : public CoreTest {
 
   std::string review(const mapping::SheetMapping& mapping) {
     const auto candidates = core_->import_review(mapping);
-    if (!candidates) return candidates.error();
+    if (!candidates) return message(candidates.error());
     return std::string(mapping::to_json(*candidates)->view());
+  }
+  // Why the review was refused; nothing when it was not.
+  std::optional<AppError> review_refused(const mapping::SheetMapping& mapping) {
+    const auto candidates = core_->import_review(mapping);
+    if (candidates) return std::nullopt;
+    return candidates.error();
   }
 
   [[nodiscard]] std::vector<Saved> on_disk() const {
@@ -106,28 +114,30 @@ const Saved mail{"Mail", "mail.example.org", "alice@example.org", "mail-pw", ""}
 const Saved shop{"Shop", "shop.example", "al", "", "Email: al@example.org"};
 
 TEST_F(ImportTest, ReviewNeedsAnUnlockedVaultBeforeAnythingElse) {
-  EXPECT_EQ(review(all_columns()), unlock_first);  // no file picked either
+  EXPECT_EQ(review_refused(all_columns()), unlock_first);  // no file picked either
   pick_logins();
-  EXPECT_EQ(review(all_columns()), unlock_first);
+  EXPECT_EQ(review_refused(all_columns()), unlock_first);
 
   // Spreadsheet mode's open logins are not a vault.
   core_->with_state([](desktop::CoreState& state) { state.open = desktop::OpenWorkbook{}; });
-  EXPECT_EQ(review(all_columns()), unlock_first);
+  EXPECT_EQ(review_refused(all_columns()), unlock_first);
 
   create_vault();
   core_->lock();
-  EXPECT_EQ(review(all_columns()), unlock_first);
+  EXPECT_EQ(review_refused(all_columns()), unlock_first);
 }
 
 TEST_F(ImportTest, ReviewNeedsAPickedFileAndItsSheetAndAValidMatching) {
   create_vault();
-  EXPECT_EQ(review(all_columns()), "Choose a file first.");
+  EXPECT_EQ(review_refused(all_columns()), AppError(AppError::Kind::ChooseFileFirst));
   pick_logins();
-  EXPECT_EQ(review({"Sheet1", 0, {}}),
-            sheet::message(sheet::SheetError{sheet::SheetError::Kind::SheetMissing, "Sheet1"}));
+  EXPECT_EQ(review_refused({"Sheet1", 0, {}}),
+            AppError(AppError::Kind::SheetNotFound, {},
+                     sheet::message({sheet::SheetError::Kind::SheetMissing, "Sheet1"})));
   // Columns the page does not send are ignored: no name column is left.
-  EXPECT_EQ(review(page({{4, "", Field::password}})),
-            "Choose which column holds the name of the account or the website.");
+  EXPECT_EQ(review_refused(page({{4, "", Field::password}})),
+            AppError(AppError::Kind::MappingNotUsable, {},
+                     "Choose which column holds the name of the account or the website."));
   EXPECT_TRUE(pending());
 }
 
@@ -150,8 +160,7 @@ TEST_F(ImportTest, ReviewOfACsvFileListsTheRowsAgainstTheVault) {
     EXPECT_EQ(state.pending->credentials[0].id.view(), "importr2");
   });
   // The same file cannot become the spreadsheet source.
-  EXPECT_THAT(core_->excel_accept(all_columns()).error(),
-              ::testing::StartsWith("Use an Excel workbook"));
+  EXPECT_EQ(core_->excel_accept(all_columns()).error(), AppError(AppError::Kind::CsvAsSource));
 }
 
 // The vault's duplicate keys are kept between reviews: every change of the vault must show in
@@ -293,7 +302,7 @@ TEST_F(ImportTest, LockingBetweenReviewAndCommitDropsTheImport) {
 
 TEST_F(ImportTest, CommitWithoutAnOpenVaultAnswersLockedAndEndsTheImport) {
   pick_logins();  // a file can be picked before the vault is open
-  EXPECT_EQ(core_->import_commit({}).error(), "Ashvelins is locked.");
+  EXPECT_EQ(core_->import_commit({}).error(), AppError(AppError::Kind::Locked));
   EXPECT_FALSE(pending());
 }
 
@@ -310,8 +319,9 @@ TEST_F(ImportTest, AFailedSaveKeepsTheImportedLoginsInTheOpenVault) {
   ASSERT_TRUE(set_immutable(dir_.path(), false));
   ASSERT_FALSE(committed.has_value());
   EXPECT_EQ(committed.error(),
-            vault::message(vault::VaultError{.kind = vault::VaultError::Kind::Io,
-                                             .io = IoError{IoError::Kind::Os, EPERM}}));
+            AppError(AppError::Kind::VaultNotSaved, {},
+                     vault::message(vault::VaultError{.kind = vault::VaultError::Kind::Io,
+                                                      .io = IoError{IoError::Kind::Os, EPERM}})));
   EXPECT_THAT(in_memory(), ElementsAre(bank, mail));
   EXPECT_EQ(listed(), "Bank|Mail");
   EXPECT_THAT(on_disk(), ElementsAre());

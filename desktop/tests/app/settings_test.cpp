@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "desktop/app/settings.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -205,7 +207,7 @@ TEST_F(Preferences, ValuesOnTheirListsAreSaved) {
 
 TEST_F(Preferences, IdleTimeOffTheListChangesNothing) {
   EXPECT_EQ(core_->set_preferences(2, std::nullopt, true, false).error(),
-            "Unsupported idle lock time.");
+            AppError(AppError::Kind::UnsupportedIdleLock));
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.idle_lock_minutes, 15u);
   EXPECT_TRUE(view.auto_update_check);
@@ -214,7 +216,7 @@ TEST_F(Preferences, IdleTimeOffTheListChangesNothing) {
 
 TEST_F(Preferences, ClipboardTimeOffTheListKeepsTheIdleTimeInMemoryAndSavesNothing) {
   EXPECT_EQ(core_->set_preferences(5, 45, std::nullopt, std::nullopt).error(),
-            "Unsupported clipboard time.");
+            AppError(AppError::Kind::UnsupportedClipboardTime));
   EXPECT_EQ(core_->state_view().idle_lock_minutes, 5u);
   EXPECT_EQ(core_->state_view().clipboard_clear_seconds, 30u);
   EXPECT_FALSE(fs::exists(settings_path()));
@@ -243,8 +245,8 @@ TEST_F(Preferences, FailedWriteAnswersTheMessageAndKeepsTheChangeInMemory) {
                        time_.source());
   const auto saved = core_->set_preferences(60, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_THAT(saved.error(), StartsWith("Couldn’t save settings: "));
-  EXPECT_THAT(saved.error(), HasSubstr("(os error "));
+  EXPECT_EQ(saved.error(), AppError(AppError::Kind::SettingsNotSaved, {},
+                                    message(IoError{IoError::Kind::Os, ENOTDIR})));
   EXPECT_EQ(core_->state_view().idle_lock_minutes, 60u);
 }
 

@@ -18,6 +18,7 @@
 #include "core/sheet.hpp"
 #include "desktop/app/settings.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
@@ -31,20 +32,26 @@ constexpr std::string_view open_password = "Tabellen-Schlüssel 7§ open";
 const std::string changed_note =
     "The spreadsheet had changed, and Ashvelins now shows the latest version.";
 const std::string unchanged_note = "No changes since the last time.";
-const std::string password_required =
-    "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
-    "Excel.";
-const std::string wrong_password = "That spreadsheet password isn’t correct.";
+// A spreadsheet that could not be read, with the text that says why.
+AppError not_read(std::string text) {
+  return {AppError::Kind::SpreadsheetNotRead, {}, std::move(text)};
+}
+const AppError password_required = not_read(
+    "This spreadsheet is encrypted with a password. Enter the password you use to open "
+    "it in Excel.");
+const AppError wrong_password = not_read("That spreadsheet password isn’t correct.");
 
 fs::path fixture(const std::string& name) {
   return fs::path(ASHVELINS_TEST_DATA_DIR) / "sheet" / name;
 }
 fs::path changes(const std::string& name) { return fixture("changes/" + name); }
 
-std::string columns_changed(std::string_view column, std::string_view was, std::string_view now) {
-  return "The columns in your spreadsheet have changed since you set up Ashvelins (column " +
-         std::string(column) + " was \"" + std::string(was) + "\" and is now \"" +
-         std::string(now) + "\"). Please check the column matching again.";
+AppError columns_changed(std::string_view column, std::string_view was, std::string_view now) {
+  return {AppError::Kind::MappingNoLongerFits,
+          {},
+          "The columns in your spreadsheet have changed since you set up Ashvelins (column " +
+              std::string(column) + " was \"" + std::string(was) + "\" and is now \"" +
+              std::string(now) + "\"). Please check the column matching again."};
 }
 
 // A program that saved the login list of testdata/sheet/changes/make_changes.py.
@@ -153,7 +160,7 @@ class SheetChangesTest : public testing::CoreTest {
 
   [[nodiscard]] std::string password_of(const std::string& id) const {
     const auto field = core_->entry_field(id, "password");
-    return field ? std::string(field->view()) : "error: " + field.error();
+    return field ? std::string(field->view()) : "error: " + message(field.error());
   }
 
   testing::TempDir files_;
@@ -184,8 +191,8 @@ Expectation loads(std::size_t count, std::string note) {
   return {.result = count, .note = std::move(note)};
 }
 // A failed read: the note of the refresh before survives it.
-Expectation fails(std::string message) {
-  return {.result = std::unexpected(std::move(message)),
+Expectation fails(AppError error) {
+  return {.result = std::unexpected(std::move(error)),
           .lock = LockState::error,
           .note = unchanged_note,
           .error_recorded = true,
@@ -233,10 +240,10 @@ const std::vector<Change>& changes_table() {
        [](const fs::path&, const Writer& writer) {
          if (writer.extension == "xls") {
            // Only Excel 2010's agile encryption of .xlsx can be opened.
-           return fails(
+           return fails(not_read(
                "This spreadsheet is encrypted with Excel 97\u20132003 (.xls) password "
                "encryption, which Ashvelins can’t open. Ashvelins supports password-encrypted "
-               ".xlsx files made by Excel 2010 or later.");
+               ".xlsx files made by Excel 2010 or later."));
          }
          // Nothing is open and nothing failed: the page asks for the password.
          return Expectation{.result = std::unexpected(password_required),
@@ -248,9 +255,9 @@ const std::vector<Change>& changes_table() {
       {"moved_away",
        [](const fs::path& file, const Writer&) { fs::rename(file, file.string() + ".moved"); },
        [](const fs::path& file, const Writer&) {
-         return fails("We can’t find the spreadsheet at \"" + file.string() +
-                      "\". It may have been moved, renamed, or deleted, or the drive it’s on "
-                      "isn’t connected. Choose the file again.");
+         return fails(not_read("We can’t find the spreadsheet at \"" + file.string() +
+                               "\". It may have been moved, renamed, or deleted, or the drive "
+                               "it’s on isn’t connected. Choose the file again."));
        }},
       {"replaced_by_directory",
        [](const fs::path& file, const Writer&) {
@@ -258,7 +265,7 @@ const std::vector<Change>& changes_table() {
          fs::create_directory(file);
        },
        [](const fs::path&, const Writer&) {
-         return fails("This file isn’t an Excel workbook (.xlsx or .xls).");
+         return fails(not_read("This file isn’t an Excel workbook (.xlsx or .xls)."));
        }},
       {"replaced_by_60_mb_file",
        [](const fs::path& file, const Writer&) {
@@ -266,7 +273,7 @@ const std::vector<Change>& changes_table() {
          fs::resize_file(file, 60'000'000);
        },
        [](const fs::path&, const Writer&) {
-         return fails("This file is too large for Ashvelins (the limit is 50 MB).");
+         return fails(not_read("This file is too large for Ashvelins (the limit is 50 MB)."));
        }},
   };
   return table;
@@ -302,7 +309,7 @@ TEST_P(SheetChangeTest, RefreshAfterTheChangeKeepsTheSavedSource) {
   EXPECT_EQ(after.lock, expected.lock);
   EXPECT_EQ(after.note, expected.note);
   EXPECT_EQ(after.error, expected.error_recorded
-                             ? std::optional<std::string>(expected.result.error())
+                             ? std::optional<std::string>(message(expected.result.error()))
                              : std::nullopt);
   if (expected.result) {
     EXPECT_TRUE(after.loaded);
@@ -327,7 +334,7 @@ TEST_P(SheetChangeTest, RefreshAfterTheChangeKeepsTheSavedSource) {
     EXPECT_EQ(restarted.ids, ids("s1", *expected.result));
   }
   if (expected.error_recorded) {
-    EXPECT_EQ(restarted.error, expected.result.error());
+    EXPECT_EQ(restarted.error, message(expected.result.error()));
   }
   expect_source_kept(*next_start, file, expected.source_encrypted);
 

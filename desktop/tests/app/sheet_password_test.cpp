@@ -98,10 +98,10 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
   fs::copy_file(encrypted_fixture(), file);
 
   const auto asked = core_->inspect_file(file.string(), std::nullopt);
-  ASSERT_TRUE(asked.has_value()) << asked.error();
+  ASSERT_TRUE(asked.has_value()) << message(asked.error());
   EXPECT_TRUE(asked->needs_password);
   const auto inspected = core_->inspect_file(file.string(), SecretString(open_password));
-  ASSERT_TRUE(inspected.has_value()) << inspected.error();
+  ASSERT_TRUE(inspected.has_value()) << message(inspected.error());
   EXPECT_TRUE(inspected->encrypted);
   core_->with_state([](const CoreState& state) {
     ASSERT_TRUE(state.pending.has_value());
@@ -109,7 +109,7 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
     EXPECT_EQ(state.pending->password->view(), open_password);
   });
   const auto preview = core_->preview_mapping("Logins", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
 
   ASSERT_EQ(core_->excel_accept(preview->mapping), Result<std::size_t>(5));
   EXPECT_EQ(open_workbook_password(), std::string(open_password));

@@ -94,7 +94,8 @@ TEST_F(SheetResponsiveTest, StateAnswersWhileAWorkbookIsInspected) {
                 small);
   ASSERT_TRUE(core_->inspect_file(small.string(), std::nullopt).has_value());
 
-  Result<FileInfo> info = std::unexpected(std::string("not run"));
+  Result<FileInfo> info =
+      std::unexpected(AppError{AppError::Kind::SpreadsheetNotRead, {}, "not run"});
   const std::string pending_path =
       probe_during([&] { info = core_->inspect_file(path().string(), std::nullopt); },
                    [&] {
@@ -104,9 +105,9 @@ TEST_F(SheetResponsiveTest, StateAnswersWhileAWorkbookIsInspected) {
                      });
                    });
   EXPECT_EQ(pending_path, small.string()) << "the earlier pick, until the read is done";
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << message(info.error());
   const auto preview = core_->preview_mapping("Logins", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(preview->total, rows - 1);
 }
 
@@ -118,11 +119,12 @@ TEST_F(SheetResponsiveTest, StateViewAnswersWhileTheSavedWorkbookIsReadAgain) {
                 file);
   ASSERT_TRUE(core_->inspect_file(file.string(), std::nullopt).has_value());
   const auto preview = core_->preview_mapping("Logins", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   ASSERT_EQ(core_->excel_accept(preview->mapping), Result<std::size_t>(5));
   fs::copy_file(path(), file, fs::copy_options::overwrite_existing);
 
-  Result<std::size_t> refreshed = std::unexpected(std::string("not run"));
+  Result<std::size_t> refreshed =
+      std::unexpected(AppError{AppError::Kind::SpreadsheetNotRead, {}, "not run"});
   const AppStateView during = probe_during([&] { refreshed = core_->excel_refresh(); },
                                            [&] { return core_->state_view(); });
   EXPECT_EQ(during.lock, LockState::unlocked);

@@ -11,6 +11,7 @@
 #include "core/io_error.hpp"
 
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
 
@@ -18,16 +19,17 @@ namespace ashvelins::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using desktop::AppError;
 using desktop::LockState;
 using mapping::Field;
 using ::testing::ElementsAre;
 
-constexpr std::string_view choose_file = "Choose a file first.";
+const AppError choose_file(AppError::Kind::ChooseFileFirst);
 constexpr std::string_view wrong_password = "That spreadsheet password isn’t correct.";
 constexpr std::string_view password_required =
     "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
     "Excel.";
-constexpr std::string_view no_source = "No spreadsheet is set up.";
+const AppError no_source(AppError::Kind::NoSpreadsheet);
 constexpr std::string_view changed_note =
     "The spreadsheet had changed, and Ashvelins now shows the latest version.";
 constexpr std::string_view unchanged_note = "No changes since the last time.";
@@ -40,6 +42,16 @@ const Grid logins_rows = {
 
 std::string sheet_error(sheet::SheetError::Kind kind, std::string payload = {}) {
   return sheet::message(sheet::SheetError{kind, std::move(payload)});
+}
+
+// The failure of a spreadsheet that could not be read, which `text` tells.
+AppError not_read(std::string_view text) {
+  return {AppError::Kind::SpreadsheetNotRead, {}, std::string(text)};
+}
+AppError sheet_not_found(std::string name) {
+  return {AppError::Kind::SheetNotFound,
+          {},
+          sheet_error(sheet::SheetError::Kind::SheetMissing, std::move(name))};
 }
 
 class SpreadsheetTest : public CoreTest {
@@ -70,13 +82,13 @@ class SpreadsheetTest : public CoreTest {
   // The FileInfo as the page gets it, or the error.
   std::string inspected(const fs::path& path, std::optional<std::string_view> password = {}) {
     const auto info = inspect(path, password);
-    return info ? std::string(desktop::to_json(*info).view()) : info.error();
+    return info ? std::string(desktop::to_json(*info).view()) : message(info.error());
   }
 
   // The preview's own guess, as the page sends it back when the user changes nothing.
   mapping::SheetMapping guessed(std::string_view sheet) const {
     const auto preview = core_->preview_mapping(sheet, std::nullopt, std::nullopt);
-    EXPECT_TRUE(preview.has_value()) << preview.error();
+    EXPECT_TRUE(preview.has_value()) << message(preview.error());
     return preview ? preview->mapping : mapping::SheetMapping{};
   }
 
@@ -150,9 +162,7 @@ TEST_F(SpreadsheetTest, CsvInCapitalsIsReadAsCsvButCannotBecomeTheSource) {
   core_->with_state(
       [](const desktop::CoreState& state) { EXPECT_FALSE(state.pending->file.has_value()); });
 
-  EXPECT_EQ(core_->excel_accept(guessed("LOGINS")).error(),
-            "Use an Excel workbook (.xlsx or .xls) for this. CSV files can only be imported into "
-            "a vault.");
+  EXPECT_EQ(core_->excel_accept(guessed("LOGINS")).error(), AppError(AppError::Kind::CsvAsSource));
   EXPECT_EQ(pending_path(), std::nullopt);
   EXPECT_EQ(core_->state_view().mode, desktop::Mode::none);
 }
@@ -170,7 +180,7 @@ TEST_F(SpreadsheetTest, EncryptedWorkbookAsksForItsPasswordAndKeepsTheEarlierPen
   EXPECT_EQ(pending_path(), earlier.native());
 
   const auto info = inspect(encrypted, fixture_password);
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << message(info.error());
   EXPECT_FALSE(info->needs_password);
   EXPECT_TRUE(info->encrypted);
   EXPECT_EQ(info->kind.kind, sheet::FileKind::Kind::EncryptedXlsx);
@@ -222,7 +232,7 @@ TEST_F(SpreadsheetTest, APasswordGivenForAPlainFileIsKeptForTheWizardAlone) {
 TEST_F(SpreadsheetTest, PreviewShowsHeadingsMatchingFirstRowsAndTotal) {
   ASSERT_TRUE(inspect(write_logins()).has_value());
   const auto preview = core_->preview_mapping("Logins", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(
       desktop::to_json(*preview).view(),
       R"({"sheet":"Logins","header_row":0,"max_row":2,"headers":[)"
@@ -249,7 +259,7 @@ TEST_F(SpreadsheetTest, PreviewFindsTheHeadingRowAndRefusesOnePastTheEnd) {
   ASSERT_TRUE(inspect(write("titled.xlsx", {{"Sheet1", rows}})).has_value());
 
   const auto detected = core_->preview_mapping("Sheet1", std::nullopt, std::nullopt);
-  ASSERT_TRUE(detected.has_value()) << detected.error();
+  ASSERT_TRUE(detected.has_value()) << message(detected.error());
   EXPECT_EQ(detected->header_row, 1u);
   EXPECT_EQ(detected->max_row, 13u);
   EXPECT_EQ(detected->rows.size(), 8u);  // however many rows there are
@@ -257,19 +267,19 @@ TEST_F(SpreadsheetTest, PreviewFindsTheHeadingRowAndRefusesOnePastTheEnd) {
   EXPECT_EQ(detected->rows.front().row, 3u);
 
   const auto last = core_->preview_mapping("Sheet1", 13, std::nullopt);
-  ASSERT_TRUE(last.has_value()) << last.error();
+  ASSERT_TRUE(last.has_value()) << message(last.error());
   EXPECT_TRUE(last->rows.empty());
   EXPECT_EQ(last->total, 0u);
   EXPECT_EQ(core_->preview_mapping("Sheet1", 14, std::nullopt).error(),
-            "That header row is past the end of the sheet.");
+            AppError(AppError::Kind::HeaderPastEnd));
   EXPECT_EQ(core_->preview_mapping("Sheet2", std::nullopt, std::nullopt).error(),
-            sheet_error(sheet::SheetError::Kind::SheetMissing, "Sheet2"));
+            sheet_not_found("Sheet2"));
 }
 
 TEST_F(SpreadsheetTest, PreviewOfAnEmptySheetHasMaxRowZero) {
   ASSERT_TRUE(inspect(write("sheets.xlsx", {{"Full", logins_rows}, {"Empty", {}}})).has_value());
   const auto preview = core_->preview_mapping("Empty", std::nullopt, std::nullopt);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(preview->max_row, 0u);
   EXPECT_EQ(preview->header_row, 0u);
   EXPECT_EQ(preview->total, 0u);
@@ -289,7 +299,7 @@ TEST_F(SpreadsheetTest, PartialPageColumnsKeepTheGuessInPreviewButAreIgnoredWhen
       {9, "", Field::notes},                              // not in the sheet
   };
   const auto preview = core_->preview_mapping("Logins", 0, page);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   std::vector<Field> fields;
   for (const auto& column : preview->mapping.columns) fields.push_back(column.field);
   EXPECT_THAT(fields, ElementsAre(Field::title, Field::website, Field::username, Field::password,
@@ -312,13 +322,14 @@ TEST_F(SpreadsheetTest, AnInvalidMatchingStillPreviews) {
   ASSERT_TRUE(inspect(write_logins()).has_value());
   const std::vector<mapping::ColumnMapping> page = {{0, "", Field::title}, {1, "", Field::title}};
   const auto preview = core_->preview_mapping("Logins", 0, page);
-  ASSERT_TRUE(preview.has_value()) << preview.error();
+  ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(preview->mapping_error, "Only one column can be used as \"Name\".");
   EXPECT_EQ(preview->rows.size(), 2u);
   EXPECT_EQ(preview->total, 2u);
   // Accepting it is refused, and the wizard starts again.
-  EXPECT_EQ(core_->excel_accept({"Logins", 0, page}).error(),
-            "Only one column can be used as \"Name\".");
+  EXPECT_EQ(
+      core_->excel_accept({"Logins", 0, page}).error(),
+      AppError(AppError::Kind::MappingNotUsable, {}, "Only one column can be used as \"Name\"."));
   EXPECT_EQ(pending_path(), std::nullopt);
 }
 
@@ -356,8 +367,7 @@ TEST_F(SpreadsheetTest, AcceptSavesTheSourceAndOpensItsLogins) {
 TEST_F(SpreadsheetTest, AcceptNeedsAPendingFileAndItsSheet) {
   EXPECT_EQ(core_->excel_accept({"Logins", 0, {}}).error(), choose_file);
   ASSERT_TRUE(inspect(write_logins()).has_value());
-  EXPECT_EQ(core_->excel_accept({"Gone", 0, {}}).error(),
-            sheet_error(sheet::SheetError::Kind::SheetMissing, "Gone"));
+  EXPECT_EQ(core_->excel_accept({"Gone", 0, {}}).error(), sheet_not_found("Gone"));
   EXPECT_EQ(pending_path(), std::nullopt);
   EXPECT_EQ(
       core_->excel_accept({"Logins", 0, {{0, "", Field::title}, {3, "", Field::password}}}).error(),
@@ -375,7 +385,8 @@ TEST_F(SpreadsheetTest, HeadingsChangedBeforeTheLoadBecomeTheLoadErrorAndTheSour
   const std::string message =
       "The columns in your spreadsheet have changed since you set up Ashvelins (column D was "
       "\"Password\" and is now \"Secret\"). Please check the column matching again.";
-  EXPECT_EQ(core_->excel_accept(guessed("Logins")).error(), message);
+  EXPECT_EQ(core_->excel_accept(guessed("Logins")).error(),
+            AppError(AppError::Kind::MappingNoLongerFits, {}, message));
   EXPECT_EQ(excel_view().error, message);
   EXPECT_EQ(core_->state_view().lock, LockState::error);
   EXPECT_EQ(desktop::Settings::load(settings_path()).excel->path, path.native());
@@ -390,8 +401,8 @@ TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheL
   ASSERT_TRUE(set_immutable(dir_.path(), true));
   const auto accepted = core_->excel_accept(page);
   ASSERT_TRUE(set_immutable(dir_.path(), false));
-  EXPECT_EQ(accepted.error(),
-            "Couldn’t save settings: " + message(IoError{IoError::Kind::Os, EPERM}));
+  EXPECT_EQ(accepted.error(), AppError(AppError::Kind::SettingsNotSaved, {},
+                                       message(IoError{IoError::Kind::Os, EPERM})));
   // The change stays in memory, the file is not read, and the wizard starts again.
   const desktop::AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, desktop::Mode::excel);
@@ -411,8 +422,7 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
   EXPECT_EQ(excel_view().refresh_note, unchanged_note);
   EXPECT_THAT(open_ids(), ElementsAre("s2r2", "s2r3"));
   EXPECT_EQ(listed(), "Bank|Mail");
-  EXPECT_EQ(core_->get_entry("s1r2").error(),
-            "That login is no longer available. It may have changed in the spreadsheet.");
+  EXPECT_EQ(core_->get_entry("s1r2").error(), AppError(AppError::Kind::LoginChangedInSheet));
 
   Grid edited = logins_rows;
   edited.push_back({"Shop", "shop.example", "al", "shop-pass", ""});
@@ -427,7 +437,8 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
 
   // A failed load keeps the note; the next good one replaces it.
   fs::remove(path);
-  EXPECT_EQ(core_->excel_refresh().error(), sheet_error(sheet::SheetError::Kind::NotFound, path));
+  EXPECT_EQ(core_->excel_refresh().error(),
+            not_read(sheet_error(sheet::SheetError::Kind::NotFound, path)));
   EXPECT_EQ(excel_view().refresh_note, changed_note);
   write_logins("logins.xlsx", edited);
   ASSERT_EQ(core_->excel_refresh(), 3u);
@@ -441,7 +452,7 @@ TEST_F(SpreadsheetTest, AMovedWorkbookBecomesTheLoadErrorAndClosesTheLogins) {
   fs::rename(path, file("moved.xlsx"));
 
   const std::string message = sheet_error(sheet::SheetError::Kind::NotFound, path);
-  EXPECT_EQ(core_->excel_refresh().error(), message);
+  EXPECT_EQ(core_->excel_refresh().error(), not_read(message));
   const desktop::ExcelStatusView excel = excel_view();
   EXPECT_EQ(excel.error, message);
   EXPECT_EQ(excel.count, 0u);
@@ -461,7 +472,7 @@ TEST_F(SpreadsheetTest, ASheetRemovedFromTheWorkbookBecomesTheLoadError) {
   ASSERT_EQ(set_up(path), 2u);
   write("logins.xlsx", {{"Renamed", logins_rows}});
   const std::string message = sheet_error(sheet::SheetError::Kind::SheetMissing, "Logins");
-  EXPECT_EQ(core_->excel_refresh().error(), message);
+  EXPECT_EQ(core_->excel_refresh().error(), sheet_not_found("Logins"));
   EXPECT_EQ(excel_view().error, message);
   EXPECT_EQ(open_ids(), std::vector<std::string>());
 }
@@ -490,11 +501,11 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
   EXPECT_TRUE(locked.encrypted);
   EXPECT_EQ(locked.error, std::nullopt);
   EXPECT_EQ(locked.count, 0u);
-  EXPECT_EQ(core_->excel_refresh().error(), password_required);
+  EXPECT_EQ(core_->excel_refresh().error(), not_read(password_required));
 
   // A wrong password changes nothing.
   const std::string before = state_json();
-  EXPECT_EQ(core_->excel_unlock(SecretString("wrong")).error(), wrong_password);
+  EXPECT_EQ(core_->excel_unlock(SecretString("wrong")).error(), not_read(wrong_password));
   EXPECT_EQ(state_json(), before);
 
   time_.now += 30;
@@ -512,7 +523,7 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
   // Locking drops the logins and the password; a refresh then asks for it again.
   core_->lock();
   EXPECT_EQ(core_->state_view().lock, LockState::locked);
-  EXPECT_EQ(core_->excel_refresh().error(), password_required);
+  EXPECT_EQ(core_->excel_refresh().error(), not_read(password_required));
 }
 
 // Missing, then a folder in its place, then back encrypted: the earlier load error must not
@@ -521,16 +532,17 @@ TEST_F(SpreadsheetTest, AWorkbookBackEncryptedAfterLoadErrorsAsksForItsPassword)
   const fs::path path = copy_fixture("logins.xlsx", "logins.xlsx");
   ASSERT_EQ(set_up(path), 2u);
   fs::remove(path);
-  EXPECT_EQ(core_->excel_refresh().error(), sheet_error(sheet::SheetError::Kind::NotFound, path));
+  EXPECT_EQ(core_->excel_refresh().error(),
+            not_read(sheet_error(sheet::SheetError::Kind::NotFound, path)));
   fs::create_directory(path);
   const auto not_a_workbook = core_->excel_refresh();
   ASSERT_FALSE(not_a_workbook.has_value());
-  EXPECT_EQ(excel_view().error, not_a_workbook.error());
+  EXPECT_EQ(excel_view().error, message(not_a_workbook.error()));
   EXPECT_EQ(core_->state_view().lock, LockState::error);
 
   fs::remove(path);
   copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
-  EXPECT_EQ(core_->excel_refresh().error(), password_required);
+  EXPECT_EQ(core_->excel_refresh().error(), not_read(password_required));
   EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
   EXPECT_EQ(excel_view().error, std::nullopt);
   EXPECT_EQ(core_->state_view().lock, LockState::locked);

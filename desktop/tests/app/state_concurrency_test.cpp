@@ -45,9 +45,9 @@ class Concurrency : public testing::CoreTest {
       return it;
     };
     // A locked vault is unlocked again by whoever meets it first.
-    const auto reopen_if_locked = [&](const std::string& error) {
-      if (error != "Ashvelins is locked.") {
-        fail("worker " + std::to_string(worker) + ": " + error);
+    const auto reopen_if_locked = [&](const AppError& error) {
+      if (error.kind != AppError::Kind::Locked) {
+        fail("worker " + std::to_string(worker) + ": " + message(error));
         return;
       }
       std::lock_guard one_at_a_time(reopen_mutex_);
@@ -107,7 +107,7 @@ class Concurrency : public testing::CoreTest {
         // duplicate keys it keeps must follow every save and delete of the others.
         const auto review = core_->import_review(import_matching());
         if (!review) {
-          if (review.error() == "Choose a file first.") pick_import_file();
+          if (review.error().kind == AppError::Kind::ChooseFileFirst) pick_import_file();
           continue;
         }
         ++reviews_;
@@ -152,7 +152,7 @@ class Concurrency : public testing::CoreTest {
       }
     }
     const auto picked = core_->inspect_file(import_file().native(), std::nullopt);
-    if (!picked) fail("pick: " + picked.error());
+    if (!picked) fail("pick: " + message(picked.error()));
   }
   [[nodiscard]] std::filesystem::path import_file() const { return files_ / "logins.csv"; }
   static mapping::SheetMapping import_matching() {
@@ -162,7 +162,7 @@ class Concurrency : public testing::CoreTest {
   void unlock() {
     ++unlocks_;
     const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
-    if (!unlocked) fail("unlock: " + unlocked.error());
+    if (!unlocked) fail("unlock: " + message(unlocked.error()));
   }
 
   void fail(const std::string& what) {
@@ -286,11 +286,11 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASaveWaitsForTheDisk) {
   EXPECT_EQ((*rows)[0].title, "Written while the window waits");
   ASSERT_TRUE(listed_json.has_value());
   EXPECT_NE(listed_json->view().find("Written while the window waits"), std::string_view::npos);
-  ASSERT_TRUE(detail.has_value()) << detail.error();
+  ASSERT_TRUE(detail.has_value()) << message(detail.error());
   EXPECT_EQ(detail->title.view(), "Written while the window waits");
   EXPECT_EQ(after_lock.lock, LockState::locked);
   ASSERT_TRUE(saved.has_value());
-  ASSERT_TRUE(saved->has_value()) << saved->error();
+  ASSERT_TRUE(saved->has_value()) << message(saved->error());
   ASSERT_TRUE(on_disk.has_value());
   EXPECT_EQ(on_disk->vault.data.entries.size(), 1U);
 
@@ -379,7 +379,7 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASettingsWriteWaitsForTheDisk) {
     EXPECT_EQ(view.lock == LockState::unlocked, listed.has_value());
     EXPECT_TRUE(at_once.has_value());
     ASSERT_TRUE(written.has_value());
-    EXPECT_TRUE(written->has_value()) << written->error();
+    EXPECT_TRUE(written->has_value()) << message(written->error());
     std::ifstream file(settings_path());
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     EXPECT_NE(text.find(writer.written), std::string::npos) << text;

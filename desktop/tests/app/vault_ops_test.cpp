@@ -8,6 +8,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 
@@ -16,9 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
+using Kind = AppError::Kind;
 
-constexpr std::string_view exists_message =
-    "A vault already exists on this computer. Open it instead, or restore a backup.";
+// The application's failure that passes on the vault's own.
+AppError vault_failure(Kind kind, vault::VaultError::Kind vault_kind) {
+  return {kind, {}, message(vault::VaultError{vault_kind})};
+}
 
 class VaultOps : public testing::CoreTest {
  protected:
@@ -78,7 +82,8 @@ TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
            {"vault.ashvelins.new", vault},
            {"vault.ashvelins.previous", vault}}) {
     testing::write_file(dir_ / name, contents);
-    EXPECT_EQ(core_->vault_create(SecretString(testing::master_password)).error(), exists_message)
+    EXPECT_EQ(core_->vault_create(SecretString(testing::master_password)).error(),
+              AppError(Kind::VaultExists))
         << name;
     EXPECT_EQ(testing::read_file(dir_ / name), contents);
     fs::remove(dir_ / name);
@@ -91,7 +96,7 @@ TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
 TEST_F(VaultOps, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
   testing::write_file(dir_ / "vault.ashvelins.new", "");
   EXPECT_FALSE(core_->state_view().vault_exists);
-  EXPECT_EQ(unlock().error(), "No vault was found on this computer.");
+  EXPECT_EQ(unlock().error(), AppError(Kind::NoVault));
   create_vault();
   add("Mail");
   core_->lock();
@@ -101,16 +106,16 @@ TEST_F(VaultOps, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
 
 TEST_F(VaultOps, CreateWithAShortPasswordWritesNothing) {
   EXPECT_EQ(core_->vault_create(SecretString("short")).error(),
-            message(vault::VaultError{vault::VaultError::Kind::PasswordTooShort}));
+            vault_failure(Kind::VaultNotCreated, vault::VaultError::Kind::PasswordTooShort));
   EXPECT_TRUE(dir_.names().empty());
 }
 
 TEST_F(VaultOps, UnlockAnswersMissingVaultAndWrongPassword) {
-  EXPECT_EQ(unlock().error(), "No vault was found on this computer.");
+  EXPECT_EQ(unlock().error(), AppError(Kind::NoVault));
   create_vault();
   core_->lock();
   EXPECT_EQ(unlock("not the password").error(),
-            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
+            vault_failure(Kind::VaultNotUnlocked, vault::VaultError::Kind::WrongPassword));
   EXPECT_EQ(core_->state_view().lock, LockState::locked);
   ASSERT_TRUE(unlock().has_value());
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
@@ -155,7 +160,7 @@ TEST_F(VaultOps, UnlockAfterRecoveryLeavesANoticeUntilDismissedOrTheNextPlainUnl
 
 TEST_F(VaultOps, SaveRefusesALoginWithoutNameOrWebsite) {
   create_vault();
-  EXPECT_EQ(save(input(" \t", {"", "  ", "\n"})).error(), "Give this login a name or a website.");
+  EXPECT_EQ(save(input(" \t", {"", "  ", "\n"})).error(), AppError(Kind::LoginNeedsName));
   const auto saved = save(input("", {"  https://example.com  "}));
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(entry(saved->view()).title, "");
@@ -204,7 +209,7 @@ TEST_F(VaultOps, SaveChecksTheLimitsOnTheTextsAsSent) {
     if (saved) {
       ++count;
     } else {
-      EXPECT_EQ(saved.error(), "That entry is too long.") << c.name;
+      EXPECT_EQ(saved.error(), AppError(Kind::LoginTooLong)) << c.name;
     }
   }
   EXPECT_EQ(core_->state_view().entry_count, count);
@@ -253,17 +258,17 @@ TEST_F(VaultOps, NewLoginsGetARandomIdAndEditsChangeOnlyTheModifiedTime) {
 TEST_F(VaultOps, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
   EntryInput edit = input("Mail");
   edit.id = SecretString("not-there");
-  EXPECT_EQ(save(input("Mail")).error(), "Ashvelins is locked.");
-  EXPECT_EQ(core_->delete_entry("x").error(), "Ashvelins is locked.");
+  EXPECT_EQ(save(input("Mail")).error(), AppError(Kind::Locked));
+  EXPECT_EQ(core_->delete_entry("x").error(), AppError(Kind::Locked));
   core_->with_state([](CoreState& s) { s.open = testing::workbook({}); });
-  EXPECT_EQ(save(input("Mail")).error(), "Ashvelins is locked.");
-  EXPECT_EQ(core_->delete_entry("x").error(), "Ashvelins is locked.");
+  EXPECT_EQ(save(input("Mail")).error(), AppError(Kind::Locked));
+  EXPECT_EQ(core_->delete_entry("x").error(), AppError(Kind::Locked));
   core_->with_state([](CoreState& s) { s.open = std::monostate{}; });
 
   create_vault();
   add("Kept");
-  EXPECT_EQ(save(edit).error(), "That login no longer exists.");
-  EXPECT_EQ(core_->delete_entry("not-there").error(), "That login no longer exists.");
+  EXPECT_EQ(save(edit).error(), AppError(Kind::LoginGone));
+  EXPECT_EQ(core_->delete_entry("not-there").error(), AppError(Kind::LoginGone));
   EXPECT_EQ(listed(), "Kept");
 }
 
@@ -281,14 +286,12 @@ TEST_F(VaultOps, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
 }
 
 TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
-  EXPECT_EQ(core_->backup_vault(dir_ / "b.ashvelins").error(),
-            "Unlock your vault to make a backup.");
+  EXPECT_EQ(core_->backup_vault(dir_ / "b.ashvelins").error(), AppError(Kind::UnlockForBackup));
   create_vault();
   add("Mail");
   for (const fs::path& same : {vault_path(), fs::path(dir_.path().native() + "//vault.ashvelins"),
                                dir_.path() / "." / "vault.ashvelins"}) {
-    EXPECT_EQ(core_->backup_vault(same).error(), "Choose a different place for the backup.")
-        << same;
+    EXPECT_EQ(core_->backup_vault(same).error(), AppError(Kind::BackupOverOwnFile)) << same;
   }
   const fs::path backup = dir_ / "backups" / "Ashvelins Backup 2026-12-16.ashvelins";
   ASSERT_TRUE(core_->backup_vault(backup).has_value());
@@ -301,9 +304,9 @@ TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
   // A destination that cannot be written is named in the message, not the vault.
   const fs::path blocked = dir_ / "a file" / "Ashvelins Backup.ashvelins";
   testing::write_file(dir_ / "a file", "not a folder");
-  EXPECT_EQ(core_->backup_vault(blocked).error(), "Could not write the backup file \u201C" +
-                                                      blocked.string() +
-                                                      "\u201D: Not a directory (os error 20)");
+  EXPECT_EQ(message(core_->backup_vault(blocked).error()),
+            "Could not write the backup file \u201C" + blocked.string() +
+                "\u201D: Not a directory (os error 20)");
   EXPECT_EQ(on_disk(), "Mail");
 }
 
@@ -325,12 +328,14 @@ TEST(VaultFiles, ArePrivateWhateverTheUmaskAsAnOrdinaryUser) {
       const auto core = Core::create(data / "settings.json", data / "vault.ashvelins",
                                      vault::cheapest_kdf_params, time.source());
       if (auto created = core->vault_create(SecretString(testing::master_password)); !created) {
-        return "first save: " + created.error();
+        return "first save: " + message(created.error());
       }
       EntryInput login;
       login.title = SecretString("Mail");
-      if (auto saved = core->save_entry(login); !saved) return "second save: " + saved.error();
-      if (auto written = core->backup_vault(backup); !written) return "backup: " + written.error();
+      if (auto saved = core->save_entry(login); !saved)
+        return "second save: " + message(saved.error());
+      if (auto written = core->backup_vault(backup); !written)
+        return "backup: " + message(written.error());
       std::string wrong;
       for (const auto& [path, mode] : std::initializer_list<std::pair<fs::path, unsigned>>{
                {dir / "data", 0700},
@@ -346,7 +351,7 @@ TEST(VaultFiles, ArePrivateWhateverTheUmaskAsAnOrdinaryUser) {
       }
       core->lock();
       if (auto unlocked = core->vault_unlock(SecretString(testing::master_password)); !unlocked) {
-        wrong += "unlock: " + unlocked.error();
+        wrong += "unlock: " + message(unlocked.error());
       }
       return wrong;
     });
@@ -377,7 +382,7 @@ TEST_F(VaultOps, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNot
        }) {
     const auto written = core_->backup_vault(refused);
     ASSERT_FALSE(written.has_value()) << refused;
-    EXPECT_EQ(written.error(), "Choose a different place for the backup.") << refused;
+    EXPECT_EQ(written.error(), AppError(Kind::BackupOverOwnFile)) << refused;
   }
   EXPECT_EQ(dir_.names(), before);
   EXPECT_EQ(testing::read_file(vault_path()), vault_bytes);
@@ -388,7 +393,7 @@ TEST_F(VaultOps, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNot
        {dir_ / "x" / ".." / "backup.ashvelins", dir_ / "x" / "vault.ashvelins",
         elsewhere / "vault.ashvelins", elsewhere / "data" / "vault.ashvelins copy"}) {
     const auto written = core_->backup_vault(allowed);
-    EXPECT_TRUE(written.has_value()) << allowed << ": " << written.error();
+    EXPECT_TRUE(written.has_value()) << allowed << ": " << message(written.error());
   }
   EXPECT_EQ(testing::read_file(vault_path()), vault_bytes);
 }
@@ -402,11 +407,11 @@ TEST_F(VaultOps, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
   core_->lock();
 
   EXPECT_EQ(core_->restore_vault(backup, SecretString("not the password")).error(),
-            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
+            vault_failure(Kind::BackupNotRestored, vault::VaultError::Kind::WrongPassword));
   EXPECT_EQ(on_disk(), "In backup|After backup");
 
   const auto restored = core_->restore_vault(backup, SecretString(testing::master_password));
-  ASSERT_TRUE(restored.has_value()) << restored.error();
+  ASSERT_TRUE(restored.has_value()) << message(restored.error());
   ASSERT_TRUE(restored->has_value());
   EXPECT_THAT(fs::path(**restored).filename().string(), StartsWith("vault.before-restore-"));
   EXPECT_TRUE(fs::exists(**restored));
@@ -438,7 +443,7 @@ TEST_F(VaultOps, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
     s.settings.excel = testing::excel_source(false);
     s.excel_error = "old error";
   });
-  EXPECT_EQ(core_->vault_set_aside().error(), "Your vault is open. Lock Ashvelins first.");
+  EXPECT_EQ(core_->vault_set_aside().error(), AppError(Kind::VaultOpen));
   core_->lock();
   const auto kept = core_->vault_set_aside();
   ASSERT_TRUE(kept.has_value());
@@ -471,11 +476,11 @@ TEST_F(VaultOps, ChangeMasterPasswordProvesTheCurrentOneFirst) {
   add("Mail");
   const SecretString new_password("a new and longer password");
   EXPECT_EQ(core_->change_master_password(SecretString("wrong guess!"), new_password).error(),
-            message(vault::VaultError{vault::VaultError::Kind::WrongPassword}));
+            vault_failure(Kind::PasswordNotChanged, vault::VaultError::Kind::WrongPassword));
   EXPECT_EQ(
       core_->change_master_password(SecretString(testing::master_password), SecretString("short"))
           .error(),
-      message(vault::VaultError{vault::VaultError::Kind::PasswordTooShort}));
+      vault_failure(Kind::PasswordNotChanged, vault::VaultError::Kind::PasswordTooShort));
   EXPECT_EQ(on_disk(), "Mail");
 
   ASSERT_TRUE(core_->change_master_password(SecretString(testing::master_password), new_password)
@@ -486,7 +491,7 @@ TEST_F(VaultOps, ChangeMasterPasswordProvesTheCurrentOneFirst) {
   core_->lock();
   EXPECT_EQ(
       core_->change_master_password(new_password, SecretString("yet another password")).error(),
-      "Ashvelins is locked.");
+      AppError(Kind::Locked));
 }
 
 }  // namespace

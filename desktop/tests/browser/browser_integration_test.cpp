@@ -13,6 +13,7 @@
 #include "core/protocol.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
@@ -54,7 +55,7 @@ TEST_F(BrowserIntegrationTest, ManifestsAreWrittenOnlyForBrowsersThatHaveRun) {
   fs::create_directories(home() / ".config/google-chrome");  // no NativeMessagingHosts yet
   fs::create_directories(home() / ".mozilla");
   const auto installed = bi::install_manifests();
-  ASSERT_TRUE(installed.has_value()) << installed.error();
+  ASSERT_TRUE(installed.has_value()) << message(installed.error());
   EXPECT_EQ(summary(*installed), "Chrome:1:1 Chromium:0:0 Edge:0:0 Firefox:1:1");
   EXPECT_EQ((*installed)[0].location, chrome_manifest().string());
   EXPECT_FALSE(fs::exists(home() / ".config/chromium"));
@@ -133,8 +134,10 @@ TEST_F(BrowserIntegrationTest, AManifestThatCannotBeWrittenNamesItsPath) {
   write_file(home() / ".config/google-chrome/NativeMessagingHosts", "");
   const auto installed = bi::install_manifests();
   ASSERT_FALSE(installed.has_value());
-  EXPECT_TRUE(installed.error().starts_with(chrome_manifest().string() + ": "))
-      << installed.error();
+  EXPECT_EQ(installed.error().kind, AppError::Kind::ManifestNotWritten);
+  EXPECT_EQ(installed.error().subject, chrome_manifest().string());
+  EXPECT_TRUE(message(installed.error()).starts_with(chrome_manifest().string() + ": "))
+      << message(installed.error());
 }
 
 // ---- Browsers on PATH and store pages ----
@@ -199,9 +202,10 @@ TEST_F(BrowserProgramTest, TheStorePageOpensInTheChosenBrowser) {
   EXPECT_TRUE(bi::chrome_store_page().starts_with("https://chromewebstore.google.com/detail/"));
 
   EXPECT_EQ(bi::open_store_page("firefox").error(),
-            "The Ashvelins extension isn’t available for Firefox yet.");
-  EXPECT_EQ(bi::open_store_page("edge").error(), "Microsoft Edge wasn’t found on this computer.");
-  EXPECT_EQ(bi::open_store_page("Chrome").error(), "Unknown browser.");
+            AppError(AppError::Kind::NoExtensionFor, "Firefox"));
+  EXPECT_EQ(bi::open_store_page("edge").error(),
+            AppError(AppError::Kind::BrowserNotFound, "Microsoft Edge"));
+  EXPECT_EQ(bi::open_store_page("Chrome").error(), AppError(AppError::Kind::UnknownBrowser));
 }
 
 TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
@@ -210,7 +214,7 @@ TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
   write_file(bin / "google-chrome", "not a program");
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
   const testing::ScopedEnv path("PATH", bin.string());
-  EXPECT_EQ(bi::open_store_page("chrome").error(),
+  EXPECT_EQ(message(bi::open_store_page("chrome").error()),
             "Couldn’t open Google Chrome: Exec format error (os error 8)");
 }
 

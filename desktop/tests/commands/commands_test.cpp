@@ -197,10 +197,10 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_EQ(ok("lock"), "null");
   EXPECT_EQ(view().lock, desktop::LockState::locked);
   EXPECT_EQ(error("vault_unlock", R"({"password":"correct horse battery staple"})"),
-            desktop::Core::create(settings_path(), vault_path(), vault::cheapest_kdf_params,
-                                  time_.source())
-                ->vault_unlock(SecretString(master_password))
-                .error());
+            message(desktop::Core::create(settings_path(), vault_path(), vault::cheapest_kdf_params,
+                                          time_.source())
+                        ->vault_unlock(SecretString(master_password))
+                        .error()));
   EXPECT_EQ(ok("vault_unlock", R"({"password":"a new master 42"})"), "null");
   EXPECT_EQ(view().lock, desktop::LockState::unlocked);
   const std::string kept =
@@ -334,7 +334,7 @@ TEST_F(CommandsTest, OptionalArgumentsMayBeMissingOrNull) {
   EXPECT_EQ(view().clipboard_clear_seconds, 60u);
   EXPECT_TRUE(view().browser_integration);
   EXPECT_EQ(error("set_preferences", R"({"idle":7})"),
-            core_->set_preferences(7, std::nullopt, std::nullopt, std::nullopt).error());
+            message(core_->set_preferences(7, std::nullopt, std::nullopt, std::nullopt).error()));
 }
 
 TEST_F(CommandsTest, SaveEntryReadsTheListFormToo) {
@@ -812,7 +812,7 @@ TEST_F(ClipboardTest, CopyingAndRevealingMarkActivityCopyingGeneratedDoesNot) {
   const int writes = clipboard_->writes();
   time_.now += 100;
   EXPECT_EQ(error("copy_field", R"({"id":")" + id_ + R"(","field":"email"})"),
-            core_->entry_field(id_, "email").error());
+            message(core_->entry_field(id_, "email").error()));
   EXPECT_EQ(core_->last_activity(), time_.now.load());
   EXPECT_EQ(clipboard_->writes(), writes);
 

@@ -65,7 +65,7 @@ class CoreTest : public ::testing::Test {
   // Creates the vault (and so leaves it open).
   void create_vault() {
     const auto created = core_->vault_create(SecretString(master_password));
-    ASSERT_TRUE(created.has_value()) << created.error();
+    ASSERT_TRUE(created.has_value()) << message(created.error());
   }
 
   // Saves a new login and gives its id.
@@ -79,14 +79,14 @@ class CoreTest : public ::testing::Test {
     input.password = SecretString(password);
     input.notes = SecretString(notes);
     const auto saved = core_->save_entry(input);
-    EXPECT_TRUE(saved.has_value()) << saved.error();
+    EXPECT_TRUE(saved.has_value()) << message(saved.error());
     return saved ? std::string(saved->view()) : std::string();
   }
 
   // The titles the list shows for a query, joined by "|", or the error message.
   [[nodiscard]] std::string listed(std::string_view query = "") const {
     const auto rows = core_->list_entries(query);
-    if (!rows) return rows.error();
+    if (!rows) return message(rows.error());
     std::string joined;
     for (const auto& row : *rows) {
       if (!joined.empty()) joined += "|";

@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/version.hpp"
+#include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/update/updater.hpp"
 #include "update/tests/support/update_fixture.hpp"
@@ -25,17 +26,14 @@ namespace server_support = shell::update::testing;
 using Entry = server_support::ArchiveEntry;
 using Type = server_support::ArchiveEntry::Type;
 
-constexpr std::string_view security_message =
-    "The downloaded update failed Ashvelins\u2019 security check, so it wasn\u2019t installed. "
-    "Please try again later.";
-constexpr std::string_view download_message =
-    "The download didn\u2019t finish. Check your internet connection and try again.";
-constexpr std::string_view already_installing = "Ashvelins is already installing an update.";
+using Kind = AppError::Kind;
 
-std::string not_installed_message(const std::string& reason) {
-  return "The update couldn\u2019t be installed (" + reason +
-         "). Make sure Ashvelins is in your Applications folder (not opened from the disk "
-         "image), or download the new version from ashvelins.invalid.";
+const AppError security_failure(Kind::UpdateFailedSecurityCheck);
+const AppError download_unfinished(Kind::UpdateDownloadUnfinished);
+const AppError already_installing(Kind::AlreadyInstalling);
+
+AppError not_installed(const std::string& reason) {
+  return {Kind::UpdateNotInstalled, "ashvelins.invalid", reason};
 }
 
 std::string platform_key() {
@@ -150,8 +148,8 @@ class UpdaterTest : public testing::CoreTest {
                      return update::UpdateError{update::UpdateError::Kind::RestartFailed, "test"};
                    });
   }
-  static std::string restart_failed() {
-    return not_installed_message("the new version could not be started (test)");
+  static AppError restart_failed() {
+    return not_installed("the new version could not be started (test)");
   }
 
   [[nodiscard]] std::string installed_program() const {
@@ -178,7 +176,7 @@ const std::vector<std::string> two_changes = {"state-changed", "state-changed"};
 TEST_F(UpdaterTest, NewerVersionBecomesAvailableWithItsNotes) {
   publish(manifest("0.2.0", server_->url("/files/pkg.tar.gz"), "sig", "\"  Fixes.\\n\""));
   const auto found = run_check();
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << message(found.error());
   EXPECT_EQ(*found, "0.2.0");
   EXPECT_EQ(core_->update_status(),
             UpdateStatus(UpdateAvailable{.version = "0.2.0", .notes = "  Fixes.\n"}));
@@ -223,7 +221,7 @@ TEST_F(UpdaterTest, NothingNewerIsUpToDateAndForgetsTheStoredUpdate) {
       config_.endpoint = server_->url(item.endpoint_path);
       time_.now += 7;
       const auto found = run_check(background);
-      ASSERT_TRUE(found) << item.what << ": " << found.error();
+      ASSERT_TRUE(found) << item.what << ": " << message(found.error());
       EXPECT_FALSE(*found) << item.what;
       EXPECT_EQ(core_->update_status(),
                 UpdateStatus(UpdateUpToDate{.checked_at = clock::format_rfc3339(time_.now)}))
@@ -241,17 +239,21 @@ TEST_F(UpdaterTest, FailedCheckRestoresTheStatusAndKeepsTheStoredUpdate) {
     const char* what;
     std::string endpoint;
     fs::path installation;
+    Kind kind;
     std::string message;
   } cases[] = {
-      {"failing status", server_->url("/status/500"), installation_,
+      {"failing status", server_->url("/status/500"), installation_, Kind::UpdateServerEmpty,
        "localhost has no update information right now. Please try again later."},
       {"missing manifest", server_->url("/files/missing.json"), installation_,
+       Kind::UpdateServerEmpty,
        "localhost has no update information right now. Please try again later."},
-      {"no server", "https://localhost:1/latest.json", installation_,
+      {"no server", "https://localhost:1/latest.json", installation_, Kind::UpdateServerUnreachable,
        "Couldn’t reach localhost. Check your internet connection and try again."},
       {"not a manifest", server_->url("/files/garbage.json"), installation_,
+       Kind::UpdateCheckFailed,
        "Ashvelins couldn’t check for updates (the release manifest is not valid"},
       {"unusable configuration", server_->url("/files/latest.json"), "relative/app",
+       Kind::UpdateCheckFailed,
        "Ashvelins couldn’t check for updates (the installation folder cannot be updated"},
   };
   publish(manifest("0.2.0", server_->url("/files/p"), "sig", "null"));
@@ -264,8 +266,10 @@ TEST_F(UpdaterTest, FailedCheckRestoresTheStatusAndKeepsTheStoredUpdate) {
       config_.installation = item.installation;
       const auto found = run_check(background);
       ASSERT_FALSE(found) << item.what;
-      EXPECT_TRUE(found.error().starts_with(item.message)) << found.error();
-      EXPECT_TRUE(found.error().ends_with(".")) << found.error();
+      EXPECT_EQ(found.error().kind, item.kind) << item.what;
+      const std::string text = message(found.error());
+      EXPECT_TRUE(text.starts_with(item.message)) << text;
+      EXPECT_TRUE(text.ends_with(".")) << text;
       EXPECT_EQ(core_->update_status(), before) << item.what;
       ASSERT_TRUE(pending_.found_update()) << item.what;
       EXPECT_EQ(pending_.found_update()->version(), "0.2.0");
@@ -319,13 +323,13 @@ TEST_F(UpdaterTest, ProgressFollowsTheChunks) {
   events_.take();
   const auto installed = run_install();
   ASSERT_FALSE(installed);
-  EXPECT_TRUE(installed.error().starts_with(
-      "The update couldn\u2019t be installed (the package is not a usable archive"))
-      << installed.error();
+  EXPECT_EQ(installed.error().kind, Kind::UpdateNotInstalled);
+  EXPECT_TRUE(installed.error().reason.starts_with("the package is not a usable archive"))
+      << message(installed.error());
   EXPECT_EQ(events_.take(),
             (std::vector<std::string>{"state-changed", "30", "60", "90", "100", "state-changed"}));
   EXPECT_EQ(core_->update_status(),
-            UpdateStatus(UpdateFailed{.version = "0.2.0", .message = installed.error()}));
+            UpdateStatus(UpdateFailed{.version = "0.2.0", .message = message(installed.error())}));
   EXPECT_FALSE(restarted_);
 }
 
@@ -346,10 +350,11 @@ TEST_F(UpdaterTest, CutOffDownloadFailsAndCanBeTriedAgain) {
     events_.take();
     const auto installed = run_install();
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), download_message);
-    EXPECT_EQ(
-        core_->update_status(),
-        UpdateStatus(UpdateFailed{.version = "0.2.0", .message = std::string(download_message)}));
+    EXPECT_EQ(installed.error(), download_unfinished);
+    EXPECT_EQ(core_->update_status(),
+              UpdateStatus(UpdateFailed{.version = "0.2.0",
+                                        .message = "The download didn\u2019t finish. Check your "
+                                                   "internet connection and try again."}));
     EXPECT_FALSE(pending_.installing);
     EXPECT_TRUE(pending_.found_update());
     const auto events = events_.take();
@@ -373,11 +378,11 @@ TEST_F(UpdaterTest, TrickledDownloadEndsAndFreesTheInstallation) {
     const auto started = std::chrono::steady_clock::now();
     const auto installed = run_install();
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), download_message);
+    EXPECT_EQ(installed.error(), download_unfinished);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_FALSE(pending_.installing);
     const auto checked = run_check();
-    ASSERT_TRUE(checked) << checked.error();
+    ASSERT_TRUE(checked) << message(checked.error());
     EXPECT_EQ(*checked, "0.2.0");
   }
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho old\n");
@@ -404,10 +409,9 @@ TEST_F(UpdaterTest, SignatureRefusalsFailTheSecurityCheck) {
     events_.take();
     const auto installed = run_install();
     ASSERT_FALSE(installed) << item.what;
-    EXPECT_EQ(installed.error(), security_message) << item.what;
-    EXPECT_EQ(
-        core_->update_status(),
-        UpdateStatus(UpdateFailed{.version = "0.2.0", .message = std::string(security_message)}))
+    EXPECT_EQ(installed.error(), security_failure) << item.what;
+    EXPECT_EQ(core_->update_status(),
+              UpdateStatus(UpdateFailed{.version = "0.2.0", .message = message(security_failure)}))
         << item.what;
     EXPECT_EQ(events_.take(), (std::vector<std::string>{"state-changed", "100", "state-changed"}))
         << item.what;
@@ -425,7 +429,7 @@ TEST_F(UpdaterTest, ArchiveWritingOutsideItsFolderIsNotInstalled) {
   const auto installed = run_install();
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(),
-            not_installed_message("the package tries to write outside its folder (../escaped)"));
+            not_installed("the package tries to write outside its folder (../escaped)"));
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho old\n");
   for (const auto& entry : fs::recursive_directory_iterator(scratch_->path())) {
     EXPECT_NE(entry.path().filename(), "escaped") << entry.path();
@@ -436,7 +440,7 @@ TEST_F(UpdaterTest, ArchiveWritingOutsideItsFolderIsNotInstalled) {
 TEST_F(UpdaterTest, InstallWithoutAnUpdateChangesNothing) {
   const auto installed = run_install();
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error(), "There\u2019s no update to install. Check for updates first.");
+  EXPECT_EQ(installed.error(), AppError(Kind::NoUpdateToInstall));
   EXPECT_EQ(core_->update_status(), UpdateStatus(UpdateUnknown{}));
   EXPECT_TRUE(events_.take().empty());
   // The flag was given back: a check works.
@@ -460,7 +464,8 @@ TEST_F(UpdaterTest, SecondInstallIsRefusedWhileTheFirstRuns) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), already_installing);
   ASSERT_FALSE(first);
-  EXPECT_TRUE(first.error().starts_with("The update couldn\u2019t be installed (the package"));
+  EXPECT_EQ(first.error().kind, Kind::UpdateNotInstalled);
+  EXPECT_TRUE(first.error().reason.starts_with("the package")) << message(first.error());
   EXPECT_EQ(events_.take(),
             (std::vector<std::string>{"state-changed", "30", "60", "90", "100", "state-changed"}));
   EXPECT_FALSE(pending_.installing);
@@ -494,7 +499,7 @@ TEST_F(UpdaterTest, ReleasedPackageInstallsAndRestartsTheNewProgram) {
       const std::vector<std::string> arguments;
       return update::restart(program, arguments);
     });
-    std::printf("not restarted: %s\n", installed ? "" : installed.error().c_str());
+    std::printf("not restarted: %s\n", installed ? "" : message(installed.error()).c_str());
     std::fflush(stdout);
     ::_exit(1);
   }
