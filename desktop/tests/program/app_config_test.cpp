@@ -104,21 +104,62 @@ std::vector<std::string> listed_page_files(const std::filesystem::path& ui) {
   return names;
 }
 
-TEST(AppConfig, CarriesThePageFilesAsTheyAreInTheSource) {
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The program carries index.html without its module list, the other files it names as they
+// are, and app.js with every module bundled in: a module left out would be fetched by an import
+// that the program cannot answer.
+TEST(AppConfig, CarriesThePageWithItsModulesBundled) {
   const shell::AppConfig config = build_context(ashvelins::desktop::config::page_files());
   const std::filesystem::path ui = std::filesystem::path(ASHVELINS_SOURCE_DIR) / "desktop/ui";
+  std::vector<std::string> modules;
+  std::vector<std::string> expected_names;
+  for (const std::string& name : listed_page_files(ui)) {
+    if (name.ends_with(".js")) {
+      modules.push_back(name);
+    } else {
+      expected_names.push_back(name);
+    }
+  }
+  expected_names.push_back("app.js");
+  std::vector<std::string> names;
+  for (const shell::PageFile& file : config.page_files) names.emplace_back(file.path);
+  ASSERT_EQ(names, expected_names);
+
   const std::map<std::string, std::string> types = {
       {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"}};
-  const std::vector<std::string> listed = listed_page_files(ui);
-  ASSERT_EQ(config.page_files.size(), listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) {
-    const shell::PageFile& file = config.page_files[i];
+  for (const shell::PageFile& file : config.page_files) {
     const std::string path(file.path);
-    EXPECT_EQ(path, listed[i]);
-    const std::string extension = std::filesystem::path(path).extension().string();
-    ASSERT_TRUE(types.contains(extension)) << path;
-    EXPECT_EQ(file.mime_type, types.at(extension));
-    EXPECT_EQ(gunzip(file.gzip), read_file(ui / path)) << path;
+    EXPECT_EQ(file.mime_type, types.at(std::filesystem::path(path).extension().string()));
+    const std::string carried = gunzip(file.gzip);
+    const std::string source = read_file(ui / path);
+    if (path == "index.html") {
+      EXPECT_EQ(carried.find("modulepreload"), std::string::npos);
+      EXPECT_NE(carried.find(R"(<script type="module" src="app.js"></script>)"), std::string::npos);
+      // Every line carried is the source's, in its order.
+      const std::vector<std::string> source_lines = lines_of(source);
+      auto next = source_lines.begin();
+      for (const std::string& line : lines_of(carried)) {
+        next = std::find(next, source_lines.end(), line);
+        ASSERT_NE(next, source_lines.end()) << line;
+        ++next;
+      }
+    } else if (path == "app.js") {
+      const std::regex module_statement(R"(^\s*(import|export)\b)");
+      for (const std::string& line : lines_of(carried)) {
+        EXPECT_FALSE(std::regex_search(line, module_statement)) << line;
+      }
+      for (const std::string& module : modules) {
+        EXPECT_NE(("\n" + carried).find("\n// " + module + "\n"), std::string::npos) << module;
+      }
+    } else {
+      EXPECT_EQ(carried, source) << path;
+    }
   }
 }
 
