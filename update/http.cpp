@@ -1,4 +1,5 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -21,21 +22,79 @@ namespace {
 
 using Kind = UpdateError::Kind;
 
+// libcurl is opened on the first request, not linked: with it come its TLS, LDAP and SSH
+// libraries, whose loading and constructors would otherwise delay every start of the
+// window, though an update check runs minutes later.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_free) free;
+};
+
+template <class Function>
+bool find_symbol(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// Loaded once, never unloaded; the reason when the library or one of its functions is missing.
+const std::expected<Curl, std::string>& curl_library() {
+  static const std::expected<Curl, std::string> loaded = []() -> std::expected<Curl, std::string> {
+    void* library = ::dlopen(curl_library_name(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::unexpected(std::string(::dlerror()));
+    Curl functions{};
+    const bool complete = find_symbol(library, "curl_global_init", functions.global_init) &&
+                          find_symbol(library, "curl_easy_init", functions.easy_init) &&
+                          find_symbol(library, "curl_easy_setopt", functions.easy_setopt) &&
+                          find_symbol(library, "curl_easy_perform", functions.easy_perform) &&
+                          find_symbol(library, "curl_easy_getinfo", functions.easy_getinfo) &&
+                          find_symbol(library, "curl_easy_cleanup", functions.easy_cleanup) &&
+                          find_symbol(library, "curl_easy_strerror", functions.easy_strerror) &&
+                          find_symbol(library, "curl_slist_append", functions.slist_append) &&
+                          find_symbol(library, "curl_slist_free_all", functions.slist_free_all) &&
+                          find_symbol(library, "curl_url", functions.url) &&
+                          find_symbol(library, "curl_url_set", functions.url_set) &&
+                          find_symbol(library, "curl_url_get", functions.url_get) &&
+                          find_symbol(library, "curl_url_cleanup", functions.url_cleanup) &&
+                          find_symbol(library, "curl_free", functions.free);
+    if (!complete) return std::unexpected(std::string(::dlerror()));
+    return functions;
+  }();
+  return loaded;
+}
+
+// Only reached once curl_library() has loaded.
+const Curl& curl() { return *curl_library(); }
+
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct HeaderListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 std::expected<void, UpdateError> initialize_curl() {
+  if (const auto& library = curl_library(); !library) {
+    return std::unexpected(UpdateError{Kind::Network, "cannot load libcurl: " + library.error()});
+  }
   static std::once_flag once;
   static CURLcode result = CURLE_OK;
-  std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] { result = curl().global_init(CURL_GLOBAL_DEFAULT); });
   if (result != CURLE_OK)
-    return std::unexpected(UpdateError{Kind::Network, curl_easy_strerror(result)});
+    return std::unexpected(UpdateError{Kind::Network, curl().easy_strerror(result)});
   return {};
 }
 
@@ -48,11 +107,11 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
   if (auto initialized = initialize_curl(); !initialized) {
     return std::unexpected(initialized.error());
   }
-  CurlHandle handle(curl_easy_init());
+  CurlHandle handle(curl().easy_init());
   if (!handle) return std::unexpected(UpdateError{Kind::Network, "cannot start a request"});
   HeaderList headers;
   for (const std::string& line : options.header_lines) {
-    curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* extended = curl().slist_append(headers.get(), line.c_str());
     if (extended == nullptr) {
       return std::unexpected(UpdateError{Kind::Network, "cannot add a header"});
     }
@@ -61,28 +120,28 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
   }
   const long seconds = static_cast<long>(options.timeout.count());
   CURL* h = handle.get();
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK;
+  bool ok = curl().easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_MAXREDIRS, 5L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds) == CURLE_OK;
   if (whole_request) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT, seconds) == CURLE_OK;
+    ok = ok && curl().easy_setopt(h, CURLOPT_TIMEOUT, seconds) == CURLE_OK;
   } else {
     ok = ok &&
-         curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(minimum_download_rate)) ==
+         curl().easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(minimum_download_rate)) ==
              CURLE_OK &&
-         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
+         curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
   }
 #if defined(SHELL_UPDATE_TEST_TRUST)
   if (const char* test_ca = std::getenv("SHELL_UPDATE_TEST_CA_FILE"); test_ca != nullptr) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, test_ca) == CURLE_OK;
+    ok = ok && curl().easy_setopt(h, CURLOPT_CAINFO, test_ca) == CURLE_OK;
   }
 #endif
   if (!ok) return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
@@ -90,7 +149,7 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
 }
 
 UpdateError transfer_error(CURLcode code, const char* error_buffer) {
-  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  std::string detail = error_buffer[0] != '\0' ? error_buffer : curl().easy_strerror(code);
   return UpdateError{Kind::Network, std::move(detail)};
 }
 
@@ -161,9 +220,9 @@ std::size_t write_file(char* data, std::size_t size, std::size_t count, void* us
   const std::size_t length = size * count;
   if (sink->written == 0 && sink->status == 0) {
     // The first body bytes: the status and the announced length are known by now.
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &sink->status);
+    curl().easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &sink->status);
     curl_off_t announced = -1;
-    curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced >= 0) sink->content_length = static_cast<std::uint64_t>(announced);
     if (sink->status == 200 && !accept_announced_length(*sink)) return 0;
   }
@@ -207,20 +266,22 @@ int check_pace(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 bool is_https_url(const std::string& url) {
+  // Without the library no address can be fetched: none is taken.
+  if (!curl_library()) return false;
   struct UrlDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+    void operator()(CURLU* handle) const { curl().url_cleanup(handle); }
   };
-  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl().url());
+  if (!parsed || curl().url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     return false;
   }
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                  curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+  const bool ok = curl().url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                  curl().url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
                   std::string_view(scheme) == "https" && host[0] != '\0';
-  curl_free(scheme);
-  curl_free(host);
+  curl().free(scheme);
+  curl().free(host);
   return ok;
 }
 
@@ -233,17 +294,17 @@ std::expected<TextResponse, UpdateError> fetch_text(const std::string& url,
   TextResponse response;
   TextSink sink{&response.body, max_size};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_text) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
+  if (curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, write_text) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
     return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
   }
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl().easy_perform(h);
   if (sink.too_long) {
     return std::unexpected(UpdateError{Kind::ManifestInvalid, "too long"});
   }
   if (code != CURLE_OK) return std::unexpected(transfer_error(code, error_buffer));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
 }
 
@@ -255,16 +316,16 @@ std::expected<std::uint64_t, UpdateError> download_to_file(int fd, const std::st
   CURL* h = request->first.get();
   FileSink sink{h, fd, &on_chunk, package_bound(), options.timeout};
   char error_buffer[CURL_ERROR_SIZE] = {};
-  if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_pace) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
-      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
+  if (curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_pace) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_XFERINFODATA, &sink) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L) != CURLE_OK ||
+      curl().easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer) != CURLE_OK) {
     return std::unexpected(UpdateError{Kind::Network, "cannot set up the request"});
   }
-  const CURLcode code = curl_easy_perform(h);
-  if (sink.status == 0) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &sink.status);
+  const CURLcode code = curl().easy_perform(h);
+  if (sink.status == 0) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &sink.status);
   if (sink.write_error != 0) {
     return std::unexpected(file_system_error("cannot write the download", sink.write_error));
   }

@@ -62,6 +62,9 @@ using ChunkCallback =
 // The manifest's name for the running platform, e.g. "linux-x86_64".
 [[nodiscard]] std::string_view platform_target();
 
+// The file name the system's libcurl is opened by (its ABI version, which the headers match).
+[[nodiscard]] const char* curl_library_name();
+
 // Swaps two directory entries in one atomic step. Returns 0 or the error number.
 [[nodiscard]] int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 

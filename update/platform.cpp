@@ -36,6 +36,14 @@ std::string_view platform_target() {
 #endif
 }
 
+const char* curl_library_name() {
+#if defined(__APPLE__)
+  return "libcurl.4.dylib";
+#else
+  return "libcurl.so.4";
+#endif
+}
+
 int exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
 #if defined(__APPLE__)
   if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) == 0) return 0;
