@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git clang-format clang-19 libclang-rt-19-dev
+  # bundles the page's modules into one script at build time
+  esbuild
   # core library
   libsodium-dev libargon2-dev libssl-dev libicu-dev libpsl-dev libzip-dev libxml2-dev
   libgsf-1-dev nlohmann-json3-dev
