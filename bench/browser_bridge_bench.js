@@ -140,7 +140,7 @@ async function main() {
     const times = {};
     const measure = async (way, host, kind, count, round) => {
       const outcome = await worker.evaluate(
-          ([fn, host, message, count]) => self[fn](host, message, count),
+          ([fn, hostName, message, messageCount]) => self[fn](hostName, message, messageCount),
           [way, host, messages[kind], count]);
       checkReply(host, kind, outcome.last);
       const key = `${way} ${kind} ${host}`;
@@ -173,11 +173,11 @@ async function main() {
     for (const way of ['overPort', 'oneOff']) {
       for (const kind of Object.keys(messages)) {
         const echo = times[`${way} ${kind} ${echoHost}`].map(median);
-        const app = times[`${way} ${kind} ${appHost}`].map(median);
-        const differences = app.map((value, round) => value - echo[round]);
-        const ratios = app.map((value, round) => value / echo[round]);
+        const ours = times[`${way} ${kind} ${appHost}`].map(median);
+        const differences = ours.map((value, round) => value - echo[round]);
+        const ratios = ours.map((value, round) => value / echo[round]);
         console.log(`${way === 'overPort' ? 'port   ' : 'one-off'}   ${kind.padEnd(12)}  ` +
-                    `${range(echo).padEnd(20)} ${range(app).padEnd(20)} ${range(differences).padEnd(20)} ` +
+                    `${range(echo).padEnd(20)} ${range(ours).padEnd(20)} ${range(differences).padEnd(20)} ` +
                     `${range(ratios)}`);
       }
     }

@@ -8,4 +8,4 @@ mapfile -t files < <(git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | gr
 # The page's JavaScript and the Node test scripts, with the pinned linter from the test tools
 # (scripts/setup.sh installs it).
 testing/node/node_modules/.bin/eslint --config testing/node/eslint.config.mjs --max-warnings 0 \
-  desktop/ui desktop/tests
+  desktop/ui desktop/tests shell/tests/page bench testdata

@@ -22,9 +22,29 @@ export default [
     rules: faults,
   },
   {
-    // The page's tests and the end-to-end test: Node scripts, with functions that run inside
-    // the browser page.
-    files: ['desktop/ui/tests/**/*.js', 'desktop/tests/*.js'],
+    // Classic scripts of pages: the shell's test page (with the shell's window.shell) and the
+    // start-up probe.
+    files: ['shell/tests/page/*.js', 'bench/startup_probe/*.js'],
+    languageOptions: {
+      ecmaVersion: 2022, sourceType: 'script', globals: { ...globals.browser, shell: 'readonly' },
+    },
+    rules: faults,
+  },
+  {
+    // The test extension's scripts; config.js, written by the test, sets DRIVER.
+    files: ['testdata/extension/**/*.js'],
+    languageOptions: {
+      ecmaVersion: 2022,
+      sourceType: 'script',
+      globals: { ...globals.browser, ...globals.serviceworker, DRIVER: 'readonly' },
+    },
+    rules: faults,
+  },
+  {
+    // The page's tests, the end-to-end test, the benchmarks' and test data's scripts: Node
+    // scripts, with functions that run inside the browser page.
+    files: ['desktop/ui/tests/**/*.js', 'desktop/tests/*.js', 'bench/*.js', 'testdata/**/*.js'],
+    ignores: ['testdata/extension/**'],
     languageOptions: {
       ecmaVersion: 2022, sourceType: 'commonjs', globals: { ...globals.node, ...globals.browser },
     },
