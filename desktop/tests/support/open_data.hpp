@@ -18,6 +18,7 @@
 
 namespace ashvelins::testing {
 
+// The master password wherever the password itself does not matter.
 inline constexpr std::string_view master_password = "correct horse battery staple";
 
 inline desktop::OpenWorkbook workbook(std::vector<mapping::Credential> credentials,
