@@ -25,6 +25,7 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/commands/commands.hpp"
+#include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
@@ -34,17 +35,10 @@ using ashvelins::bench::set_ratio_counters;
 
 // Logins as the page's performance test imports them.
 vault::VaultEntry login(std::size_t i) {
-  vault::VaultEntry entry;
-  entry.id = SecretString(random::uuid_v4());
-  std::string number = std::to_string(i);
-  number.insert(0, number.size() < 5 ? 5 - number.size() : 0, '0');
-  entry.title = SecretString("Account " + number);
-  entry.websites.emplace_back("site" + std::to_string(i) + ".example.com");
-  entry.username = SecretString("person" + std::to_string(i));
-  entry.password = SecretString("pw" + std::to_string(i));
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = entry.created;
-  return entry;
+  const std::string n = std::to_string(i);
+  const std::string padded = std::string(n.size() < 5 ? 5 - n.size() : 0, '0') + n;
+  return testing::vault_entry(random::uuid_v4(), "Account " + padded, {"site" + n + ".example.com"},
+                              "person" + n, "pw" + n);
 }
 
 class KeptAnswer final : public Answer {

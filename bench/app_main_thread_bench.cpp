@@ -24,6 +24,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
@@ -35,16 +36,10 @@ using ashvelins::bench::spread;
 using Clock = std::chrono::steady_clock;
 
 vault::VaultEntry login(std::size_t i) {
-  vault::VaultEntry entry;
-  entry.id = SecretString(random::uuid_v4());
-  entry.title = SecretString("Account " + std::to_string(i));
-  entry.websites.emplace_back("https://login.site" + std::to_string(i) + ".example.com/signin");
-  entry.username = SecretString("person" + std::to_string(i) + "@mail.example");
-  entry.password = SecretString("Xk9#mP2$vL8@qR4!" + std::to_string(i));
-  entry.notes = SecretString("Recovery codes kept offline.");
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = entry.created;
-  return entry;
+  const std::string n = std::to_string(i);
+  return testing::vault_entry(
+      random::uuid_v4(), "Account " + n, {"https://login.site" + n + ".example.com/signin"},
+      "person" + n + "@mail.example", "Xk9#mP2$vL8@qR4!" + n, "Recovery codes kept offline.");
 }
 
 struct Waits {

@@ -30,6 +30,7 @@
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
@@ -101,16 +102,9 @@ void refresh(Core& core) {
 
 vault::VaultEntry vault_login(std::size_t i) {
   const std::string n = std::to_string(i);
-  vault::VaultEntry entry;
-  entry.id = SecretString(random::uuid_v4());
-  entry.title = SecretString("Service " + n);
-  entry.websites.emplace_back("https://www.site" + n + ".example/");
-  entry.username = SecretString("user" + n + "@example.org");
-  entry.password = SecretString("vault-password-" + n);
-  entry.notes = SecretString("Recovery codes kept on paper.");
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = entry.created;
-  return entry;
+  return testing::vault_entry(random::uuid_v4(), "Service " + n,
+                              {"https://www.site" + n + ".example/"}, "user" + n + "@example.org",
+                              "vault-password-" + n, "Recovery codes kept on paper.");
 }
 
 // A Core with a vault of 10,000 logins open and the workbook picked for import; the matching

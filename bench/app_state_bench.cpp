@@ -12,6 +12,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {
@@ -22,17 +23,11 @@ constexpr const char* words[] = {"Mail",  "Bank", "Shop",   "Forum",
                                  "Cloud", "News", "Travel", "Work"};
 
 vault::VaultEntry login(std::size_t i) {
-  vault::VaultEntry entry;
-  entry.id = SecretString(random::uuid_v4());
-  entry.title = SecretString(std::string(words[i % 8]) + " account " + std::to_string(i));
-  entry.websites.emplace_back("https://login.example" + std::to_string(i) + ".com/signin");
-  entry.websites.emplace_back("example" + std::to_string(i) + ".com");
-  entry.username = SecretString("user" + std::to_string(i) + "@example.org");
-  entry.password = SecretString("p4ssw0rd-" + std::to_string(i * 7919));
-  entry.notes = SecretString("Security question: first pet. Recovery codes kept on paper.");
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = entry.created;
-  return entry;
+  const std::string n = std::to_string(i);
+  return testing::vault_entry(random::uuid_v4(), std::string(words[i % 8]) + " account " + n,
+                              {"https://login.example" + n + ".com/signin", "example" + n + ".com"},
+                              "user" + n + "@example.org", "p4ssw0rd-" + std::to_string(i * 7919),
+                              "Security question: first pet. Recovery codes kept on paper.");
 }
 
 vault::UnlockedVault vault_of(std::size_t logins) {

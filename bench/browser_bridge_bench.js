@@ -1,13 +1,14 @@
 // The browser bridge measured from the browser: the test extension (testdata/extension) in
 // Debian's Chromium asks the real native host, which relays to the application side
-// (browser_bench_app: the real Core with a vault of 10,000 logins and the real socket server),
+// (desktop/tests' bridge_test_app: the real Core with a vault of 10,000 logins and the real
+// socket server),
 // for get_fill and list_matches; side by side, in the same run and in alternating rounds, the
 // same messages go to a minimal C++ host that answers each message with itself
 // (echo_native_host). Each is timed inside the extension's service worker, over a kept port
 // (connectNative) and one-off (sendNativeMessage, a new host process per message).
 //
-//   node browser_bridge_bench.js <folder of browser_bench_app and echo_native_host>
-//        <testdata/extension> <node_modules> [port messages] [one-off messages] [rounds]
+//   node browser_bridge_bench.js <bridge_test_app> <echo_native_host> <testdata/extension>
+//        <node_modules> [port messages] [one-off messages] [rounds]
 //
 // browser_bridge_bench.sh builds what this needs and runs it. Per round it takes each host's
 // median, and prints, over the rounds, the median and range of the application's difference to
@@ -20,10 +21,11 @@ const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
 
-const [programs, extensionSource, nodeModules] = process.argv.slice(2, 5).map((given) => path.resolve(given));
-const portMessages = Number(process.argv[5] ?? 2000);
-const oneOffMessages = Number(process.argv[6] ?? 200);
-const rounds = Number(process.argv[7] ?? 10);
+const [appProgram, echoProgram, extensionSource, nodeModules] =
+    process.argv.slice(2, 6).map((given) => path.resolve(given));
+const portMessages = Number(process.argv[6] ?? 2000);
+const oneOffMessages = Number(process.argv[7] ?? 200);
+const rounds = Number(process.argv[8] ?? 10);
 
 const extensionId = 'dndilajllgmgcnkpfhhbhphcjlgacpla';
 const appHost = 'com.ashvelins.native';
@@ -74,14 +76,22 @@ self.oneOff = async (host, message, count) => {
 };
 `;
 
+// The application side, driven by one-line commands; every request is answered (no rate limit).
 function startApp(home) {
-  const app = childProcess.spawn(path.join(programs, 'browser_bench_app'), [], {
+  const app = childProcess.spawn(appProgram, ['--no-rate-limit'], {
     env: {...process.env, HOME: home, ASHVELINS_DATA_DIR: path.join(home, 'data')},
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   const lines = readline.createInterface({input: app.stdout});
-  const ready = new Promise((resolve) => lines.once('line', resolve));
-  return {ready, app};
+  const waiting = [];
+  lines.on('line', (line) => waiting.shift()?.(line));
+  const nextLine = () => new Promise((resolve) => waiting.push(resolve));
+  const command = (text) => {
+    const answer = nextLine();
+    app.stdin.write(text + '\n');
+    return answer;
+  };
+  return {ready: nextLine(), command, app};
 }
 
 const median = (values) => {
@@ -104,18 +114,22 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-browser-bench-'));
   const profile = path.join(home, '.config', 'chromium');
   fs.mkdirSync(profile, {recursive: true});
-  const {ready, app} = startApp(home);
+  const {ready, command, app} = startApp(home);
   let context = null;
   try {
     const said = await ready;
     if (said !== 'ready') throw new Error(`the application side said: ${said}`);
+    const opened = await command('vault 10000');
+    if (opened !== 'ok') throw new Error(`the vault did not open: ${opened}`);
+    const installed = await command('install');
+    if (installed.startsWith('error')) throw new Error(`the manifests were not written: ${installed}`);
     // The application wrote the real host's manifest; the echo host's goes beside it.
     const manifests = path.join(profile, 'NativeMessagingHosts');
     if (!fs.existsSync(path.join(manifests, `${appHost}.json`))) throw new Error('no host manifest was written');
     fs.writeFileSync(path.join(manifests, `${echoHost}.json`), JSON.stringify({
       name: echoHost,
       description: 'Benchmark echo host',
-      path: path.join(programs, 'echo_native_host'),
+      path: echoProgram,
       type: 'stdio',
       allowed_origins: [`chrome-extension://${extensionId}/`],
     }, null, 2));

@@ -24,23 +24,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/browser/ipc_server.hpp"
+#include "desktop/tests/support/open_data.hpp"
+#include "desktop/tests/support/request_doubles.hpp"
+#include "desktop/tests/support/test_runtime.hpp"
 #include "native-host/tests/support/host_harness.hpp"
+#include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {
@@ -73,77 +70,47 @@ const std::string get_fill_request =
 const std::string list_request = request("b2", "list_matches", Sites::own);
 const std::string status_request = R"({"v":1,"id":"b3","type":"status"})";
 
-mapping::Credential login(Sites sites, int i) {
-  mapping::Credential made;
-  made.id = SecretString("v-" + std::to_string(i));
-  made.title = SecretString("Login " + std::to_string(i));
-  made.websites.emplace_back(website(sites, i));
-  made.username = SecretString("user" + std::to_string(i) + "@example.com");
-  made.password = SecretString("correct horse battery staple " + std::to_string(i));
-  return made;
-}
-
 // Opens the logins as a vault, or as a workbook.
 enum class Open { vault, workbook };
 
 std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& folder,
                                                 Sites sites = Sites::own, Open open = Open::vault) {
-  auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
-  desktop::TimeSource time = desktop::TimeSource::system();
-  time.monotonic_now = [ticks] { return Clock::time_point(std::chrono::seconds(*ticks += 3)); };
   auto core = desktop::Core::create(folder / "settings.json", folder / "vault.ashvelins",
-                                    vault::cheapest_kdf_params, time);
+                                    vault::cheapest_kdf_params, testing::time_without_rate_limit());
   core->with_state([&](desktop::CoreState& state) {
-    state.settings.onboarded = true;
     if (open == Open::workbook) {
-      state.settings.mode = desktop::Mode::excel;
-      state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
-      desktop::OpenWorkbook workbook;
-      for (int i = 0; i < login_count; ++i) workbook.credentials.push_back(login(sites, i));
-      state.open = std::move(workbook);
+      std::vector<mapping::Credential> logins;
+      for (int i = 0; i < login_count; ++i) {
+        logins.push_back(testing::numbered_login<mapping::Credential>(i, website(sites, i)));
+      }
+      testing::open_workbook(state, std::move(logins));
       return;
     }
-    state.settings.mode = desktop::Mode::vault;
-    auto unlocked = vault::UnlockedVault::create("correct horse", vault::cheapest_kdf_params);
-    if (!unlocked) fatal("no vault");
+    vault::UnlockedVault unlocked = testing::empty_vault();
     for (int i = 0; i < login_count; ++i) {
-      mapping::Credential made = login(sites, i);
-      vault::VaultEntry entry;
-      entry.id = std::move(made.id);
-      entry.title = std::move(made.title);
-      entry.websites = std::move(made.websites);
-      entry.username = std::move(made.username);
-      entry.password = std::move(made.password);
-      unlocked->data.entries.push_back(std::move(entry));
+      unlocked.data.entries.push_back(
+          testing::numbered_login<vault::VaultEntry>(i, website(sites, i)));
     }
-    state.open = desktop::OpenVault(std::move(*unlocked));
+    testing::open_vault(state, std::move(unlocked));
   });
   return core;
 }
 
-// The real server on an io_context and a blocking pool of its own.
+// The real server on a run time of its own.
 class RunningServer {
  public:
   RunningServer() : core_(core_with_logins(folder_.path())) {
-    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { context_.run(); });
     desktop::ipc_server::Services services{
         .core = core_,
         .notify = [] {},
         .clipboard = [](SecretString, std::uint32_t) -> std::expected<void, std::string> {
           return {};
         },
-        .blocking =
-            [this](std::move_only_function<void()> job) { asio::post(pool_, std::move(job)); },
+        .blocking = runtime_.blocking(),
     };
-    if (!desktop::ipc_server::serve(context_, std::move(services), {socket_path()})) {
+    if (!desktop::ipc_server::serve(runtime_.context(), std::move(services), {socket_path()})) {
       fatal("the server did not start");
     }
-  }
-  ~RunningServer() {
-    guard_.reset();
-    context_.stop();
-    for (std::thread& thread : threads_) thread.join();
-    pool_.join();
   }
 
   [[nodiscard]] std::filesystem::path data_dir() const { return folder_.path(); }
@@ -153,10 +120,7 @@ class RunningServer {
  private:
   testing::TempDir folder_;
   std::shared_ptr<desktop::Core> core_;
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{context_.get_executor()};
-  asio::thread_pool pool_{4};
-  std::vector<std::thread> threads_;
+  testing::TestRuntime runtime_;
 };
 
 // Times each iteration after `prepare` and reports the median.

@@ -37,6 +37,7 @@
 extern char** environ;
 
 #include "bench/round_spread.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
@@ -206,11 +207,10 @@ void BM_InvokeRoundTrip(benchmark::State& state) {
 
 #ifdef APP_PROBE
 // The application itself, with its real page (and the probe): start-up to the first frame
-// drawn from get_state, in a fresh data directory (the welcome screen).
+// drawn from get_state, in a fresh data directory (the welcome screen), removed at the end.
 void use_fresh_data_dir() {
-  char folder[] = "/tmp/ashvelins-bench-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  setenv("ASHVELINS_DATA_DIR", folder, 1);
+  static const ashvelins::testing::TempDir folder;
+  setenv("ASHVELINS_DATA_DIR", folder.path().c_str(), 1);
 }
 
 // The probe times 2000 calls of a quick command ("activity") and 1000 of get_state.

@@ -28,6 +28,8 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "test_support/entries.hpp"
+#include "test_support/temp_dir.hpp"
 
 // ---- Heap accounting: every allocation of the program, wiping buffers included ----
 
@@ -64,18 +66,12 @@ UnlockedVault make_vault(const KdfParams& kdf, std::size_t entries) {
   auto vault = UnlockedVault::create(password, kdf);
   if (!vault) std::abort();
   for (std::size_t i = 0; i < entries; ++i) {
-    VaultEntry entry;
-    entry.id = SecretString(random::uuid_v4());
-    entry.title = SecretString("Example account " + std::to_string(i));
-    entry.websites.emplace_back("https://login.example" + std::to_string(i) + ".com/signin");
-    entry.websites.emplace_back("example" + std::to_string(i) + ".com");
-    entry.username = SecretString("user" + std::to_string(i) + "@mail.example");
-    entry.password = SecretString("Xk9#mP2$vL8@qR4!" + std::to_string(i));
-    entry.notes =
-        SecretString("Security question: first pet \"Rex\".\nRecovery codes kept offline.");
-    entry.created = SecretString("2026-01-02T03:04:05Z");
-    entry.modified = SecretString("2026-01-02T03:04:05Z");
-    vault->data.entries.push_back(std::move(entry));
+    const std::string n = std::to_string(i);
+    vault->data.entries.push_back(testing::vault_entry(
+        random::uuid_v4(), "Example account " + n,
+        {"https://login.example" + n + ".com/signin", "example" + n + ".com"},
+        "user" + n + "@mail.example", "Xk9#mP2$vL8@qR4!" + n,
+        "Security question: first pet \"Rex\".\nRecovery codes kept offline."));
   }
   return std::move(*vault);
 }
@@ -119,9 +115,7 @@ void BM_UnlockRecoveringFromPrevious(benchmark::State& state) {
   parsed.payload_ciphertext[0] ^= 1;
   const Bytes damaged =
       detail::write_file(parsed.header, parsed.payload_nonce, parsed.payload_ciphertext);
-  const fs::path dir =
-      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TempDir dir;
   const VaultStore store(dir / "vault.ashvelins");
   const auto put = [](const fs::path& path, const Bytes& bytes) {
     if (!fsutil::atomic_write(path, bytes)) std::abort();
@@ -138,7 +132,6 @@ void BM_UnlockRecoveringFromPrevious(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(unlocked);
   }
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_UnlockRecoveringFromPrevious)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -176,9 +169,7 @@ double timed_run(char* const argv[], std::string_view input) {
 // process of its own (-r: print the raw hash and stop). Each round runs both, in turn first;
 // ratio_* are our open's time over the tool's, per round.
 void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TempDir dir;
   const fs::path file = dir / "vault.ashvelins";
   UnlockedVault vault = make_vault(default_kdf_params, 100);
   if (!VaultStore(file).save(vault)) std::abort();
@@ -220,7 +211,6 @@ void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
     tool_total += tool_time;
     ratios.push_back(our_time / tool_time);
   }
-  fs::remove_all(dir);
   if (ratios.empty()) return;
   state.counters["argon2_tool_ms"] = tool_total / static_cast<double>(ratios.size());
   bench::set_ratio_counters(state, std::move(ratios));
@@ -246,9 +236,7 @@ BENCHMARK(BM_ToBytes)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMill
 // the padded payload size.
 void BM_Save(benchmark::State& state) {
   UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)));
-  const fs::path dir =
-      fs::temp_directory_path() / ("ashvelins-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testing::TempDir dir;
   const VaultStore store(dir / "vault.ashvelins");
   if (!store.save(vault)) state.SkipWithError("first save failed");  // so ".previous" is written
   std::size_t peak_growth = 0;
@@ -263,7 +251,6 @@ void BM_Save(benchmark::State& state) {
   state.counters["payload_bytes"] = payload;
   state.counters["peak_heap_bytes"] = static_cast<double>(peak_growth);
   state.counters["peak_per_payload"] = static_cast<double>(peak_growth) / payload;
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_Save)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 

@@ -20,18 +20,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/browser/ipc_connection.hpp"
+#include "desktop/tests/support/open_data.hpp"
+#include "desktop/tests/support/request_doubles.hpp"
+#include "test_support/entries.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace desktop = ashvelins::desktop;
+namespace testing = ashvelins::testing;
 namespace protocol = ashvelins::protocol;
 using ashvelins::SecretString;
 
@@ -42,41 +45,18 @@ void check(bool condition) {
 // A Core over a temporary folder, in spreadsheet mode with a few logins; the monotonic clock
 // moves on with every reading so that the rate limit never shuts the handler out.
 struct World {
-  fs::path folder;
-  std::shared_ptr<desktop::Core> core;
+  testing::TempDir folder;
+  std::shared_ptr<desktop::Core> core = desktop::Core::create(
+      folder / "settings.json", folder / "vault.ashvelins", ashvelins::vault::cheapest_kdf_params,
+      testing::time_without_rate_limit());
   std::atomic<int> notified{0};
 
   World() {
-    std::string pattern = (fs::temp_directory_path() / "ipc-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    auto ticks = std::make_shared<std::atomic<std::int64_t>>(0);
-    desktop::TimeSource time = desktop::TimeSource::system();
-    time.monotonic_now = [ticks] {
-      return std::chrono::steady_clock::time_point(std::chrono::seconds(*ticks += 3));
-    };
-    core = desktop::Core::create(folder / "settings.json", folder / "vault.ashvelins",
-                                 ashvelins::vault::cheapest_kdf_params, time);
     core->with_state([](desktop::CoreState& state) {
-      state.settings.onboarded = true;
-      state.settings.mode = desktop::Mode::excel;
-      state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
-      desktop::OpenWorkbook workbook;
-      for (const char* id : {"s1r2", "s1r3"}) {
-        ashvelins::mapping::Credential login;
-        login.id = SecretString(id);
-        login.title = SecretString("Mail");
-        login.websites.emplace_back("example.com");
-        login.username = SecretString("me");
-        login.password = SecretString("pw");
-        workbook.credentials.push_back(std::move(login));
-      }
-      state.open = std::move(workbook);
+      testing::open_workbook(state,
+                             {testing::credential("s1r2", "Mail", {"example.com"}, "me", "pw"),
+                              testing::credential("s1r3", "Mail", {"example.com"}, "me", "pw")});
     });
-  }
-  ~World() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
   }
 };
 

@@ -237,7 +237,7 @@ int make_read_only_at_step(Step step) {
 }
 
 TEST_F(CrashTest, SaveAndRestoreInADirectoryThatTurnsReadOnlyLeaveTheVaultFileAsItWas) {
-  if (!set_immutable(dir_.path(), true) || !set_immutable(dir_.path(), false)) {
+  if (!testing::can_make_immutable(dir_.path())) {
     GTEST_SKIP() << "this file system or process cannot make a directory immutable";
   }
   turns_read_only = dir_.path();

@@ -12,8 +12,8 @@
 namespace ashvelins::vault {
 namespace {
 
-using testing::make_entry;
 using testing::titles;
+using testing::vault_entry;
 using testing::vault_password;
 
 constexpr KdfParams cheap = cheapest_kdf_params;
@@ -72,8 +72,9 @@ TEST(UnlockedVault, OpensWhatItWroteWithTheSameEntriesAndHeader) {
   EXPECT_EQ(vault.header().salt.size(), 16u);
   EXPECT_EQ(vault.header().wrapped_key.size(), 48u);
   EXPECT_EQ(vault.header().kdf, cheap);
-  vault.data.entries.push_back(make_entry("a", "First", {"https://a.example", "a.example"}, "pw1"));
-  vault.data.entries.push_back(make_entry("b", "Second"));
+  vault.data.entries.push_back(
+      vault_entry("a", "First", {"https://a.example", "a.example"}, "", "pw1"));
+  vault.data.entries.push_back(vault_entry("b", "Second"));
   vault.data.entries.back().notes = SecretString("multi\nline \"quoted\" \\ \x01");
   const Bytes file = bytes_of(vault);
 
@@ -121,7 +122,7 @@ TEST(UnlockedVault, RefusesSettingsOutsideTheRangeAndChangesNothing) {
 
 TEST(UnlockedVault, PadsThePayloadToWholeBlocksOf4096Bytes) {
   UnlockedVault vault = create_vault();
-  vault.data.entries.push_back(make_entry("id", "title"));
+  vault.data.entries.push_back(vault_entry("id", "title"));
   vault.data.saved = SecretString("2026-01-02T03:04:05Z");  // to_bytes writes the same length
   const auto measured = detail::write_payload(vault.data);
   ASSERT_TRUE(measured.has_value());
@@ -156,7 +157,7 @@ TEST(UnlockedVault, EveryWriteTakesAFreshNonceAndKeepsTheHeader) {
 
 TEST(UnlockedVault, ChangedPasswordOpensTheSameEntriesAndTheOldOneNoLonger) {
   UnlockedVault vault = create_vault();
-  vault.data.entries.push_back(make_entry("a", "Kept"));
+  vault.data.entries.push_back(vault_entry("a", "Kept"));
   const VaultHeader old_header = vault.header();
   ASSERT_TRUE(vault.change_password("a brand new password", KdfParams{19456, 3, 2}).has_value());
   EXPECT_NE(vault.header().salt, old_header.salt);
@@ -200,7 +201,7 @@ TEST(UnlockedVault, TellsAWrongPasswordFromADamagedPayload) {
 
 TEST(UnlockedVault, RefusesToWriteTextThatIsNotUtf8AsAnInternalFault) {
   UnlockedVault vault = create_vault();
-  vault.data.entries.push_back(make_entry("a", "bad \xC3 byte"));
+  vault.data.entries.push_back(vault_entry("a", "bad \xC3 byte"));
   const auto bytes = vault.to_bytes();
   ASSERT_FALSE(bytes.has_value());
   // Not a complaint about a vault file: nothing was read, and nothing was written.
@@ -302,7 +303,8 @@ TEST(PayloadReader, DecodesEveryEscapeIntoTheEntryTexts) {
 
 TEST(PayloadWriter, WritesCompactJsonWithStandardEscapes) {
   VaultData data;
-  VaultEntry entry = make_entry("id-1", "a\"b\\c/\u00e9", {"x", "y"}, "\t\n\r\b\f\x01\x1f\x7f");
+  VaultEntry entry =
+      vault_entry("id-1", "a\"b\\c/\u00e9", {"x", "y"}, "", "\t\n\r\b\f\x01\x1f\x7f");
   data.entries.push_back(entry);
   data.saved = SecretString("2026-01-02T03:04:05Z");
   const auto written = detail::write_payload(data);

@@ -44,9 +44,8 @@ TEST(VaultMemory, ReleasesNoSecretInAPlainBuffer) {
     auto vault = UnlockedVault::create(password, cheapest_kdf_params);
     ASSERT_TRUE(vault.has_value());
     for (int i = 0; i < 50; ++i) {  // enough entries for the buffers to grow and move
-      vault->data.entries.push_back(
-          testing::make_entry(std::to_string(i), "title", {"https://x.example"}, entry_password));
-      vault->data.entries.back().notes = SecretString(entry_notes);
+      vault->data.entries.push_back(testing::vault_entry(
+          std::to_string(i), "title", {"https://x.example"}, "", entry_password, entry_notes));
     }
     const auto bytes = vault->to_bytes();
     ASSERT_TRUE(bytes.has_value());

@@ -1,30 +1,36 @@
 // bridge_test_app: the application side of the browser bridge without a window, for the
-// end-to-end tests with real browsers. The real Core and the real socket server on an Asio
-// run time, a clipboard that keeps what it is given, and commands on standard input that set
-// the state a test needs. It must lie beside "ashvelins-native-host", like the application.
+// end-to-end tests with real browsers (browser_e2e.js) and the browser benchmark
+// (bench/browser_bridge_bench.js). The real Core and the real socket server on the
+// application's run time, a clipboard that keeps what it is given, and commands on standard
+// input that set the state a caller needs. It must lie beside "ashvelins-native-host", like
+// the application.
 //
-// Commands, one a line; each answers one line on standard output:
+//   bridge_test_app [--no-rate-limit]
+// --no-rate-limit moves the monotonic clock on 3 seconds at every reading, so that the rate
+// window (30 fills a minute) never refuses a request: every request of a benchmark is
+// answered.
+//
+// Once it serves it says "ready" (or "error <message>" and ends). Commands, one a line; each
+// answers one line on standard output:
 //   sheet        spreadsheet mode with logins open      -> ok
+//   vault N      vault mode with N logins open: login i has the id "v-<i>" and is saved for
+//                "https://www.site<i>.com/login"       -> ok
 //   lock         the spreadsheet needs its password     -> ok
 //   setup        the first-run set-up is not finished   -> ok
 //   filling on|off                                      -> ok
 //   install      the browsers' host manifests           -> the status list as JSON, or error
 //   clipboard    the last copy                          -> {"seconds":N,"text":...} or null
 //   activity     the last browser request and browsers seen -> JSON
-//   quit
+//   quit         (or the end of standard input)
 // The data directory comes from ASHVELINS_DATA_DIR, the home folder from HOME.
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "core/paths.hpp"
@@ -32,68 +38,73 @@
 #include "desktop/app/state.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
+#include "desktop/tests/support/open_data.hpp"
+#include "desktop/tests/support/request_doubles.hpp"
+#include "desktop/tests/support/test_runtime.hpp"
+#include "test_support/entries.hpp"
 
 namespace {
 
 using namespace ashvelins;
 using nlohmann::json;
-
-mapping::Credential login(std::string id, std::string title, std::string website,
-                          std::string username, std::string password) {
-  mapping::Credential made;
-  made.id = SecretString(id);
-  made.title = SecretString(title);
-  made.websites.emplace_back(website);
-  made.username = SecretString(username);
-  made.password = SecretString(password);
-  return made;
-}
+using testing::credential;
 
 void open_sheet(desktop::CoreState& state) {
-  state.settings.onboarded = true;
-  state.settings.mode = desktop::Mode::excel;
-  state.settings.excel = desktop::ExcelSource{"/data/Logins.xlsx", {"Sheet1", 0, {}}, false};
-  state.settings.clipboard_clear_seconds = 60;
-  desktop::OpenWorkbook workbook;
-  workbook.credentials.push_back(
-      login("s1r2", "Mail", "example.com", "me@example.com", "correct horse battery staple"));
+  std::vector<mapping::Credential> logins;
+  logins.push_back(credential("s1r2", "Mail", {"example.com"}, "me@example.com",
+                              "correct horse battery staple"));
   // More logins for one site than a list may hold.
   for (int i = 0; i < 30; ++i) {
-    workbook.credentials.push_back(login("s1r" + std::to_string(i + 3),
-                                         "Shop " + std::to_string(100 + i), "shop.example.net",
-                                         "buyer" + std::to_string(i), "pw" + std::to_string(i)));
+    logins.push_back(credential("s1r" + std::to_string(i + 3), "Shop " + std::to_string(100 + i),
+                                {"shop.example.net"}, "buyer" + std::to_string(i),
+                                "pw" + std::to_string(i)));
   }
-  state.open = std::move(workbook);
+  testing::open_workbook(state, std::move(logins));
+  state.settings.clipboard_clear_seconds = 60;
+}
+
+void open_vault(desktop::CoreState& state, int logins) {
+  vault::UnlockedVault vault = testing::empty_vault();
+  for (int i = 0; i < logins; ++i) {
+    vault.data.entries.push_back(testing::numbered_login<vault::VaultEntry>(
+        i, "https://www.site" + std::to_string(i) + ".com/login"));
+  }
+  testing::open_vault(state, std::move(vault));
+}
+
+// The count after "vault ", or nothing.
+std::optional<int> vault_size(std::string_view line) {
+  constexpr std::string_view command = "vault ";
+  if (!line.starts_with(command)) return std::nullopt;
+  line.remove_prefix(command.size());
+  int count = 0;
+  const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), count);
+  if (error != std::errc() || end != line.data() + line.size() || count < 0) return std::nullopt;
+  return count;
 }
 
 }  // namespace
 
-int main() {
-  const auto core = desktop::Core::create(paths::settings_path(), paths::vault_path(),
-                                          vault::cheapest_kdf_params);
-  std::mutex clipboard_mutex;
-  std::optional<std::pair<std::string, std::uint32_t>> clipboard;
-
-  asio::io_context context;
-  auto guard = asio::make_work_guard(context);
-  asio::thread_pool pool(4);
-  std::vector<std::thread> workers;
-  for (int i = 0; i < 4; ++i) workers.emplace_back([&context] { context.run(); });
-
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> flags(argv + 1, argv + argc);
+  const bool rate_limited = flags.empty();
+  if (!flags.empty() && (flags.size() > 1 || flags[0] != "--no-rate-limit")) {
+    std::cerr << "usage: bridge_test_app [--no-rate-limit]\n";
+    return 2;
+  }
+  const auto core = desktop::Core::create(
+      paths::settings_path(), paths::vault_path(), vault::cheapest_kdf_params,
+      rate_limited ? desktop::TimeSource::system() : testing::time_without_rate_limit());
+  testing::ClipboardCopies clipboard;
+  testing::TestRuntime runtime;
   desktop::ipc_server::Services services{
       .core = core,
       .notify = [] {},
-      .clipboard = [&](SecretString text,
-                       std::uint32_t seconds) -> std::expected<void, std::string> {
-        std::lock_guard lock(clipboard_mutex);
-        clipboard.emplace(std::string(text.view()), seconds);
-        return {};
-      },
-      .blocking =
-          [&pool](std::move_only_function<void()> job) { asio::post(pool, std::move(job)); },
+      .clipboard = clipboard.function(),
+      .blocking = runtime.blocking(),
   };
-  if (auto served =
-          desktop::ipc_server::serve(context, std::move(services), {paths::ipc_socket_path()});
+  if (auto served = desktop::ipc_server::serve(runtime.context(), std::move(services),
+                                               {paths::ipc_socket_path()});
       !served) {
     std::cout << "error " << message(served.error()) << std::endl;
     return 1;
@@ -104,6 +115,9 @@ int main() {
   while (std::getline(std::cin, line) && line != "quit") {
     if (line == "sheet") {
       core->with_state(open_sheet);
+      std::cout << "ok" << std::endl;
+    } else if (const auto logins = vault_size(line)) {
+      core->with_state([&](desktop::CoreState& state) { open_vault(state, *logins); });
       std::cout << "ok" << std::endl;
     } else if (line == "lock") {
       core->with_state([](desktop::CoreState& state) {
@@ -125,9 +139,10 @@ int main() {
                               : "error " + message(installed.error()))
                 << std::endl;
     } else if (line == "clipboard") {
-      std::lock_guard lock(clipboard_mutex);
-      std::cout << (clipboard ? json{{"text", clipboard->first}, {"seconds", clipboard->second}}
-                              : json(nullptr))
+      const auto copies = clipboard.taken();
+      std::cout << (copies.empty()
+                        ? json(nullptr)
+                        : json{{"text", copies.back().first}, {"seconds", copies.back().second}})
                        .dump()
                 << std::endl;
     } else if (line == "activity") {
@@ -141,9 +156,5 @@ int main() {
       std::cout << "unknown" << std::endl;
     }
   }
-  guard.reset();
-  context.stop();
-  for (std::thread& worker : workers) worker.join();
-  pool.join();
   return 0;
 }

@@ -1,33 +1,20 @@
 #pragma once
 
-// Small builders shared by the vault tests.
+// What the vault tests share beside the entry builders (test_support/entries.hpp).
 
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/bytes.hpp"
 #include "core/vault.hpp"
+#include "test_support/entries.hpp"
 
 namespace ashvelins::testing {
 
 // Master password used wherever the password itself does not matter.
 inline constexpr std::string_view vault_password = "correct horse battery staple";
-
-inline vault::VaultEntry make_entry(std::string_view id, std::string_view title,
-                                    std::initializer_list<std::string_view> websites = {},
-                                    std::string_view password = "") {
-  vault::VaultEntry entry;
-  entry.id = SecretString(id);
-  entry.title = SecretString(title);
-  for (std::string_view site : websites) entry.websites.emplace_back(site);
-  entry.password = SecretString(password);
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = SecretString("2026-01-02T03:04:05Z");
-  return entry;
-}
 
 // The titles of the entries in stored order, joined by "|": a compact way to compare contents.
 inline std::string titles(const vault::VaultData& data) {

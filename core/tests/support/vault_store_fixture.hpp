@@ -30,7 +30,7 @@ inline void set_titles(vault::UnlockedVault& vault, std::initializer_list<const 
   vault.data.entries.clear();
   int id = 0;
   for (const char* name : names)
-    vault.data.entries.push_back(make_entry(std::to_string(++id), name));
+    vault.data.entries.push_back(vault_entry(std::to_string(++id), name));
 }
 
 // A vault file (password vault_password) holding entries with these titles.

@@ -19,7 +19,7 @@ namespace {
 class DiskFailure : public testing::CoreTest {
  protected:
   void SetUp() override {
-    if (!testing::set_immutable(dir_.path(), true) || !testing::set_immutable(dir_.path(), false)) {
+    if (!testing::can_make_immutable(dir_.path())) {
       GTEST_SKIP() << "this file system or process cannot make a directory immutable";
     }
   }

@@ -15,6 +15,7 @@ namespace ashvelins::desktop {
 namespace {
 
 using testing::credential;
+using testing::vault_entry;
 
 constexpr std::string_view locked = "Ashvelins is locked.";
 constexpr std::string_view gone = "That login is no longer available.";
@@ -26,19 +27,13 @@ class Entries : public testing::CoreTest {
   // Puts these entries into an open vault, in this order.
   void open_vault(std::vector<vault::VaultEntry> entries) {
     core_->with_state([&](CoreState& s) {
-      s.settings.onboarded = true;
-      s.settings.mode = Mode::vault;
-      s.open = testing::empty_vault();
-      for (auto& e : entries) s.open_vault()->data.entries.push_back(std::move(e));
+      vault::UnlockedVault vault = testing::empty_vault();
+      for (auto& e : entries) vault.data.entries.push_back(std::move(e));
+      testing::open_vault(s, std::move(vault));
     });
   }
   void open_workbook(std::vector<mapping::Credential> credentials) {
-    core_->with_state([&](CoreState& s) {
-      s.settings.onboarded = true;
-      s.settings.mode = Mode::excel;
-      s.settings.excel = testing::excel_source(false);
-      s.open = testing::workbook(std::move(credentials));
-    });
+    core_->with_state([&](CoreState& s) { testing::open_workbook(s, std::move(credentials)); });
   }
   [[nodiscard]] std::string field(std::string_view id, std::string_view name) const {
     const auto value = core_->entry_field(id, name);
@@ -54,16 +49,6 @@ class Entries : public testing::CoreTest {
   }
 };
 
-vault::VaultEntry login(std::string_view id, std::string_view title,
-                        std::initializer_list<std::string_view> websites = {},
-                        std::string_view username = "", std::string_view password = "",
-                        std::string_view notes = "") {
-  vault::VaultEntry entry = testing::make_entry(id, title, websites, password);
-  entry.username = SecretString(username);
-  entry.notes = SecretString(notes);
-  return entry;
-}
-
 TEST_F(Entries, NothingOpenIsLocked) {
   EXPECT_EQ(listed(), locked);
   EXPECT_EQ(view_json("x"), "error: " + std::string(locked));
@@ -73,10 +58,10 @@ TEST_F(Entries, NothingOpenIsLocked) {
 
 TEST_F(Entries, SearchIsATrimmedLowerCasedSubstringOfTheStoredTexts) {
   open_vault({
-      login("1", "Bank", {"bank.example"}, "ann", "Workplace99", "my WORKPLACE login"),
-      login("2", "Überweisung", {}, "", "", ""),
-      login("3", "Mail", {"a.example", "b.example"}, "", "", ""),
-      login("4", "Forum", {}, "ANN.Smith", "", ""),
+      vault_entry("1", "Bank", {"bank.example"}, "ann", "Workplace99", "my WORKPLACE login"),
+      vault_entry("2", "Überweisung", {}, "", "", ""),
+      vault_entry("3", "Mail", {"a.example", "b.example"}, "", "", ""),
+      vault_entry("4", "Forum", {}, "ANN.Smith", "", ""),
   });
   EXPECT_EQ(listed(""), "Bank|Forum|Mail|Überweisung");
   EXPECT_EQ(listed(" \t "), "Bank|Forum|Mail|Überweisung");
@@ -94,11 +79,11 @@ TEST_F(Entries, SearchIsATrimmedLowerCasedSubstringOfTheStoredTexts) {
 TEST_F(Entries, SearchNeverMatchesAcrossTheEndOfAText) {
   open_vault({
       // "bab" first occurs across the title's end and the login name, then in the notes.
-      login("1", "xab", {}, "abz", "", "bab"),
-      login("2", "Yab", {}, "abz", "", ""),
+      vault_entry("1", "xab", {}, "abz", "", "bab"),
+      vault_entry("2", "Yab", {}, "abz", "", ""),
       // "cat" occurs only across the end of one login and the start of the next.
-      login("3", "Ca", {"orca"}),
-      login("4", "Tiger"),
+      vault_entry("3", "Ca", {"orca"}),
+      vault_entry("4", "Tiger"),
   });
   EXPECT_EQ(listed("bab"), "xab");
   EXPECT_EQ(listed("cat"), "");
@@ -126,14 +111,15 @@ TEST_F(Entries, ListAndDetailFollowEveryChangeOfTheVault) {
   EXPECT_THAT(view_json(second), ::testing::HasSubstr(R"("title":"Second")"));
 
   // A change made straight through the state is seen as well.
-  core_->with_state(
-      [](CoreState& s) { s.open_vault()->data.entries.push_back(login("direct", "Direct")); });
+  core_->with_state([](CoreState& s) {
+    s.open_vault()->data.entries.push_back(vault_entry("direct", "Direct"));
+  });
   EXPECT_EQ(listed(), "Direct|Second");
   EXPECT_THAT(view_json("direct"), ::testing::HasSubstr(R"("title":"Direct")"));
 }
 
 TEST_F(Entries, DetailOfTwoLoginsWithOneIdIsTheFirstStored) {
-  open_vault({login("same", "First"), login("same", "Second")});
+  open_vault({vault_entry("same", "First"), vault_entry("same", "Second")});
   EXPECT_THAT(view_json("same"), ::testing::HasSubstr(R"("title":"First")"));
   EXPECT_EQ(field("same", "username"), "");
 }
@@ -146,9 +132,9 @@ TEST_F(Entries, WorkbookSearchAlsoLooksAtTheEmail) {
 }
 
 TEST_F(Entries, RowsAreSortedStablyByTheLowerCasedTitle) {
-  open_vault({login("1", "beta"), login("2", "Alpha"), login("3", "alpha"),
-              login("4", "", {"not a web address", "https://Zeta.example/x"}),
-              login("5", "", {"https://xn--bcher-kva.example"})});
+  open_vault({vault_entry("1", "beta"), vault_entry("2", "Alpha"), vault_entry("3", "alpha"),
+              vault_entry("4", "", {"not a web address", "https://Zeta.example/x"}),
+              vault_entry("5", "", {"https://xn--bcher-kva.example"})});
   EXPECT_EQ(listed(), "Alpha|alpha|beta|bücher.example|zeta.example");
 }
 
@@ -169,7 +155,7 @@ TEST_F(Entries, SitesFollowEditsOfTheWebsitesAcrossListings) {
 }
 
 TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
-  open_vault({login("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
+  open_vault({vault_entry("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
   auto rows = core_->list_entries("");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(to_json(*rows).view(),
@@ -210,13 +196,13 @@ TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
   // Titles that sort apart from their stored order, so that listed rows come in runs of one
   // and of several; escapes in every member; two equal titles; a site instead of a title.
   open_vault({
-      login("v1", "Beta \"quoted\"", {"https://b.example"}, "ann", "pw"),
-      login("v2", "alpha", {"a.example"}, "back\\slash"),
-      login("v3", "Zeta", {}, "tab\there\x01", "", "line\nbreak"),
-      login("v4", "", {"https://xn--bcher-kva.example/a"}, "ann", "pw"),
-      login("v5", "Alpha", {"https://a.example/x"}, "", "pw"),
-      login("v\"6", "Ünïcode 😀", {}, "ANN"),
-      login("v7", "beta \"quoted\"", {}, "", "", "ann"),
+      vault_entry("v1", "Beta \"quoted\"", {"https://b.example"}, "ann", "pw"),
+      vault_entry("v2", "alpha", {"a.example"}, "back\\slash"),
+      vault_entry("v3", "Zeta", {}, "tab\there\x01", "", "line\nbreak"),
+      vault_entry("v4", "", {"https://xn--bcher-kva.example/a"}, "ann", "pw"),
+      vault_entry("v5", "Alpha", {"https://a.example/x"}, "", "pw"),
+      vault_entry("v\"6", "Ünïcode 😀", {}, "ANN"),
+      vault_entry("v7", "beta \"quoted\"", {}, "", "", "ann"),
   });
   check_all();
   EXPECT_EQ(answer("no match"), "[]");
@@ -234,7 +220,7 @@ TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
 // Every text reaches the index as UTF-8; one that does not is a broken invariant, and the
 // answer that would carry it ends the process rather than reach the page. Other answers stand.
 TEST_F(Entries, AnswerWithTextThatIsNotUtf8EndsTheProcessOnlyWhereListed) {
-  open_vault({login("1", "Good"), login("2", "Bad \xC3", {}, "", "", "only here")});
+  open_vault({vault_entry("1", "Good"), vault_entry("2", "Bad \xC3", {}, "", "", "only here")});
   EXPECT_EQ(core_->list_entries_json("good").value().view(),
             R"([{"id":"1","title":"Good","site":"","username":"","has_password":false}])");
   EXPECT_DEATH((void)core_->list_entries_json("only here"), "not UTF-8");
@@ -242,8 +228,8 @@ TEST_F(Entries, AnswerWithTextThatIsNotUtf8EndsTheProcessOnlyWhereListed) {
 }
 
 TEST_F(Entries, DetailOfAVaultEntry) {
-  open_vault({login("v1", "Mail", {"https://mail.example", "not a web address", "b.example"}, "ann",
-                    "secret", "line 1\nline \"2\"")});
+  open_vault({vault_entry("v1", "Mail", {"https://mail.example", "not a web address", "b.example"},
+                          "ann", "secret", "line 1\nline \"2\"")});
   EXPECT_EQ(view_json("v1"),
             R"({"id":"v1","title":"Mail","websites":["https://mail.example","not a web address",)"
             R"("b.example"],"web_hosts":["mail.example","b.example"],"username":"ann","email":"",)"
@@ -280,10 +266,10 @@ TEST_F(Entries, FieldGivesPasswordOrLoginNameAfterLookingTheLoginUp) {
 
 TEST_F(Entries, WebsiteToOpenIsTheFirstHttpOrHttpsAddress) {
   open_vault({
-      login("bare", "", {"not a web address", "  mail.example/inbox "}),
-      login("scheme", "", {"ftp://files.example", " https://shop.example/a "}),
-      login("none", "Notes only", {"not a web address"}),
-      login("empty", "Nothing"),
+      vault_entry("bare", "", {"not a web address", "  mail.example/inbox "}),
+      vault_entry("scheme", "", {"ftp://files.example", " https://shop.example/a "}),
+      vault_entry("none", "Notes only", {"not a web address"}),
+      vault_entry("empty", "Nothing"),
   });
   EXPECT_EQ(website("bare"), "https://mail.example/inbox");
   EXPECT_EQ(website("scheme"), " https://shop.example/a ");

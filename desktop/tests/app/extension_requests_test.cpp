@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <latch>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
+#include "desktop/tests/support/request_doubles.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -24,34 +24,12 @@ namespace {
 using nlohmann::json;
 using testing::credential;
 using testing::excel_source;
-using testing::workbook;
-
-// What the handler put on the clipboard; a copy can be made to fail.
-struct RecordingClipboard {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::uint32_t>> copies;
-  bool fail = false;
-
-  ClipboardFunction function() {
-    return [this](SecretString text, std::uint32_t seconds) -> std::expected<void, std::string> {
-      std::lock_guard lock(mutex);
-      if (fail) return std::unexpected("Couldn't use the clipboard.");
-      copies.emplace_back(std::string(text.view()), seconds);
-      return {};
-    };
-  }
-};
 
 class ExtensionRequestTest : public testing::CoreTest {
  protected:
   // Spreadsheet mode with these logins open.
   void open_sheet(std::vector<mapping::Credential> logins) {
-    core_->with_state([&](CoreState& state) {
-      state.settings.onboarded = true;
-      state.settings.mode = Mode::excel;
-      state.settings.excel = excel_source(false);
-      state.open = workbook(std::move(logins));
-    });
+    core_->with_state([&](CoreState& state) { testing::open_workbook(state, std::move(logins)); });
   }
   void set_filling(bool on) {
     core_->with_state([&](CoreState& state) { state.settings.browser_integration = on; });
@@ -130,7 +108,7 @@ class ExtensionRequestTest : public testing::CoreTest {
     return core_->with_state([](CoreState& state) { return state.last_browser; });
   }
 
-  RecordingClipboard clipboard_;
+  testing::ClipboardCopies clipboard_;
 };
 
 // ---- Status and open_app ----

@@ -21,6 +21,7 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
+#include "test_support/entries.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -41,15 +42,9 @@ struct Row {
 // Vault login i: "Service i" at www.site<i>.example.
 vault::VaultEntry vault_login(std::size_t i) {
   const std::string n = std::to_string(i);
-  vault::VaultEntry entry;
-  entry.id = SecretString(random::uuid_v4());
-  entry.title = SecretString("Service " + n);
-  entry.websites.emplace_back("https://www.site" + n + ".example/");
-  entry.username = SecretString("user" + n + "@example.org");
-  entry.password = SecretString("vault-password-" + n);
-  entry.created = SecretString("2026-01-02T03:04:05Z");
-  entry.modified = entry.created;
-  return entry;
+  return testing::vault_entry(random::uuid_v4(), "Service " + n,
+                              {"https://www.site" + n + ".example/"}, "user" + n + "@example.org",
+                              "vault-password-" + n);
 }
 
 bool already_in_vault(std::size_t k) { return k % 10 == 0; }

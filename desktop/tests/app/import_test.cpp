@@ -307,7 +307,7 @@ TEST_F(ImportTest, CommitWithoutAnOpenVaultAnswersLockedAndEndsTheImport) {
 }
 
 TEST_F(ImportTest, AFailedSaveKeepsTheImportedLoginsInTheOpenVault) {
-  if (!set_immutable(dir_.path(), true) || !set_immutable(dir_.path(), false)) {
+  if (!testing::can_make_immutable(dir_.path())) {
     GTEST_SKIP() << "this file system or process cannot make a directory immutable";
   }
   create_vault();

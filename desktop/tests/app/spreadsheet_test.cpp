@@ -393,7 +393,7 @@ TEST_F(SpreadsheetTest, HeadingsChangedBeforeTheLoadBecomeTheLoadErrorAndTheSour
 }
 
 TEST_F(SpreadsheetTest, ASettingsFileThatCannotBeWrittenStopsTheAcceptBeforeTheLoad) {
-  if (!set_immutable(dir_.path(), true) || !set_immutable(dir_.path(), false)) {
+  if (!testing::can_make_immutable(dir_.path())) {
     GTEST_SKIP() << "this file system or process cannot make a directory immutable";
   }
   ASSERT_TRUE(inspect(write_logins()).has_value());

@@ -277,9 +277,9 @@ TEST_F(VaultOps, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
   add("A");
   core_->with_state([](CoreState& s) {
     auto& entries = s.open_vault()->data.entries;
-    entries.push_back(testing::make_entry("twin", "B"));
-    entries.push_back(testing::make_entry("other", "C"));
-    entries.push_back(testing::make_entry("twin", "D"));
+    entries.push_back(testing::vault_entry("twin", "B"));
+    entries.push_back(testing::vault_entry("other", "C"));
+    entries.push_back(testing::vault_entry("twin", "D"));
   });
   ASSERT_TRUE(core_->delete_entry("twin").has_value());
   EXPECT_EQ(on_disk(), "A|C");

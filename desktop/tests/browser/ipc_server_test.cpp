@@ -45,12 +45,9 @@ class IpcServerTest : public testing::ServerTest {
  protected:
   void open_sheet() {
     core_->with_state([](CoreState& state) {
-      state.settings.onboarded = true;
-      state.settings.mode = Mode::excel;
-      state.settings.excel = testing::excel_source(false);
+      testing::open_workbook(
+          state, {testing::credential("s1r2", "Mail", {"example.com"}, "me", "hunter2")});
       state.settings.clipboard_clear_seconds = 15;
-      state.open = testing::workbook(
-          {testing::credential("s1r2", "Mail", {"example.com"}, "me", "hunter2")});
     });
   }
 };

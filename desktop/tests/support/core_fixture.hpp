@@ -16,12 +16,11 @@
 
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/tests/support/open_data.hpp"
 #include "test_support/immutable.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {
-
-inline constexpr std::string_view master_password = "correct horse battery staple";
 
 // Wall and monotonic time that move only when a test moves them; each sleep of a background
 // task advances both by its length.

@@ -1,31 +1,25 @@
 #pragma once
 
-// The application's socket server running for real: its own io_context on a few threads, its
-// own blocking pool, a Core over a fresh data directory, a clipboard that records, and a plain
-// client that speaks frames on the socket.
+// The application's socket server running for real: its own run time (test_runtime.hpp), a
+// Core over a fresh data directory, a clipboard that records, and a plain client that speaks
+// frames on the socket.
 
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <expected>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "core/protocol.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
+#include "desktop/tests/support/request_doubles.hpp"
+#include "desktop/tests/support/test_runtime.hpp"
 #include "native-host/tests/support/host_harness.hpp"
 #include "native-host/unique_fd.hpp"
 
@@ -35,51 +29,6 @@ using namespace std::chrono_literals;
 using host::UniqueFd;
 using host::testing::frame;
 using host::testing::HostProcess;
-
-// Worker threads over an io_context and a pool for blocking jobs, as the shell's run time.
-class TestRuntime {
- public:
-  explicit TestRuntime(unsigned workers = 4, unsigned blocking = 4) : pool_(blocking) {
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { context_.run(); });
-  }
-  ~TestRuntime() {
-    guard_.reset();
-    context_.stop();
-    for (std::thread& thread : threads_) thread.join();
-    pool_.join();
-  }
-  TestRuntime(const TestRuntime&) = delete;
-  TestRuntime& operator=(const TestRuntime&) = delete;
-
-  [[nodiscard]] asio::io_context& context() { return context_; }
-  [[nodiscard]] desktop::ipc_server::BlockingExecutor blocking() {
-    return [this](std::move_only_function<void()> job) { asio::post(pool_, std::move(job)); };
-  }
-
- private:
-  asio::io_context context_;
-  asio::executor_work_guard<asio::io_context::executor_type> guard_{context_.get_executor()};
-  asio::thread_pool pool_;
-  std::vector<std::thread> threads_;
-};
-
-// What the server put on the clipboard.
-struct RecordingClipboard {
-  std::mutex mutex;
-  std::vector<std::pair<std::string, std::uint32_t>> copies;
-
-  desktop::ClipboardFunction function() {
-    return [this](SecretString text, std::uint32_t seconds) -> std::expected<void, std::string> {
-      std::lock_guard lock(mutex);
-      copies.emplace_back(std::string(text.view()), seconds);
-      return {};
-    };
-  }
-  std::vector<std::pair<std::string, std::uint32_t>> taken() {
-    std::lock_guard lock(mutex);
-    return copies;
-  }
-};
 
 // A connected client of the socket, of this (untrusted) test program.
 inline UniqueFd connect_to(const std::filesystem::path& socket_path) {
@@ -178,7 +127,7 @@ class ServerTest : public CoreTest {
   }
 
   std::atomic<int> notified_{0};
-  RecordingClipboard clipboard_;
+  ClipboardCopies clipboard_;
   std::unique_ptr<TestRuntime> runtime_;
 };
 

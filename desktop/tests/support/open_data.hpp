@@ -1,32 +1,25 @@
 #pragma once
 
 // Open data put straight into a Core's state: workbook credentials as spreadsheet mode would
-// hold them, and one cheap vault shared by a test program.
+// hold them, one cheap vault shared by a test program, and the settings that open either.
+// Without GoogleTest, so that the bridge test application, the benchmarks and the fuzz
+// targets use it too.
 
-#include <initializer_list>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/fatal.hpp"
 #include "core/mapping.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "test_support/entries.hpp"
 
 namespace ashvelins::testing {
 
-inline mapping::Credential credential(std::string_view id, std::string_view title,
-                                      std::initializer_list<std::string_view> websites = {},
-                                      std::string_view username = "",
-                                      std::string_view password = "") {
-  mapping::Credential made;
-  made.id = SecretString(id);
-  made.title = SecretString(title);
-  for (std::string_view website : websites) made.websites.emplace_back(website);
-  made.username = SecretString(username);
-  made.password = SecretString(password);
-  return made;
-}
+// The master password wherever the password itself does not matter.
+inline constexpr std::string_view master_password = "correct horse battery staple";
 
 inline desktop::OpenWorkbook workbook(std::vector<mapping::Credential> credentials,
                                       bool encrypted = false) {
@@ -50,6 +43,21 @@ inline vault::UnlockedVault empty_vault() {
 inline desktop::ExcelSource excel_source(bool encrypted) {
   return desktop::ExcelSource{"/data/Logins.xlsx", mapping::SheetMapping{"Sheet1", 0, {}},
                               encrypted};
+}
+
+// Set up, in spreadsheet mode, with a plain workbook of these credentials open.
+inline void open_workbook(desktop::CoreState& state, std::vector<mapping::Credential> credentials) {
+  state.settings.onboarded = true;
+  state.settings.mode = desktop::Mode::excel;
+  state.settings.excel = excel_source(false);
+  state.open = workbook(std::move(credentials));
+}
+
+// Set up, in vault mode, with this vault open.
+inline void open_vault(desktop::CoreState& state, vault::UnlockedVault vault) {
+  state.settings.onboarded = true;
+  state.settings.mode = desktop::Mode::vault;
+  state.open = desktop::OpenVault(std::move(vault));
 }
 
 }  // namespace ashvelins::testing

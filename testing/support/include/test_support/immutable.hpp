@@ -24,4 +24,9 @@ inline bool set_immutable(const std::filesystem::path& directory, bool immutable
   return done;
 }
 
+// Whether this file system and process can make `directory` immutable: tried, then undone.
+inline bool can_make_immutable(const std::filesystem::path& directory) {
+  return set_immutable(directory, true) && set_immutable(directory, false);
+}
+
 }  // namespace ashvelins::testing
