@@ -1,6 +1,6 @@
 #include "update/error.hpp"
 
-namespace shell::update {
+namespace update {
 
 UpdateError::Category UpdateError::category() const noexcept {
   switch (kind) {
@@ -96,4 +96,4 @@ std::string message(const UpdateError& error) {
   return "the update failed";
 }
 
-}  // namespace shell::update
+}  // namespace update

@@ -13,11 +13,11 @@
 #include "update/package.hpp"
 
 // The release build trusts only the system's certificate store. Only the tests' own build of
-// this file (SHELL_UPDATE_TEST_TRUST) adds the test CA named by SHELL_UPDATE_TEST_CA_FILE and
-// takes a lower package bound from SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE; the shipped program
+// this file (UPDATE_TEST_TRUST) adds the test CA named by UPDATE_TEST_CA_FILE and
+// takes a lower package bound from UPDATE_TEST_MAX_PACKAGE_SIZE; the shipped program
 // contains no code that reads either.
 
-namespace shell::update::detail {
+namespace update::detail {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -139,8 +139,8 @@ std::expected<std::pair<CurlHandle, HeaderList>, UpdateError> make_request(
              CURLE_OK &&
          curl().easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds) == CURLE_OK;
   }
-#if defined(SHELL_UPDATE_TEST_TRUST)
-  if (const char* test_ca = std::getenv("SHELL_UPDATE_TEST_CA_FILE"); test_ca != nullptr) {
+#if defined(UPDATE_TEST_TRUST)
+  if (const char* test_ca = std::getenv("UPDATE_TEST_CA_FILE"); test_ca != nullptr) {
     ok = ok && curl().easy_setopt(h, CURLOPT_CAINFO, test_ca) == CURLE_OK;
   }
 #endif
@@ -171,8 +171,8 @@ std::size_t write_text(char* data, std::size_t size, std::size_t count, void* us
 }
 
 std::uint64_t package_bound() {
-#if defined(SHELL_UPDATE_TEST_TRUST)
-  if (const char* bound = std::getenv("SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE"); bound != nullptr) {
+#if defined(UPDATE_TEST_TRUST)
+  if (const char* bound = std::getenv("UPDATE_TEST_MAX_PACKAGE_SIZE"); bound != nullptr) {
     return std::strtoull(bound, nullptr, 10);
   }
 #endif
@@ -368,4 +368,4 @@ std::expected<std::uint64_t, UpdateError> download_to_file(int fd, const std::st
   return sink.written;
 }
 
-}  // namespace shell::update::detail
+}  // namespace update::detail

@@ -7,7 +7,7 @@
 
 #include "base/base64.hpp"
 
-namespace shell::update {
+namespace update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -152,4 +152,4 @@ std::expected<void, UpdateError> check_signed_version(const Signature& signature
   return {};
 }
 
-}  // namespace shell::update
+}  // namespace update

@@ -11,7 +11,7 @@
 #include "update/manifest.hpp"
 #include "update/semver.hpp"
 
-namespace shell::update {
+namespace update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,4 +180,4 @@ UpdateError restart(const fs::path& program, std::span<const std::string> argume
                      std::error_code(error, std::generic_category()).message()};
 }
 
-}  // namespace shell::update
+}  // namespace update

@@ -34,7 +34,7 @@
 #include "update/minisign.hpp"
 #include "update/package.hpp"
 
-namespace shell::update {
+namespace update {
 
 struct Settings {
   std::string endpoint;  // https:// address of the manifest
@@ -142,4 +142,4 @@ class UpdaterBuilder {
 [[nodiscard]] UpdateError restart(const std::filesystem::path& program,
                                   std::span<const std::string> arguments);
 
-}  // namespace shell::update
+}  // namespace update

@@ -117,7 +117,7 @@ class AppUpdater final : public Updater {
 
   std::expected<void, std::string> install_update() override {
     const auto restart = [this](const std::filesystem::path& program) {
-      return shell::update::restart(program, arguments_);
+      return update::restart(program, arguments_);
     };
     return with_message(
         updater::install(*core_, *pending_, config_, notifier_, progress_, restart));

@@ -26,8 +26,8 @@ class ServerUpdater final : public Updater {
       emit_("update-progress", std::to_string(percent));
     };
     const updater::Restarter restart = [](const std::filesystem::path&) {
-      return shell::update::UpdateError(shell::update::UpdateError::Kind::RestartFailed,
-                                        "a test server does not restart");
+      return update::UpdateError(update::UpdateError::Kind::RestartFailed,
+                                 "a test server does not restart");
     };
     return with_message(updater::install(*core_, pending_, config_, notifier(), progress, restart));
   }

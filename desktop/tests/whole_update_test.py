@@ -7,7 +7,7 @@ a signed 0.2.0 from a local HTTPS server, and comes back as 0.2.0.
 Everything the update trusts is made here, in a scratch folder: a test CA with a certificate for
 "localhost", a minisign key, and the local server (update/tests/update_server.py). The
 program is the end-to-end tests' shared test build (--build, configured by e2e_build.sh): its
-updater trusts the test CA named by SHELL_UPDATE_TEST_CA_FILE, and its endpoint and public key
+updater trusts the test CA named by UPDATE_TEST_CA_FILE, and its endpoint and public key
 are the test's, compiled in as a release's are. It is built and installed with
 `cmake --install` twice (saying it is a test, as a build with test-only options requires), as
 0.2.0 (packed and signed by scripts/release.sh --test-build) and as 0.1.5 (the installation
@@ -300,7 +300,7 @@ def main():
                    HOME=str(home), XDG_CONFIG_HOME=str(home / "config"),
                    XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
                    ASHVELINS_DATA_DIR=str(scratch / "data-dir"), GTK_USE_PORTAL="0",
-                   SHELL_UPDATE_TEST_CA_FILE=str(scratch / "ca.pem"))
+                   UPDATE_TEST_CA_FILE=str(scratch / "ca.pem"))
         for name in ("WAYLAND_DISPLAY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
             env.pop(name, None)
         app = Application(old_prefix / "bin/ashvelins-desktop", env)

@@ -8,7 +8,6 @@
 
 namespace ashvelins::desktop::updater {
 
-namespace update = shell::update;
 using Category = update::UpdateError::Category;
 
 std::string user_agent() { return "Ashvelins/" + std::string(product_version()); }

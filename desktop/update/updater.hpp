@@ -67,15 +67,15 @@ inline constexpr std::chrono::seconds next_check_after_failure{3600};
 class Pending {
  public:
   // A copy of the stored update.
-  [[nodiscard]] std::optional<shell::update::Update> found_update() const;
-  void set_found_update(std::optional<shell::update::Update> update);
+  [[nodiscard]] std::optional<update::Update> found_update() const;
+  void set_found_update(std::optional<update::Update> update);
 
   // True while an installation runs; checks refuse to start while it is set.
   std::atomic<bool> installing{false};
 
  private:
   mutable std::mutex mutex_;
-  std::optional<shell::update::Update> found_update_;
+  std::optional<update::Update> found_update_;
 };
 
 // ---- Ports ----
@@ -83,8 +83,8 @@ class Pending {
 // Emits "update-progress" with a whole percentage; failures are ignored by the emitter.
 using ProgressEmitter = std::function<void(std::uint32_t percent)>;
 // Starts `program` in place of this process; returns only when it could not (the
-// application's port is shell::update::restart with the program's own arguments).
-using Restarter = std::function<shell::update::UpdateError(const std::filesystem::path& program)>;
+// application's port is update::restart with the program's own arguments).
+using Restarter = std::function<update::UpdateError(const std::filesystem::path& program)>;
 
 // ---- Operations ----
 
@@ -111,8 +111,7 @@ void background_check_task(std::shared_ptr<Core> core, std::shared_ptr<Pending> 
                                    const Restarter& restart);
 
 // The application's failure for a failed installation.
-[[nodiscard]] AppError install_error(const shell::update::UpdateError& error,
-                                     std::string_view website);
+[[nodiscard]] AppError install_error(const update::UpdateError& error, std::string_view website);
 
 // The whole percentages of one download, chunk by chunk: a percentage when it is the first
 // or differs from the last one given; none without an announced length (or with 0).

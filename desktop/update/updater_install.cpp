@@ -7,7 +7,6 @@
 
 namespace ashvelins::desktop::updater {
 
-namespace update = shell::update;
 using Category = update::UpdateError::Category;
 
 std::optional<std::uint32_t> DownloadProgress::add(std::size_t chunk_length,

@@ -4,7 +4,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace shell::update {
+namespace update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -157,7 +157,7 @@ TEST_F(UpdateCheck, CertificateMustMatchTheHost) {
 
 TEST_F(UpdateCheck, TrustsOnlyTheSystemStoreWithoutTheTestCa) {
   publish_manifest("latest.json", manifest("0.2.0"));
-  ::unsetenv("SHELL_UPDATE_TEST_CA_FILE");
+  ::unsetenv("UPDATE_TEST_CA_FILE");
   const auto result = check("/files/latest.json");
   testing::trust_test_ca(server_->ca());
   ASSERT_FALSE(result);
@@ -231,4 +231,4 @@ TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
 }
 
 }  // namespace
-}  // namespace shell::update
+}  // namespace update

@@ -9,7 +9,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace shell::update {
+namespace update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -36,9 +36,9 @@ std::string contents_of(const DownloadedPackage& package) {
 class PackageBound {
  public:
   explicit PackageBound(std::uint64_t bytes) {
-    ::setenv("SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE", std::to_string(bytes).c_str(), 1);
+    ::setenv("UPDATE_TEST_MAX_PACKAGE_SIZE", std::to_string(bytes).c_str(), 1);
   }
-  ~PackageBound() { ::unsetenv("SHELL_UPDATE_TEST_MAX_PACKAGE_SIZE"); }
+  ~PackageBound() { ::unsetenv("UPDATE_TEST_MAX_PACKAGE_SIZE"); }
   PackageBound(const PackageBound&) = delete;
   PackageBound& operator=(const PackageBound&) = delete;
 };
@@ -287,4 +287,4 @@ TEST_F(UpdateSignature, VersionIsOptionalOnlyWhenNotRequired) {
 }
 
 }  // namespace
-}  // namespace shell::update
+}  // namespace update

@@ -8,7 +8,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace shell::update {
+namespace update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -312,4 +312,4 @@ TEST_F(UpdateInstall, ReleaseScriptRefusesATestBuild) {
 }
 
 }  // namespace
-}  // namespace shell::update
+}  // namespace update

@@ -21,8 +21,7 @@ namespace ashvelins::desktop::updater {
 namespace {
 
 namespace fs = std::filesystem;
-namespace update = shell::update;
-namespace server_support = shell::update::testing;
+namespace server_support = update::testing;
 using Entry = server_support::ArchiveEntry;
 using Type = server_support::ArchiveEntry::Type;
 

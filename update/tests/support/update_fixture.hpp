@@ -26,7 +26,7 @@
 #include "test_support/temp_dir.hpp"
 #include "update/updater.hpp"
 
-namespace shell::update::testing {
+namespace update::testing {
 
 namespace fs = std::filesystem;
 using ashvelins::testing::TempDir;
@@ -217,7 +217,7 @@ inline void trust_test_ca(const fs::path& ca) {
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
-  ::setenv("SHELL_UPDATE_TEST_CA_FILE", ca.c_str(), 1);
+  ::setenv("UPDATE_TEST_CA_FILE", ca.c_str(), 1);
 }
 
 // A test suite with the server, two signing keys and an installation folder "app" holding
@@ -288,4 +288,4 @@ class ServerTest : public ::testing::Test {
   fs::path installation_;
 };
 
-}  // namespace shell::update::testing
+}  // namespace update::testing

@@ -68,7 +68,7 @@ async function startUpdateServer() {
       ASHVELINS_TEST_UPDATE_ENDPOINT: `https://localhost:${port}/files/latest.json`,
       ASHVELINS_TEST_UPDATE_PUBLIC_KEY: fs.readFileSync(file('release.pub')).toString('base64'),
       ASHVELINS_TEST_UPDATE_INSTALLATION: file('installed'),
-      SHELL_UPDATE_TEST_CA_FILE: file('ca.pem'),
+      UPDATE_TEST_CA_FILE: file('ca.pem'),
       // Loopback only: curl ignores empty proxy settings.
       https_proxy: '', HTTPS_PROXY: '', all_proxy: '', ALL_PROXY: '',
     },
