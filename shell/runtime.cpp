@@ -5,22 +5,32 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <thread>
 #include <vector>
 
 namespace shell {
 
 struct Runtime::Threads {
+  using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
   asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> keep_running{context.get_executor()};
-  std::vector<std::thread> workers;
-  asio::thread_pool blocking;
+  WorkGuard keep_running{context.get_executor()};
+  asio::io_context blocking;
+  WorkGuard keep_blocking{blocking.get_executor()};
+  std::vector<std::thread> threads;  // the starter's until it has ended
+  // Making sixteen threads takes the caller 10 ms and more, on the way to the first window: a
+  // starter makes them while the program goes on. Work posted meanwhile waits in its queue.
+  std::thread starter;
 
-  Threads(unsigned worker_count, unsigned blocking_count) : blocking(blocking_count) {
-    workers.reserve(worker_count);
-    for (unsigned i = 0; i < worker_count; ++i) workers.emplace_back([this] { context.run(); });
-  }
+  Threads(unsigned worker_count, unsigned blocking_count)
+      : starter([this, worker_count, blocking_count] {
+          threads.reserve(worker_count + blocking_count);
+          for (unsigned i = 0; i < worker_count; ++i) {
+            threads.emplace_back([this] { context.run(); });
+          }
+          for (unsigned i = 0; i < blocking_count; ++i) {
+            threads.emplace_back([this] { blocking.run(); });
+          }
+        }) {}
 };
 
 namespace {
@@ -35,10 +45,12 @@ Runtime::Runtime(unsigned worker_threads, unsigned blocking_threads) {
 }
 
 Runtime::~Runtime() {
+  // Workers stop at once; blocking jobs already posted run to their end.
   threads_->keep_running.reset();
   threads_->context.stop();
-  for (std::thread& worker : threads_->workers) worker.join();
-  threads_->blocking.join();
+  threads_->keep_blocking.reset();
+  threads_->starter.join();
+  for (std::thread& thread : threads_->threads) thread.join();
 }
 
 void Runtime::spawn(std::move_only_function<void()> task) {
