@@ -1198,6 +1198,12 @@ async function generatorLongValue(t) {
   });
   await t.page.evaluate(() => window.getSelection().removeAllRanges());
   await t.shoot('generator-128');
+  // Signs and digits that the usual line-breaking rules keep together ("$5%", "-1", "!?") wrap
+  // like any other character: the same value box showing such a text.
+  await t.page.evaluate(() => {
+    document.querySelector('.generated-text').textContent = '$5%-1!?+2'.repeat(15).slice(0, 128);
+  });
+  await t.geometry('generatorValue', 'a 128-character password of signs and digits');
 }
 
 // Every new search opens its results at the top, and Arrow-Down goes to the first of them,
