@@ -201,7 +201,7 @@ struct DuplicateKey {
 // The review warnings, word for word.
 inline constexpr std::string_view warning_no_password = "No password in this row.";
 inline constexpr std::string_view warning_not_a_web_address =
-    "The website isn’t a web address, so the browser extension won’t offer this login.";
+    "The website isn't a web address, so the browser extension won't offer this login.";
 inline constexpr std::string_view warning_repeated_in_file = "Appears more than once in this file.";
 inline constexpr std::string_view warning_already_in_vault =
     "Looks like a login already in your vault.";

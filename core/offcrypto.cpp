@@ -145,13 +145,13 @@ std::expected<SecretBytes, OffcryptoError> decrypt_package(const KeyParams& key_
 std::string message(const OffcryptoError& error) {
   switch (error.kind) {
     case OffcryptoError::Kind::WrongPassword:
-      return "That spreadsheet password isn’t correct.";
+      return "That spreadsheet password isn't correct.";
     case OffcryptoError::Kind::UnsupportedEncryption:
       return "This spreadsheet is encrypted with " + error.detail +
-             ", which Ashvelins can’t open. Ashvelins supports password-encrypted .xlsx files "
+             ", which Ashvelins can't open. Ashvelins supports password-encrypted .xlsx files "
              "made by Excel 2010 or later.";
     case OffcryptoError::Kind::Damaged:
-      return "The spreadsheet looks damaged and can’t be read (" + error.detail +
+      return "The spreadsheet looks damaged and can't be read (" + error.detail +
              "). Try opening it in Excel and saving it again.";
   }
   return {};

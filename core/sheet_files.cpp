@@ -21,11 +21,11 @@ std::string message(const SheetError& error) {
   const std::string& p = error.payload;
   switch (error.kind) {
     case Kind::NotFound:
-      return "We can’t find the spreadsheet at \"" + p +
-             "\". It may have been moved, renamed, or deleted, or the drive it’s on isn’t "
+      return "We can't find the spreadsheet at \"" + p +
+             "\". It may have been moved, renamed, or deleted, or the drive it's on isn't "
              "connected. Choose the file again.";
     case Kind::PermissionDenied:
-      return "Ashvelins isn’t allowed to read this file. Check that you can open it yourself, "
+      return "Ashvelins isn't allowed to read this file. Check that you can open it yourself, "
              "then try again.";
     case Kind::TooLarge:
       return "This file is too large for Ashvelins (the limit is 50 MB).";
@@ -33,21 +33,21 @@ std::string message(const SheetError& error) {
       return "This spreadsheet is encrypted with a password. Enter the password you use to open "
              "it in Excel.";
     case Kind::WrongPassword:
-      return "That spreadsheet password isn’t correct.";
+      return "That spreadsheet password isn't correct.";
     case Kind::UnsupportedEncryption:
       return "This spreadsheet is encrypted with " + p +
-             ", which Ashvelins can’t open. Ashvelins supports password-encrypted .xlsx files "
+             ", which Ashvelins can't open. Ashvelins supports password-encrypted .xlsx files "
              "made by Excel 2010 or later.";
     case Kind::OpenDocument:
-      return "OpenDocument (.ods) spreadsheets aren’t supported. Save the file as an Excel "
+      return "OpenDocument (.ods) spreadsheets aren't supported. Save the file as an Excel "
              "Workbook (.xlsx).";
     case Kind::ExcelBinary:
-      return "Excel Binary (.xlsb) workbooks aren’t supported. In Excel, save a copy as \"Excel "
+      return "Excel Binary (.xlsb) workbooks aren't supported. In Excel, save a copy as \"Excel "
              "Workbook (.xlsx)\".";
     case Kind::NotExcel:
-      return "This file isn’t an Excel workbook (.xlsx or .xls).";
+      return "This file isn't an Excel workbook (.xlsx or .xls).";
     case Kind::Damaged:
-      return "The spreadsheet looks damaged and can’t be read (" + p +
+      return "The spreadsheet looks damaged and can't be read (" + p +
              "). Try opening it in Excel and saving it again.";
     case Kind::TooBig:
       return "The spreadsheet is too big for Ashvelins: " + p + ".";

@@ -116,8 +116,8 @@ TEST(ReviewImport, WarnsAboutMissingPasswordsUnusableWebsitesAndRepeatsButKeepsT
                                       "Appears more than once in this file."}));
   EXPECT_FALSE(review[1].has_password);
   EXPECT_EQ(warnings_of(review[2]),
-            std::vector<std::string>{"The website isn’t a web address, so the browser "
-                                     "extension won’t offer this login."});
+            std::vector<std::string>{"The website isn't a web address, so the browser "
+                                     "extension won't offer this login."});
   // Neither row has a usable website, so both are keyed by title and login name.
   EXPECT_EQ(warnings_of(review[3]),
             std::vector<std::string>{"Appears more than once in this file."});

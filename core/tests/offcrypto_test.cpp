@@ -622,12 +622,12 @@ TEST(Utf16le, EncodesThePasswordWithOneReplacementPerIllFormedSequence) {
 
 TEST(OffcryptoError, MessagesAreTheSpreadsheetReadersTexts) {
   EXPECT_EQ(message(OffcryptoError{OffcryptoError::Kind::WrongPassword, {}}),
-            "That spreadsheet password isn’t correct.");
+            "That spreadsheet password isn't correct.");
   EXPECT_EQ(message(unsupported("key size")),
-            "This spreadsheet is encrypted with key size, which Ashvelins can’t open. Ashvelins "
+            "This spreadsheet is encrypted with key size, which Ashvelins can't open. Ashvelins "
             "supports password-encrypted .xlsx files made by Excel 2010 or later.");
   EXPECT_EQ(message(damaged("spin count")),
-            "The spreadsheet looks damaged and can’t be read (spin count). Try opening it in Excel "
+            "The spreadsheet looks damaged and can't be read (spin count). Try opening it in Excel "
             "and saving it again.");
 }
 

@@ -68,8 +68,8 @@ TEST(ReadBytes, MapsFileErrorsToTheirMessages) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, SheetError::Kind::NotFound);
   EXPECT_EQ(message(missing.error()),
-            "We can’t find the spreadsheet at \"" + (dir / "gone.xlsx").string() +
-                "\". It may have been moved, renamed, or deleted, or the drive it’s on isn’t "
+            "We can't find the spreadsheet at \"" + (dir / "gone.xlsx").string() +
+                "\". It may have been moved, renamed, or deleted, or the drive it's on isn't "
                 "connected. Choose the file again.");
 
   write_file(dir / "not-a-dir", "x");
@@ -147,22 +147,22 @@ TEST(SheetErrorMessage, GivesTheFinishedUserMessages) {
   using Kind = SheetError::Kind;
   const std::pair<SheetError, std::string> cases[] = {
       {{Kind::PermissionDenied, {}},
-       "Ashvelins isn’t allowed to read this file. Check that you can open it yourself, then try "
+       "Ashvelins isn't allowed to read this file. Check that you can open it yourself, then try "
        "again."},
       {{Kind::TooLarge, {}}, "This file is too large for Ashvelins (the limit is 50 MB)."},
       {{Kind::PasswordRequired, {}},
        "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
        "Excel."},
-      {{Kind::WrongPassword, {}}, "That spreadsheet password isn’t correct."},
+      {{Kind::WrongPassword, {}}, "That spreadsheet password isn't correct."},
       {{Kind::OpenDocument, {}},
-       "OpenDocument (.ods) spreadsheets aren’t supported. Save the file as an Excel Workbook "
+       "OpenDocument (.ods) spreadsheets aren't supported. Save the file as an Excel Workbook "
        "(.xlsx)."},
       {{Kind::ExcelBinary, {}},
-       "Excel Binary (.xlsb) workbooks aren’t supported. In Excel, save a copy as \"Excel Workbook "
+       "Excel Binary (.xlsb) workbooks aren't supported. In Excel, save a copy as \"Excel Workbook "
        "(.xlsx)\"."},
-      {{Kind::NotExcel, {}}, "This file isn’t an Excel workbook (.xlsx or .xls)."},
+      {{Kind::NotExcel, {}}, "This file isn't an Excel workbook (.xlsx or .xls)."},
       {{Kind::Damaged, "zip: Not a zip archive"},
-       "The spreadsheet looks damaged and can’t be read (zip: Not a zip archive). Try opening it "
+       "The spreadsheet looks damaged and can't be read (zip: Not a zip archive). Try opening it "
        "in Excel and saving it again."},
       {{Kind::TooBig, "more than 50000 rows"},
        "The spreadsheet is too big for Ashvelins: more than 50000 rows."},

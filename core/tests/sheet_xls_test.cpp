@@ -61,7 +61,7 @@ TEST(ReadXls, RefusesPasswordEncryptedXlsFilesByTheirFilepassRecord) {
                                           "Excel 97\u20132003 (.xls) password encryption"}));
     EXPECT_EQ(message(result.error()),
               "This spreadsheet is encrypted with Excel 97\u20132003 (.xls) password encryption, "
-              "which Ashvelins can’t open. Ashvelins supports password-encrypted .xlsx files made "
+              "which Ashvelins can't open. Ashvelins supports password-encrypted .xlsx files made "
               "by Excel 2010 or later.");
   }
 }
