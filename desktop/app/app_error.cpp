@@ -4,6 +4,8 @@
 
 namespace ashvelins::desktop {
 
+// The texts keep the apostrophes they were written with: straight in most of them, typographic
+// in the update installation's three; don't make them one.
 std::string message(const AppError& error) {
   const std::string& subject = error.subject;
   const std::string& reason = error.reason;
@@ -20,7 +22,7 @@ std::string message(const AppError& error) {
     case Kind::UnknownField:
       return "Unknown field.";
     case Kind::NoWebAddress:
-      return "This login doesn’t have a web address.";
+      return "This login doesn't have a web address.";
 
     case Kind::VaultExists:
       return "A vault already exists on this computer. Open it instead, or restore a backup.";
@@ -46,7 +48,7 @@ std::string message(const AppError& error) {
     case Kind::VaultOpen:
       return "Your vault is open. Lock Ashvelins first.";
     case Kind::VaultNotSetAside:
-      return "Ashvelins couldn’t move the old vault aside (" + reason + ").";
+      return "Ashvelins couldn't move the old vault aside (" + reason + ").";
 
     case Kind::SpreadsheetNotRead:
     case Kind::SheetNotFound:
@@ -70,7 +72,7 @@ std::string message(const AppError& error) {
       return "The import list changed. Start again.";
 
     case Kind::SettingsNotSaved:
-      return "Couldn’t save settings: " + reason;
+      return "Couldn't save settings: " + reason;
     case Kind::UnsupportedIdleLock:
       return "Unsupported idle lock time.";
     case Kind::UnsupportedClipboardTime:
@@ -83,9 +85,9 @@ std::string message(const AppError& error) {
     case Kind::UpdateServerEmpty:
       return subject + " has no update information right now. Please try again later.";
     case Kind::UpdateServerUnreachable:
-      return "Couldn’t reach " + subject + ". Check your internet connection and try again.";
+      return "Couldn't reach " + subject + ". Check your internet connection and try again.";
     case Kind::UpdateCheckFailed:
-      return "Ashvelins couldn’t check for updates (" + reason + ").";
+      return "Ashvelins couldn't check for updates (" + reason + ").";
     case Kind::UpdateFailedSecurityCheck:
       return "The downloaded update failed Ashvelins’ security check, so it wasn’t installed. "
              "Please try again later.";
@@ -98,24 +100,24 @@ std::string message(const AppError& error) {
              subject + ".";
 
     case Kind::HelperNotLocated:
-      return "Couldn’t locate the Ashvelins browser helper.";
+      return "Couldn't locate the Ashvelins browser helper.";
     case Kind::HelperMissing:
       return "The Ashvelins browser helper is missing (" + subject + "). Reinstall Ashvelins.";
     case Kind::UnknownBrowser:
       return "Unknown browser.";
     case Kind::NoExtensionFor:
-      return "The Ashvelins extension isn’t available for " + subject + " yet.";
+      return "The Ashvelins extension isn't available for " + subject + " yet.";
     case Kind::BrowserNotFound:
-      return subject + " wasn’t found on this computer.";
+      return subject + " wasn't found on this computer.";
     case Kind::BrowserNotOpened:
-      return "Couldn’t open " + subject + ": " + reason;
+      return "Couldn't open " + subject + ": " + reason;
     case Kind::AddressNotOpened:
-      return "Couldn’t open the browser: " + reason;
+      return "Couldn't open the browser: " + reason;
     case Kind::ManifestNotWritten:
     case Kind::ManifestNotRemoved:
       return subject + ": " + reason;
     case Kind::ClipboardUnavailable:
-      return "Couldn’t use the clipboard.";
+      return "Couldn't use the clipboard.";
   }
   fatal("an application error of no known kind");
 }

@@ -88,7 +88,7 @@ struct AppError {
 };
 
 // The finished user text, e.g. "Ashvelins is locked." or
-// "Couldn’t save settings: Permission denied (os error 13)".
+// "Couldn't save settings: Permission denied (os error 13)".
 [[nodiscard]] std::string message(const AppError& error);
 
 // A result, or why there is none.

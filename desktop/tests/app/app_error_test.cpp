@@ -23,13 +23,13 @@ TEST(AppError, PutsEachDetailInItsPlace) {
        "Could not write the backup file \u201C/media/usb/Backup.ashvelins\u201D: Read-only file "
        "system (os error 30)"},
       {{Kind::VaultNotSetAside, {}, "Permission denied (os error 13)"},
-       "Ashvelins couldn\u2019t move the old vault aside (Permission denied (os error 13))."},
+       "Ashvelins couldn't move the old vault aside (Permission denied (os error 13))."},
       {{Kind::SettingsNotSaved, {}, "No space left on device (os error 28)"},
-       "Couldn\u2019t save settings: No space left on device (os error 28)"},
+       "Couldn't save settings: No space left on device (os error 28)"},
       {{Kind::UpdateServerEmpty, "updates.example.com"},
        "updates.example.com has no update information right now. Please try again later."},
       {{Kind::UpdateServerUnreachable, "updates.example.com"},
-       "Couldn\u2019t reach updates.example.com. Check your internet connection and try again."},
+       "Couldn't reach updates.example.com. Check your internet connection and try again."},
       {{Kind::UpdateNotInstalled, "example.com", "disk full"},
        "The update couldn\u2019t be installed (disk full). Make sure Ashvelins is in your "
        "Applications folder (not opened from the disk image), or download the new version from "
@@ -38,17 +38,18 @@ TEST(AppError, PutsEachDetailInItsPlace) {
        "The Ashvelins browser helper is missing (/opt/ashvelins/ashvelins-native-host). "
        "Reinstall Ashvelins."},
       {{Kind::NoExtensionFor, "Firefox"},
-       "The Ashvelins extension isn\u2019t available for Firefox yet."},
-      {{Kind::BrowserNotFound, "Microsoft Edge"},
-       "Microsoft Edge wasn\u2019t found on this computer."},
+       "The Ashvelins extension isn't available for Firefox yet."},
+      {{Kind::BrowserNotFound, "Microsoft Edge"}, "Microsoft Edge wasn't found on this computer."},
       {{Kind::BrowserNotOpened, "Chromium", "No such file or directory (os error 2)"},
-       "Couldn\u2019t open Chromium: No such file or directory (os error 2)"},
+       "Couldn't open Chromium: No such file or directory (os error 2)"},
       {{Kind::AddressNotOpened, {}, "no handler for https"},
-       "Couldn\u2019t open the browser: no handler for https"},
+       "Couldn't open the browser: no handler for https"},
       {{Kind::NoUpdateToInstall}, "There\u2019s no update to install. Check for updates first."},
       {{Kind::UpdateDownloadUnfinished},
        "The download didn\u2019t finish. Check your internet connection and try again."},
-      {{Kind::HelperNotLocated}, "Couldn\u2019t locate the Ashvelins browser helper."},
+      {{Kind::HelperNotLocated}, "Couldn't locate the Ashvelins browser helper."},
+      {{Kind::UpdateCheckFailed, {}, "the release manifest is not valid JSON"},
+       "Ashvelins couldn't check for updates (the release manifest is not valid JSON)."},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(message(error), text);
 }
@@ -83,6 +84,10 @@ TEST(AppError, KeepsTheTextsThePageShows) {
        "The downloaded update failed Ashvelins\u2019 security check, so it wasn\u2019t installed. "
        "Please try again later."},
       {Kind::UnknownBrowser, "Unknown browser."},
+      {Kind::LoginUnavailable, "That login is no longer available."},
+      {Kind::UnknownField, "Unknown field."},
+      {Kind::NoWebAddress, "This login doesn't have a web address."},
+      {Kind::ClipboardUnavailable, "Couldn't use the clipboard."},
   };
   for (const auto& [kind, text] : cases) EXPECT_EQ(message(AppError{kind}), text);
 }

@@ -273,8 +273,8 @@ TEST_F(Entries, WebsiteToOpenIsTheFirstHttpOrHttpsAddress) {
   });
   EXPECT_EQ(website("bare"), "https://mail.example/inbox");
   EXPECT_EQ(website("scheme"), " https://shop.example/a ");
-  EXPECT_EQ(website("none"), "error: This login doesn’t have a web address.");
-  EXPECT_EQ(website("empty"), "error: This login doesn’t have a web address.");
+  EXPECT_EQ(website("none"), "error: This login doesn't have a web address.");
+  EXPECT_EQ(website("empty"), "error: This login doesn't have a web address.");
   EXPECT_EQ(website("missing"), "error: " + std::string(gone));
 }
 

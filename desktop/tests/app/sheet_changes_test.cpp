@@ -39,7 +39,7 @@ AppError not_read(std::string text) {
 const AppError password_required = not_read(
     "This spreadsheet is encrypted with a password. Enter the password you use to open "
     "it in Excel.");
-const AppError wrong_password = not_read("That spreadsheet password isn’t correct.");
+const AppError wrong_password = not_read("That spreadsheet password isn't correct.");
 
 fs::path fixture(const std::string& name) {
   return fs::path(ASHVELINS_TEST_DATA_DIR) / "sheet" / name;
@@ -242,7 +242,7 @@ const std::vector<Change>& changes_table() {
            // Only Excel 2010's agile encryption of .xlsx can be opened.
            return fails(not_read(
                "This spreadsheet is encrypted with Excel 97\u20132003 (.xls) password "
-               "encryption, which Ashvelins can’t open. Ashvelins supports password-encrypted "
+               "encryption, which Ashvelins can't open. Ashvelins supports password-encrypted "
                ".xlsx files made by Excel 2010 or later."));
          }
          // Nothing is open and nothing failed: the page asks for the password.
@@ -255,9 +255,9 @@ const std::vector<Change>& changes_table() {
       {"moved_away",
        [](const fs::path& file, const Writer&) { fs::rename(file, file.string() + ".moved"); },
        [](const fs::path& file, const Writer&) {
-         return fails(not_read("We can’t find the spreadsheet at \"" + file.string() +
+         return fails(not_read("We can't find the spreadsheet at \"" + file.string() +
                                "\". It may have been moved, renamed, or deleted, or the drive "
-                               "it’s on isn’t connected. Choose the file again."));
+                               "it's on isn't connected. Choose the file again."));
        }},
       {"replaced_by_directory",
        [](const fs::path& file, const Writer&) {
@@ -265,7 +265,7 @@ const std::vector<Change>& changes_table() {
          fs::create_directory(file);
        },
        [](const fs::path&, const Writer&) {
-         return fails(not_read("This file isn’t an Excel workbook (.xlsx or .xls)."));
+         return fails(not_read("This file isn't an Excel workbook (.xlsx or .xls)."));
        }},
       {"replaced_by_60_mb_file",
        [](const fs::path& file, const Writer&) {

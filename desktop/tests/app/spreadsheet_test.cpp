@@ -25,7 +25,7 @@ using mapping::Field;
 using ::testing::ElementsAre;
 
 const AppError choose_file(AppError::Kind::ChooseFileFirst);
-constexpr std::string_view wrong_password = "That spreadsheet password isn’t correct.";
+constexpr std::string_view wrong_password = "That spreadsheet password isn't correct.";
 constexpr std::string_view password_required =
     "This spreadsheet is encrypted with a password. Enter the password you use to open it in "
     "Excel.";

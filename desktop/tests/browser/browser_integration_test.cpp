@@ -215,7 +215,7 @@ TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
   const testing::ScopedEnv path("PATH", bin.string());
   EXPECT_EQ(message(bi::open_store_page("chrome").error()),
-            "Couldn’t open Google Chrome: Exec format error (os error 8)");
+            "Couldn't open Google Chrome: Exec format error (os error 8)");
 }
 
 }  // namespace

@@ -433,7 +433,7 @@ TEST_F(SpreadsheetCommandsTest, AnEmptyPasswordIsAPasswordNotAMissingOne) {
             R"({"kind":{"kind":"encrypted_xlsx"},"needs_password":true,"sheets":[],)"
             R"("protection":null,"encrypted":true,"file_name":"locked.xlsx"})");
   EXPECT_EQ(error("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":""})"),
-            "That spreadsheet password isn’t correct.");
+            "That spreadsheet password isn't correct.");
   EXPECT_THAT(
       ok("inspect_file", R"({"path":)" + path_json(path) + R"(,"password":"open sesame 42"})"),
       HasSubstr(R"("sheets":["Logins","Other"])"));
@@ -679,12 +679,12 @@ TEST_F(CommandsTest, OpenWebsiteTakesTheFirstWebAddress) {
 
   EXPECT_EQ(ok("open_website", R"({"id":")" + second + R"("})"), "null");
   EXPECT_EQ(error("open_website", R"({"id":")" + ftp + R"("})"),
-            "This login doesn’t have a web address.");
+            "This login doesn't have a web address.");
   EXPECT_THAT(opener_->opened(), ElementsAre("https://example.com/login"));
 
   opener_->fail_with("no handler for https");
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
-            "Couldn’t open the browser: no handler for https");
+            "Couldn't open the browser: no handler for https");
 
   ASSERT_EQ(ok("delete_entry", R"({"id":")" + plain + R"("})"), "null");
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
@@ -790,8 +790,8 @@ TEST_F(ClipboardTest, TheDelayIsTheSettingAtTheMomentOfTheCopy) {
 TEST_F(ClipboardTest, AFailedWriteIsReportedAndStartsNoJob) {
   clipboard_->fail_writes = true;
   EXPECT_EQ(error("copy_field", R"({"id":")" + id_ + R"(","field":"password"})"),
-            "Couldn’t use the clipboard.");
-  EXPECT_EQ(error("copy_generated", R"({"password":"x"})"), "Couldn’t use the clipboard.");
+            "Couldn't use the clipboard.");
+  EXPECT_EQ(error("copy_generated", R"({"password":"x"})"), "Couldn't use the clipboard.");
   EXPECT_EQ(clipboard_->writes(), 2);
 }
 

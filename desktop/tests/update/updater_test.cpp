@@ -247,13 +247,13 @@ TEST_F(UpdaterTest, FailedCheckRestoresTheStatusAndKeepsTheStoredUpdate) {
        Kind::UpdateServerEmpty,
        "localhost has no update information right now. Please try again later."},
       {"no server", "https://localhost:1/latest.json", installation_, Kind::UpdateServerUnreachable,
-       "Couldn’t reach localhost. Check your internet connection and try again."},
+       "Couldn't reach localhost. Check your internet connection and try again."},
       {"not a manifest", server_->url("/files/garbage.json"), installation_,
        Kind::UpdateCheckFailed,
-       "Ashvelins couldn’t check for updates (the release manifest is not valid"},
+       "Ashvelins couldn't check for updates (the release manifest is not valid"},
       {"unusable configuration", server_->url("/files/latest.json"), "relative/app",
        Kind::UpdateCheckFailed,
-       "Ashvelins couldn’t check for updates (the installation folder cannot be updated"},
+       "Ashvelins couldn't check for updates (the installation folder cannot be updated"},
   };
   publish(manifest("0.2.0", server_->url("/files/p"), "sig", "null"));
   ASSERT_TRUE(run_check());

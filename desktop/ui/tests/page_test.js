@@ -16,6 +16,8 @@ const FIXTURES = path.join(REPO, 'testdata/page');
 const XSS = '<img src=x onerror="window.__xss=1">';
 const MASTER = 'orbit lantern velvet 42';
 const MASK = '••••••••••';
+// The core's own text, which the page shows as it comes.
+const WRONG_SHEET_PASSWORD = "That spreadsheet password isn't correct.";
 
 // ---- Shared steps --------------------------------------------------------------------
 
@@ -185,9 +187,9 @@ async function browserStep(t) {
   expect(!(await t.button('Skip for now').evaluate((el) => el.classList.contains('primary'))), '"Skip for now" is not the primary button');
   await t.shoot('browser-step');
 
-  await t.backend.answerNext('browser_open_store', { error: 'Couldn’t open Google Chrome: No such file or directory' });
+  await t.backend.answerNext('browser_open_store', { error: "Couldn't open Google Chrome: No such file or directory (os error 2)" });
   await t.click('Add to Google Chrome');
-  await t.toast('Couldn’t open Google Chrome: No such file or directory');
+  await t.toast("Couldn't open Google Chrome: No such file or directory (os error 2)");
   await t.backend.answerNext('browser_open_store', { result: null });
   await t.click('Add to Google Chrome');
   await t.toast('Opened the extension’s store page in Google Chrome.');
@@ -467,7 +469,7 @@ async function spreadsheetWizard(t) {
   await t.shoot('wizard-password');
   await (await t.field('Spreadsheet password')).fill('wrong password');
   await t.page.keyboard.press('Enter');
-  expect((await t.errorLine()).length > 0, 'a wrong workbook password shows the error');
+  expectEqual(await t.errorLine(), WRONG_SHEET_PASSWORD, 'a wrong workbook password');
   await (await t.field('Spreadsheet password')).fill('Password1234_');
   await t.click('Open');
   await t.see('File: example_password.xlsx (encrypted)');
@@ -593,7 +595,7 @@ async function spreadsheetWizard(t) {
   await t.shoot('workbook-unlock');
   await (await t.field('Spreadsheet password')).fill('not it');
   await t.page.keyboard.press('Enter');
-  expect((await t.errorLine()).length > 0, 'a wrong spreadsheet password shows the error');
+  expectEqual(await t.errorLine(), WRONG_SHEET_PASSWORD, 'a wrong spreadsheet password');
 
   await t.page.getByRole('button', { name: 'Use Ashvelins differently' }).click();
   await t.seeHeading('Use Ashvelins differently?');
@@ -644,7 +646,7 @@ async function workbookBackEncrypted(t) {
   await t.seeHeading('Ashvelins can’t read your spreadsheet');
   fs.mkdirSync(workbook);
   await t.click('Try again');
-  expectEqual(await t.errorLine(), 'This file isn’t an Excel workbook (.xlsx or .xls).', 'a folder at the path');
+  expectEqual(await t.errorLine(), "This file isn't an Excel workbook (.xlsx or .xls).", 'a folder at the path');
   await t.seeHeading('Ashvelins can’t read your spreadsheet');
   fs.rmdirSync(workbook);
   fs.copyFileSync(path.join(REPO, 'testdata/spreadsheet/logins_encrypted.xlsx'), workbook);
@@ -836,7 +838,7 @@ async function encryptedSpreadsheet(t) {
   expectEqual(await t.focusedText(), 'label:Spreadsheet password', 'focus on the workbook unlock screen');
   await (await t.field('Spreadsheet password')).fill('not the password');
   await t.page.keyboard.press('Enter');
-  expect((await t.errorLine()).length > 0, 'a wrong password shows the application’s error');
+  expectEqual(await t.errorLine(), WRONG_SHEET_PASSWORD, 'a wrong password on the workbook unlock screen');
   await t.page.waitForFunction(() => !document.querySelector('.actions button.primary').disabled);
   expectEqual(await (await t.field('Spreadsheet password')).evaluate((el) => [document.activeElement === el, el.selectionStart, el.selectionEnd]),
     [true, 0, 16], 'after a wrong password the box has the focus and its text is selected');
