@@ -1449,6 +1449,62 @@ async function keyboard(t) {
   await t.page.waitForSelector('.status-line');
 }
 
+// Every dialog keeps its title and its buttons in view, its fields scrolling between them: the
+// edit modal with every field filled, the change of master password with its passcode panel
+// open after a wrong current password, and a confirmation with a long title.
+async function dialogsInView(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const longTitle = `${'A login whose name goes on and on '.repeat(8)}end`;
+  const notes = Array.from({ length: 40 }, (_, i) => `Note line ${i + 1}: security question answers and other details`).join('\n');
+  const websites = ['mail.example.com', 'www.mail.example.com', 'login.mail.example.com', 'accounts.example.com'];
+  await t.click('+ Add login');
+  await t.seeHeading('Add a login');
+  await (await t.field('Name')).fill(longTitle);
+  await (await t.field('Website (one per line)')).fill(websites.join('\n'));
+  await (await t.field('Username or email')).fill('someone.with.a.long.address@mail.example.com');
+  await t.click('Generate');
+  await t.see('New password filled in.');
+  await (await t.field('Notes')).fill(notes);
+  await t.page.evaluate(() => document.activeElement.blur());
+  await t.geometry('dialogInView', 'adding a login with every field');
+  await t.shoot('dialog-add-login-full');
+  await t.click('Save');
+  await t.toast('Saved.');
+
+  await t.page.waitForSelector('.detail-title');
+  await t.click('Edit');
+  await t.seeHeading('Edit login');
+  await (await t.field('Password')).fill('');
+  await (await t.field('Password')).fill('edited-pass-1');
+  await t.click('Save');
+  await t.toast('Saved.');
+  expectEqual(await t.modalOpen(), false, 'saving a scrolled edit modal closes it');
+  await t.click('Edit');
+  await t.seeHeading('Edit login');
+  await t.geometry('dialogInView', 'editing a login with long notes');
+  await t.shoot('dialog-edit-login-full');
+  await t.click('Cancel');
+
+  await t.click('Delete');
+  await t.seeHeading(`Delete “${longTitle}”?`);
+  await t.geometry('dialogInView', 'deleting a login with a long name');
+  await t.click('Cancel');
+
+  await t.click('Settings');
+  await t.click('Change master password');
+  await t.seeHeading('Change master password');
+  await t.page.getByRole('button', { name: 'Need help generating your password?' }).click();
+  await t.see('Write this password down now');
+  await (await t.field('Current master password')).fill('not the master password');
+  const newMaster = await (await t.field('New master password')).inputValue();
+  await (await t.field('Type the new one again')).fill(newMaster);
+  await t.click('Change password');
+  expect((await t.errorLine()).length > 0, 'a wrong current password shows the error');
+  await t.geometry('dialogInView', 'changing the master password after a wrong current one');
+  await t.shoot('dialog-change-password-error');
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1481,6 +1537,7 @@ const FLOWS = [
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],
   ['keyboard', keyboard],
+  ['dialogs_in_view', dialogsInView],
 ];
 
 async function main() {
