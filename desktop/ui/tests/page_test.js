@@ -1505,6 +1505,42 @@ async function dialogsInView(t) {
   await t.shoot('dialog-change-password-error');
 }
 
+// A long release note stays in a few lines of the banner, in a box of its own that scrolls;
+// the window does not scroll, and the panes keep the room they have under a two-line note
+// but for one line.
+async function updateBannerLong(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 12 }, (_, i) => ({ title: `Login ${i + 1}`, websites: [`login${i + 1}.example.com`], username: `me${i + 1}`, password: `pass-${i + 1}` })));
+  await t.page.getByRole('button', { name: /^Login 1\b/ }).first().click();
+  await t.page.waitForSelector('.detail-title');
+  const panes = {};
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' });
+  await t.page.waitForSelector('.banner .notes');
+  await t.atSizes(async (size) => {
+    panes[size] = await t.page.$eval('.panes', (el) => el.getBoundingClientRect().height);
+  });
+  const note = 'This release makes searching a large vault faster, shows the last browser request in the status line, keeps long values inside their boxes, '
+    + 'and mends the spreadsheet wizard for workbooks whose heading row lies further down. Backups made with this version open in every earlier version. '
+    + 'Importing from CSV files saved by other programs now reads Windows-1252 text correctly, and the generator avoids look-alike characters by default. '
+    + 'The window remembers its size, the clipboard is cleared sooner when you lock, and the browser extension asks less often which login to fill. Thank you for your reports.';
+  expect(note.length >= 600, `the note has ${note.length} characters`);
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: note });
+  await t.page.waitForFunction((n) => document.querySelector('.banner .notes').textContent === n, note);
+  await t.geometry('mainScreenFits', 'the main screen with a long release note');
+  await t.geometry('bannerShort', 'the banner with a long release note', 3);
+  await t.geometry('detailInReach', 'the detail under a long release note');
+  await t.atSizes(async (size) => {
+    const [height, line, rows] = await t.page.evaluate(() => [
+      document.querySelector('.panes').getBoundingClientRect().height,
+      parseFloat(getComputedStyle(document.querySelector('.banner .notes')).lineHeight),
+      Math.floor(document.querySelector('.entry-list').clientHeight / 64)]);
+    expect(height >= panes[size] - line - 1, `under a long release note the panes are ${Math.round(height)} px tall, under a two-line note ${Math.round(panes[size])} px, at ${size}`);
+    expect(rows >= 3, `the list shows ${rows} whole rows under a long release note at ${size}`);
+  });
+  await t.shoot('main-banner-long-note');
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1538,6 +1574,7 @@ const FLOWS = [
   ['detail_in_reach', detailInReach],
   ['keyboard', keyboard],
   ['dialogs_in_view', dialogsInView],
+  ['update_banner_long', updateBannerLong],
 ];
 
 async function main() {

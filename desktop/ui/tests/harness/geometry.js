@@ -197,5 +197,22 @@
     return problems;
   }
 
-  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView };
+  // The update banner stays a few lines tall: its notes show at most `lines` lines, and longer
+  // notes scroll in a box of their own that the keyboard reaches.
+  function bannerShort(lines) {
+    const problems = [];
+    const banner = document.querySelector('.banner');
+    if (!banner) return ['no update banner'];
+    const notes = banner.querySelector('.notes');
+    if (!notes) return ['the banner shows no notes'];
+    const lineHeight = parseFloat(getComputedStyle(notes).lineHeight);
+    if (box(notes).height > lines * lineHeight + 2 * SLACK) problems.push(`the notes take ${Math.round(box(notes).height)} px, more than ${lines} lines of ${lineHeight} px`);
+    if (notes.scrollHeight > notes.clientHeight + SLACK) {
+      if (!['auto', 'scroll'].includes(getComputedStyle(notes).overflowY)) problems.push('long notes are cut off instead of scrolling');
+      if (notes.tabIndex < 0) problems.push('the keyboard cannot scroll the notes');
+    }
+    return problems;
+  }
+
+  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort };
 })();
