@@ -1541,6 +1541,81 @@ async function updateBannerLong(t) {
   await t.shoot('main-banner-long-note');
 }
 
+// Every first-run screen, drawn in a window of each size, opens with its heading in view and
+// fits without scrolling, also after it put the focus on its first control.
+async function firstRunInView(t) {
+  const fresh = async () => {
+    await t.page.reload();
+    await t.page.waitForFunction(() => document.getElementById('app').children.length > 0);
+  };
+  const failed = [];
+  const opens = async (screen, reach) => {
+    await t.atSizes(async (size) => {
+      await reach();
+      await frames(t);
+      await t.loadGeometry();
+      const problems = await t.page.evaluate(() => window.__geometry.opensInView(true));
+      if (problems.length > 0) failed.push(`${screen} at ${size}: ${problems.join('; ')}`);
+    });
+  };
+  const chooser = async () => {
+    await fresh();
+    await t.page.keyboard.press('Enter');
+    await t.seeHeading('How would you like to use Ashvelins?');
+  };
+  await opens('the welcome page', async () => {
+    await fresh();
+    await t.seeHeading('Welcome to Ashvelins');
+  });
+  // Shorter than any window: the page scrolls, but it opens at its heading all the same.
+  await t.page.setViewportSize({ width: 820, height: 400 });
+  await fresh();
+  await t.seeHeading('Welcome to Ashvelins');
+  await t.loadGeometry();
+  const short = await t.page.evaluate(() => window.__geometry.opensInView(false));
+  if (short.length > 0) failed.push(`the welcome page at 820x400: ${short.join('; ')}`);
+  expectEqual(await t.focusedText(), 'Continue', 'the focus on the welcome page at 820x400');
+  await t.page.setViewportSize({ width: 1120, height: 800 });
+  await opens('the chooser', chooser);
+  await opens('vault creation', async () => {
+    await chooser();
+    await t.click('Create a vault');
+    await t.seeHeading('Create your encrypted vault');
+  });
+  await opens('restoring a backup', async () => {
+    await chooser();
+    await t.page.getByRole('button', { name: 'Restore a vault from a backup file' }).click();
+    await t.seeHeading('Restore from a backup');
+  });
+  await opens('choosing a spreadsheet', async () => {
+    await chooser();
+    await t.click('Choose my spreadsheet');
+    await t.seeHeading('Use your Excel spreadsheet');
+  });
+  await t.backend.invoke('vault_create', { password: MASTER });
+  // All three browsers found, one of them without a store page: the longest list.
+  const allFound = BROWSER_APPS.map((app) => ({ ...app, found: true, store_url: app.id === 'edge' ? 'https://microsoftedge.microsoft.com/addons/detail/ashvelins' : app.store_url }));
+  await opens('the browser step', async () => {
+    await t.backend.answerNext('browser_apps', { result: allFound });
+    await fresh();
+    await t.see('Not in Firefox’s add-on store yet.');
+  });
+  await t.shoot('browser-step-first-run');
+  await t.backend.invoke('reset_mode', {});
+  await opens('the chooser with a vault', async () => {
+    await fresh();
+    await t.seeHeading('How would you like to use Ashvelins?');
+    await t.button('Open my vault').waitFor();
+  });
+  await t.shoot('chooser-with-vault');
+  await opens('opening the vault from the chooser', async () => {
+    await fresh();
+    await t.click('Open my vault');
+    await t.seeHeading('Ashvelins is locked');
+  });
+  expect(failed.length === 0, failed.join(' | '));
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1575,6 +1650,7 @@ const FLOWS = [
   ['keyboard', keyboard],
   ['dialogs_in_view', dialogsInView],
   ['update_banner_long', updateBannerLong],
+  ['first_run_in_view', firstRunInView],
 ];
 
 async function main() {

@@ -214,5 +214,20 @@
     return problems;
   }
 
-  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort };
+  // A screen as it opens: its top heading in the window, and the control that has the focus
+  // too where the two fit in it together; `fits`: the window does not scroll down.
+  function opensInView(fits) {
+    const problems = [];
+    const view = viewport();
+    const heading = document.querySelector('#app h1');
+    if (!heading) return ['no top heading'];
+    if (!inside(box(heading), view)) problems.push(`the heading ${where(box(heading))} lies outside the window ${where(view)} (scrolled ${Math.round(document.scrollingElement.scrollTop)} px)`);
+    const focused = document.activeElement;
+    const together = focused && box(focused).bottom - box(heading).top <= view.bottom;
+    if (focused && focused !== document.body && together && !inside(box(focused), view)) problems.push(`the focused "${focused.textContent}" ${where(box(focused))} lies outside the window ${where(view)}`);
+    windowScrolls(problems, { down: fits });
+    return problems;
+  }
+
+  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView };
 })();
