@@ -68,10 +68,11 @@ export function modal(builder) {
 // The title stays at the top and the buttons (with the error line above them) at the bottom;
 // what lies between scrolls when the window is too short for the whole dialog.
 function framed(kids) {
-  const parts = [...put(document.createDocumentFragment(), kids).children];
-  const head = parts[0] && parts[0].tagName === 'H2' ? parts.shift() : null;
+  const parts = [...put(document.createDocumentFragment(), kids).childNodes];
+  const is = (node, selector) => node instanceof Element && node.matches(selector);
+  const head = parts.length > 0 && is(parts[0], 'h2') ? parts.shift() : null;
   let foot = parts.length;
-  while (foot > 0 && parts[foot - 1].matches('.actions, .error-line')) foot--;
+  while (foot > 0 && is(parts[foot - 1], '.actions, .error-line')) foot--;
   const body = h('div', { class: 'modal-body' }, parts.slice(0, foot));
   return [head, body, h('div', { class: 'modal-foot' }, parts.slice(foot))];
 }
