@@ -9,9 +9,11 @@ of its own. Scenarios:
   flow      through WebKitGTK's WebDriver, as a person uses the window: create a vault, add a
             login, lock, unlock with a wrong and then the right password, search and find it
   edges     through WebKitGTK's WebDriver, the page at its edges at 820x620 and 1120x800: the
-            main screen fills the window without a scroll bar in both modes (the spreadsheet's
-            status line wrapping), Edit and Delete stay in view beside a long title and long
-            notes, and a 128-character password stays inside its box
+            first-run screens open with their headings in view and fit, the main screen fills
+            the window without a scroll bar in both modes (the spreadsheet's status line
+            wrapping), Edit and Delete stay in view beside a long title and long notes, the
+            dialogs keep their titles and buttons in view with every field filled and after an
+            error, and a 128-character password stays inside its box
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
 Screenshots of the display go to --screens.
@@ -394,6 +396,68 @@ def at_window_sizes(web, person, name, checks):
             expect(not problems, f"{what} at {width}x{height}: {'; '.join(problems)}")
 
 
+def opens_in_view(session, person, screens):
+    """Draws each screen [(name, heading, how to get there from the one before)], from a fresh
+    page in a window of each size, as it opens there: its heading and its focused control in
+    view, no scrolling."""
+    for width, height in WINDOW_SIZES:
+        session.set_window_rect(width=width, height=height)
+        person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                        f"the page at {width} px", width)
+        session.refresh()
+        for name, heading, reach in screens:
+            reach()
+            person.see_heading(heading)
+            person.shoot(f"{name}-{width}x{height}")
+            problems = person.js(GEOMETRY.read_text() +
+                                 "\nreturn window.__geometry.opensInView(true);")
+            expect(not problems, f"{heading!r} at {width}x{height}: {'; '.join(problems)}")
+
+
+def first_run_opens_in_view(session, person):
+    opens_in_view(session, person, [
+        ("welcome", "Welcome to Ashvelins", lambda: None),
+        ("chooser", "How would you like to use Ashvelins?", lambda: person.click("Continue")),
+        ("vault-create", "Create your encrypted vault", lambda: person.click("Create a vault"))])
+
+
+def dialogs_in_view(web, person, notes):
+    """The edit modal with every field filled and the change of master password after a wrong
+    current password keep their titles and buttons in view at both sizes."""
+    person.click("+ Add login")
+    person.see_heading("Add a login")
+    person.type_into("Name", "Harbor Mail for the whole family")
+    for label, text in (("Website (one per line)", "mail.harbor.example\nwww.harbor.example\n"
+                                                   "login.harbor.example\naccounts.example"),
+                        ("Notes", notes)):
+        person.js("arguments[0].value = arguments[1];", person.field(label), text)
+    person.type_into("Username or email", "someone.with.a.long.address@harbor.example")
+    person.click("Generate")
+    person.wait_for("return document.activeElement && "
+                    "document.activeElement.textContent === '↻ Generate another';",
+                    "a generated password")
+    at_window_sizes(web, person, "add-login-full", [
+        ("dialogInView", "adding a login with every field", ())])
+    person.click("Cancel")
+
+    person.click("Settings")
+    person.click("Change master password")
+    person.see_heading("Change master password")
+    person.click("Need help generating your password?")
+    person.wait_for("return document.querySelector('input[autocomplete=\"new-password\"]')"
+                    ".value.length > 10;", "a passcode")
+    person.type_into("Current master password", "not the master password")
+    passcode = person.field("New master password").get_property("value")
+    person.type_into("Type the new one again", passcode)
+    person.click("Change password")
+    person.error_line()
+    at_window_sizes(web, person, "change-password-error", [
+        ("dialogInView", "changing the master password after a wrong current one", ())])
+    person.click("Cancel")
+    person.click("← Back to my logins")
+    person.wait_for("return document.querySelector('.status-line');", "the main screen")
+
+
 def invoke_ok(session, command, args=None):
     answer = invoke(session, command, args)
     expect(answer["ok"], f"{command}: {answer}")
@@ -407,11 +471,24 @@ def scenario_edges(context):
     long_title = "A login whose name goes on and on " * 10 + "end"
     notes = "\n".join(f"Note line {i}: security question answers and other details"
                       for i in range(1, 61))
+    # All three browsers found, so that the browser step shows its longest list (the programs
+    # are never started: nothing here presses "Add to").
+    programs = context.data.parent / "bin"
+    programs.mkdir()
+    for name in ("google-chrome", "microsoft-edge", "firefox"):
+        (programs / name).write_text("#!/bin/sh\nexit 1\n")
+        (programs / name).chmod(0o755)
+    context.env["PATH"] = f"{programs}:{context.env.get('PATH', '/usr/bin:/bin')}"
     with WebDriverSession(context) as web:
         session = web.session
         person = Person(session, context.screens, prefix="edges")
         person.see_heading("Welcome to Ashvelins")
+        first_run_opens_in_view(session, person)
         invoke_ok(session, "vault_create", {"password": MASTER_PASSWORD})
+        opens_in_view(session, person, [
+            ("browser-step", "Add Ashvelins to your browser",
+             lambda: person.wait_for("return document.querySelectorAll('.browser-row').length"
+                                     " === 3;", "the three browsers"))])
         invoke_ok(session, "finish_browser_step")
         entries = [{"title": long_title, "websites": ["long.example.com", "www.long.example.com"],
                     "username": "someone@long.example.com", "password": "long-pass-1",
@@ -430,6 +507,7 @@ def scenario_edges(context):
         at_window_sizes(web, person, "main-vault", [
             ("mainScreenFits", "the vault's main screen", ()),
             ("detailInReach", "a login with a long title and long notes", ())])
+        dialogs_in_view(web, person, notes)
 
         person.click("Password generator")
         person.see_heading("Password generator")

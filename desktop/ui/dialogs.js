@@ -1,5 +1,5 @@
 // The toast, the modal dialog (one at a time, the keyboard kept inside it) and the confirmation box.
-import { appEl, h, modalRoot, randomId, toastEl } from './dom.js';
+import { appEl, h, modalRoot, put, randomId, toastEl } from './dom.js';
 
 const TOAST_MS = 5000;
 
@@ -52,16 +52,44 @@ export function modal(builder) {
           keepTabInside(dialog, event);
         }
       },
-    }, builder(close));
+    }, framed(builder(close)));
     const heading = dialog.querySelector('h2');
     if (heading) heading.id = headingId;
     modalRoot.replaceChildren(h('div', { class: 'backdrop' }, dialog));
+    markHiddenParts(dialog);
     appEl.inert = true;
     modalClose = close;
     const first = dialog.querySelector('[data-autofocus]') ||
       dialog.querySelector('input, select, textarea, button');
     if (first) first.focus();
   });
+}
+
+// The title stays at the top and the buttons (with the error line above them) at the bottom;
+// what lies between scrolls when the window is too short for the whole dialog.
+function framed(kids) {
+  const parts = [...put(document.createDocumentFragment(), kids).childNodes];
+  const is = (node, selector) => node instanceof Element && node.matches(selector);
+  const head = parts.length > 0 && is(parts[0], 'h2') ? parts.shift() : null;
+  let foot = parts.length;
+  while (foot > 0 && is(parts[foot - 1], '.actions, .error-line')) foot--;
+  const body = h('div', { class: 'modal-body' }, parts.slice(0, foot));
+  return [head, body, h('div', { class: 'modal-foot' }, parts.slice(foot))];
+}
+
+// The scroll bar is an overlay that shows only while scrolling: a line under the title or over
+// the buttons says that more of the dialog lies beyond it.
+function markHiddenParts(dialog) {
+  const body = dialog.querySelector('.modal-body');
+  const mark = () => {
+    dialog.classList.toggle('more-above', body.scrollTop > 1);
+    dialog.classList.toggle('more-below', body.scrollTop + body.clientHeight < body.scrollHeight - 1);
+  };
+  body.addEventListener('scroll', mark, { passive: true });
+  // The body's own size follows the window, its children's the fields (an opened panel).
+  const watch = new ResizeObserver(mark);
+  for (const el of [body, ...body.children]) watch.observe(el);
+  mark();
 }
 
 function keepTabInside(dialog, event) {

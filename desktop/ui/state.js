@@ -36,8 +36,22 @@ export function render(focusKey) {
   clearTimeout(ui.revealTimer);
   replaceKids(appEl, drawScreen());
   const again = key && appEl.querySelector(`[data-key="${key}"]`);
-  const target = again || appEl.querySelector('[data-autofocus]');
-  if (target && !isModalOpen()) target.focus();
+  const first = appEl.querySelector('[data-autofocus]');
+  if (isModalOpen()) return;
+  if (again) again.focus();
+  else if (first) focusUnderHeading(first);
+}
+
+// A screen is read from its heading: its first control is scrolled into view only as far as
+// the heading stays in the window.
+function focusUnderHeading(control) {
+  control.focus({ preventScroll: true });
+  const box = control.getBoundingClientRect();
+  const heading = appEl.querySelector('h1');
+  const top = heading ? Math.min(heading.getBoundingClientRect().top, box.top) : box.top;
+  const below = box.bottom - document.documentElement.clientHeight;
+  if (top < 0) window.scrollBy(0, top);
+  else if (below > 0) window.scrollBy(0, Math.min(below, top));
 }
 
 // Every change of screen goes through here. A change that a refresh follows at once skips

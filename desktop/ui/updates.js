@@ -44,7 +44,7 @@ export function updateBanner() {
   if (update.state === 'available') {
     return h('div', { class: 'notice ok banner' },
       h('p', null, `A new version of Ashvelins (${update.version}) is ready to install. ${restartNote()} `, installButton()),
-      update.notes && h('p', { class: 'small notes' }, update.notes));
+      update.notes && h('p', { class: 'small notes', tabindex: '0', role: 'region', 'aria-label': 'Notes' }, update.notes));
   }
   if (update.state === 'failed') {
     return h('div', { class: 'notice error banner' }, update.message, ' ', installButton());

@@ -1451,6 +1451,173 @@ async function keyboard(t) {
   await t.page.waitForSelector('.status-line');
 }
 
+// Every dialog keeps its title and its buttons in view, its fields scrolling between them: the
+// edit modal with every field filled, the change of master password with its passcode panel
+// open after a wrong current password, and a confirmation with a long title.
+async function dialogsInView(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const longTitle = `${'A login whose name goes on and on '.repeat(8)}end`;
+  const notes = Array.from({ length: 40 }, (_, i) => `Note line ${i + 1}: security question answers and other details`).join('\n');
+  const websites = ['mail.example.com', 'www.mail.example.com', 'login.mail.example.com', 'accounts.example.com'];
+  await t.click('+ Add login');
+  await t.seeHeading('Add a login');
+  await (await t.field('Name')).fill(longTitle);
+  await (await t.field('Website (one per line)')).fill(websites.join('\n'));
+  await (await t.field('Username or email')).fill('someone.with.a.long.address@mail.example.com');
+  await t.click('Generate');
+  await t.see('New password filled in.');
+  await (await t.field('Notes')).fill(notes);
+  await t.page.evaluate(() => document.activeElement.blur());
+  await t.geometry('dialogInView', 'adding a login with every field');
+  await t.shoot('dialog-add-login-full');
+  await t.click('Save');
+  await t.toast('Saved.');
+
+  await t.page.waitForSelector('.detail-title');
+  await t.click('Edit');
+  await t.seeHeading('Edit login');
+  await (await t.field('Password')).fill('');
+  await (await t.field('Password')).fill('edited-pass-1');
+  await t.click('Save');
+  await t.toast('Saved.');
+  expectEqual(await t.modalOpen(), false, 'saving a scrolled edit modal closes it');
+  await t.click('Edit');
+  await t.seeHeading('Edit login');
+  await t.geometry('dialogInView', 'editing a login with long notes');
+  await t.shoot('dialog-edit-login-full');
+  await t.click('Cancel');
+
+  await t.click('Delete');
+  await t.seeHeading(`Delete “${longTitle}”?`);
+  await t.geometry('dialogInView', 'deleting a login with a long name');
+  await t.click('Cancel');
+
+  await t.click('Settings');
+  await t.click('Change master password');
+  await t.seeHeading('Change master password');
+  await t.page.getByRole('button', { name: 'Need help generating your password?' }).click();
+  await t.see('Write this password down now');
+  await (await t.field('Current master password')).fill('not the master password');
+  const newMaster = await (await t.field('New master password')).inputValue();
+  await (await t.field('Type the new one again')).fill(newMaster);
+  await t.click('Change password');
+  expect((await t.errorLine()).length > 0, 'a wrong current password shows the error');
+  await t.geometry('dialogInView', 'changing the master password after a wrong current one');
+  await t.shoot('dialog-change-password-error');
+}
+
+// A long release note stays in a few lines of the banner, in a box of its own that scrolls;
+// the window does not scroll, and the panes keep the room they have under a two-line note
+// but for one line.
+async function updateBannerLong(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 12 }, (_, i) => ({ title: `Login ${i + 1}`, websites: [`login${i + 1}.example.com`], username: `me${i + 1}`, password: `pass-${i + 1}` })));
+  await t.page.getByRole('button', { name: /^Login 1\b/ }).first().click();
+  await t.page.waitForSelector('.detail-title');
+  const panes = {};
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' });
+  await t.page.waitForSelector('.banner .notes');
+  await t.atSizes(async (size) => {
+    panes[size] = await t.page.$eval('.panes', (el) => el.getBoundingClientRect().height);
+  });
+  const note = 'This release makes searching a large vault faster, shows the last browser request in the status line, keeps long values inside their boxes, '
+    + 'and mends the spreadsheet wizard for workbooks whose heading row lies further down. Backups made with this version open in every earlier version. '
+    + 'Importing from CSV files saved by other programs now reads Windows-1252 text correctly, and the generator avoids look-alike characters by default. '
+    + 'The window remembers its size, the clipboard is cleared sooner when you lock, and the browser extension asks less often which login to fill. Thank you for your reports.';
+  expect(note.length >= 600, `the note has ${note.length} characters`);
+  await t.backend.setUpdate({ state: 'available', version: '0.2.0', notes: note });
+  await t.page.waitForFunction((n) => document.querySelector('.banner .notes').textContent === n, note);
+  await t.geometry('mainScreenFits', 'the main screen with a long release note');
+  await t.geometry('bannerShort', 'the banner with a long release note', 3);
+  await t.geometry('detailInReach', 'the detail under a long release note');
+  await t.atSizes(async (size) => {
+    const [height, line, rows] = await t.page.evaluate(() => [
+      document.querySelector('.panes').getBoundingClientRect().height,
+      parseFloat(getComputedStyle(document.querySelector('.banner .notes')).lineHeight),
+      Math.floor(document.querySelector('.entry-list').clientHeight / 64)]);
+    expect(height >= panes[size] - line - 1, `under a long release note the panes are ${Math.round(height)} px tall, under a two-line note ${Math.round(panes[size])} px, at ${size}`);
+    expect(rows >= 3, `the list shows ${rows} whole rows under a long release note at ${size}`);
+  });
+  await t.shoot('main-banner-long-note');
+}
+
+// Every first-run screen, drawn in a window of each size, opens with its heading in view and
+// fits without scrolling, also after it put the focus on its first control.
+async function firstRunInView(t) {
+  const fresh = async () => {
+    await t.page.reload();
+    await t.page.waitForFunction(() => document.getElementById('app').children.length > 0);
+  };
+  const failed = [];
+  const opens = async (screen, reach) => {
+    await t.atSizes(async (size) => {
+      await reach();
+      await frames(t);
+      await t.loadGeometry();
+      const problems = await t.page.evaluate(() => window.__geometry.opensInView(true));
+      if (problems.length > 0) failed.push(`${screen} at ${size}: ${problems.join('; ')}`);
+    });
+  };
+  const chooser = async () => {
+    await fresh();
+    await t.page.keyboard.press('Enter');
+    await t.seeHeading('How would you like to use Ashvelins?');
+  };
+  await opens('the welcome page', async () => {
+    await fresh();
+    await t.seeHeading('Welcome to Ashvelins');
+  });
+  // Shorter than any window: the page scrolls, but it opens at its heading all the same.
+  await t.page.setViewportSize({ width: 820, height: 400 });
+  await fresh();
+  await t.seeHeading('Welcome to Ashvelins');
+  await t.loadGeometry();
+  const short = await t.page.evaluate(() => window.__geometry.opensInView(false));
+  if (short.length > 0) failed.push(`the welcome page at 820x400: ${short.join('; ')}`);
+  expectEqual(await t.focusedText(), 'Continue', 'the focus on the welcome page at 820x400');
+  await t.page.setViewportSize({ width: 1120, height: 800 });
+  await opens('the chooser', chooser);
+  await opens('vault creation', async () => {
+    await chooser();
+    await t.click('Create a vault');
+    await t.seeHeading('Create your encrypted vault');
+  });
+  await opens('restoring a backup', async () => {
+    await chooser();
+    await t.page.getByRole('button', { name: 'Restore a vault from a backup file' }).click();
+    await t.seeHeading('Restore from a backup');
+  });
+  await opens('choosing a spreadsheet', async () => {
+    await chooser();
+    await t.click('Choose my spreadsheet');
+    await t.seeHeading('Use your Excel spreadsheet');
+  });
+  await t.backend.invoke('vault_create', { password: MASTER });
+  // All three browsers found, one of them without a store page: the longest list.
+  const allFound = BROWSER_APPS.map((app) => ({ ...app, found: true, store_url: app.id === 'edge' ? 'https://microsoftedge.microsoft.com/addons/detail/ashvelins' : app.store_url }));
+  await opens('the browser step', async () => {
+    await t.backend.answerNext('browser_apps', { result: allFound });
+    await fresh();
+    await t.see('Not in Firefox’s add-on store yet.');
+  });
+  await t.shoot('browser-step-first-run');
+  await t.backend.invoke('reset_mode', {});
+  await opens('the chooser with a vault', async () => {
+    await fresh();
+    await t.seeHeading('How would you like to use Ashvelins?');
+    await t.button('Open my vault').waitFor();
+  });
+  await t.shoot('chooser-with-vault');
+  await opens('opening the vault from the chooser', async () => {
+    await fresh();
+    await t.click('Open my vault');
+    await t.seeHeading('Ashvelins is locked');
+  });
+  expect(failed.length === 0, failed.join(' | '));
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1483,6 +1650,9 @@ const FLOWS = [
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],
   ['keyboard', keyboard],
+  ['dialogs_in_view', dialogsInView],
+  ['update_banner_long', updateBannerLong],
+  ['first_run_in_view', firstRunInView],
 ];
 
 async function main() {

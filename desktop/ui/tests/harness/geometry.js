@@ -158,5 +158,76 @@
     return problems;
   }
 
-  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach };
+  // A dialog: inside the window; its title, its buttons and an error it shows in view and
+  // uncovered whichever way its fields are scrolled; every control reached by scrolling the
+  // dialog's own boxes. (The screen under it may be longer than the window.)
+  function dialogInView() {
+    const problems = [];
+    const dialog = document.querySelector('[role="dialog"]');
+    if (!dialog) return ['no dialog'];
+    windowScrolls(problems, { down: false });
+    const view = viewport();
+    if (!inside(box(dialog), view)) problems.push(`the dialog ${where(box(dialog))} reaches out of the window ${where(view)}`);
+    const shown = overlap(box(dialog), view);
+    const title = dialog.querySelector('h2');
+    if (!title) problems.push('no title');
+    const rows = dialog.querySelectorAll('.actions');
+    const buttons = rows.length > 0 ? [...rows[rows.length - 1].querySelectorAll('button')] : [];
+    if (buttons.length === 0) problems.push('no buttons');
+    const error = [...dialog.querySelectorAll('.error-line')].find((el) => el.textContent !== '');
+    const kept = [[title, 'the title'], ...buttons.map((b) => [b, `"${b.textContent}"`]), [error, 'the error']]
+      .filter(([el]) => el);
+    const scrollers = [dialog, ...dialog.querySelectorAll('*')].filter((el) => el.scrollHeight > el.clientHeight + SLACK);
+    const root = document.scrollingElement;
+    const saved = [root.scrollTop, ...scrollers.map((el) => el.scrollTop)];
+    for (const end of ['top', 'bottom']) {
+      for (const el of scrollers) el.scrollTop = end === 'top' ? 0 : el.scrollHeight;
+      for (const [el, name] of kept) {
+        if (!inside(box(el), shown) || !uncovered(el)) problems.push(`${name} ${where(box(el))} is out of view ${where(shown)} with the dialog scrolled to the ${end}`);
+      }
+    }
+    const controls = [...dialog.querySelectorAll('input, select, textarea, button')]
+      .filter((el) => el.getClientRects().length > 0 && !el.classList.contains('visually-hidden'));
+    for (const el of controls) {
+      el.scrollIntoView({ block: 'nearest' });
+      if (!inside(box(el), shown)) problems.push(`${el.textContent || el.type} ${where(box(el))} cannot be scrolled into view ${where(shown)}`);
+    }
+    root.scrollTop = saved[0];
+    scrollers.forEach((el, i) => { el.scrollTop = saved[i + 1]; });
+    return problems;
+  }
+
+  // The update banner stays a few lines tall: its notes show at most `lines` lines, and longer
+  // notes scroll in a box of their own that the keyboard reaches.
+  function bannerShort(lines) {
+    const problems = [];
+    const banner = document.querySelector('.banner');
+    if (!banner) return ['no update banner'];
+    const notes = banner.querySelector('.notes');
+    if (!notes) return ['the banner shows no notes'];
+    const lineHeight = parseFloat(getComputedStyle(notes).lineHeight);
+    if (box(notes).height > lines * lineHeight + 2 * SLACK) problems.push(`the notes take ${Math.round(box(notes).height)} px, more than ${lines} lines of ${lineHeight} px`);
+    if (notes.scrollHeight > notes.clientHeight + SLACK) {
+      if (!['auto', 'scroll'].includes(getComputedStyle(notes).overflowY)) problems.push('long notes are cut off instead of scrolling');
+      if (notes.tabIndex < 0) problems.push('the keyboard cannot scroll the notes');
+    }
+    return problems;
+  }
+
+  // A screen as it opens: its top heading in the window, and the control that has the focus
+  // too where the two fit in it together; `fits`: the window does not scroll down.
+  function opensInView(fits) {
+    const problems = [];
+    const view = viewport();
+    const heading = document.querySelector('#app h1');
+    if (!heading) return ['no top heading'];
+    if (!inside(box(heading), view)) problems.push(`the heading ${where(box(heading))} lies outside the window ${where(view)} (scrolled ${Math.round(document.scrollingElement.scrollTop)} px)`);
+    const focused = document.activeElement;
+    const together = focused && box(focused).bottom - box(heading).top <= view.bottom;
+    if (focused && focused !== document.body && together && !inside(box(focused), view)) problems.push(`the focused "${focused.textContent}" ${where(box(focused))} lies outside the window ${where(view)}`);
+    windowScrolls(problems, { down: fits });
+    return problems;
+  }
+
+  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView };
 })();
