@@ -574,8 +574,8 @@ TEST_F(SpreadsheetTest, AWorkbookPlainAgainIsNoLongerTreatedAsEncrypted) {
     }
 
     copy_fixture("logins.xlsx", "logins.xlsx");
-    const auto read = c.unlock_first ? core_->excel_refresh()
-                                     : core_->excel_unlock(SecretString(c.password));
+    const auto read =
+        c.unlock_first ? core_->excel_refresh() : core_->excel_unlock(SecretString(c.password));
     ASSERT_EQ(read, 2u);
     EXPECT_FALSE(excel_view().encrypted);
     EXPECT_FALSE(desktop::Settings::load(settings_path()).excel->encrypted);
