@@ -2,7 +2,7 @@
 // for a spreadsheet that can't be read.
 import { call } from './calls.js';
 import { modal } from './dialogs.js';
-import { h } from './dom.js';
+import { h, toastEl } from './dom.js';
 import {
   errorLine, field, lockSymbol, onEnter, page, selectOnRefusal, withButton,
 } from './forms.js';
@@ -82,6 +82,8 @@ export function workbookErrorScreen() {
   const again = h('button', {
     type: 'button', class: 'primary', 'data-autofocus': true,
     onclick: () => withButton(again, err, async () => {
+      // A toast of the read that led here tells the earlier reason: it goes too.
+      toastEl.hidden = true;
       try {
         await call('excel_refresh');
       } catch (failure) {

@@ -1430,8 +1430,9 @@ async function errorScreenNewest(t) {
   await t.seeHeading('Ashvelins can’t read your spreadsheet');
   const gone = (await t.backend.invoke('get_state', {})).excel.error;
   expectEqual(await t.page.textContent('.notice.error'), gone, 'the reason for the missing file');
+  expectEqual(await t.page.textContent('#toast'), gone, 'the failed read’s toast');
   fs.writeFileSync(workbook, bytes.subarray(0, Math.floor(bytes.length / 2)));
-  const shown = async () => t.page.evaluate(() => [...document.querySelectorAll('#app .notice, #app .error-line')]
+  const shown = async () => t.page.evaluate(() => [...document.querySelectorAll('#app .notice, #app .error-line, #toast')]
     .filter((el) => el.textContent !== '' && el.getClientRects().length > 0).map((el) => el.textContent));
   for (const attempt of [1, 2]) {
     const asked = (await t.calls('excel_refresh')).length;

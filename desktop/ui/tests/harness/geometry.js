@@ -208,9 +208,12 @@
           (s.textOverflow !== 'ellipsis' || s.whiteSpace !== 'nowrap' || s.overflowX !== 'hidden')) {
           problems.push(`"${text.slice(0, 40)}" of ${name} is cut without an ellipsis`);
         }
+        // By its centre: WebKit draws a right-to-left letter at the cell's edge a pixel or two
+        // past its content box; a text cut at its beginning lies a whole cell away.
         const first = firstCharacterBox(cell);
         const area = contentBox(cell);
-        if (first && (first.left < area.left - SLACK || first.right > area.right + SLACK)) {
+        const centre = first && (first.left + first.right) / 2;
+        if (first && (centre < area.left || centre > area.right)) {
           problems.push(`the beginning of "${text.slice(0, 40)}" of ${name} ${where(first)} is out of its cell ${where(area)}`);
         }
       }
