@@ -500,24 +500,33 @@ def press(screen, keysym, shift=False, control=False):
     display.sync()
 
 
-def choose_in_file_dialog(screen, path):
-    """What a person does in GTK's file dialog: Ctrl+L, the path typed in full, Enter."""
-    dialog = wait_until(lambda: file_dialog(screen), 30, "the file dialog")
-    geometry = dialog.get_geometry()
-    xtest.fake_input(screen.display, X.MotionNotify, x=geometry.x + geometry.width // 2,
-                     y=geometry.y + geometry.height // 2)
-    dialog.set_input_focus(X.RevertToParent, X.CurrentTime)
-    screen.display.sync()
-    time.sleep(0.5)
-    press(screen, ord("l"), control=True)
-    time.sleep(0.5)
-    for char in str(path):
-        keysym = ord(char)
-        shifted = not any(index == 0 for _, index in screen.display.keysym_to_keycodes(keysym))
-        press(screen, keysym, shift=shifted)
-    time.sleep(0.3)
-    press(screen, 0xff0d)  # Return
-    wait_until(lambda: file_dialog(screen) is None, 30, "the file dialog to close")
+def choose_in_file_dialog(screen, path, screens):
+    """What a person does in GTK's file dialog: Ctrl+L, the path typed in full, Enter; again
+    if the dialog was not ready for the keys yet."""
+    for attempt in range(1, 4):
+        dialog = wait_until(lambda: file_dialog(screen), 30, "the file dialog")
+        geometry = dialog.get_geometry()
+        xtest.fake_input(screen.display, X.MotionNotify, x=geometry.x + geometry.width // 2,
+                         y=geometry.y + geometry.height // 2)
+        dialog.set_input_focus(X.RevertToParent, X.CurrentTime)
+        screen.display.sync()
+        time.sleep(attempt)
+        press(screen, ord("l"), control=True)
+        time.sleep(0.5)
+        press(screen, ord("a"), control=True)
+        for char in str(path):
+            keysym = ord(char)
+            shifted = not any(index == 0 for _, index in screen.display.keysym_to_keycodes(keysym))
+            press(screen, keysym, shift=shifted)
+        time.sleep(0.5)
+        screen.screenshot(screens / f"file-dialog-{attempt}.png")
+        press(screen, 0xff0d)  # Return
+        try:
+            wait_until(lambda: file_dialog(screen) is None, 10, "the file dialog to close")
+            return
+        except Failure:
+            continue
+    raise Failure(f"the file dialog did not take {path}")
 
 
 def geometry_problems(person, check):
@@ -534,17 +543,52 @@ def scenario_wizard(context):
         session = web.session
         person = Person(session, context.screens, prefix="wizard")
         person.see_heading("Welcome to Ashvelins")
-        person.click("Continue")
+
+        # An import into a vault: the tables hold the long values, and each step and the review
+        # open at their top however far down the user scrolled.
+        invoke_ok(session, "vault_create", {"password": MASTER_PASSWORD})
+        invoke_ok(session, "finish_browser_step")
+        session.refresh()
+        person.click("Settings")
+        person.see_heading("Settings")
+        for width, height in WINDOW_SIZES:
+            session.set_window_rect(width=width, height=height)
+            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                            f"the page at {width} px", width)
+            person.click("Import…")
+            person.click("Choose file…")
+            choose_in_file_dialog(context.screen, workbook, context.screens)
+            person.see_heading("Match your columns")
+            for check in ("tablesFit", "opensAtTop"):
+                problems = geometry_problems(person, check)
+                expect(not problems, f"{check} on the import's matching step at {width}x{height}: "
+                       f"{'; '.join(problems)}")
+            person.shoot(f"import-map-{width}x{height}")
+            person.js("document.querySelector('table.preview').scrollIntoView({block: 'center'});")
+            person.shoot(f"import-preview-{width}x{height}")
+            person.js("window.scrollTo(0, document.scrollingElement.scrollHeight);")
+            person.click("Next: review")
+            person.wait_for("return document.querySelector('table.review') !== null;", "the review")
+            for check in ("opensAtTop", "tablesFit"):
+                problems = geometry_problems(person, check)
+                expect(not problems, f"{check} on the review at {width}x{height}: "
+                       f"{'; '.join(problems)}")
+            person.shoot(f"import-review-{width}x{height}")
+            person.click("Cancel")
+            person.see_heading("Settings")
+
+        # Spreadsheet set-up with the same file.
+        invoke_ok(session, "reset_mode")
+        session.refresh()
+        person.see_heading("How would you like to use Ashvelins?")
         person.click("Choose my spreadsheet")
         person.click("Choose spreadsheet…")
-        choose_in_file_dialog(context.screen, workbook)
+        choose_in_file_dialog(context.screen, workbook, context.screens)
         person.see_heading("Match your columns")
         at_window_sizes(web, person, "map-long", [
             ("tablesFit", "the matching step with long values", ()),
             ("opensAtTop", "the matching step", ())])
         person.click("Use this spreadsheet")
-        person.see_heading("Add Ashvelins to your browser")
-        person.click("Skip for now")
         person.wait_for("return document.querySelector('.status-line');", "the main screen")
 
         # Deleted, then a damaged copy in its place: "Try again" shows the newest reason only.
@@ -582,37 +626,6 @@ def scenario_wizard(context):
                          ".some((b) => b.textContent === 'Lock');")
         expect(not lock, "a plain workbook offers Lock")
         at_window_sizes(web, person, "plain-again", [("mainScreenFits", "the main screen", ())])
-
-        # An import of the same file into a vault: each step and the review at their top.
-        invoke_ok(session, "reset_mode")
-        invoke_ok(session, "vault_create", {"password": MASTER_PASSWORD})
-        session.refresh()
-        person.click("Settings")
-        for width, height in WINDOW_SIZES:
-            session.set_window_rect(width=width, height=height)
-            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
-                            f"the page at {width} px", width)
-            person.click("Import…")
-            person.click("Choose file…")
-            choose_in_file_dialog(context.screen, workbook)
-            person.see_heading("Match your columns")
-            for check in ("tablesFit", "opensAtTop"):
-                problems = geometry_problems(person, check)
-                expect(not problems, f"{check} on the import's matching step at {width}x{height}: "
-                       f"{'; '.join(problems)}")
-            person.shoot(f"import-map-{width}x{height}")
-            person.js("document.querySelector('table.preview').scrollIntoView({block: 'center'});")
-            person.shoot(f"import-preview-{width}x{height}")
-            person.js("window.scrollTo(0, document.scrollingElement.scrollHeight);")
-            person.click("Next: review")
-            person.wait_for("return document.querySelector('table.review') !== null;", "the review")
-            for check in ("opensAtTop", "tablesFit"):
-                problems = geometry_problems(person, check)
-                expect(not problems, f"{check} on the review at {width}x{height}: "
-                       f"{'; '.join(problems)}")
-            person.shoot(f"import-review-{width}x{height}")
-            person.click("Cancel")
-            person.see_heading("Settings")
 
 
 def _connects(port):
