@@ -529,8 +529,12 @@ def choose_in_file_dialog(screen, path, screens):
     raise Failure(f"the file dialog did not take {path}")
 
 
-def geometry_problems(person, check):
-    return person.js(GEOMETRY.read_text() + "\nreturn window.__geometry[arguments[0]]();", check)
+def expect_geometry(person, checks, where):
+    """The geometry checks as the window is now, without resizing it."""
+    for check in checks:
+        problems = person.js(GEOMETRY.read_text() + "\nreturn window.__geometry[arguments[0]]();",
+                             check)
+        expect(not problems, f"{check} {where}: {'; '.join(problems)}")
 
 
 def scenario_wizard(context):
@@ -559,20 +563,15 @@ def scenario_wizard(context):
             person.click("Choose file…")
             choose_in_file_dialog(context.screen, workbook, context.screens)
             person.see_heading("Match your columns")
-            for check in ("tablesFit", "opensAtTop"):
-                problems = geometry_problems(person, check)
-                expect(not problems, f"{check} on the import's matching step at {width}x{height}: "
-                       f"{'; '.join(problems)}")
+            expect_geometry(person, ("tablesFit", "opensAtTop"),
+                            f"on the import's matching step at {width}x{height}")
             person.shoot(f"import-map-{width}x{height}")
             person.js("document.querySelector('table.preview').scrollIntoView({block: 'center'});")
             person.shoot(f"import-preview-{width}x{height}")
             person.js("window.scrollTo(0, document.scrollingElement.scrollHeight);")
             person.click("Next: review")
             person.wait_for("return document.querySelector('table.review') !== null;", "the review")
-            for check in ("opensAtTop", "tablesFit"):
-                problems = geometry_problems(person, check)
-                expect(not problems, f"{check} on the review at {width}x{height}: "
-                       f"{'; '.join(problems)}")
+            expect_geometry(person, ("opensAtTop", "tablesFit"), f"on the review at {width}x{height}")
             person.shoot(f"import-review-{width}x{height}")
             person.click("Cancel")
             person.see_heading("Settings")

@@ -1377,6 +1377,15 @@ async function wizardLongValues(t) {
   });
 }
 
+// Geometry checks at the window's present size, as the screen stands (t.geometry resizes).
+async function geometryNow(t, checks, where) {
+  await t.loadGeometry();
+  for (const check of checks) {
+    const problems = await t.page.evaluate((name) => window.__geometry[name](), check);
+    expect(problems.length === 0, `${check} ${where}: ${problems.join('; ')}`);
+  }
+}
+
 async function importLongValues(t) {
   await createVault(t);
   await skipBrowserStep(t);
@@ -1388,21 +1397,13 @@ async function importLongValues(t) {
     await t.click('Choose file…');
     await t.seeHeading('Match your columns');
     await expectWholeTexts(t);
-    await t.loadGeometry();
-    for (const check of ['tablesFit', 'opensAtTop']) {
-      const problems = await t.page.evaluate((name) => window.__geometry[name](), check);
-      expect(problems.length === 0, `${check} on the import's matching step at ${size}: ${problems.join('; ')}`);
-    }
+    await geometryNow(t, ['tablesFit', 'opensAtTop'], `on the import's matching step at ${size}`);
     // The user scrolls down to the button and goes on: the review opens at its top.
     await t.page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
     await t.click('Next: review');
     await t.see('Step 3 of 3');
     await frames(t);
-    await t.loadGeometry();
-    for (const check of ['opensAtTop', 'tablesFit']) {
-      const problems = await t.page.evaluate((name) => window.__geometry[name](), check);
-      expect(problems.length === 0, `${check} on the review at ${size}: ${problems.join('; ')}`);
-    }
+    await geometryNow(t, ['opensAtTop', 'tablesFit'], `on the review at ${size}`);
     expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => c.textContent.length), 300, 'the review’s first name whole');
     await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
     await t.page.screenshot({ path: path.join(t.outDir, `import-review-opens-${size}.png`) });
