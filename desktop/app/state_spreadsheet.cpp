@@ -357,6 +357,19 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
   opened.encrypted = loaded->workbook.encrypted;
   const std::size_t count = opened.credentials.size();
   replaced = std::exchange(state_.open, std::move(opened));
+
+  // The saved flag follows the file as last read: a workbook that was encrypted and is plain
+  // again must not keep asking for a password at start or offer a Lock that keeps it open.
+  // (A file that became encrypted is marked above, when its read asks for the password.)
+  std::optional<ExcelSource>& saved = state_.settings.excel;
+  if (saved && saved->path == source.path && saved->encrypted != loaded->workbook.encrypted) {
+    saved->encrypted = loaded->workbook.encrypted;
+    const SettingsWrite write = stage_settings(state_);
+    guard.unlock();
+    // As for a file found encrypted: the load succeeded whether or not the settings file
+    // could be written.
+    (void)write_settings(write);
+  }
   return count;
 }
 

@@ -14,6 +14,11 @@ of its own. Scenarios:
             wrapping), Edit and Delete stay in view beside a long title and long notes, the
             dialogs keep their titles and buttons in view with every field filled and after an
             error, and a 128-character password stays inside its box
+  wizard    through WebDriver and GTK's own file dialog, at 820x620 and 1120x800: a workbook
+            of long and right-to-left values in spreadsheet set-up and in an import (tables
+            inside the window, long values cut, each step and the review open at their top), the
+            error screen after "Try again" showing the newest reason only, and a workbook that
+            is plain again after its password prompt treated as plain
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
 Screenshots of the display go to --screens.
@@ -30,6 +35,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "scripts"))
 from xdisplay import TITLE, Screen, drawn, start_display  # noqa: E402
+from Xlib import X  # noqa: E402
+from Xlib.ext import xtest  # noqa: E402
 MASTER_PASSWORD = "correct horse battery staple 7"
 # The page tests' geometry checks, run here in WebKitGTK as they run in Chromium.
 GEOMETRY = REPO / "desktop" / "ui" / "tests" / "harness" / "geometry.js"
@@ -547,6 +554,157 @@ def scenario_edges(context):
             ("mainScreenFits", "the spreadsheet's main screen", ())])
 
 
+def file_dialog(screen):
+    """GTK's file dialog: a shown top-level window other than the application's."""
+    for window in screen.root.query_tree().children:
+        try:
+            name = window.get_wm_name()
+            shown = window.get_attributes().map_state == X.IsViewable
+            wide = window.get_geometry().width > 100
+        except Exception:
+            continue
+        if name and name != TITLE and shown and wide:
+            return window
+    return None
+
+
+def press(screen, keysym, shift=False, control=False):
+    display = screen.display
+    held = [display.keysym_to_keycode(k) for k, on in ((0xffe1, shift), (0xffe3, control)) if on]
+    code = display.keysym_to_keycode(keysym)
+    for kind, key in ([(X.KeyPress, k) for k in held] + [(X.KeyPress, code), (X.KeyRelease, code)] +
+                      [(X.KeyRelease, k) for k in reversed(held)]):
+        xtest.fake_input(display, kind, key)
+    display.sync()
+
+
+def choose_in_file_dialog(screen, path, screens):
+    """What a person does in GTK's file dialog: Ctrl+L, the path typed in full, Enter; again
+    if the dialog was not ready for the keys yet."""
+    for attempt in range(1, 4):
+        dialog = wait_until(lambda: file_dialog(screen), 30, "the file dialog")
+        geometry = dialog.get_geometry()
+        xtest.fake_input(screen.display, X.MotionNotify, x=geometry.x + geometry.width // 2,
+                         y=geometry.y + geometry.height // 2)
+        dialog.set_input_focus(X.RevertToParent, X.CurrentTime)
+        screen.display.sync()
+        time.sleep(attempt)
+        press(screen, ord("l"), control=True)
+        time.sleep(0.5)
+        press(screen, ord("a"), control=True)
+        for char in str(path):
+            keysym = ord(char)
+            shifted = not any(index == 0 for _, index in screen.display.keysym_to_keycodes(keysym))
+            press(screen, keysym, shift=shifted)
+        time.sleep(0.5)
+        screen.screenshot(screens / f"file-dialog-{attempt}.png")
+        press(screen, 0xff0d)  # Return
+        try:
+            wait_until(lambda: file_dialog(screen) is None, 10, "the file dialog to close")
+            return
+        except Failure:
+            continue
+    raise Failure(f"the file dialog did not take {path}")
+
+
+def expect_geometry(person, checks, where):
+    """The geometry checks as the window is now, without resizing it."""
+    for check in checks:
+        problems = person.js(GEOMETRY.read_text() + "\nreturn window.__geometry[arguments[0]]();",
+                             check)
+        expect(not problems, f"{check} {where}: {'; '.join(problems)}")
+
+
+def scenario_wizard(context):
+    from selenium.webdriver.common.keys import Keys
+
+    workbook = context.data.parent / "logins_long.xlsx"
+    plain = (REPO / "testdata" / "page" / "logins_long.xlsx").read_bytes()
+    workbook.write_bytes(plain)
+    with WebDriverSession(context) as web:
+        session = web.session
+        person = Person(session, context.screens, prefix="wizard")
+        person.see_heading("Welcome to Ashvelins")
+
+        # An import into a vault: the tables hold the long values, and each step and the review
+        # open at their top however far down the user scrolled.
+        invoke_ok(session, "vault_create", {"password": MASTER_PASSWORD})
+        invoke_ok(session, "finish_browser_step")
+        session.refresh()
+        person.click("Settings")
+        person.see_heading("Settings")
+        for width, height in WINDOW_SIZES:
+            session.set_window_rect(width=width, height=height)
+            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                            f"the page at {width} px", width)
+            person.click("Import…")
+            person.click("Choose file…")
+            choose_in_file_dialog(context.screen, workbook, context.screens)
+            person.see_heading("Match your columns")
+            expect_geometry(person, ("tablesFit", "opensAtTop"),
+                            f"on the import's matching step at {width}x{height}")
+            person.shoot(f"import-map-{width}x{height}")
+            person.js("document.querySelector('table.preview').scrollIntoView({block: 'center'});")
+            person.shoot(f"import-preview-{width}x{height}")
+            person.js("window.scrollTo(0, document.scrollingElement.scrollHeight);")
+            person.click("Next: review")
+            person.wait_for("return document.querySelector('table.review') !== null;", "the review")
+            expect_geometry(person, ("opensAtTop", "tablesFit"), f"on the review at {width}x{height}")
+            person.shoot(f"import-review-{width}x{height}")
+            person.click("Cancel")
+            person.see_heading("Settings")
+
+        # Spreadsheet set-up with the same file.
+        invoke_ok(session, "reset_mode")
+        session.refresh()
+        person.see_heading("How would you like to use Ashvelins?")
+        person.click("Choose my spreadsheet")
+        person.click("Choose spreadsheet…")
+        choose_in_file_dialog(context.screen, workbook, context.screens)
+        person.see_heading("Match your columns")
+        at_window_sizes(web, person, "map-long", [
+            ("tablesFit", "the matching step with long values", ()),
+            ("opensAtTop", "the matching step", ())])
+        person.click("Use this spreadsheet")
+        person.wait_for("return document.querySelector('.status-line');", "the main screen")
+
+        # Deleted, then a damaged copy in its place: "Try again" shows the newest reason only.
+        workbook.unlink()
+        person.click("Refresh")
+        person.see_heading("Ashvelins can’t read your spreadsheet")
+        gone = invoke_ok(session, "get_state")["excel"]["error"]
+        workbook.write_bytes(plain[: len(plain) // 2])
+        for attempt in (1, 2):
+            person.click("Try again")
+            person.wait_for("return !document.querySelector('.actions button.primary').disabled;",
+                            "Try again to answer")
+            newest = invoke_ok(session, "get_state")["excel"]["error"]
+            shown = person.js(
+                "return [...document.querySelectorAll('#app .notice, #app .error-line, #toast')]"
+                ".filter((el) => el.textContent !== '' && el.getClientRects().length > 0)"
+                ".map((el) => el.textContent);")
+            expect(newest != gone and shown == [newest],
+                   f"the error screen after Try again ({attempt}): {shown}, newest {newest!r}")
+        at_window_sizes(web, person, "error-newest", [])
+
+        # Encrypted, then the plain file back while the password prompt shows.
+        workbook.write_bytes(plain)
+        person.click("Try again")
+        person.wait_for("return document.querySelector('.status-line');", "the main screen again")
+        workbook.write_bytes((REPO / "testdata" / "spreadsheet" / "logins_encrypted.xlsx").read_bytes())
+        person.click("Refresh")
+        person.see_heading("Your spreadsheet is password-protected")
+        workbook.write_bytes(plain)
+        person.type_into("Spreadsheet password", "any password at all").send_keys(Keys.ENTER)
+        status = person.wait_for("const s = document.querySelector('.status-line');"
+                                 "return s && s.textContent;", "the plain workbook open")
+        expect("The file itself isn’t encrypted." in status, f"the status line: {status!r}")
+        lock = person.js("return [...document.querySelectorAll('button')]"
+                         ".some((b) => b.textContent === 'Lock');")
+        expect(not lock, "a plain workbook offers Lock")
+        at_window_sizes(web, person, "plain-again", [("mainScreenFits", "the main screen", ())])
+
+
 def _connects(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -591,7 +749,7 @@ def _safe_name(window):
 
 
 SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "edges": scenario_edges,
-             "instance": scenario_instance}
+             "wizard": scenario_wizard, "instance": scenario_instance}
 
 
 class Context:

@@ -4,7 +4,9 @@ import { toast } from './dialogs.js';
 import { h, plural } from './dom.js';
 import { errorLine, withButton } from './forms.js';
 import { refresh, show, ui } from './state.js';
-import { cancelWizardButton, scrollingTable, stepLine } from './wizard_frame.js';
+import {
+  cancelWizardButton, cutCell, scrollingTable, stepLine,
+} from './wizard_frame.js';
 
 export function importReview() {
   const flow = ui.view;
@@ -30,10 +32,8 @@ export function importReview() {
     commit.disabled = k === 0;
   };
   follow();
-  // Names, websites and usernames keep to one line, cut with an ellipsis (the whole text on
-  // hover, and in the cell for screen readers), so that the warnings stay in view; the count
-  // and the buttons stay at the bottom of the window however long the list.
-  const cut = (text) => h('td', { class: 'cut', title: text }, text);
+  // Names, websites and usernames keep to one line, so that the warnings stay in view; the
+  // count and the buttons stay at the bottom of the window however long the list.
   return [
     stepLine(3),
     h('p', null, 'Tick the logins to add to your vault. Logins that look like ones you already have start unticked.'),
@@ -42,8 +42,8 @@ export function importReview() {
         h('colgroup', null, ['import', 'row', 'name', 'website', 'username', 'notes'].map((name) => h('col', { class: `col-${name}` }))),
         h('thead', null, h('tr', null, ['Import', 'Row', 'Name', 'Website', 'Username', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
         h('tbody', null, flow.rows.map((row, i) => h('tr', null,
-          h('td', null, boxes[i]), h('td', null, String(row.row)), cut(row.title),
-          cut(row.website), cut(row.username),
+          h('td', null, boxes[i]), h('td', null, String(row.row)), cutCell(row.title),
+          cutCell(row.website), cutCell(row.username),
           h('td', { class: 'warnings' }, row.warnings.join(' '))))))),
     h('div', { class: 'action-bar' },
       err,

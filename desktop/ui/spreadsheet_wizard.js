@@ -7,7 +7,9 @@ import { errorLine, field, onEnter, page, withButton } from './forms.js';
 import { importReview } from './import_review.js';
 import { refresh, render, show, ui } from './state.js';
 import { PLAIN_TEXT_WARNING } from './welcome.js';
-import { cancelWizardButton, scrollingTable, stepLine } from './wizard_frame.js';
+import {
+  cancelWizardButton, cutCell, scrollingTable, stepLine,
+} from './wizard_frame.js';
 
 const MAX_HEADER_ROWS = 30;
 
@@ -140,7 +142,7 @@ function wizardMap() {
     }, FIELD_USES.map(([value, label]) => h('option', { value }, label)));
     return h('tr', { class: i % 2 ? 'odd' : null },
       h('td', { class: 'letter' }, header.letter),
-      h('td', null, header.header ? header.header : h('span', { class: 'muted' }, '(empty)')),
+      header.header ? cutCell(header.header) : h('td', null, h('span', { class: 'muted' }, '(empty)')),
       h('td', null, select));
   });
 
@@ -174,6 +176,7 @@ function wizardMap() {
     h('p', { class: 'muted' }, 'Ashvelins guessed what each column holds. Change any that are wrong.'),
     scrollingTable('Your columns',
       h('table', { class: 'columns' },
+        h('colgroup', null, ['letter', 'heading', 'use'].map((name) => h('col', { class: `col-${name}` }))),
         h('thead', null, h('tr', null, h('th', { scope: 'col' }, 'Column'), h('th', { scope: 'col' }, 'Heading in your file'), h('th', { scope: 'col' }, 'Use as'))),
         h('tbody', null, columnRows))),
     h('h2', null, 'Preview'),
@@ -182,10 +185,11 @@ function wizardMap() {
       : h('p', null, `Ashvelins found ${plural(preview.total, 'login')}. Here are the first few (passwords hidden):`),
     scrollingTable('Preview of the logins',
       h('table', { class: 'preview' },
+        h('colgroup', null, ['row', 'name', 'website', 'username', 'password', 'notes'].map((name) => h('col', { class: `col-${name}` }))),
         h('thead', null, h('tr', null, ['Row', 'Name', 'Website', 'Username', 'Password', 'Notes'].map((t) => h('th', { scope: 'col' }, t)))),
         h('tbody', null, preview.rows.map((row) => h('tr', null,
-          h('td', null, String(row.row)), h('td', null, row.title), h('td', null, row.website),
-          h('td', null, row.username), h('td', null, row.password), h('td', null, row.notes)))))),
+          h('td', null, String(row.row)), cutCell(row.title), cutCell(row.website),
+          cutCell(row.username), cutCell(row.password), cutCell(row.notes)))))),
     !isImport && !flow.info.encrypted && h('p', { class: 'notice warn' }, PLAIN_TEXT_WARNING),
     err,
     h('div', { class: 'actions' }, cancelWizardButton(), accept),

@@ -16,6 +16,7 @@ export const ui = {
 };
 
 let drawScreen = null; // the current screen's elements from the state; set by the entry point
+let drawn = { view: null, step: undefined }; // the flow and step the last redraw showed
 
 export function setScreens(screen) {
   drawScreen = screen;
@@ -35,6 +36,10 @@ export function render(focusKey) {
   const key = focusKey || (focused && focused.dataset ? focused.dataset.key : undefined);
   clearTimeout(ui.revealTimer);
   replaceKids(appEl, drawScreen());
+  // Another screen, or the next step of a flow, opens at its top: the window would otherwise
+  // keep the scroll position of what it showed before. A redraw of the same step keeps it.
+  if (ui.view !== drawn.view || ui.view.step !== drawn.step) window.scrollTo(0, 0);
+  drawn = { view: ui.view, step: ui.view.step };
   const again = key && appEl.querySelector(`[data-key="${key}"]`);
   const first = appEl.querySelector('[data-autofocus]');
   if (isModalOpen()) return;

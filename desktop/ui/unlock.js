@@ -2,7 +2,7 @@
 // for a spreadsheet that can't be read.
 import { call } from './calls.js';
 import { modal } from './dialogs.js';
-import { h } from './dom.js';
+import { h, toastEl } from './dom.js';
 import {
   errorLine, field, lockSymbol, onEnter, page, selectOnRefusal, withButton,
 } from './forms.js';
@@ -75,18 +75,24 @@ export function workbookUnlockScreen() {
 }
 
 export function workbookErrorScreen() {
-  const err = errorLine();
+  // The notice is also the screen's error line: "Try again" replaces the reason at once with
+  // the newest one, so that an earlier reason never stands beside a later one.
+  const err = h('p', { class: 'notice error error-line', role: 'alert' },
+    ui.appState.excel && ui.appState.excel.error ? ui.appState.excel.error : 'The spreadsheet could not be read.');
   const again = h('button', {
     type: 'button', class: 'primary', 'data-autofocus': true,
     onclick: () => withButton(again, err, async () => {
+      // A toast of the read that led here tells the earlier reason: it goes too.
+      toastEl.hidden = true;
       try {
         await call('excel_refresh');
       } catch (failure) {
         // A file that came back encrypted waits for its password: show that screen.
         const next = await call('get_state').catch(() => null);
-        if (next && next.lock !== ui.appState.lock) {
+        if (next) {
+          const moved = next.lock !== ui.appState.lock;
           ui.appState = next;
-          render();
+          if (moved) render();
         }
         throw failure;
       }
@@ -95,9 +101,8 @@ export function workbookErrorScreen() {
   }, 'Try again');
   return page(
     h('h1', null, 'Ashvelins can’t read your spreadsheet'),
-    h('p', { class: 'notice error' }, ui.appState.excel && ui.appState.excel.error ? ui.appState.excel.error : 'The spreadsheet could not be read.'),
-    ui.appState.excel && h('p', { class: 'muted path' }, 'Looking for: ', ui.appState.excel.path),
     err,
+    ui.appState.excel && h('p', { class: 'muted path' }, 'Looking for: ', ui.appState.excel.path),
     h('div', { class: 'actions spread' },
       h('div', { class: 'actions start' },
         again,

@@ -550,6 +550,54 @@ TEST_F(SpreadsheetTest, AWorkbookBackEncryptedAfterLoadErrorsAsksForItsPassword)
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
+// Whether the workbook is encrypted follows the file as last read, however it was read: the
+// plain file put back while the password prompt shows, and the plain file in place of an open
+// encrypted one. Plain again, it keeps no password, cannot be locked and opens at start.
+TEST_F(SpreadsheetTest, AWorkbookPlainAgainIsNoLongerTreatedAsEncrypted) {
+  struct Case {
+    const char* name;
+    bool unlock_first;  // unlocked with its password before the plain file comes back
+    std::string_view password;
+  };
+  for (const Case& c : {Case{"prompt, any password", false, "anything at all"},
+                        Case{"prompt, the old password", false, fixture_password},
+                        Case{"open with its password, then a refresh", true, ""}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = copy_fixture("logins.xlsx", "logins.xlsx");
+    ASSERT_EQ(set_up(path), 2u);
+    copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
+    EXPECT_EQ(core_->excel_refresh().error(), not_read(password_required));
+    ASSERT_EQ(core_->state_view().lock, LockState::locked);
+    if (c.unlock_first) {
+      ASSERT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
+      ASSERT_EQ(kept_password(), fixture_password);
+    }
+
+    copy_fixture("logins.xlsx", "logins.xlsx");
+    const auto read =
+        c.unlock_first ? core_->excel_refresh() : core_->excel_unlock(SecretString(c.password));
+    ASSERT_EQ(read, 2u);
+    EXPECT_FALSE(excel_view().encrypted);
+    EXPECT_FALSE(desktop::Settings::load(settings_path()).excel->encrypted);
+    EXPECT_EQ(kept_password(), std::nullopt);
+    core_->lock();
+    EXPECT_EQ(core_->state_view().lock, LockState::unlocked) << "a plain workbook stays open";
+    EXPECT_FALSE(core_->lock_if_idle(time_.now + 100'000));
+    restart();
+    EXPECT_EQ(core_->state_view().lock, LockState::unlocked) << "read at start without asking";
+    EXPECT_EQ(listed(), "Bank|Mail");
+
+    // And encrypted once more: the flag follows again, and the prompt comes back.
+    copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
+    EXPECT_EQ(core_->excel_refresh().error(), not_read(password_required));
+    EXPECT_TRUE(excel_view().encrypted);
+    EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
+    restart();
+    EXPECT_EQ(core_->state_view().lock, LockState::locked);
+    ASSERT_TRUE(core_->reset_mode().has_value());
+  }
+}
+
 TEST_F(SpreadsheetTest, AnEncryptedWorkbookAcceptedWithItsPasswordLocksLikeAVault) {
   ASSERT_EQ(set_up(copy_fixture("logins_encrypted.xlsx", "locked.xlsx"), fixture_password), 2u);
   EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);

@@ -1336,6 +1336,146 @@ async function importReviewLong(t) {
   expectEqual(await selected(), before - 1, 'the count in the action bar follows a tick');
 }
 
+// The wizard's tables hold a 300-character name and heading, a 140-character sign-in address
+// and right-to-left text in their columns: every cell its whole text, the tables inside the
+// window, each step open at its top.
+async function expectWholeTexts(t) {
+  const preview = await t.page.evaluate(() => [...document.querySelectorAll('table.preview tbody tr')]
+    .map((tr) => [...tr.cells].slice(1).map((c) => [c.textContent, c.getAttribute('title')])));
+  expectEqual([preview[0][0][0].length, preview[1][1][0].length], [300, 140], 'the long name and address of the file');
+  expect(preview.every((row) => row.every(([text, title]) => text === title)), 'every preview cell offers its whole text on hover');
+  expect(/[\u0590-\u05ff]/.test(preview[2][0][0]) && /[\u0600-\u06ff]/.test(preview[2][2][0]), 'the right-to-left texts are shown');
+  const heading = await t.page.$eval('table.columns tbody tr:nth-child(6) td:nth-child(2)', (c) => [c.textContent.length, c.getAttribute('title') === c.textContent]);
+  expectEqual(heading, [300, true], 'the 300-character heading whole in its cell and on hover');
+}
+
+async function wizardLongValues(t) {
+  await t.click('Continue');
+  await t.click('Choose my spreadsheet');
+  await t.backend.dialogAnswers(copyFixture('logins_long.xlsx'));
+  await t.click('Choose spreadsheet…');
+  await t.seeHeading('Match your columns');
+  await t.see('Ashvelins found 20 logins. Here are the first few (passwords hidden):');
+  await expectWholeTexts(t);
+  await t.geometry('tablesFit', 'the matching step with long values');
+  await t.geometry('opensAtTop', 'the matching step');
+  await t.shoot('wizard-map-long');
+
+  // Changing a column's use redraws the same step: it stays where the user scrolled to.
+  await t.atSizes(async (size) => {
+    const select = t.page.getByLabel('Use column E as', { exact: true });
+    await select.scrollIntoViewIfNeeded();
+    await t.page.evaluate(() => window.scrollBy(0, 40));
+    const before = await t.page.evaluate(() => Math.round(window.scrollY));
+    expect(before > 0, `the matching step scrolls at ${size}`);
+    const now = await select.inputValue();
+    await select.selectOption(now === 'notes' ? 'extra' : 'notes');
+    await t.page.waitForFunction((v) => {
+      const s = document.querySelector('[data-key="column-4"]');
+      return s.value !== v && !s.disabled;
+    }, now);
+    await frames(t);
+    expectEqual(await t.page.evaluate(() => Math.round(window.scrollY)), before, `a changed use keeps the scroll position at ${size}`);
+  });
+}
+
+// Geometry checks at the window's present size, as the screen stands (t.geometry resizes).
+async function geometryNow(t, checks, where) {
+  await t.loadGeometry();
+  for (const check of checks) {
+    const problems = await t.page.evaluate((name) => window.__geometry[name](), check);
+    expect(problems.length === 0, `${check} ${where}: ${problems.join('; ')}`);
+  }
+}
+
+async function importLongValues(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const file = copyFixture('logins_long.xlsx');
+  await t.click('Settings');
+  await t.atSizes(async (size) => {
+    await t.click('Import…');
+    await t.backend.dialogAnswers(file);
+    await t.click('Choose file…');
+    await t.seeHeading('Match your columns');
+    await expectWholeTexts(t);
+    await geometryNow(t, ['tablesFit', 'opensAtTop'], `on the import's matching step at ${size}`);
+    // The user scrolls down to the button and goes on: the review opens at its top.
+    await t.page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await t.click('Next: review');
+    await t.see('Step 3 of 3');
+    await frames(t);
+    await geometryNow(t, ['opensAtTop', 'tablesFit'], `on the review at ${size}`);
+    expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => c.textContent.length), 300, 'the review’s first name whole');
+    await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await t.page.screenshot({ path: path.join(t.outDir, `import-review-opens-${size}.png`) });
+    await t.click('Cancel');
+    await t.seeHeading('Settings');
+  });
+  await t.click('Import…');
+  await t.backend.dialogAnswers(file);
+  await t.click('Choose file…');
+  await t.seeHeading('Match your columns');
+  await t.shoot('import-map-long');
+  await t.click('Next: review');
+  await t.see('Step 3 of 3');
+  await t.shoot('import-review-long-values');
+}
+
+// The workbook deleted, then a damaged copy in its place: "Try again" shows the newest reason
+// at once, in place of the earlier one, with no window focus needed.
+async function errorScreenNewest(t) {
+  const workbook = copyFixture('logins.xlsx');
+  await useSpreadsheet(t, workbook);
+  const bytes = fs.readFileSync(workbook);
+  fs.rmSync(workbook);
+  await t.click('Refresh');
+  await t.seeHeading('Ashvelins can’t read your spreadsheet');
+  const gone = (await t.backend.invoke('get_state', {})).excel.error;
+  expectEqual(await t.page.textContent('.notice.error'), gone, 'the reason for the missing file');
+  expectEqual(await t.page.textContent('#toast'), gone, 'the failed read’s toast');
+  fs.writeFileSync(workbook, bytes.subarray(0, Math.floor(bytes.length / 2)));
+  const shown = async () => t.page.evaluate(() => [...document.querySelectorAll('#app .notice, #app .error-line, #toast')]
+    .filter((el) => el.textContent !== '' && el.getClientRects().length > 0).map((el) => el.textContent));
+  for (const attempt of [1, 2]) {
+    const asked = (await t.calls('excel_refresh')).length;
+    await t.click('Try again');
+    await t.page.waitForFunction((n) => window.__harness.calls.filter((c) => c.command === 'excel_refresh').length === n + 1 &&
+      !document.querySelector('.actions button.primary').disabled, asked);
+    await frames(t);
+    const damaged = (await t.backend.invoke('get_state', {})).excel.error;
+    expect(damaged !== gone, `the damaged file has a reason of its own: "${damaged}"`);
+    expectEqual(await shown(), [damaged], `the error screen after "Try again" (${attempt})`);
+  }
+  await t.shoot('workbook-error-newest');
+  fs.writeFileSync(workbook, bytes);
+  await t.click('Try again');
+  await t.page.waitForSelector('.status-line');
+}
+
+// Encrypted, then the plain file put back while the password prompt shows: any password opens
+// it, and from then on it is treated as the plain file it is.
+async function workbookPlainAgain(t) {
+  const workbook = copyFixture('logins.xlsx');
+  const plain = fs.readFileSync(workbook);
+  await useSpreadsheet(t, workbook);
+  fs.copyFileSync(path.join(REPO, 'testdata/spreadsheet/logins_encrypted.xlsx'), workbook);
+  await t.click('Refresh');
+  await t.seeHeading('Your spreadsheet is password-protected');
+  fs.writeFileSync(workbook, plain);
+  await (await t.field('Spreadsheet password')).fill('any password at all');
+  await t.click('Open spreadsheet');
+  await t.page.waitForSelector('.status-line');
+  await t.see('The file itself isn’t encrypted.');
+  expectEqual(await t.button('Lock').count(), 0, 'a plain spreadsheet has no Lock button');
+  const settings = JSON.parse(fs.readFileSync(path.join(t.backend.dataDir, 'settings.json'), 'utf8'));
+  expectEqual(settings.excel.encrypted, false, 'the saved workbook is plain, so the next start reads it without asking');
+  await t.shoot('main-plain-again');
+  await t.click('Settings');
+  await t.see('A plain spreadsheet can’t be locked, because the file itself isn’t encrypted.');
+  expectEqual(await t.page.getByLabel('Lock Ashvelins after this long without use').count(), 0, 'no idle choice for a plain spreadsheet');
+}
+
 // The main screen fills the window exactly, whatever stands above the panes.
 async function mainFitsVault(t) {
   await createVault(t);
@@ -1646,6 +1786,10 @@ const FLOWS = [
   ['generator_long_value', generatorLongValue],
   ['search_from_top', searchFromTop],
   ['import_review_long', importReviewLong],
+  ['wizard_long_values', wizardLongValues],
+  ['import_long_values', importLongValues],
+  ['error_screen_newest', errorScreenNewest],
+  ['workbook_plain_again', workbookPlainAgain],
   ['main_fits_vault', mainFitsVault],
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],

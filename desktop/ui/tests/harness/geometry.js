@@ -68,6 +68,20 @@
     return boxes;
   }
 
+  // Where the first letter of an element's text is drawn (clipped or not).
+  function firstCharacterBox(el) {
+    const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const i = node.data.search(/\S/u);
+      if (i < 0) continue;
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      return range.getBoundingClientRect();
+    }
+    return null;
+  }
+
   // The generator's value: every character inside its box and in reading order (left to right,
   // each new line below the last one and starting at the box's left edge), every line but the
   // last filling the box; "↻" and "Copy" beside it in the window; no sideways scrolling.
@@ -229,5 +243,75 @@
     return problems;
   }
 
-  window.__geometry = { uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView };
+
+  // The wizard's tables: no table wider than its box (so no column out of view), every
+  // heading whole, every column of text from the file a fair share of the width, no row
+  // stretched by a long value, and every such text on one line, cut with an ellipsis, its whole
+  // text on hover and in the cell, its beginning in view (also in a right-to-left script).
+  function tablesFit() {
+    const problems = [];
+    windowScrolls(problems, { down: false });
+    const tables = [...document.querySelectorAll('.table-wrap table')];
+    if (tables.length === 0) return problems.concat('no table');
+    for (const table of tables) {
+      const name = `the ${table.className} table`;
+      const wrap = table.closest('.table-wrap');
+      if (wrap.scrollWidth > wrap.clientWidth + SLACK) problems.push(`${name} is ${wrap.scrollWidth} px wide in a box of ${wrap.clientWidth} px`);
+      const heads = [...table.tHead.rows[0].cells];
+      for (const th of heads) {
+        if (th.scrollWidth > th.clientWidth + SLACK) problems.push(`the heading "${th.textContent}" of ${name} is cut`);
+        if (!inside(box(th), box(wrap))) problems.push(`the column "${th.textContent}" of ${name} ${where(box(th))} lies outside its box ${where(box(wrap))}`);
+      }
+      const fair = box(table).width / heads.length / 2;
+      const headHeight = box(table.tHead.rows[0]).height;
+      const rows = [...table.tBodies[0].rows];
+      heads.forEach((th, i) => {
+        const fromFile = rows.some((row) => row.cells[i] && row.cells[i].classList.contains('cut'));
+        if (fromFile && box(th).width < fair) problems.push(`the column "${th.textContent}" of ${name} is ${Math.round(box(th).width)} px, less than half an even share (${Math.round(fair)} px)`);
+      });
+      rows.forEach((row, r) => {
+        if (box(row).height > 2.2 * headHeight) problems.push(`row ${r + 1} of ${name} is ${Math.round(box(row).height)} px tall`);
+      });
+      for (const cell of table.querySelectorAll('td.cut')) {
+        const text = cell.textContent;
+        const s = getComputedStyle(cell);
+        if (cell.getAttribute('title') !== text) problems.push(`"${text.slice(0, 40)}" of ${name} is not offered whole on hover`);
+        if (cell.scrollWidth > cell.clientWidth + SLACK &&
+          (s.textOverflow !== 'ellipsis' || s.whiteSpace !== 'nowrap' || s.overflowX !== 'hidden')) {
+          problems.push(`"${text.slice(0, 40)}" of ${name} is cut without an ellipsis`);
+        }
+        // By its centre: WebKit draws a right-to-left letter at the cell's edge a pixel or two
+        // past its content box; a text cut at its beginning lies a whole cell away.
+        const first = firstCharacterBox(cell);
+        const area = contentBox(cell);
+        const centre = first && (first.left + first.right) / 2;
+        if (first && (centre < area.left || centre > area.right)) {
+          problems.push(`the beginning of "${text.slice(0, 40)}" of ${name} ${where(first)} is out of its cell ${where(area)}`);
+        }
+      }
+    }
+    return problems.length > 8 ? problems.slice(0, 8).concat(`and ${problems.length - 8} more`) : problems;
+  }
+
+  // A step of a flow as it opens: the window at its top, the heading, the step line and the
+  // first table's headings and first row in view.
+  function opensAtTop() {
+    const problems = [];
+    const root = document.scrollingElement;
+    if (root.scrollTop > 0) problems.push(`the window is scrolled ${Math.round(root.scrollTop)} px down`);
+    const view = viewport();
+    const table = document.querySelector('.table-wrap table');
+    const wanted = [['the heading', document.querySelector('#app h1')], ['the step line', document.querySelector('.step-line')]];
+    if (table) wanted.push(['the column headings', table.tHead], ['the first row', table.tBodies[0].rows[0]]);
+    for (const [what, el] of wanted) {
+      if (!el) problems.push(`no ${what.replace(/^the /, '')}`);
+      else if (!inside(box(el), view)) problems.push(`${what} ${where(box(el))} is out of view ${where(view)}`);
+    }
+    return problems;
+  }
+
+  window.__geometry = {
+    uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView,
+    tablesFit, opensAtTop,
+  };
 })();
