@@ -14,10 +14,16 @@ of its own. Scenarios:
             notes, and a 128-character password stays inside its box
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
+  first_draw
+            the window before its page has drawn (its web process held stopped, as a loaded
+            machine holds it back): an empty window that holds still is not taken for the page,
+            the wait for it ends with a line saying so, and once the web process runs the wait
+            sees the first screen
 Screenshots of the display go to --screens.
 """
 import argparse
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -25,9 +31,12 @@ import tempfile
 import time
 from pathlib import Path
 
+from Xlib import X
+
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "scripts"))
-from xdisplay import TITLE, Screen, drawn, start_display  # noqa: E402
+from xdisplay import (TITLE, DisplayError, Screen, drawn, start_display,  # noqa: E402
+                      wait_until_drawn)
 MASTER_PASSWORD = "correct horse battery staple 7"
 # The page tests' geometry checks, run here in WebKitGTK as they run in Chromium.
 GEOMETRY = REPO / "desktop" / "ui" / "tests" / "harness" / "geometry.js"
@@ -480,7 +489,7 @@ def _connects(port):
 def scenario_instance(context):
     first = subprocess.Popen([context.program], env=context.env)
     try:
-        wait_until(lambda: drawn(context.screen), 60, "the first window to draw")
+        wait_until_drawn(context.screen, first)
         context.screen.screenshot(context.screens / "instance-first.png")
         context.screen.close()
         wait_until(lambda: not context.screen.viewable(), 10, "the window to hide")
@@ -494,7 +503,7 @@ def scenario_instance(context):
         windows = [w for w in context.screen.root.query_tree().children
                    if _safe_name(w) == TITLE and w.get_geometry().width > 100]
         expect(len(windows) == 1, f"{len(windows)} application windows after a second start")
-        wait_until(lambda: drawn(context.screen), 20, "the shown window to draw")
+        wait_until_drawn(context.screen, first)
         context.screen.screenshot(context.screens / "instance-shown.png")
 
         context.screen.press_ctrl_q()
@@ -505,6 +514,62 @@ def scenario_instance(context):
             first.wait()
 
 
+def web_process(parent_pid):
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            parent = int(stat.rsplit(")", 1)[1].split()[1])
+            if parent == parent_pid and os.path.basename(
+                    os.readlink(entry / "exe")) == "WebKitWebProcess":
+                return int(entry.name)
+        except (OSError, ValueError, IndexError):
+            continue
+    return None
+
+
+def scenario_first_draw(context):
+    program = subprocess.Popen([context.program], env=context.env)
+    held = None
+    try:
+        # Stopped as soon as it exists, long before it could load the page.
+        held = wait_until(lambda: program.poll() is None and web_process(program.pid), 30,
+                          "the web process")
+        os.kill(held, signal.SIGSTOP)
+        wait_until(context.screen.viewable, 60, "the window to show")
+        window = context.screen.main_window()
+        geometry = window.get_geometry()
+        pictures = []
+        for _ in range(10):
+            pictures.append(window.get_image(0, 40, geometry.width, geometry.height - 40,
+                                             X.ZPixmap, 0xffffffff).data)
+            time.sleep(0.3)
+        context.screen.screenshot(context.screens / "first-draw-held.png")
+        expect(all(picture == pictures[0] for picture in pictures[5:]),
+               "the window without its web process does not hold still")
+        expect(not drawn(context.screen), "an empty window was taken for the page")
+        try:
+            wait_until_drawn(context.screen, program, timeout=3)
+            raise Failure("the wait ended without the page")
+        except DisplayError as error:
+            expect(str(error) == "Ashvelins did not draw its page within 3 seconds "
+                   "(the window shows no screen of the page)", f"the wait said {error}")
+
+        os.kill(held, signal.SIGCONT)
+        held = None
+        wait_until_drawn(context.screen, program)
+        context.screen.screenshot(context.screens / "first-draw-page.png")
+        context.screen.press_ctrl_q()
+        expect(program.wait(timeout=30) == 0, "Ctrl+Q did not end the program with status 0")
+    finally:
+        if held is not None:
+            os.kill(held, signal.SIGCONT)
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 def _safe_name(window):
     try:
         return window.get_wm_name()
@@ -513,7 +578,7 @@ def _safe_name(window):
 
 
 SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "edges": scenario_edges,
-             "instance": scenario_instance}
+             "instance": scenario_instance, "first_draw": scenario_first_draw}
 
 
 class Context:
@@ -543,7 +608,7 @@ def main():
         SCENARIOS[options.scenario](context)
         print(f"scenario {options.scenario}: passed")
         return 0
-    except Failure as failure:
+    except (Failure, DisplayError) as failure:
         print(f"scenario {options.scenario}: FAILED: {failure}")
         try:
             context.screen.screenshot(context.screens / f"{options.scenario}-failure.png")
