@@ -23,6 +23,7 @@ Screenshots of the display go to --screens.
 """
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -595,7 +596,16 @@ def main():
     context.program = options.program
     context.screens = Path(options.screens)
     context.screens.mkdir(parents=True, exist_ok=True)
+    # A SIGTERM ends the test through the finally blocks that stop what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     home = Path(tempfile.mkdtemp(prefix="ashvelins-display-"))
+    try:
+        return run_scenario(options, context, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run_scenario(options, context, home):
     context.data = home / "data-dir"
     xvfb, display_name = start_display()
     context.env = dict(os.environ, DISPLAY=display_name, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
