@@ -79,14 +79,15 @@ def invoke(session, command, args=None):
         command, args or {})
 
 
-def child_with_exe(parent_pid, program):
+def child_with_exe(parent_pid, wanted):
+    """The process id of a child of parent_pid whose program's resolved path wanted() accepts."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             stat = (entry / "stat").read_text()
             parent = int(stat.rsplit(")", 1)[1].split()[1])
-            if parent == parent_pid and os.path.realpath(entry / "exe") == program:
+            if parent == parent_pid and wanted(os.path.realpath(entry / "exe")):
                 return int(entry.name)
         except (OSError, ValueError, IndexError):
             continue
@@ -223,7 +224,8 @@ def scenario_page(context):
         context.screen.screenshot(context.screens / "page-hidden-display.png")
 
         # Quitting locks Core before the process ends: watched from inside the process.
-        pid = child_with_exe(driver.pid, os.path.realpath(context.program))
+        program = os.path.realpath(context.program)
+        pid = child_with_exe(driver.pid, lambda exe: exe == program)
         expect(pid is not None, "the application's process was not found")
         watch = LockWatch(pid)
         web.quit()
@@ -515,28 +517,14 @@ def scenario_instance(context):
             first.wait()
 
 
-def web_process(parent_pid):
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-            parent = int(stat.rsplit(")", 1)[1].split()[1])
-            if parent == parent_pid and os.path.basename(
-                    os.readlink(entry / "exe")) == "WebKitWebProcess":
-                return int(entry.name)
-        except (OSError, ValueError, IndexError):
-            continue
-    return None
-
-
 def scenario_first_draw(context):
     program = subprocess.Popen([context.program], env=context.env)
     held = None
     try:
         # Stopped as soon as it exists, long before it could load the page.
-        held = wait_until(lambda: program.poll() is None and web_process(program.pid), 30,
-                          "the web process")
+        held = wait_until(lambda: program.poll() is None and child_with_exe(
+            program.pid, lambda exe: os.path.basename(exe) == "WebKitWebProcess"),
+            30, "the web process")
         os.kill(held, signal.SIGSTOP)
         wait_until(context.screen.viewable, 60, "the window to show")
         window = context.screen.main_window()
