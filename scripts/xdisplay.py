@@ -1,6 +1,7 @@
 """The X display as Ashvelins's scripts and display tests see it: a private Xvfb, the
 application's window, the events a person or a window manager sends it, and screenshots."""
 import array
+import functools
 import os
 import re
 import struct
@@ -117,6 +118,7 @@ def write_png(path, width, height, bgrx):
                            chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
+@functools.cache
 def page_colours(style=PAGE_STYLE):
     """The page's background and text colours as its style sheet declares them (--page and
     --ink), each as the 24-bit value an X image holds for it."""

@@ -53,13 +53,13 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def wait_until(predicate, timeout, what):
+def wait_until(predicate, timeout, what, every=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(every)
     raise Failure(f"timed out waiting for {what}")
 
 
@@ -524,7 +524,7 @@ def scenario_first_draw(context):
         # Stopped as soon as it exists, long before it could load the page.
         held = wait_until(lambda: program.poll() is None and child_with_exe(
             program.pid, lambda exe: os.path.basename(exe) == "WebKitWebProcess"),
-            30, "the web process")
+            30, "the web process", every=0.005)
         os.kill(held, signal.SIGSTOP)
         wait_until(context.screen.viewable, 60, "the window to show")
         window = context.screen.main_window()
