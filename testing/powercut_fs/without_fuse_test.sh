@@ -15,18 +15,24 @@ if ! "${namespace[@]}" true 2>/dev/null; then
   exit 77
 fi
 
+# Where the namespace keeps the old /dev while it lays out the new one; the namespace's mounts
+# end with it, so only the empty folder is left to remove.
+old_dev=$(mktemp -d)
+trap 'rmdir "$old_dev"' EXIT
+
 without_fuse() {
   "${namespace[@]}" bash -c '
     set -e
-    dev=$(mktemp -d)
-    mount -t tmpfs -o mode=755 none "$dev"
+    old=$1
+    shift
+    mount --rbind /dev "$old"
+    mount -t tmpfs -o mode=755 none /dev
     for node in null zero full random urandom tty; do
-      touch "$dev/$node"
-      mount --bind "/dev/$node" "$dev/$node"
+      touch "/dev/$node"
+      mount --bind "$old/$node" "/dev/$node"
     done
-    mount --move "$dev" /dev
-    rmdir "$dev"
-    exec "$@"' without-fuse "$@"
+    umount -l "$old"
+    exec "$@"' without-fuse "$old_dev" "$@"
 }
 
 one_case=(--gtest_filter=PowerCutControl.RefusesCommandsItDoesNotKnow)
