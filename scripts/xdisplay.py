@@ -142,7 +142,8 @@ def _pixels(image):
 def shows_page(pixels, colours):
     """Whether pixels show a screen of the page: its background over a twentieth of the window
     at least (the main screen's list and detail cover most of it) and text in its ink colour.
-    The window before its page has drawn shows neither, however long it holds still."""
+    Before its first screen the window shows GTK's grey or, once the style sheet applies, the
+    page's background alone: no text, however long it holds still."""
     background, ink = colours
     return (pixels.count(background) >= len(pixels) // 20 and
             pixels.count(ink) >= MIN_INK_PIXELS)
