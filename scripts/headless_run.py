@@ -6,11 +6,10 @@ import argparse
 import os
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from xdisplay import Screen, drawn, start_display  # noqa: E402
+from xdisplay import DisplayError, Screen, start_display, wait_until_drawn  # noqa: E402
 
 
 def main():
@@ -18,23 +17,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--screenshot", required=True)
     options = parser.parse_args()
+    # A picture from an earlier run must not pass for this one's.
+    path = Path(options.screenshot).resolve()
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.unlink(missing_ok=True)
     xvfb, name = start_display()
     env = dict(os.environ, DISPLAY=name, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
     env.pop("WAYLAND_DISPLAY", None)
     program = subprocess.Popen([options.program], env=env)
     try:
         screen = Screen(name)
-        end = time.monotonic() + 60
-        while not drawn(screen):
-            if program.poll() is not None:
-                print(f"Ashvelins ended with status {program.returncode} before it drew its page")
-                return 1
-            if time.monotonic() > end:
-                print("Ashvelins did not draw its page within 60 seconds")
-                return 1
-            time.sleep(0.2)
-        path = Path(options.screenshot).resolve()
-        path.parent.mkdir(parents=True, exist_ok=True)
+        try:
+            wait_until_drawn(screen, program)
+        except DisplayError as error:
+            print(error)
+            return 1
         screen.screenshot(path)
         screen.press_ctrl_q()
         try:

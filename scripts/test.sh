@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the formatting, builds with the sanitizers, runs the application
 # state's concurrency test under ThreadSanitizer, runs the fuzz targets for a bounded time and
-# then every test. The last lines are CTest's summary.
+# then every test. The last lines are CTest's summary, followed by anything the tests left in
+# their temporary folder, which fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+# The tests' temporary folder (TMPDIR): a fresh one of their own, removed whatever happens,
+# also after a test that CTest killed for taking too long.
+tests_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ashvelins-tests.XXXXXX")
+trap 'rm -rf "$tests_tmp"' EXIT
 
 bash scripts/setup.sh
 bash scripts/format-check.sh
@@ -13,6 +18,14 @@ cmake --build --preset ci -j "$jobs"
 # The application state's concurrency test once more under ThreadSanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target state_concurrency_test
-ctest --preset tsan -R '^Concurrency\.' --timeout 900
+TMPDIR=$tests_tmp ctest --preset tsan -R '^Concurrency\.' --timeout 900
 bash scripts/fuzz.sh
-ctest --preset ci -j "$jobs" --timeout 900
+status=0
+TMPDIR=$tests_tmp ctest --preset ci -j "$jobs" --timeout 900 || status=$?
+# Every test removes what it made, also when it fails.
+if [ -n "$(ls -A "$tests_tmp")" ]; then
+  echo "The tests left this in their temporary folder:"
+  ls -A "$tests_tmp"
+  status=1
+fi
+exit "$status"

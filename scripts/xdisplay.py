@@ -1,6 +1,9 @@
 """The X display as Ashvelins's scripts and display tests see it: a private Xvfb, the
 application's window, the events a person or a window manager sends it, and screenshots."""
+import array
+import functools
 import os
+import re
 import struct
 import subprocess
 import time
@@ -11,6 +14,12 @@ from Xlib import X, display as xdisplay, protocol
 from Xlib.ext import xtest
 
 TITLE = "Ashvelins"
+# Where the page's colours come from.
+PAGE_STYLE = Path(__file__).resolve().parents[1] / "desktop" / "ui" / "style.css"
+# A loaded machine (a parallel build) can take a minute before the web view draws anything.
+DRAW_TIMEOUT = 120
+# Text of the smallest first screen: a heading alone draws thousands of such pixels.
+MIN_INK_PIXELS = 400
 
 
 class DisplayError(Exception):
@@ -109,8 +118,40 @@ def write_png(path, width, height, bgrx):
                            chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
 
 
+@functools.cache
+def page_colours(style=PAGE_STYLE):
+    """The page's background and text colours as its style sheet declares them (--page and
+    --ink), each as the 24-bit value an X image holds for it."""
+    text = style.read_text()
+    colours = []
+    for name in ("--page", "--ink"):
+        match = re.search(name + r":\s*#([0-9a-fA-F]{6})\s*;", text)
+        if match is None:
+            raise DisplayError(f"{style} declares no colour {name}")
+        colours.append(int(match.group(1), 16))
+    return tuple(colours)
+
+
+def _pixels(image):
+    """A ZPixmap image (32 bits a pixel) as 0xRRGGBB values, the padding byte cleared."""
+    data = bytearray(image)
+    data[3::4] = bytes(len(data) // 4)
+    return array.array("I", data)
+
+
+def shows_page(pixels, colours):
+    """Whether pixels show a screen of the page: its background over a twentieth of the window
+    at least (the main screen's list and detail cover most of it) and text in its ink colour.
+    Before its first screen the window shows GTK's grey or, once the style sheet applies, the
+    page's background alone: no text, however long it holds still."""
+    background, ink = colours
+    return (pixels.count(background) >= len(pixels) // 20 and
+            pixels.count(ink) >= MIN_INK_PIXELS)
+
+
 def drawn(screen, samples=3):
-    """True once the window's content has drawn and holds still: equal images in a row."""
+    """True once the window shows a screen of the page and holds still: equal images in a row,
+    each with the page's own background and text colours."""
     window = screen.main_window()
     if window is None or window.get_attributes().map_state != X.IsViewable:
         return False
@@ -123,4 +164,19 @@ def drawn(screen, samples=3):
                                        X.ZPixmap, 0xffffffff).data)
         time.sleep(0.15)
     first = images[0]
-    return all(image == first for image in images) and len(set(first[::4097])) > 2
+    return all(image == first for image in images) and shows_page(_pixels(first),
+                                                                  page_colours())
+
+
+def wait_until_drawn(screen, program, timeout=DRAW_TIMEOUT):
+    """Waits until drawn(), for as long as a loaded machine may need. Raises DisplayError with
+    a line saying why when the program ends first or no screen of the page ever shows."""
+    end = time.monotonic() + timeout
+    while not drawn(screen):
+        if program.poll() is not None:
+            raise DisplayError(
+                f"{TITLE} ended with status {program.returncode} before it drew its page")
+        if time.monotonic() > end:
+            raise DisplayError(f"{TITLE} did not draw its page within {timeout:g} seconds "
+                               "(the window shows no screen of the page)")
+        time.sleep(0.2)

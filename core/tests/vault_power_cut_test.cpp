@@ -106,7 +106,10 @@ void put_files(const fs::path& folder, Files files) {
 
 class VaultPowerCut : public ::testing::TestWithParam<StoreCase> {
  protected:
-  void SetUp() override { ASSERT_EQ(mount_.start(), "") << "the power-cut file system"; }
+  void SetUp() override {
+    if (const std::string why = testing::fuse_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(mount_.start(), "") << "the power-cut file system";
+  }
   void TearDown() override { EXPECT_EQ(mount_.stop(), "") << "the power-cut file system"; }
 
   testing::PowerCutMount mount_;

@@ -21,10 +21,17 @@ of its own. Scenarios:
             is plain again after its password prompt treated as plain
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
+  first_draw
+            the window before its page has drawn (its web process held stopped, as a loaded
+            machine holds it back): an empty window that holds still is not taken for the page,
+            the wait for it ends with a line saying so, and once the web process runs the wait
+            sees the first screen
 Screenshots of the display go to --screens.
 """
 import argparse
 import os
+import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -32,10 +39,12 @@ import tempfile
 import time
 from pathlib import Path
 
+from Xlib import X
+
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "scripts"))
-from xdisplay import TITLE, Screen, drawn, start_display  # noqa: E402
-from Xlib import X  # noqa: E402
+from xdisplay import (TITLE, DisplayError, Screen, drawn, start_display,  # noqa: E402
+                      wait_until_drawn)
 from Xlib.ext import xtest  # noqa: E402
 MASTER_PASSWORD = "correct horse battery staple 7"
 # The page tests' geometry checks, run here in WebKitGTK as they run in Chromium.
@@ -52,13 +61,13 @@ def expect(condition, message):
         raise Failure(message)
 
 
-def wait_until(predicate, timeout, what):
+def wait_until(predicate, timeout, what, every=0.1):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = predicate()
         if value:
             return value
-        time.sleep(0.1)
+        time.sleep(every)
     raise Failure(f"timed out waiting for {what}")
 
 
@@ -78,14 +87,15 @@ def invoke(session, command, args=None):
         command, args or {})
 
 
-def child_with_exe(parent_pid, program):
+def child_with_exe(parent_pid, wanted):
+    """The process id of a child of parent_pid whose program's resolved path wanted() accepts."""
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
             stat = (entry / "stat").read_text()
             parent = int(stat.rsplit(")", 1)[1].split()[1])
-            if parent == parent_pid and os.path.realpath(entry / "exe") == program:
+            if parent == parent_pid and wanted(os.path.realpath(entry / "exe")):
                 return int(entry.name)
         except (OSError, ValueError, IndexError):
             continue
@@ -222,7 +232,8 @@ def scenario_page(context):
         context.screen.screenshot(context.screens / "page-hidden-display.png")
 
         # Quitting locks Core before the process ends: watched from inside the process.
-        pid = child_with_exe(driver.pid, os.path.realpath(context.program))
+        program = os.path.realpath(context.program)
+        pid = child_with_exe(driver.pid, lambda exe: exe == program)
         expect(pid is not None, "the application's process was not found")
         watch = LockWatch(pid)
         web.quit()
@@ -716,7 +727,7 @@ def _connects(port):
 def scenario_instance(context):
     first = subprocess.Popen([context.program], env=context.env)
     try:
-        wait_until(lambda: drawn(context.screen), 60, "the first window to draw")
+        wait_until_drawn(context.screen, first)
         context.screen.screenshot(context.screens / "instance-first.png")
         context.screen.close()
         wait_until(lambda: not context.screen.viewable(), 10, "the window to hide")
@@ -730,7 +741,7 @@ def scenario_instance(context):
         windows = [w for w in context.screen.root.query_tree().children
                    if _safe_name(w) == TITLE and w.get_geometry().width > 100]
         expect(len(windows) == 1, f"{len(windows)} application windows after a second start")
-        wait_until(lambda: drawn(context.screen), 20, "the shown window to draw")
+        wait_until_drawn(context.screen, first)
         context.screen.screenshot(context.screens / "instance-shown.png")
 
         context.screen.press_ctrl_q()
@@ -741,6 +752,48 @@ def scenario_instance(context):
             first.wait()
 
 
+def scenario_first_draw(context):
+    program = subprocess.Popen([context.program], env=context.env)
+    held = None
+    try:
+        # Stopped as soon as it exists, long before it could load the page.
+        held = wait_until(lambda: program.poll() is None and child_with_exe(
+            program.pid, lambda exe: os.path.basename(exe) == "WebKitWebProcess"),
+            30, "the web process", every=0.005)
+        os.kill(held, signal.SIGSTOP)
+        wait_until(context.screen.viewable, 60, "the window to show")
+        window = context.screen.main_window()
+        geometry = window.get_geometry()
+        pictures = []
+        for _ in range(10):
+            pictures.append(window.get_image(0, 40, geometry.width, geometry.height - 40,
+                                             X.ZPixmap, 0xffffffff).data)
+            time.sleep(0.3)
+        context.screen.screenshot(context.screens / "first-draw-held.png")
+        expect(all(picture == pictures[0] for picture in pictures[5:]),
+               "the window without its web process does not hold still")
+        expect(not drawn(context.screen), "an empty window was taken for the page")
+        try:
+            wait_until_drawn(context.screen, program, timeout=3)
+            raise Failure("the wait ended without the page")
+        except DisplayError as error:
+            expect(str(error) == "Ashvelins did not draw its page within 3 seconds "
+                   "(the window shows no screen of the page)", f"the wait said {error}")
+
+        os.kill(held, signal.SIGCONT)
+        held = None
+        wait_until_drawn(context.screen, program)
+        context.screen.screenshot(context.screens / "first-draw-page.png")
+        context.screen.press_ctrl_q()
+        expect(program.wait(timeout=30) == 0, "Ctrl+Q did not end the program with status 0")
+    finally:
+        if held is not None:
+            os.kill(held, signal.SIGCONT)
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
 def _safe_name(window):
     try:
         return window.get_wm_name()
@@ -749,7 +802,8 @@ def _safe_name(window):
 
 
 SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "edges": scenario_edges,
-             "wizard": scenario_wizard, "instance": scenario_instance}
+             "wizard": scenario_wizard, "instance": scenario_instance,
+             "first_draw": scenario_first_draw}
 
 
 class Context:
@@ -766,7 +820,16 @@ def main():
     context.program = options.program
     context.screens = Path(options.screens)
     context.screens.mkdir(parents=True, exist_ok=True)
+    # A SIGTERM ends the test through the finally blocks that stop what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     home = Path(tempfile.mkdtemp(prefix="ashvelins-display-"))
+    try:
+        return run_scenario(options, context, home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run_scenario(options, context, home):
     context.data = home / "data-dir"
     xvfb, display_name = start_display()
     context.env = dict(os.environ, DISPLAY=display_name, NO_AT_BRIDGE="1", GDK_BACKEND="x11",
@@ -779,7 +842,7 @@ def main():
         SCENARIOS[options.scenario](context)
         print(f"scenario {options.scenario}: passed")
         return 0
-    except Failure as failure:
+    except (Failure, DisplayError) as failure:
         print(f"scenario {options.scenario}: FAILED: {failure}")
         try:
             context.screen.screenshot(context.screens / f"{options.scenario}-failure.png")

@@ -10,6 +10,8 @@ import http.server
 import json
 import os
 import queue
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -207,7 +209,8 @@ def wait_for_dialog(program, respond=None, **extra):
 
 
 def scenario_dialogs(program, context):
-    folder = Path(tempfile.mkdtemp(prefix="shell-dialogs-"))
+    # Inside the test's home folder, removed with it.
+    folder = Path(tempfile.mkdtemp(prefix="shell-dialogs-", dir=context.home))
     chosen = folder / "logins.xlsx"
     chosen.write_bytes(b"test")
     (folder / "notes.txt").write_bytes(b"other")
@@ -377,7 +380,16 @@ def main():
     context.program = options.program
     context.screens = Path(options.screens)
     context.screens.mkdir(parents=True, exist_ok=True)
+    # A SIGTERM ends the test through the finally blocks that stop what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     context.home = Path(tempfile.mkdtemp(prefix="shell-display-"))
+    try:
+        return run_scenario(options, context)
+    finally:
+        shutil.rmtree(context.home, ignore_errors=True)
+
+
+def run_scenario(options, context):
     (context.home / "config").mkdir()
     (context.home / "data").mkdir()
     xvfb, display = start_display()

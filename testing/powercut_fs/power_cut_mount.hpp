@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +27,27 @@
 #include <thread>
 
 namespace ashvelins::testing {
+
+// Empty when the FUSE device can be opened, else why not (a container started without it).
+[[nodiscard]] inline std::string fuse_device_refusal() {
+  const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  return std::string("/dev/fuse cannot be opened (") + std::strerror(errno) + ")";
+}
+
+// Why the calling test is skipped, or empty to run it: a machine that cannot open the FUSE
+// device skips the power-cut tests unless ASHVELINS_REQUIRE_FUSE=1 (which CI sets) asks that
+// they fail there, as PowerCutMount::start() then does, saying why.
+[[nodiscard]] inline std::string fuse_skip_reason() {
+  const char* required = std::getenv("ASHVELINS_REQUIRE_FUSE");
+  if (required != nullptr && std::string_view(required) == "1") return {};
+  const std::string refusal = fuse_device_refusal();
+  if (refusal.empty()) return {};
+  return refusal + ": the power-cut tests need it (ASHVELINS_REQUIRE_FUSE=1 fails them instead)";
+}
 
 class PowerCutMount {
  public:
@@ -41,6 +64,7 @@ class PowerCutMount {
   // Mounts the file system; the empty text on success, else why it could not (the FUSE device
   // missing or refused, the program failing to start).
   [[nodiscard]] std::string start() {
+    if (std::string refusal = fuse_device_refusal(); !refusal.empty()) return refusal;
     std::string pattern = std::filesystem::temp_directory_path() / "ashvelins-powercut-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return "mkdtemp failed";
     folder_ = pattern;

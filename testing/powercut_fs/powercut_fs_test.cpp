@@ -136,6 +136,7 @@ const ModelCase model_cases[] = {
 class PowerCutModel : public ::testing::TestWithParam<ModelCase> {
  protected:
   void SetUp() override {
+    if (const std::string why = fuse_skip_reason(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(mount_.start(), "") << "the power-cut file system";
     folder_ = mount_.fresh_folder();
     write_text(folder_ / "kept", "old");
@@ -165,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Cut, PowerCutModel, ::testing::ValuesIn(model_cases),
 class PowerCutControl : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const std::string why = fuse_skip_reason(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(mount_.start(), "") << "the power-cut file system";
     folder_ = mount_.fresh_folder();
     ASSERT_TRUE(mount_.command("sync"));
@@ -210,6 +212,7 @@ TEST_F(PowerCutControl, RefusesCommandsItDoesNotKnow) {
 }
 
 TEST(PowerCutMountPoint, IsRemovedWithTheTemporaryFolderWhenTheTestEnds) {
+  if (const std::string why = fuse_skip_reason(); !why.empty()) GTEST_SKIP() << why;
   fs::path root;
   {
     PowerCutMount mount;

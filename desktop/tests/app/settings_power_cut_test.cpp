@@ -40,7 +40,10 @@ void PrintTo(const SettingsCase& entry, std::ostream* out) { *out << entry.name;
 
 class SettingsPowerCut : public ::testing::TestWithParam<SettingsCase> {
  protected:
-  void SetUp() override { ASSERT_EQ(mount_.start(), "") << "the power-cut file system"; }
+  void SetUp() override {
+    if (const std::string why = testing::fuse_skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_EQ(mount_.start(), "") << "the power-cut file system";
+  }
   void TearDown() override { EXPECT_EQ(mount_.stop(), "") << "the power-cut file system"; }
 
   testing::PowerCutMount mount_;

@@ -7,9 +7,9 @@
 //
 // Exit status: 0 all passed, 1 a flow failed, 77 no test server given (skipped).
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
 const { runFlows, expect, expectEqual, REPO } = require('./harness/run');
+const { scratchFolder } = require('./harness/scratch');
 const { startUpdateServer } = require('./harness/update_server');
 
 const FIXTURES = path.join(REPO, 'testdata/page');
@@ -63,7 +63,7 @@ async function unlockWith(t, password) {
 
 // A copy of a test file in a folder of its own, which the flow may change or move.
 function copyFixture(name, folder = FIXTURES) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-files-'));
+  const dir = scratchFolder('ashvelins-files-');
   const target = path.join(dir, name);
   fs.copyFileSync(path.join(folder, name), target);
   return target;
@@ -686,7 +686,7 @@ async function settingsScreen(t) {
   await t.button('Turn on browser filling').waitFor();
 
   // Backup.
-  const backupDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-backup-'));
+  const backupDir = scratchFolder('ashvelins-backup-');
   const backup = path.join(backupDir, 'Ashvelins Backup.ashvelins');
   await t.backend.dialogAnswers(null);
   await t.click('Make a backup…');
@@ -1077,7 +1077,7 @@ async function activityPing(t) {
 async function performance10000(t) {
   await createVault(t);
   await skipBrowserStep(t);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-big-'));
+  const dir = scratchFolder('ashvelins-big-');
   const csvFile = path.join(dir, 'big.csv');
   const lines = ['Title,URL,Login,Password'];
   for (let i = 0; i < 10000; i++) lines.push(`Account ${String(i).padStart(5, '0')},site${i}.example.com,person${i},pw${i}`);
@@ -1251,7 +1251,7 @@ async function searchFromTop(t) {
 async function importReviewLong(t) {
   await createVault(t);
   await skipBrowserStep(t);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-review-'));
+  const dir = scratchFolder('ashvelins-review-');
   const csvFile = path.join(dir, 'long.csv');
   const rows = Array.from({ length: 2000 }, (_, n) => {
     const i = n + 1;

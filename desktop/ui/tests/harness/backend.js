@@ -4,8 +4,8 @@
 const { spawn } = require('child_process');
 const fs = require('fs');
 const http = require('http');
-const os = require('os');
 const path = require('path');
+const { ownChild, removeFolder, scratchFolder } = require('./scratch');
 
 function request(port, method, route, body) {
   return new Promise((resolve, reject) => {
@@ -38,19 +38,19 @@ function request(port, method, route, body) {
 // Resolves a Backend once the server has printed "PORT <n>". `extraEnv`: more environment
 // variables for the server (a flow's own outside world).
 function startBackend(program, extraEnv = {}) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-page-'));
+  const root = scratchFolder('ashvelins-page-');
   const dataDir = path.join(root, 'data');
   const home = path.join(root, 'home');
   fs.mkdirSync(dataDir);
   fs.mkdirSync(home);
-  const child = spawn(program, ['--port', '0'], {
+  const child = ownChild(spawn(program, ['--port', '0'], {
     env: {
       ...process.env, ASHVELINS_DATA_DIR: dataDir, HOME: home,
       XDG_CONFIG_HOME: path.join(home, '.config'), XDG_DATA_HOME: path.join(home, '.local/share'), NO_AT_BRIDGE: '1',
       ...extraEnv,
     },
     stdio: ['ignore', 'pipe', 'inherit'],
-  });
+  }));
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error('test server did not start')), 15000);
@@ -97,7 +97,7 @@ class Backend {
       this.child.kill('SIGTERM');
       await gone;
     }
-    fs.rmSync(this.root, { recursive: true, force: true });
+    removeFolder(this.root);
   }
 }
 

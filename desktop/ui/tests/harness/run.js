@@ -5,6 +5,7 @@ const fs = require('fs');
 const path = require('path');
 const { startBackend } = require('./backend');
 const { startPageServer } = require('./page_server');
+const { closeOnSignal, removeAll } = require('./scratch');
 
 const REPO = path.resolve(__dirname, '../../../..');
 const NODE_MODULES = path.join(REPO, 'testing/node/node_modules');
@@ -179,6 +180,7 @@ class Flow {
 async function runFlows(flows, options) {
   fs.mkdirSync(options.outDir, { recursive: true });
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+  const forget = closeOnSignal(() => browser.close());
   const results = [];
   try {
     for (const [name, body, flowOptions] of flows) {
@@ -222,9 +224,12 @@ async function runFlows(flows, options) {
         if (pageServer) await pageServer.close();
         if (backend) await backend.stop();
         if (prepared) await prepared.close();
+        // What the flow left, also where it failed before it could stop or remove it.
+        removeAll();
       }
     }
   } finally {
+    forget();
     await browser.close();
   }
   return results;

@@ -7,6 +7,7 @@ const { execFileSync, spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { ownChild, removeFolder, scratchFolder } = require('./scratch');
 
 const REPO = path.resolve(__dirname, '../../../..');
 
@@ -47,14 +48,14 @@ function listen(server) {
 // Resolves {env, www, release, openGate, removeManifest, close}: `env` names the server, key
 // and an installation folder to the test server; the rest changes what the server offers.
 async function startUpdateServer() {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'ashvelins-updates-'));
+  const root = scratchFolder('ashvelins-updates-');
   const file = (name) => path.join(root, name);
   makeTrust(root);
   const www = file('www');
   fs.mkdirSync(www);
-  const server = spawn('/usr/bin/python3',
+  const server = ownChild(spawn('/usr/bin/python3',
     [path.join(REPO, 'update/tests/update_server.py'), www, file('server.pem'), file('server.key')],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: ['ignore', 'pipe', 'inherit'] }));
   const port = await listen(server);
   // What an update would replace, and what a release packs: an application folder each.
   for (const folder of ['installed', 'release']) {
@@ -94,7 +95,7 @@ async function startUpdateServer() {
         server.kill('SIGTERM');
         await gone;
       }
-      fs.rmSync(root, { recursive: true, force: true });
+      removeFolder(root);
     },
   };
 }
