@@ -4,7 +4,8 @@
 # the committed seed corpora stay as they are. Any crash, leak or sanitizer report fails.
 # Each target's own flags come from fuzz/options/<target>.options (one per line, "#" starts a
 # comment): above all its -max_len, since libFuzzer's default of 4,096 bytes reaches none of
-# the limits that matter. A target without one fails the run.
+# the limits that matter. A target without one fails the run, and so does a seed longer than
+# it or a missing seed at a limit (fuzz/make_limit_seeds.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
@@ -27,6 +28,9 @@ for target in "${targets[@]}"; do
     exit 1
   fi
 done
+
+# Seeds at and just past each limit a target guards, none longer than its -max_len.
+/usr/bin/python3 fuzz/make_limit_seeds.py --check
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
