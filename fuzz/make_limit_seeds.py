@@ -2,13 +2,16 @@
 """Writes the seeds that hold each fuzz target's inputs at and just past the size limits it
 guards, as corpus/<target>/limit_*. libFuzzer raises the length of what it tries slowly from
 its longest seed, so that a run of minutes never reaches a limit of 8 or 64 KiB by itself.
+Seeds of more than 128 KiB (at the 1 MiB limits) are not kept: --large FOLDER writes them into
+FOLDER/<target>/, which scripts/fuzz.sh does for each run.
 
 With --check it writes nothing and fails when a limit seed is missing, left over or differs
 from what this script makes (a limit in the code changed: run it again), or when any seed of any
 target is longer than the -max_len of fuzz/options/<target>.options (libFuzzer would cut it
 short, and the edge would be lost). scripts/fuzz.sh runs the check before every run.
 
-The limits are read from the code that sets them. Run: /usr/bin/python3 fuzz/make_limit_seeds.py
+The limits are read from the code that sets them.
+Run: /usr/bin/python3 fuzz/make_limit_seeds.py [--check | --large FOLDER]
 """
 import glob
 import json
@@ -28,10 +31,10 @@ def constant(path, name):
     """The integer a C++ constant `name` is set to in `path`: a number or a power of two."""
     with open(os.path.join(ROOT, path), encoding="utf-8") as source:
         text = source.read()
-    found = re.search(name + r"\s*=\s*(\d+)(?:\s*<<\s*(\d+))?\s*;", text)
+    found = re.search(name + r"\s*=\s*([\d']+)(?:\s*<<\s*(\d+))?\s*;", text)
     if not found:
         sys.exit(f"make_limit_seeds: no {name} in {path}")
-    value = int(found.group(1))
+    value = int(found.group(1).replace("'", ""))
     return value << int(found.group(2)) if found.group(2) else value
 
 
@@ -43,6 +46,12 @@ XML_NAME_LIMIT = constant("core/sheet_xml_scan.cpp", "max_name")
 XML_DEPTH_LIMIT = constant("core/sheet_xml_scan.cpp", "max_depth")
 XML_ATTRIBUTE_LIMIT = constant("core/sheet_xml_scan.cpp", "max_attributes")
 XML_DIGITS_LIMIT = constant("core/sheet_xml_scan.cpp", "max_digits")
+MANIFEST_LIMIT = constant("update/manifest.hpp", "max_manifest_size")
+DESCRIPTOR_LIMIT = constant("core/offcrypto_internal.hpp", "encryption_info_limit") - 8
+
+# Seeds longer than this are not kept in the repository: scripts/fuzz.sh has them made afresh
+# for each run (--large).
+COMMITTED_LIMIT = 1 << 17
 
 
 def largest_xml_piece():
@@ -168,6 +177,17 @@ def seeds():
             f"limit_address_{ADDRESS_LIMIT}": address(ADDRESS_LIMIT),
             f"limit_address_{ADDRESS_LIMIT + 1}": address(ADDRESS_LIMIT + 1),
         },
+        # The first byte picks the manifest parser.
+        "update_parsers_fuzz": {
+            f"limit_manifest_{MANIFEST_LIMIT}": b"\x00" + manifest(MANIFEST_LIMIT),
+            f"limit_manifest_{MANIFEST_LIMIT + 1}": b"\x00" + manifest(MANIFEST_LIMIT + 1),
+        },
+        # The longest descriptor an EncryptionInfo stream holds after its 8-byte header, and
+        # one byte longer.
+        "offcrypto_descriptor_fuzz": {
+            f"limit_descriptor_{DESCRIPTOR_LIMIT}": descriptor(DESCRIPTOR_LIMIT),
+            f"limit_descriptor_{DESCRIPTOR_LIMIT + 1}": descriptor(DESCRIPTOR_LIMIT + 1),
+        },
         # A page origin on the first line, a stored address on the second.
         "matching_fuzz": {
             f"limit_addresses_{ADDRESS_LIMIT}": origin(ADDRESS_LIMIT) + b"\n" +
@@ -191,6 +211,25 @@ def address(size):
     return (start + "p" * (size - len(start))).encode()
 
 
+def manifest(size):
+    """A release manifest of exactly `size` bytes, most of it its notes."""
+    head = '{"version":"0.2.0","notes":"'
+    tail = ('","pub_date":"2026-12-16T15:00:00Z","platforms":{"linux-x86_64":'
+            '{"url":"https://example.com/ashvelins-0.2.0-linux-x86_64.tar.gz","signature":"c2ln"}}}')
+    return (head + "Faster.\\n" * ((size - len(head) - len(tail)) // 9) + tail).encode().ljust(size)
+
+
+def descriptor(size):
+    """An agile encryption descriptor of exactly `size` bytes, as the fixtures have it, with a
+    long salt in its key data."""
+    with open(os.path.join(CORPUS, "offcrypto_descriptor_fuzz", "example_password.xml"),
+              "rb") as source:
+        data = source.read()
+    at = data.index(b'saltValue="') + len(b'saltValue="')
+    filler = size - len(data)
+    return data[:at] + b"QUFB" * (filler // 4) + b"=" * (filler % 4) + data[at:]
+
+
 def max_len(target):
     with open(os.path.join(OPTIONS, target + ".options"), encoding="utf-8") as options:
         for line in options:
@@ -198,6 +237,16 @@ def max_len(target):
             if found:
                 return int(found.group(1))
     sys.exit(f"make_limit_seeds: fuzz/options/{target}.options has no -max_len")
+
+
+def committed(expected):
+    return {target: {name: data for name, data in files.items() if len(data) <= COMMITTED_LIMIT}
+            for target, files in expected.items()}
+
+
+def large(expected):
+    return {target: {name: data for name, data in files.items() if len(data) > COMMITTED_LIMIT}
+            for target, files in expected.items()}
 
 
 def stale(target, files):
@@ -208,7 +257,12 @@ def stale(target, files):
 
 def check(expected):
     faults = []
-    for target, files in expected.items():
+    for target, files in large(expected).items():
+        for name, data in files.items():
+            if len(data) > max_len(target):
+                faults.append(f"{target}: {name} has {len(data)} bytes, more than its "
+                              f"-max_len={max_len(target)}")
+    for target, files in committed(expected).items():
         for path in stale(target, files):
             faults.append(f"{target}: {os.path.basename(path)} is no longer at a limit")
         for name, data in files.items():
@@ -233,17 +287,28 @@ def check(expected):
         sys.exit(1)
 
 
+def write(files_by_target, folder):
+    for target, files in files_by_target.items():
+        os.makedirs(os.path.join(folder, target), exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, target, name), "wb") as seed:
+                seed.write(data)
+
+
 def main():
     expected = seeds()
     if sys.argv[1:] == ["--check"]:
         check(expected)
         return
-    for target, files in expected.items():
+    if len(sys.argv) == 3 and sys.argv[1] == "--large":
+        write(large(expected), sys.argv[2])
+        return
+    if sys.argv[1:]:
+        sys.exit("usage: make_limit_seeds.py [--check | --large FOLDER]")
+    for target, files in committed(expected).items():
         for path in stale(target, files):
             os.remove(path)
-        for name, data in files.items():
-            with open(os.path.join(CORPUS, target, name), "wb") as seed:
-                seed.write(data)
+    write(committed(expected), CORPUS)
 
 
 if __name__ == "__main__":

@@ -29,17 +29,20 @@ for target in "${targets[@]}"; do
   fi
 done
 
-# Seeds at and just past each limit a target guards, none longer than its -max_len.
+# Seeds at and just past each limit a target guards, none longer than its -max_len; those of
+# the 1 MiB limits are made here rather than kept.
 /usr/bin/python3 fuzz/make_limit_seeds.py --check
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+/usr/bin/python3 fuzz/make_limit_seeds.py --large "$scratch/large"
 pids=()
 for target in "${targets[@]}"; do
   name=$(basename "$target")
   mkdir -p "$scratch/$name"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  [ -d "$scratch/large/$name" ] && seeds+=("$scratch/large/$name")
   mapfile -t options < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "fuzz/options/$name.options")
   "$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$scratch/$name/" "$scratch/$name" "${seeds[@]}" \
