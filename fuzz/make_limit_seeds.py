@@ -3,7 +3,8 @@
 guards, as corpus/<target>/limit_*. libFuzzer raises the length of what it tries slowly from
 its longest seed, so that a run of minutes never reaches a limit of 8 or 64 KiB by itself.
 Seeds of more than 128 KiB (at the 1 MiB limits) are not kept: --large FOLDER writes them into
-FOLDER/<target>/, which scripts/fuzz.sh does for each run.
+FOLDER/<target>/, and scripts/fuzz.sh runs each of them once before fuzzing, as a fixed input
+(in a corpus every mutation of one would cost as much as a hundred smaller runs).
 
 With --check it writes nothing and fails when a limit seed is missing, left over or differs
 from what this script makes (a limit in the code changed: run it again), or when any seed of any
@@ -17,6 +18,7 @@ import glob
 import json
 import os
 import re
+import struct
 import sys
 
 import make_native_host_corpus as native_host
@@ -47,10 +49,11 @@ XML_DEPTH_LIMIT = constant("core/sheet_xml_scan.cpp", "max_depth")
 XML_ATTRIBUTE_LIMIT = constant("core/sheet_xml_scan.cpp", "max_attributes")
 XML_DIGITS_LIMIT = constant("core/sheet_xml_scan.cpp", "max_digits")
 MANIFEST_LIMIT = constant("update/manifest.hpp", "max_manifest_size")
-DESCRIPTOR_LIMIT = constant("core/offcrypto_internal.hpp", "encryption_info_limit") - 8
+INFO_LIMIT = constant("core/offcrypto_internal.hpp", "encryption_info_limit")
+DESCRIPTOR_LIMIT = INFO_LIMIT - 8  # after the stream's header
 
 # Seeds longer than this are not kept in the repository: scripts/fuzz.sh has them made afresh
-# for each run (--large).
+# for each run (--large) and runs them once.
 COMMITTED_LIMIT = 1 << 17
 
 
@@ -188,6 +191,16 @@ def seeds():
             f"limit_descriptor_{DESCRIPTOR_LIMIT}": descriptor(DESCRIPTOR_LIMIT),
             f"limit_descriptor_{DESCRIPTOR_LIMIT + 1}": descriptor(DESCRIPTOR_LIMIT + 1),
         },
+        # Compound files whose EncryptionInfo stream is as long as the readers take, and one
+        # byte longer.
+        "offcrypto_classify_fuzz": {
+            f"limit_encryption_info_{INFO_LIMIT}": encrypted_workbook(INFO_LIMIT),
+            f"limit_encryption_info_{INFO_LIMIT + 1}": encrypted_workbook(INFO_LIMIT + 1),
+        },
+        "offcrypto_decrypt_fuzz": {
+            f"limit_encryption_info_{INFO_LIMIT}": encrypted_workbook(INFO_LIMIT),
+            f"limit_encryption_info_{INFO_LIMIT + 1}": encrypted_workbook(INFO_LIMIT + 1),
+        },
         # A page origin on the first line, a stored address on the second.
         "matching_fuzz": {
             f"limit_addresses_{ADDRESS_LIMIT}": origin(ADDRESS_LIMIT) + b"\n" +
@@ -228,6 +241,65 @@ def descriptor(size):
     at = data.index(b'saltValue="') + len(b'saltValue="')
     filler = size - len(data)
     return data[:at] + b"QUFB" * (filler // 4) + b"=" * (filler % 4) + data[at:]
+
+
+def compound_file(streams):
+    """A compound file (version 3, 512-byte sectors) holding `streams` (name: bytes, each of at
+    least 4,096 bytes, so that none belongs in the mini stream) in its root storage."""
+    sector = 512
+    free, end, fat_mark, none = 0xFFFFFFFF, 0xFFFFFFFE, 0xFFFFFFFD, 0xFFFFFFFF
+    counts = [-(-len(data) // sector) for data in streams.values()]
+    fat_sectors = 1
+    while fat_sectors * 128 < fat_sectors + 1 + sum(counts):
+        fat_sectors += 1
+    if fat_sectors > 109:
+        sys.exit("make_limit_seeds: a compound file past the header's FAT list")
+    fat = [fat_mark] * fat_sectors + [end]  # the FAT's own sectors, then one of directory
+    starts = []
+    for count in counts:
+        starts.append(len(fat))
+        fat += list(range(len(fat) + 1, len(fat) + count)) + [end]
+    fat += [free] * (fat_sectors * 128 - len(fat))
+
+    def entry(name, kind, left, right, child, start, size):
+        encoded = (name + "\0").encode("utf-16-le") if name else b""
+        return (encoded.ljust(64, b"\0") + struct.pack("<HBBIII", len(encoded), kind, 1, left,
+                                                       right, child) +
+                bytes(36) + struct.pack("<IQ", start, size))
+
+    names = list(streams)
+    # A binary tree of the streams under the root: the first, then each next one to its right
+    # (the names' order is by length first, and the callers give them in that order).
+    directory = entry("Root Entry", 5, none, none, 1, end, 0)
+    for i, name in enumerate(names):
+        right = i + 2 if i + 1 < len(names) else none
+        directory += entry(name, 2, none, right, none, starts[i], len(streams[name]))
+    while len(directory) % sector:
+        directory += entry("", 0, none, none, none, 0, 0)
+    if len(directory) > sector:
+        sys.exit("make_limit_seeds: more streams than one directory sector holds")
+    header = (bytes.fromhex("D0CF11E0A1B11AE1") + bytes(16) +
+              struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6) + bytes(6) +
+              struct.pack("<IIIIIIIII", 0, fat_sectors, fat_sectors, 0, 4096, end, 0, end, 0) +
+              struct.pack("<109I", *(list(range(fat_sectors)) + [free] * (109 - fat_sectors))))
+    body = struct.pack(f"<{len(fat)}I", *fat) + directory
+    for data in streams.values():
+        body += data + bytes(-len(data) % sector)
+    return header + body
+
+
+def encrypted_workbook(info_size):
+    """A workbook encrypted with agile encryption as the fixtures have it, its EncryptionInfo
+    stream `info_size` bytes long (white space before the descriptor's end tag), and a package
+    of one segment that no password opens."""
+    with open(os.path.join(CORPUS, "offcrypto_descriptor_fuzz", "agile_sha1_dash_name.xml"),
+              "rb") as source:
+        descriptor = source.read()
+    info = struct.pack("<HHI", 4, 4, 0x40) + descriptor
+    at = info.rindex(b"</encryption>")
+    info = info[:at] + b" " * (info_size - len(info)) + info[at:]
+    package = struct.pack("<Q", 4096) + bytes(range(256)) * 16
+    return compound_file({"EncryptionInfo": info, "EncryptedPackage": package})
 
 
 def max_len(target):
@@ -289,6 +361,8 @@ def check(expected):
 
 def write(files_by_target, folder):
     for target, files in files_by_target.items():
+        if not files:
+            continue
         os.makedirs(os.path.join(folder, target), exist_ok=True)
         for name, data in files.items():
             with open(os.path.join(folder, target, name), "wb") as seed:
