@@ -1,10 +1,12 @@
 #include "core/json_reading.hpp"
 
 #include <algorithm>
-#include <deque>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <vector>
+
+#include "core/json_cursor.hpp"
 
 namespace ashvelins::json_reading {
 
@@ -17,34 +19,47 @@ constexpr std::string_view repeat_marker = std::string_view("\0repeated", 9);
 
 // The JSON library turns an integer beyond 64 bits into a floating-point number, so that 2^64
 // reads as "not an integer". Such an integer is kept as a binary value of this subtype holding
-// its digits; non_negative_integer and invalid_type know it. JSON text never yields a binary
-// value otherwise.
+// its digits; non_negative_integer and invalid_type know it. The library refuses outright any
+// number beyond the range of a double, which JSON allows: a non-negative integer is then kept
+// the same way, and any other such number as a binary value of the second subtype holding the
+// number as written, a number that no reader takes for a value of its own. JSON text never
+// yields a binary value otherwise.
 constexpr std::uint64_t long_integer_subtype = 0x4C;
+constexpr std::uint64_t huge_number_subtype = 0x4E;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
 }
 
-bool is_long_integer(const json& value) {
+bool is_binary_of(const json& value, std::uint64_t subtype) {
   return value.is_binary() && value.get_binary().has_subtype() &&
-         value.get_binary().subtype() == long_integer_subtype;
+         value.get_binary().subtype() == subtype;
 }
 
-std::string long_integer_digits(const json& value) {
+bool is_long_integer(const json& value) { return is_binary_of(value, long_integer_subtype); }
+
+// The number as written, of a long integer or a number beyond a double.
+std::string written_number(const json& value) {
   const auto& digits = value.get_binary();
   return {digits.begin(), digits.end()};
 }
 
+// A number the library refuses for its range, with its place among the document's numbers.
+struct HugeNumber {
+  std::size_t ordinal;
+  std::string written;
+};
+
 // Builds the document from the parser's events. Unlike the library's own builder it keeps
-// long integers as integers and can mark repeated member names.
+// long integers as integers, puts back the numbers beyond a double that huge_numbers_as_zero
+// took out, and can mark repeated member names.
 class DocumentBuilder final : public nlohmann::json_sax<json> {
  public:
-  // `shortened` holds, in document order, the whole digits of the integers that
-  // shorten_long_integers cut to their first `kept_digits`.
-  DocumentBuilder(Repeats repeats, std::deque<std::string> shortened = {})
-      : repeats_(repeats), shortened_(std::move(shortened)) {}
+  // `huge` holds, in document order, the numbers that huge_numbers_as_zero wrote as 0.
+  explicit DocumentBuilder(Repeats repeats, std::vector<HugeNumber> huge = {})
+      : repeats_(repeats), huge_(std::move(huge)) {}
 
-  // Whether the parse stopped at an integer beyond the range of a double, which the library
+  // Whether the parse stopped at a number beyond the range of a double, which the library
   // refuses as a number overflow.
   [[nodiscard]] bool overflowed() const { return overflowed_; }
 
@@ -52,19 +67,11 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
 
   bool null() override { return put(nullptr); }
   bool boolean(bool value) override { return put(value); }
-  bool number_integer(number_integer_t value) override { return put(value); }
-  bool number_unsigned(number_unsigned_t value) override { return put(value); }
+  bool number_integer(number_integer_t value) override { return number(value); }
+  bool number_unsigned(number_unsigned_t value) override { return number(value); }
   bool number_float(number_float_t value, const string_t& written) override {
-    if (all_digits(written)) {
-      if (written.size() == kept_digits && !shortened_.empty() &&
-          shortened_.front().starts_with(written)) {
-        const std::string whole = std::move(shortened_.front());
-        shortened_.pop_front();
-        return put(long_integer(whole));
-      }
-      return put(long_integer(written));
-    }
-    return put(value);
+    if (all_digits(written)) return number(kept_number(written));
+    return number(value);
   }
   bool string(string_t& value) override { return put(std::move(value)); }
   bool binary(binary_t& value) override { return put(std::move(value)); }
@@ -98,14 +105,17 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t, const std::string& token,
+  bool parse_error(std::size_t, const std::string&,
                    const nlohmann::detail::exception& error) override {
-    overflowed_ = error.id == number_overflow && all_digits(token);
+    overflowed_ = error.id == number_overflow;
     return false;
   }
 
-  // The first digits of an integer too long for a double that the parse is given in its place.
-  static constexpr std::size_t kept_digits = 300;
+  // A long integer, or another number beyond a double, as written.
+  static json kept_number(std::string_view written) {
+    return json::binary(json::binary_t::container_type(written.begin(), written.end()),
+                        all_digits(written) ? long_integer_subtype : huge_number_subtype);
+  }
 
  private:
   struct Open {
@@ -133,30 +143,53 @@ class DocumentBuilder final : public nlohmann::json_sax<json> {
     place(std::move(value));
     return true;
   }
+  // The parser reports every number token once, in document order.
+  bool number(json value) {
+    if (next_huge_ < huge_.size() && huge_[next_huge_].ordinal == numbers_) {
+      value = kept_number(huge_[next_huge_++].written);
+    }
+    ++numbers_;
+    return put(std::move(value));
+  }
 
   static constexpr int number_overflow = 406;
 
-  static json long_integer(std::string_view digits) {
-    return json::binary(json::binary_t::container_type(digits.begin(), digits.end()),
-                        long_integer_subtype);
-  }
-
   Repeats repeats_;
-  std::deque<std::string> shortened_;
+  std::vector<HugeNumber> huge_;
+  std::size_t next_huge_ = 0;
+  std::size_t numbers_ = 0;
   bool overflowed_ = false;
   json root_;
   std::vector<Open> open_;
   json* member_ = nullptr;
 };
 
-// A copy of `document` in which every integer written without a sign and longer than
-// `kept_digits` keeps only its first digits (its whole digits go to `shortened`), so that the
-// library, which refuses a number beyond the range of a double, reads it as a long integer.
-// Digits inside texts are left alone; anything else stays as it is for the parse to judge.
-std::string shorten_long_integers(std::string_view document, std::deque<std::string>& shortened) {
-  constexpr std::size_t kept = DocumentBuilder::kept_digits;
+// Whether `token` is one JSON number that the library refuses only for its range.
+bool is_beyond_double(std::string_view token) {
+  json_cursor::Cursor cursor(token);
+  if (cursor.next() != json_cursor::Token::number || cursor.next() != json_cursor::Token::end) {
+    return false;
+  }
+  // Most numbers are in range, and this tells so without the library's parser.
+  double value = 0;
+  if (std::from_chars(token.data(), token.data() + token.size(), value).ec !=
+      std::errc::result_out_of_range) {
+    return false;
+  }
+  DocumentBuilder probe(Repeats::keep_last);
+  return !json::sax_parse(token.begin(), token.end(), &probe) && probe.overflowed();
+}
+
+// A copy of `document` in which every number beyond the range of a double is written as 0 (the
+// numbers go to `huge`, each with its place among the document's numbers), so that the library
+// reads the rest. Texts are left alone, and so is anything that is not a well-formed number,
+// for the parse to refuse. In a text that the parse accepts, each run of number characters
+// outside texts is one number, so the places agree with the parser's count.
+std::string huge_numbers_as_zero(std::string_view document, std::vector<HugeNumber>& huge) {
+  constexpr std::string_view number_characters = "0123456789+-.eE";
   std::string copy;
   copy.reserve(document.size());
+  std::size_t numbers = 0;
   bool in_text = false;
   for (std::size_t at = 0; at < document.size();) {
     const char c = document[at];
@@ -177,16 +210,17 @@ std::string shorten_long_integers(std::string_view document, std::deque<std::str
     }
     std::size_t end = at;
     while (end < document.size() &&
-           std::string_view("0123456789+-.eE").find(document[end]) != std::string_view::npos) {
+           number_characters.find(document[end]) != std::string_view::npos) {
       ++end;
     }
     const std::string_view number = document.substr(at, end - at);
-    if (all_digits(number) && number.size() > kept) {
-      copy += number.substr(0, kept);
-      shortened.emplace_back(number);
+    if (is_beyond_double(number)) {
+      copy += '0';
+      huge.push_back(HugeNumber{numbers, std::string(number)});
     } else {
       copy += number;
     }
+    ++numbers;
     at = end;
   }
   return copy;
@@ -211,11 +245,11 @@ std::expected<json, std::string> parse(std::string_view text, Repeats repeats) {
   DocumentBuilder builder(repeats);
   if (json::sax_parse(document->begin(), document->end(), &builder)) return builder.take();
   if (!builder.overflowed()) return failure();
-  // Rare: an integer too long for the library. It is an integer all the same, and its readers
-  // judge it as one (a version of 400 digits is a version, only not ours).
-  std::deque<std::string> shortened;
-  const std::string copy = shorten_long_integers(*document, shortened);
-  DocumentBuilder again(repeats, std::move(shortened));
+  // Rare: a number beyond the range of a double. It is a number all the same, and its readers
+  // judge it as one (a version of 400 digits is a version, only not ours; -1e400 is none).
+  std::vector<HugeNumber> huge;
+  const std::string copy = huge_numbers_as_zero(*document, huge);
+  DocumentBuilder again(repeats, std::move(huge));
   if (!json::sax_parse(copy.begin(), copy.end(), &again)) return failure();
   return again.take();
 }
@@ -260,7 +294,12 @@ std::string invalid_type(const json& value, std::string_view expected) {
       break;
     case json::value_t::binary:
       if (is_long_integer(value)) {
-        found = "integer `" + long_integer_digits(value) + "`";
+        found = "integer `" + written_number(value) + "`";
+        break;
+      }
+      // As the library reads a negative integer beyond 64 bits that a double holds.
+      if (is_binary_of(value, huge_number_subtype)) {
+        found = "floating point `" + written_number(value) + "`";
         break;
       }
       [[fallthrough]];
@@ -274,7 +313,7 @@ std::string invalid_type(const json& value, std::string_view expected) {
 std::expected<std::uint64_t, std::string> read_usize(const json& value, std::string_view member) {
   const auto number = non_negative_integer(value);
   if (number && number->too_large) {
-    return std::unexpected("invalid value: integer `" + long_integer_digits(value) +
+    return std::unexpected("invalid value: integer `" + written_number(value) +
                            "`, expected usize in `" + std::string(member) + "`");
   }
   if (!number) {

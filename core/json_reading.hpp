@@ -5,7 +5,9 @@
 // and by the desktop library. It refuses what a general parser lets slip through: a NUL byte,
 // which ends the text for the JSON library so that whatever follows it would be ignored; a
 // byte-order mark, which the library skips silently; and anything after the value but JSON
-// white space. A non-negative integer stays an integer however many digits it has.
+// white space. A non-negative integer stays an integer however many digits it has, and any
+// other number beyond the range of a double (-1e400, 1e400, a fraction of 400 digits) is still
+// a number in its place, though no reader takes it for one of its values.
 //
 // Include only from sources: nlohmann-json is costly to compile.
 

@@ -1,6 +1,7 @@
 // The core's secret-safe JSON cursor against the JSON library held to strict JSON: both accept
 // the same documents, with the same member names, texts and structure, under either rule for
-// repeated member names; every decoded text is UTF-8 and a fault stays put.
+// repeated member names; every decoded text is UTF-8 and a fault stays put. The core's document
+// reader accepts exactly what the cursor accepts, numbers beyond a double included.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/json_cursor.hpp"
+#include "core/json_reading.hpp"
 #include "core/utf8.hpp"
 #include "fuzz/json_oracle.hpp"
 
@@ -87,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto library = ashvelins::fuzz::library_events(text, unique);
     check(ours.has_value() == library.has_value());
     if (ours) check(*ours == *library);
+    const auto document =
+        ashvelins::json_reading::parse(text, unique ? ashvelins::json_reading::Repeats::refuse
+                                                    : ashvelins::json_reading::Repeats::keep_last);
+    check(document.has_value() == ours.has_value());
   }
   return 0;
 }

@@ -3,7 +3,7 @@
 
 Each seed: caller (0 allowed Chrome, 1 allowed Firefox, 2 other Chrome id, 3 none), launch
 outcome (1 works), the length of standard input (2 bytes, little-endian) and its frames, then
-for each connection: action (0 write, 1 close, 2 refuse), a 2-byte length and the bytes the
+for each connection: action (0 write, 1 close, 2 refuse), a 3-byte length and the bytes the
 application writes (its own length prefix included). Run: python3 fuzz/make_native_host_corpus.py
 """
 import json
@@ -27,7 +27,7 @@ def seed(caller, launch, requests, connections):
     data = bytes([caller, launch]) + struct.pack("<H", len(stdin)) + stdin
     for action, reply in connections:
         raw = reply if isinstance(reply, bytes) else frame(reply)
-        data += bytes([action]) + struct.pack("<H", len(raw)) + raw
+        data += bytes([action]) + struct.pack("<I", len(raw))[:3] + raw
     return data
 
 
@@ -58,10 +58,18 @@ SEEDS = {
     "no_caller": seed(3, 1, [LIST], []),
     "bad_frames": seed(0, 0, [frame("{nope"), frame(""), frame([]), struct.pack("<I", 8193)], []),
     "truncated_request": seed(0, 0, [struct.pack("<I", 30) + b'{"v":1'], []),
+    "numbers_beyond_double": seed(0, 0, ['{"v":-1e400,"id":"h1","type":"status"}', '{"v":1,"id":"h2","type":"status","x":[1e400,-9.5e999]}', STATUS], [(0, ok("s1", {}))]),
     "nested_reply": seed(0, 0, [STATUS], [(0, ' {"v":1,"result":[[{"a":[1,-2.5e3,true,null]}],{}],"id":"\\u0073\\u0031"} ')]),
 }
 
-os.makedirs(OUT, exist_ok=True)
-for name, data in SEEDS.items():
-    with open(os.path.join(OUT, name), "wb") as out:
-        out.write(data)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    for name, data in SEEDS.items():
+        with open(os.path.join(OUT, name), "wb") as out:
+            out.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -8,8 +8,9 @@
 // library.
 //
 // Layout: caller (1 byte), launch (1), input length (2, little-endian), input, then per
-// connection: action (1), length (2, little-endian), bytes. fuzz/make_native_host_corpus.py
-// writes the seeds.
+// connection: action (1), length (3, little-endian: a reply of the largest size the host reads
+// needs more than 2), bytes. fuzz/make_native_host_corpus.py and fuzz/make_limit_seeds.py write
+// the seeds.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,9 +45,13 @@ class Reader {
  public:
   explicit Reader(ByteView data) : data_(data) {}
   std::size_t u8() { return take(1).empty() ? 0 : data_[position_ - 1]; }
-  std::size_t u16() {
-    const auto bytes = take(2);
-    return bytes.size() < 2 ? 0 : bytes[0] | (std::size_t{bytes[1]} << 8);
+  // A little-endian number of `width` bytes; 0 when fewer are left.
+  std::size_t number(std::size_t width) {
+    const auto bytes = take(width);
+    if (bytes.size() < width) return 0;
+    std::size_t value = 0;
+    for (std::size_t i = width; i-- > 0;) value = value << 8 | bytes[i];
+    return value;
   }
   ByteView take(std::size_t count) {
     count = std::min(count, data_.size() - position_);
@@ -140,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& args = caller_args()[reader.u8() % caller_args().size()];
   const bool allowed = &args == &caller_args()[0] || &args == &caller_args()[1];
   const bool launch_works = (reader.u8() & 1) != 0;
-  const ByteView input = reader.take(reader.u16());
+  const ByteView input = reader.take(reader.number(2));
   std::vector<Connection> script;
   while (!reader.done()) {
     const auto action = static_cast<Connection::Action>(reader.u8() % 3);
-    script.push_back({action, reader.take(reader.u16())});
+    script.push_back({action, reader.take(reader.number(3))});
   }
   for (const auto& connection : script) {
     if (connection.action == Connection::Action::write && connection.bytes.size() >= 4) {

@@ -4,7 +4,8 @@
 # the committed seed corpora stay as they are. Any crash, leak or sanitizer report fails.
 # Each target's own flags come from fuzz/options/<target>.options (one per line, "#" starts a
 # comment): above all its -max_len, since libFuzzer's default of 4,096 bytes reaches none of
-# the limits that matter. A target without one fails the run.
+# the limits that matter. A target without one fails the run, and so does a seed longer than
+# it or a missing seed at a limit (fuzz/make_limit_seeds.py).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
@@ -28,15 +29,37 @@ for target in "${targets[@]}"; do
   fi
 done
 
+# The flags of target $1, one a line.
+options_of() { sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "fuzz/options/$1.options"; }
+
+# Seeds at and just past each limit a target guards, none longer than its -max_len.
+/usr/bin/python3 fuzz/make_limit_seeds.py --check
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+
+# Those at the limits of 1 MiB are made here rather than kept, and each runs once: among the
+# seeds, every mutation of them would cost as much as a hundred smaller runs.
+/usr/bin/python3 fuzz/make_limit_seeds.py --large "$scratch/large"
+for folder in "$scratch/large"/*; do
+  name=$(basename "$folder")
+  mapfile -t options < <(options_of "$name")
+  if ! "build/fuzz/fuzz/$name" "${options[@]}" -rss_limit_mb=2048 "$folder"/* \
+    >"$scratch/$name.large.log" 2>&1; then
+    echo "fuzz: $name FAILED at a limit of 1 MiB"
+    tail -n 60 "$scratch/$name.large.log"
+    exit 1
+  fi
+  echo "fuzz: $name ran its seeds at the limit of 1 MiB"
+done
+
 pids=()
 for target in "${targets[@]}"; do
   name=$(basename "$target")
   mkdir -p "$scratch/$name"
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
-  mapfile -t options < <(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "fuzz/options/$name.options")
+  mapfile -t options < <(options_of "$name")
   "$target" "${options[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$scratch/$name/" "$scratch/$name" "${seeds[@]}" \
     >"$scratch/$name.log" 2>&1 &

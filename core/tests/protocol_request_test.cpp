@@ -77,7 +77,16 @@ TEST(ParseRequest, AnswersTheFirstFailedCheckWithTheIdOnlyWhenItWasValid) {
       {"v of 400 digits", R"({"v":)" + std::string(400, '9') + R"(,"id":"r1","type":"status"})",
        "r1", ErrorCode::UnsupportedVersion},
       {"v of 400 digits with a fraction",
-       R"({"v":)" + std::string(400, '9') + R"(.5,"id":"r1","type":"status"})", std::nullopt,
+       R"({"v":)" + std::string(400, '9') + R"(.5,"id":"r1","type":"status"})", "r1",
+       ErrorCode::BadRequest},
+      // Any other number beyond a double is a number too, and no version.
+      {"v of minus 400 digits",
+       R"({"v":-)" + std::string(400, '9') + R"(,"id":"r1","type":"status"})", "r1",
+       ErrorCode::BadRequest},
+      {"v of 1e400", R"({"v":1e400,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v of -1e400", R"({"v":-1e400,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"v of 1e-400", R"({"v":1e-400,"id":"r1","type":"status"})", "r1", ErrorCode::BadRequest},
+      {"extra member of 1e400", R"({"v":1,"id":"r1","type":"status","x":1e400})", "r1",
        ErrorCode::BadRequest},
       {"v of 400 digits after a text of digits",
        R"({"id":"r1","type":")" + std::string(400, '7') + R"(\"","v":)" + std::string(400, '9') +

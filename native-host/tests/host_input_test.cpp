@@ -98,6 +98,21 @@ std::vector<InputCase> input_cases() {
        {unsupported_version("i1"), unsupported_version("i2"), unsupported_version("i3"),
         unsupported_version("i4"), bad_request("i5"), bad_request("i6"), bad_request("i7"),
         bad_request("i8"), fallback_status("s1")}},
+      // A number beyond the range of a double is still a number: the request is refused for
+      // what its value is, and the answer keeps the id.
+      {"NumbersBeyondADoubleKeepTheId",
+       frame(R"({"v":-1e400,"id":"h1","type":"status"})") +
+           frame(R"({"v":1e400,"id":"h2","type":"status"})") +
+           frame(R"({"v":1.5e999,"id":"h3","type":"status"})") +
+           frame(R"({"v":-)" + std::string(400, '9') + R"(,"id":"h4","type":"status"})") +
+           frame(R"({"v":)" + std::string(400, '9') + R"(.5,"id":"h5","type":"status"})") +
+           frame(R"({"v":1e-400,"id":"h6","type":"status"})") +
+           frame(R"({"v":1,"id":"h7","type":"status","x":1e400})") +
+           frame(R"({"v":1,"id":"h8","type":"status","x":[-1e400,"1e400",-0.5e-999]})") +
+           frame(R"({"v":-1e400,"id":"h9","type":"status","id":"h9"})") + status,
+       {bad_request("h1"), bad_request("h2"), bad_request("h3"), bad_request("h4"),
+        bad_request("h5"), bad_request("h6"), bad_request("h7"), bad_request("h8"),
+        bad_request(std::nullopt), fallback_status("s1")}},
   };
 }
 

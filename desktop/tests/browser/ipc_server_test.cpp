@@ -460,6 +460,13 @@ TEST(JudgeFrame, EveryRefusalIsARepliedErrorAndAGoodEnvelopeGoesOn) {
       {envelope(R"({"v":1.0,"id":"x6","type":"status"})"), true,
        R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
        R"("id":"x6","ok":false,"v":1})"},
+      // A number beyond the range of a double is still a number: the refusal keeps the id.
+      {envelope(R"({"v":-1e400,"id":"x7","type":"status"})"), true,
+       R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
+       R"("id":"x7","ok":false,"v":1})"},
+      {envelope(R"({"v":1,"id":"x8","type":"status","x":1e400})"), true,
+       R"({"error":{"code":"bad_request","message":"The request was not valid."},)"
+       R"("id":"x8","ok":false,"v":1})"},
   };
   for (const auto& test : cases) {
     const auto verdict = ipc_server::judge_frame(as_bytes(test.frame), test.trusted);
