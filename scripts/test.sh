@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 # The tests' temporary folder (TMPDIR): a fresh one of their own, removed whatever happens,
 # also after a test that CTest killed for taking too long.
+# Open to every user as /tmp is (sticky): some tests run as an ordinary user.
 tests_tmp=$(mktemp -d "${TMPDIR:-/tmp}/ashvelins-tests.XXXXXX")
 trap 'rm -rf "$tests_tmp"' EXIT
+chmod 1777 "$tests_tmp"
 
 bash scripts/setup.sh
 bash scripts/format-check.sh
