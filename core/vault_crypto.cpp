@@ -29,7 +29,8 @@ Bytes key_wrap_aad(const VaultHeader& header) {
 }
 
 // Encrypts `size` bytes at the start of `buffer` in place; the buffer grows by the tag.
-bool encrypt_in_place(SecretBytes& buffer, std::size_t size, ByteView aad, const Nonce& nonce,
+template <class Buffer>
+bool encrypt_in_place(Buffer& buffer, std::size_t size, ByteView aad, const Nonce& nonce,
                       ByteView key) {
   buffer.resize(size + tag_size);
   unsigned long long written = 0;
