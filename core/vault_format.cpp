@@ -4,6 +4,7 @@
 // The outer file carries no secret (costs, salt, nonces, ciphertexts), so the library's JSON
 // reader is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -246,6 +247,96 @@ class PrettyWriter {
   bool first_ = true;
 };
 
+// The file exactly as write_file lays it out, with texts of printable ASCII other than a
+// quote or a backslash and numbers of at most nine digits: the document the library's reader
+// would make of it, built without that reader. The reader takes a few bytes a microsecond, and
+// the payload's base64 is megabytes long. Anything else, nullopt: the reader judges it.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : text_(text) {}
+
+  std::optional<json> read() {
+    json file = json::object();
+    if (!literal("{\n") || !string_member(file, "format", true) ||
+        !number_member(file, "version", false)) {
+      return std::nullopt;
+    }
+    json& kdf = file["kdf"];
+    kdf = json::object();
+    if (!open("kdf") || !string_member(kdf, "alg", true) || !number_member(kdf, "version", false) ||
+        !number_member(kdf, "memory_kib", false) || !number_member(kdf, "iterations", false) ||
+        !number_member(kdf, "parallelism", false) || !string_member(kdf, "salt", false) ||
+        !close()) {
+      return std::nullopt;
+    }
+    for (const char* name : {"key_wrap", "payload"}) {
+      json& aead = file[name];
+      aead = json::object();
+      if (!open(name) || !string_member(aead, "alg", true) ||
+          !string_member(aead, "nonce", false) || !string_member(aead, "ciphertext", false) ||
+          !close()) {
+        return std::nullopt;
+      }
+    }
+    if (!literal("\n}\n") || at_ != text_.size()) return std::nullopt;
+    return file;
+  }
+
+ private:
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  // The indentation and name of a member; `first` in its object or after a comma.
+  bool name(std::string_view member, bool first) {
+    if (!first && !literal(",\n")) return false;
+    const std::string_view indent = depth_ == 1 ? "  " : "    ";
+    return literal(indent) && literal("\"") && literal(member) && literal("\": ");
+  }
+  bool open(std::string_view member) {
+    if (!name(member, false) || !literal("{\n")) return false;
+    depth_ = 2;
+    return true;
+  }
+  bool close() {
+    depth_ = 1;
+    return literal("\n  }");
+  }
+  bool string_member(json& object, std::string_view member, bool first) {
+    if (!name(member, first) || !literal("\"")) return false;
+    const std::size_t start = at_;
+    const std::size_t end = text_.find('"', start);
+    if (end == std::string_view::npos) return false;
+    const std::string_view value = text_.substr(start, end - start);
+    if (!std::all_of(value.begin(), value.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; })) {
+      return false;
+    }
+    at_ = end + 1;
+    object[std::string(member)] = std::string(value);
+    return true;
+  }
+  bool number_member(json& object, std::string_view member, bool first) {
+    if (!name(member, first)) return false;
+    std::size_t end = at_;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const std::string_view digits = text_.substr(at_, end - at_);
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) {
+      return false;
+    }
+    std::uint64_t value = 0;
+    for (const char digit : digits) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    at_ = end;
+    object[std::string(member)] = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int depth_ = 1;
+};
+
 }  // namespace
 
 Bytes header_bytes(const VaultHeader& header) {
@@ -276,6 +367,7 @@ Bytes payload_aad(const VaultHeader& header) {
 std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
   if (file.size() > max_file_size)
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
+  if (auto canonical = CanonicalReader(as_text(file)).read()) return read_file(*canonical);
   const auto document = json_reading::parse(as_text(file), json_reading::Repeats::keep_last);
   if (!document) return std::unexpected(VaultError{VaultError::Kind::Invalid, "not readable"});
   return read_file(*document);
