@@ -64,7 +64,7 @@ class Saver {
     edit_.username = SecretString("user@mail.example");
     edit_.password = SecretString("a new password");
     (void)core_->list_entries("");  // the list's index exists, as once the window showed it
-    save();                          // the vault file and its ".previous" copy exist from here
+    save();                         // the vault file and its ".previous" copy exist from here
     save();
   }
 

@@ -216,7 +216,10 @@ TEST(ParseFile, ReadsTheTextAsJsonWithTheWritersFreedoms) {
       {"an escape in a text", replace(valid, "\"argon2id\"", "\"\\u0061rgon2id\""), "ok"},
       {"an escaped quote in the salt", replace(valid, "\"salt\": \"", "\"salt\": \"\\\""),
        invalid("bad salt")},
-      {"a letter beyond ASCII", replace(valid, "\"argon2id\"", "\"argon2\xC3\xAD" "d\""),
+      {"a letter beyond ASCII",
+       replace(valid, "\"argon2id\"",
+               "\"argon2\xC3\xAD"
+               "d\""),
        invalid("unsupported key derivation")},
       {"a version with a leading zero", replace(valid, "\"version\": 1,", "\"version\": 01,"),
        invalid("not readable")},
