@@ -60,6 +60,7 @@ void EntryIndex::reserve(std::size_t logins, std::size_t fields_per_login, std::
   // Twice the room: changes add slots and texts until the dead ones outweigh the live ones
   // (worth_rebuilding), and growing any of these would copy it whole.
   logins_.reserve(2 * logins);
+  row_places_.reserve(2 * logins);
   by_position_.reserve(2 * logins);
   field_ends_.reserve(2 * logins * fields_per_login);
   texts_.reserve(2 * row_bytes);
@@ -100,6 +101,7 @@ std::size_t EntryIndex::add_slot(const RowTexts& row, std::initializer_list<std:
   field_ends_.push_back(lowered_.size());
   joined_.clear();
   logins_.push_back(login);
+  row_places_.emplace_back();
   return logins_.size() - 1;
 }
 
@@ -168,20 +170,20 @@ void EntryIndex::write_rows() {
   built_rows_.reserve(texts_.size() + order_.size() * empty_row.size());
   for (const std::size_t slot : order_) {
     // Each row gets a writer of its own, so that a text it refuses marks that login alone.
-    Login& login = logins_[slot];
-    login.row_at = built_rows_.size();
+    RowPlace& where = row_places_[slot];
+    where.at = built_rows_.size();
     json_writer::JsonWriter<SecretString> out(built_rows_);
     write_row(out, row(slot));
     if (!out.ok()) not_writable_.push_back(slot);
-    login.row_length = built_rows_.size() - login.row_at;
+    where.length = built_rows_.size() - where.at;
     built_rows_.push_back(',');
   }
 }
 
 std::string_view EntryIndex::row_json(std::size_t slot) const {
-  const Login& login = logins_[slot];
-  if (login.changed != 0) return changed_rows_[login.changed - 1].view();
-  return built_rows_.view().substr(login.row_at, login.row_length);
+  const RowPlace& where = row_places_[slot];
+  if (where.changed != 0) return changed_rows_[where.changed - 1].view();
+  return built_rows_.view().substr(where.at, where.length);
 }
 
 void EntryIndex::place(std::size_t slot) {
@@ -194,7 +196,7 @@ void EntryIndex::place(std::size_t slot) {
     if (!out.ok()) not_writable_.push_back(slot);
   }
   changed_rows_.push_back(std::move(written));
-  logins_[slot].changed = changed_rows_.size();
+  row_places_[slot].changed = changed_rows_.size();
   order_.insert(at, slot);
 }
 
@@ -205,7 +207,7 @@ void EntryIndex::unplace(std::size_t slot) {
   order_.erase(at);
   // A slot is never placed again: its own row goes now; one written by finish() stays in
   // built_rows_, unlisted, until the index goes.
-  if (const std::size_t changed = logins_[slot].changed; changed != 0) {
+  if (const std::size_t changed = row_places_[slot].changed; changed != 0) {
     changed_rows_[changed - 1] = SecretString();
   }
   std::erase(not_writable_, slot);
@@ -294,18 +296,18 @@ SecretString EntryIndex::list_json(std::string_view query) const {
   };
   for (const std::size_t slot : order_) {
     if (listed[slot] == 0) continue;
-    const Login& login = logins_[slot];
-    if (login.changed != 0) {
+    const RowPlace& where = row_places_[slot];
+    if (where.changed != 0) {
       end_run();
       if (answer.size() > 1) answer.push_back(',');
-      answer.append(changed_rows_[login.changed - 1].view());
+      answer.append(changed_rows_[where.changed - 1].view());
       continue;
     }
-    if (run_to == run_from || login.row_at != run_to + 1) {
+    if (run_to == run_from || where.at != run_to + 1) {
       end_run();
-      run_from = login.row_at;
+      run_from = where.at;
     }
-    run_to = login.row_at + login.row_length;
+    run_to = where.at + where.length;
   }
   end_run();
   answer.push_back(']');

@@ -74,10 +74,13 @@ class EntryIndex {
     std::size_t id = 0, title = 0, site = 0, username = 0;  // their lengths, in that order
     std::size_t key_at = 0, key = 0;  // its lowered title in keys_: start and length
     std::size_t rank = 0;             // rises with the stored position
-    // Its row as the page receives it: in built_rows_ (from row_at, row_length bytes) when
-    // finish() wrote it, else in changed_rows_[changed - 1].
-    std::size_t row_at = 0, row_length = 0, changed = 0;
     bool has_password = false;
+  };
+  // Where a slot's row as the page receives it lies: in built_rows_ (from `at`, `length` bytes)
+  // when finish() wrote it, else in changed_rows_[changed - 1]. Apart from Login, which every
+  // search and list walks.
+  struct RowPlace {
+    std::size_t at = 0, length = 0, changed = 0;
   };
 
   // Adds a slot for the login and gives its number.
@@ -104,6 +107,7 @@ class EntryIndex {
   std::vector<std::size_t> field_ends_;  // where each search text ends in lowered_
   std::size_t fields_per_login_ = 0;
   std::vector<Login> logins_;             // by slot
+  std::vector<RowPlace> row_places_;      // by slot
   std::vector<std::size_t> by_position_;  // the live slots in stored order
   std::vector<std::size_t> order_;        // the live slots by title
   SecretString joined_;                   // scratch for the websites, reused
