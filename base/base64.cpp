@@ -1,6 +1,7 @@
 #include "base/base64.hpp"
 
-#include <sodium.h>
+#include <array>
+#include <cstdint>
 
 namespace ashvelins::base64 {
 
@@ -33,19 +34,45 @@ std::string encode(ByteView bytes) {
 }
 
 std::optional<Bytes> decode(std::string_view text) {
+  // Each character's six bits, or 0xFF outside the alphabet ("=" included): a table, as the
+  // encoder has, a vault's payload being megabytes of it.
+  static constexpr auto values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0xFF);
+    constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i) {
+      table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+  }();
   if (text.size() % 4 != 0) return std::nullopt;
   if (text.empty()) return Bytes{};
-  Bytes bytes(text.size() / 4 * 3);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  // libsodium refuses missing padding and stray trailing bits, but stops quietly at the
-  // first character outside the alphabet: the whole text must have been consumed.
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  Bytes bytes(text.size() / 4 * 3 - padding);
+  const auto value = [&](std::size_t at) {
+    return std::uint32_t{values[static_cast<unsigned char>(text[at])]};
+  };
+  std::size_t in = 0;
+  std::size_t out = 0;
+  const std::size_t whole = text.size() - (padding > 0 ? 4 : 0);  // the groups without "="
+  for (; in < whole; in += 4, out += 3) {
+    const std::uint32_t a = value(in), b = value(in + 1), c = value(in + 2), d = value(in + 3);
+    if (((a | b | c | d) & 0x80) != 0) return std::nullopt;
+    const std::uint32_t group = a << 18 | b << 12 | c << 6 | d;
+    bytes[out] = static_cast<std::uint8_t>(group >> 16);
+    bytes[out + 1] = static_cast<std::uint8_t>(group >> 8);
+    bytes[out + 2] = static_cast<std::uint8_t>(group);
   }
-  bytes.resize(length);
+  if (padding == 0) return bytes;
+  // The last group: two or three characters, whose bits after the last whole byte are zero.
+  const std::uint32_t a = value(in), b = value(in + 1);
+  const std::uint32_t c = padding == 1 ? value(in + 2) : 0;
+  if (((a | b | c) & 0x80) != 0) return std::nullopt;
+  if (padding == 2 ? (b & 0x0F) != 0 : (c & 0x03) != 0) return std::nullopt;
+  const std::uint32_t group = a << 18 | b << 12 | c << 6;
+  bytes[out] = static_cast<std::uint8_t>(group >> 16);
+  if (padding == 1) bytes[out + 1] = static_cast<std::uint8_t>(group >> 8);
   return bytes;
 }
 

@@ -3,8 +3,8 @@
 // Standard-alphabet base64 (RFC 4648) with "=" padding. Decoding is strict: canonical
 // padding only, no characters outside the alphabet (whitespace included), and no non-zero
 // bits after the last whole byte, so every byte string has exactly one accepted text.
-// The encoder looks up a table by the data's bits: it is meant for public data (salts,
-// nonces, ciphertexts), not for secrets.
+// The encoder and the decoder look up tables by the data's bits: they are meant for public
+// data (salts, nonces, ciphertexts, keys and signatures that are public), not for secrets.
 
 #include <cstddef>
 #include <optional>

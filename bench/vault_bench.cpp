@@ -163,15 +163,15 @@ double timed_run(char* const argv[], std::string_view input) {
   return std::chrono::duration<double, std::milli>(ended - started).count();
 }
 
-// A whole open of a vault file with the default costs, in a process of its own from its start
-// to its end (this program, run as `vault_bench --open FILE`, reading the password from its
-// standard input), against Debian's `argon2` tool deriving one key with the same costs in a
-// process of its own (-r: print the raw hash and stop). Each round runs both, in turn first;
-// ratio_* are our open's time over the tool's, per round.
+// A whole open of a vault file of 100 or 10,000 logins with the default costs, in a process of
+// its own from its start to its end (this program, run as `vault_bench --open FILE`, reading the
+// password from its standard input), against Debian's `argon2` tool deriving one key with the same
+// costs in a process of its own (-r: print the raw hash and stop). Each round runs both, in turn
+// first; ratio_* are our open's time over the tool's, per round.
 void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
   const testing::TempDir dir;
   const fs::path file = dir / "vault.ashvelins";
-  UnlockedVault vault = make_vault(default_kdf_params, 100);
+  UnlockedVault vault = make_vault(default_kdf_params, static_cast<std::size_t>(state.range(0)));
   if (!VaultStore(file).save(vault)) std::abort();
   std::string self = fs::read_symlink("/proc/self/exe");
   std::string file_text = file;
@@ -216,6 +216,8 @@ void BM_WholeProcessOpenAgainstArgon2Tool(benchmark::State& state) {
   bench::set_ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_WholeProcessOpenAgainstArgon2Tool)
+    ->Arg(100)
+    ->Arg(10'000)
     ->UseManualTime()
     ->Iterations(30)
     ->Unit(benchmark::kMillisecond);

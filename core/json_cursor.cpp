@@ -1,5 +1,7 @@
 #include "core/json_cursor.hpp"
 
+#include <algorithm>
+
 #include "core/utf8.hpp"
 
 namespace ashvelins::json_cursor {
@@ -84,6 +86,7 @@ std::expected<Token, Fault> Cursor::fail(Fault::Kind kind) {
 }
 
 std::expected<Token, Fault> Cursor::close(bool object) {
+  seen_.resize(open_.back().names_from);
   open_.pop_back();
   after_value();
   return object ? Token::end_object : Token::end_array;
@@ -96,7 +99,7 @@ std::expected<Token, Fault> Cursor::value(SecretString* text) {
   if (c == '{' || c == '[') {
     ++position_;
     const bool object = c == '{';
-    open_.push_back(Open{object, {}});
+    open_.push_back(Open{object, seen_.size(), nullptr});
     expect_ = object ? Expect::name_or_close : Expect::value_or_close;
     return object ? Token::begin_object : Token::begin_array;
   }
@@ -120,7 +123,7 @@ std::expected<Token, Fault> Cursor::value(SecretString* text) {
 std::expected<Token, Fault> Cursor::member_name() {
   name_.clear();
   if (const auto read = string(&name_); !read) return fail(read.error());
-  if (names_ == Names::unique && !open_.back().names.insert(name_).second) {
+  if (names_ == Names::unique && !first_time(name_)) {
     return fail(Fault::Kind::repeated_member);
   }
   token_end_ = position_;  // the token is the name alone, without its colon
@@ -128,6 +131,21 @@ std::expected<Token, Fault> Cursor::member_name() {
   if (!consume(':')) return fail(Fault::Kind::syntax);
   expect_ = Expect::value;
   return Token::name;
+}
+
+bool Cursor::first_time(const std::string& name) {
+  constexpr std::size_t few = 16;
+  Open& open = open_.back();
+  if (open.many) return open.many->insert(name).second;
+  const auto from = seen_.begin() + static_cast<std::ptrdiff_t>(open.names_from);
+  if (std::find(from, seen_.end(), name) != seen_.end()) return false;
+  seen_.push_back(name);
+  if (seen_.size() - open.names_from > few) {
+    open.many = std::make_unique<std::set<std::string, std::less<>>>(
+        seen_.begin() + static_cast<std::ptrdiff_t>(open.names_from), seen_.end());
+    seen_.resize(open.names_from);
+  }
+  return true;
 }
 
 void Cursor::skip_space() noexcept {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,10 +97,16 @@ class Cursor {
     comma_or_close,
     done,
   };
+  // An open container. An object's member names so far are seen_[names_from...], looked
+  // through one by one while they are few (a vault entry has eight: a set per object would
+  // cost a dozen allocations each), and kept in a set of their own once they are many.
   struct Open {
     bool object;
-    std::set<std::string, std::less<>> names;
+    std::size_t names_from = 0;
+    std::unique_ptr<std::set<std::string, std::less<>>> many;
   };
+  // Whether the object open innermost has not had a member of this name before; notes it.
+  bool first_time(const std::string& name);
 
   std::expected<Token, Fault> read(SecretString* text);
   std::expected<Token, Fault> fail(Fault::Kind kind);
@@ -126,6 +133,7 @@ class Cursor {
   std::size_t token_end_ = 0;
   Expect expect_ = Expect::value;
   std::vector<Open> open_;
+  std::vector<std::string> seen_;  // the names of the open objects' members, outermost first
   std::string name_;
   std::optional<Fault> fault_;
 };

@@ -15,6 +15,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -36,12 +37,32 @@ struct WriteError {
 // "A text is not valid UTF-8 and cannot be written as JSON."
 [[nodiscard]] std::string message(const WriteError& error);
 
+namespace detail {
+// Whether any of the eight bytes in `word` is a control character, a quote or a backslash. It
+// may say yes for a word without one (a borrow runs on past the first byte that needs an
+// escape), never no for a word with one.
+[[nodiscard]] constexpr bool may_need_escape(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+  return (((word - ones * 0x20) & ~word & highs) | has_zero(word ^ (ones * '"')) |
+          has_zero(word ^ (ones * '\\'))) != 0;
+}
+}  // namespace detail
+
 // Calls `put(std::string_view)` with the quoted, escaped text, piece by piece.
 template <class Put>
 void quoted(std::string_view text, Put&& put) {
   put(std::string_view("\""));
   std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Passwords and notes rarely need an escape: runs without one go eight bytes at a time.
+    while (text.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if (detail::may_need_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
     put(text.substr(plain, i - plain));

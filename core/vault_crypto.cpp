@@ -29,7 +29,8 @@ Bytes key_wrap_aad(const VaultHeader& header) {
 }
 
 // Encrypts `size` bytes at the start of `buffer` in place; the buffer grows by the tag.
-bool encrypt_in_place(SecretBytes& buffer, std::size_t size, ByteView aad, const Nonce& nonce,
+template <class Buffer>
+bool encrypt_in_place(Buffer& buffer, std::size_t size, ByteView aad, const Nonce& nonce,
                       ByteView key) {
   buffer.resize(size + tag_size);
   unsigned long long written = 0;
@@ -39,11 +40,13 @@ bool encrypt_in_place(SecretBytes& buffer, std::size_t size, ByteView aad, const
          written == buffer.size();
 }
 
-// The plaintext, or nullopt when the tag does not authenticate.
-std::optional<SecretBytes> decrypt(ByteView ciphertext, ByteView aad, const Nonce& nonce,
-                                   ByteView key) {
+// The plaintext, or nullopt when the tag does not authenticate. A SecretBuffer is not zeroed
+// before the decryption writes it: a payload is megabytes.
+template <class Buffer = SecretBytes>
+std::optional<Buffer> decrypt(ByteView ciphertext, ByteView aad, const Nonce& nonce, ByteView key) {
   if (ciphertext.size() < tag_size) return std::nullopt;
-  SecretBytes plain(ciphertext.size() - tag_size);
+  Buffer plain;
+  plain.resize(ciphertext.size() - tag_size);
   unsigned long long written = 0;
   if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), &written, nullptr, ciphertext.data(),
                                                  ciphertext.size(), aad.data(), aad.size(),
@@ -191,8 +194,8 @@ std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
   if (data_key->size() != data_key_size)
     return std::unexpected(VaultError{VaultError::Kind::Damaged});
 
-  const auto plain =
-      decrypt(file.payload_ciphertext, payload_aad(header), file.payload_nonce, *data_key);
+  const auto plain = decrypt<SecretBuffer>(file.payload_ciphertext, payload_aad(header),
+                                           file.payload_nonce, *data_key);
   if (!plain) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   auto contents = read_payload(as_text(*plain));
   if (!contents) return std::unexpected(VaultError{VaultError::Kind::Damaged});

@@ -4,8 +4,10 @@
 // The outer file carries no secret (costs, salt, nonces, ciphertexts), so the library's JSON
 // reader is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/base64.hpp"
@@ -123,9 +125,10 @@ std::uint32_t u32(const json& value) {
 const std::string& text(const json& value) { return value.get_ref<const std::string&>(); }
 
 // Decodes a base64 member; `bad` when it does not decode, `bad_length` when the length is off.
-std::expected<Bytes, VaultError> decode_member(const json& value, std::size_t min, std::size_t max,
-                                               const char* bad, const char* bad_length) {
-  auto bytes = base64::decode(text(value));
+std::expected<Bytes, VaultError> decode_member(std::string_view value, std::size_t min,
+                                               std::size_t max, const char* bad,
+                                               const char* bad_length) {
+  auto bytes = base64::decode(value);
   if (!bytes) return std::unexpected(VaultError{VaultError::Kind::Invalid, bad});
   if (bytes->size() < min || bytes->size() > max) {
     return std::unexpected(VaultError{VaultError::Kind::Invalid, bad_length});
@@ -133,7 +136,10 @@ std::expected<Bytes, VaultError> decode_member(const json& value, std::size_t mi
   return std::move(*bytes);
 }
 
-std::expected<ParsedFile, VaultError> read_file(const json& file) {
+// `payload_text`, when given, is the payload's ciphertext member as the file holds it, which
+// the document then holds as an empty text: megabytes need not be copied into it.
+std::expected<ParsedFile, VaultError> read_file(
+    const json& file, std::optional<std::string_view> payload_text = std::nullopt) {
   // What the file claims to be.
   if (!file.is_object())
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "not an Ashvelins vault"});
@@ -170,23 +176,23 @@ std::expected<ParsedFile, VaultError> read_file(const json& file) {
                                       "key-derivation settings are outside the allowed range"});
   }
   // The base64 members, each decoded and then measured.
-  auto salt = decode_member(kdf["salt"], min_salt, max_salt, "bad salt", "bad salt length");
+  auto salt = decode_member(text(kdf["salt"]), min_salt, max_salt, "bad salt", "bad salt length");
   if (!salt) return std::unexpected(salt.error());
   parsed.header.salt = std::move(*salt);
-  auto wrap_nonce =
-      decode_member(key_wrap["nonce"], nonce_size, nonce_size, "bad nonce", "bad nonce length");
+  auto wrap_nonce = decode_member(text(key_wrap["nonce"]), nonce_size, nonce_size, "bad nonce",
+                                  "bad nonce length");
   if (!wrap_nonce) return std::unexpected(wrap_nonce.error());
   std::copy(wrap_nonce->begin(), wrap_nonce->end(), parsed.header.key_wrap_nonce.begin());
-  auto wrapped = decode_member(key_wrap["ciphertext"], data_key_size + tag_size,
+  auto wrapped = decode_member(text(key_wrap["ciphertext"]), data_key_size + tag_size,
                                data_key_size + tag_size, "bad key wrap", "bad key wrap length");
   if (!wrapped) return std::unexpected(wrapped.error());
   parsed.header.wrapped_key = std::move(*wrapped);
-  auto payload_nonce =
-      decode_member(payload["nonce"], nonce_size, nonce_size, "bad nonce", "bad nonce length");
+  auto payload_nonce = decode_member(text(payload["nonce"]), nonce_size, nonce_size, "bad nonce",
+                                     "bad nonce length");
   if (!payload_nonce) return std::unexpected(payload_nonce.error());
   std::copy(payload_nonce->begin(), payload_nonce->end(), parsed.payload_nonce.begin());
-  auto ciphertext = decode_member(payload["ciphertext"], tag_size, max_file_size, "bad payload",
-                                  "payload too short");
+  auto ciphertext = decode_member(payload_text.value_or(text(payload["ciphertext"])), tag_size,
+                                  max_file_size, "bad payload", "payload too short");
   if (!ciphertext) return std::unexpected(ciphertext.error());
   parsed.payload_ciphertext = std::move(*ciphertext);
   return parsed;
@@ -246,6 +252,105 @@ class PrettyWriter {
   bool first_ = true;
 };
 
+// The file exactly as write_file lays it out, with texts of printable ASCII other than a
+// quote or a backslash and numbers of at most nine digits: the document the library's reader
+// would make of it, built without that reader. The reader takes a few bytes a microsecond, and
+// the payload's base64 is megabytes long. Anything else, nullopt: the reader judges it.
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view text) : text_(text) {}
+
+  // The document, but for the payload's ciphertext: an empty text there, and its text apart.
+  struct Canonical {
+    json file;
+    std::string_view payload_text;
+  };
+
+  std::optional<Canonical> read() {
+    json file = json::object();
+    if (!literal("{\n") || !string_member(file, "format", true) ||
+        !number_member(file, "version", false)) {
+      return std::nullopt;
+    }
+    json& kdf = file["kdf"];
+    kdf = json::object();
+    if (!open("kdf") || !string_member(kdf, "alg", true) || !number_member(kdf, "version", false) ||
+        !number_member(kdf, "memory_kib", false) || !number_member(kdf, "iterations", false) ||
+        !number_member(kdf, "parallelism", false) || !string_member(kdf, "salt", false) ||
+        !close()) {
+      return std::nullopt;
+    }
+    for (const char* name : {"key_wrap", "payload"}) {
+      json& aead = file[name];
+      aead = json::object();
+      const bool payload = std::string_view(name) == "payload";
+      if (!open(name) || !string_member(aead, "alg", true) ||
+          !string_member(aead, "nonce", false) ||
+          !string_member(aead, "ciphertext", false, payload) || !close()) {
+        return std::nullopt;
+      }
+    }
+    if (!literal("\n}\n") || at_ != text_.size()) return std::nullopt;
+    return Canonical{std::move(file), payload_text_};
+  }
+
+ private:
+  bool literal(std::string_view expected) {
+    if (text_.substr(at_, expected.size()) != expected) return false;
+    at_ += expected.size();
+    return true;
+  }
+  // The indentation and name of a member; `first` in its object or after a comma.
+  bool name(std::string_view member, bool first) {
+    if (!first && !literal(",\n")) return false;
+    const std::string_view indent = depth_ == 1 ? "  " : "    ";
+    return literal(indent) && literal("\"") && literal(member) && literal("\": ");
+  }
+  bool open(std::string_view member) {
+    if (!name(member, false) || !literal("{\n")) return false;
+    depth_ = 2;
+    return true;
+  }
+  bool close() {
+    depth_ = 1;
+    return literal("\n  }");
+  }
+  bool string_member(json& object, std::string_view member, bool first, bool apart = false) {
+    if (!name(member, first) || !literal("\"")) return false;
+    const std::size_t start = at_;
+    const std::size_t end = text_.find('"', start);
+    if (end == std::string_view::npos) return false;
+    const std::string_view value = text_.substr(start, end - start);
+    if (!std::all_of(value.begin(), value.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; })) {
+      return false;
+    }
+    at_ = end + 1;
+    object[std::string(member)] = apart ? std::string() : std::string(value);
+    if (apart) payload_text_ = value;
+    return true;
+  }
+  bool number_member(json& object, std::string_view member, bool first) {
+    if (!name(member, first)) return false;
+    std::size_t end = at_;
+    while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+    const std::string_view digits = text_.substr(at_, end - at_);
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits[0] == '0')) {
+      return false;
+    }
+    std::uint64_t value = 0;
+    for (const char digit : digits) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    at_ = end;
+    object[std::string(member)] = value;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int depth_ = 1;
+  std::string_view payload_text_;
+};
+
 }  // namespace
 
 Bytes header_bytes(const VaultHeader& header) {
@@ -276,6 +381,9 @@ Bytes payload_aad(const VaultHeader& header) {
 std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
   if (file.size() > max_file_size)
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
+  if (auto canonical = CanonicalReader(as_text(file)).read()) {
+    return read_file(canonical->file, canonical->payload_text);
+  }
   const auto document = json_reading::parse(as_text(file), json_reading::Repeats::keep_last);
   if (!document) return std::unexpected(VaultError{VaultError::Kind::Invalid, "not readable"});
   return read_file(*document);

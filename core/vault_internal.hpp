@@ -23,7 +23,7 @@ inline constexpr std::size_t padding_block = 4096;
 // The compact JSON of `data`, padded with spaces to a whole number of 4096-byte blocks (at
 // least one). The buffer has room for the 16-byte tag behind it, so it can be encrypted in
 // place without a second copy. nullopt when a text is not valid UTF-8.
-[[nodiscard]] std::optional<SecretBytes> write_payload(const VaultData& data);
+[[nodiscard]] std::optional<SecretBuffer> write_payload(const VaultData& data);
 
 // Strict reader of the decrypted payload: only the members of VaultData and VaultEntry, each
 // at most once; whitespace may follow the JSON, nothing else. Strings are decoded straight

@@ -182,18 +182,20 @@ class PayloadReader {
 
 }  // namespace
 
-std::optional<SecretBytes> write_payload(const VaultData& data) {
+std::optional<SecretBuffer> write_payload(const VaultData& data) {
   PayloadSink counter(nullptr);
   if (!emit(counter, data, json_writer::Utf8::check)) return std::nullopt;
   const std::size_t length = counter.size();
   const std::size_t blocks = std::max<std::size_t>(1, (length + padding_block - 1) / padding_block);
   const std::size_t padded = blocks * padding_block;
 
-  SecretBytes out;
+  // Written once, over what the JSON leaves, so nothing fills the megabytes first.
+  SecretBuffer out;
   out.reserve(padded + tag_size);
-  out.resize(padded, ' ');
+  out.resize(padded);
   PayloadSink writer(reinterpret_cast<char*>(out.data()));
   (void)emit(writer, data, json_writer::Utf8::already_checked);
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(length), out.end(), ' ');
   return out;
 }
 

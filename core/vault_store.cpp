@@ -1,9 +1,10 @@
 // The vault file on disk.
 //
 // What a crash leaves: save writes and flushes ".new" completely before anything else
-// changes, copies the current file to ".previous" atomically and then renames ".new" over the
-// vault file, so at every moment the vault file is wholly old or wholly new (or missing before
-// the first save, with ".new" complete or damaged); unlock recovers from ".new" and then
+// changes, gives the current file the name ".previous" as well (or copies it there) atomically
+// and then renames ".new" over the vault file, so at every moment the vault file is wholly old or
+// wholly new (or missing before the first save, with ".new" complete or damaged); unlock recovers
+// from ".new" and then
 // ".previous" whenever the vault file does not open. Restore and recovery write atomically.
 
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 
 #include "core/clock.hpp"
 #include "core/fsutil.hpp"
+#include "core/hex.hpp"
+#include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 #include "core/whole_file.hpp"
@@ -136,6 +139,38 @@ bool sibling_holds_vault(const fs::path& sibling) {
   return !bytes || (*bytes && looks_like_vault(**bytes));
 }
 
+// Keeps the vault file as ".previous": the vault file is only ever replaced by a rename, never
+// written in place, so the file itself can take the second name (a link made under a fresh
+// temporary name, then renamed over ".previous") instead of being read and written again. A
+// file that is not plainly the user's own private file alone (another name, another mode or
+// owner) or a file system without links gets a copy, as a fresh 0600 file.
+std::expected<void, VaultError> keep_previous(const fs::path& vault, const fs::path& previous) {
+  struct stat status {};
+  if (::lstat(vault.c_str(), &status) != 0) return io_error(errno);
+  if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid() &&
+      (status.st_mode & 07777) == 0600) {
+    std::uint64_t value = random::next_u64();
+    std::string suffix(16, '0');
+    for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = hex::digit(value & 0xF);
+    // A name that clean_temp_files removes should the process die before the rename.
+    const fs::path temp =
+        directory_of(previous) / ("." + previous.filename().native() + ".tmp-" + suffix);
+    if (::link(vault.c_str(), temp.c_str()) == 0) {
+      auto renamed = io(fsutil::rename_file(temp, previous));
+      if (!renamed) {
+        ::unlink(temp.c_str());
+        return renamed;
+      }
+      fsutil::sync_dir(directory_of(previous));
+      return {};
+    }
+  }
+  const auto current = read_whole(vault, std::numeric_limits<std::size_t>::max());
+  if (!current) return std::unexpected(current.error());
+  if (!*current) return io_error(ENOENT);
+  return io(fsutil::atomic_write(previous, **current));
+}
+
 }  // namespace
 
 bool VaultStore::exists() const {
@@ -172,11 +207,7 @@ std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
 
   if (const int failure = step_failure(Step::SaveWritePrevious)) return io_error(failure);
   if (file_exists(path_)) {
-    const auto current = read_whole(path_, std::numeric_limits<std::size_t>::max());
-    if (!current) return std::unexpected(current.error());
-    if (!*current) return io_error(ENOENT);
-    const auto kept = io(fsutil::atomic_write(sibling_path(path_, ".previous"), **current));
-    if (!kept) return kept;
+    if (auto kept = keep_previous(path_, sibling_path(path_, ".previous")); !kept) return kept;
   }
 
   if (const int failure = step_failure(Step::SaveRename)) return io_error(failure);

@@ -121,6 +121,32 @@ TEST(JsonCursor, ReadsStrictJsonAndRefusesEverythingElse) {
   }
 }
 
+// Few names are looked through one by one, many kept in a set: a repeat is found either way,
+// in an object nested in another, and after a nested object that used the same names.
+TEST(JsonCursor, FindsARepeatedNameAmongFewOrManyAndAtEveryDepth) {
+  const auto object = [](int count, const std::string& repeat, const std::string& inner) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) {
+      text += "\"m" + std::to_string(i) + "\":" + (i == 1 ? inner : "0") + ",";
+    }
+    return text + "\"" + repeat + "\":1}";
+  };
+  for (const int count : {2, 15, 16, 17, 40}) {
+    SCOPED_TRACE(count);
+    const std::string nested = object(count, "x", "0");  // its names are the outer's too
+    for (const std::string& inner : {std::string("0"), nested}) {
+      const std::string fresh = object(count, "fresh", inner);
+      const std::string again = object(count, "m" + std::to_string(count - 1), inner);
+      EXPECT_EQ(read_all(fresh).find('!'), std::string::npos) << read_all(fresh);
+      EXPECT_TRUE(read_all(again).ends_with(repeated)) << read_all(again);
+      // The same objects one level down.
+      EXPECT_EQ(read_all("[" + fresh + "," + fresh + "]").find('!'), std::string::npos);
+      EXPECT_TRUE(read_all("{\"o\":" + again + "}").ends_with(repeated));
+      EXPECT_TRUE(read_all("{\"m0\":" + nested + ",\"m0\":1}").ends_with(repeated));
+    }
+  }
+}
+
 TEST(JsonCursor, LetsANameRepeatOnlyWhenTold) {
   EXPECT_EQ(read_all(R"({"a":1,"a":2})", Names::may_repeat), "{a=1 a=2 }");
 }

@@ -49,6 +49,31 @@ TEST(SecretJsonWriter, WritesWhatTheJsonLibraryWrites) {
   }
 }
 
+// Long plain runs are passed over several bytes at a time: a byte that needs an escape is
+// found at every position of such a run and beside every other, also next to bytes whose
+// arithmetic borrows (0x20, 0x21, 0x7f, 0x80 and above).
+TEST(SecretJsonWriter, EscapesEachByteWhereverItStandsInALongText) {
+  const std::string specials = "\"\\\x00\x01\x08\x0a\x1f"s;
+  const std::string fillers[] = {"abcdefghijklmnopqrstuvwxyz0123456789",
+                                 "\x20\x21\x7f\xc3\xa4\xe2\x82\xac\x20\x21 #$[]^_`{|}~\x7f"s};
+  for (const std::string& filler : fillers) {
+    for (const char special : specials) {
+      for (std::size_t at = 0; at <= filler.size(); ++at) {
+        std::string text = filler;
+        text.insert(at, 1, special);
+        if (at + 3 <= text.size()) text.insert(at + 3, 1, special);  // a second, close by
+        if (!utf8::is_valid(text)) continue;  // split a character of the filler
+        SecretJsonWriter out;
+        out.string(text);
+        const auto written = out.finish();
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(written->view(), nlohmann::json(text).dump())
+            << "byte " << static_cast<int>(special) << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(SecretJsonWriter, RefusesTextThatIsNotUtf8AndWipesWhatItWrote) {
   for (const std::string& bad : {"bad \xC3 byte"s, "\xFF"s, "\xED\xA0\x80"s, "\xC0\xAF"s}) {
     testing::ReleaseRecorder recorder;

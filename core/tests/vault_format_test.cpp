@@ -168,6 +168,9 @@ TEST(ParseFile, ChecksEachRuleInItsOrder) {
     ordered_json record = valid_record();
     c.change(record);
     EXPECT_EQ(outcome(text_of(record)), c.expected) << c.name;
+    // The writer's own layout is read without the library's reader; a leading blank, which
+    // the writer never writes, takes that reader: both come to the same verdict.
+    EXPECT_EQ(outcome(" " + text_of(record)), c.expected) << c.name << ", with a leading blank";
   }
 }
 
@@ -209,20 +212,46 @@ TEST(ParseFile, ReadsTheTextAsJsonWithTheWritersFreedoms) {
       {"duplicate keeps last (bad then good)", "{\"version\":7," + compact.substr(1), "ok"},
       {"duplicate keeps last (good then bad)",
        compact.substr(0, compact.size() - 1) + ",\"version\":0}", invalid("bad version")},
+      // The writer's layout with what it never writes: the library's reader judges these.
+      {"an escape in a text", replace(valid, "\"argon2id\"", "\"\\u0061rgon2id\""), "ok"},
+      {"an escaped quote in the salt", replace(valid, "\"salt\": \"", "\"salt\": \"\\\""),
+       invalid("bad salt")},
+      {"a letter beyond ASCII",
+       replace(valid, "\"argon2id\"",
+               "\"argon2\xC3\xAD"
+               "d\""),
+       invalid("unsupported key derivation")},
+      {"a version with a leading zero", replace(valid, "\"version\": 1,", "\"version\": 01,"),
+       invalid("not readable")},
+      {"a cost of ten digits", replace(valid, "19456", "4294967295"),
+       invalid("key-derivation settings are outside the allowed range")},
+      {"a member given twice in the layout",
+       replace(valid, "\"version\": 1,", "\"version\": 1,\n  \"version\": 1,"), "ok"},
+      {"carriage returns",
+       [&] {
+         std::string text;
+         for (const char c : valid) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return text;
+       }(),
+       "ok"},
+      {"cut before the last line feed", valid.substr(0, valid.size() - 1), "ok"},
+      {"cut inside the payload", valid.substr(0, valid.size() - 40), invalid("not readable")},
   };
   for (const TextCase& c : cases) EXPECT_EQ(outcome(c.text), c.expected) << c.name;
 }
 
 TEST(ParseFile, KeepsTheHeaderValuesItRead) {
-  const auto parsed = parse_file(as_bytes(text_of(valid_record())));
-  ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->header.salt, counting(1, 16));
-  EXPECT_EQ(parsed->header.wrapped_key, counting(1, 48));
-  EXPECT_EQ(Bytes(parsed->header.key_wrap_nonce.begin(), parsed->header.key_wrap_nonce.end()),
-            counting(1, 24));
-  EXPECT_EQ(Bytes(parsed->payload_nonce.begin(), parsed->payload_nonce.end()), counting(9, 24));
-  EXPECT_EQ(parsed->payload_ciphertext, counting(1, 32));
-  EXPECT_EQ(parsed->header.kdf, (KdfParams{19456, 2, 1}));
+  for (const std::string& text : {text_of(valid_record()), " " + text_of(valid_record())}) {
+    const auto parsed = parse_file(as_bytes(text));
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->header.salt, counting(1, 16));
+    EXPECT_EQ(parsed->header.wrapped_key, counting(1, 48));
+    EXPECT_EQ(Bytes(parsed->header.key_wrap_nonce.begin(), parsed->header.key_wrap_nonce.end()),
+              counting(1, 24));
+    EXPECT_EQ(Bytes(parsed->payload_nonce.begin(), parsed->payload_nonce.end()), counting(9, 24));
+    EXPECT_EQ(parsed->payload_ciphertext, counting(1, 32));
+    EXPECT_EQ(parsed->header.kdf, (KdfParams{19456, 2, 1}));
+  }
 }
 
 TEST(ParseFile, RefusesFilesOverSixtyFourMebibytesUnread) {

@@ -34,6 +34,7 @@ enum class Operation { save, restore, recover, backup };
 enum class Files {
   none,
   vault_and_previous,
+  private_vault_and_previous,  // a vault file as the store writes it: 0600, one name
   vault_and_torn_new,
   backup,
   vault_and_backup,
@@ -60,6 +61,8 @@ const StoreCase store_cases[] = {
     {"FirstSaveIntoAFolderNotYetMade", Files::none, Operation::save, "data/vault.ashvelins",
      no_vault, "new"},
     {"SaveOverAVault", Files::vault_and_previous, Operation::save, vault_file, "old", "new"},
+    {"SaveOverAPrivateVault", Files::private_vault_and_previous, Operation::save, vault_file, "old",
+     "new"},
     {"SaveBesideATornNewFromAKilledSave", Files::vault_and_torn_new, Operation::save, vault_file,
      "old", "new"},
     {"RestoreOverAVault", Files::vault_and_backup, Operation::restore, vault_file, "old", "backup"},
@@ -82,6 +85,11 @@ void put_files(const fs::path& folder, Files files) {
     case Files::vault_and_previous:
       put("vault.ashvelins", vault_text({"old"}));
       put("vault.ashvelins.previous", vault_text({"older"}));
+      break;
+    case Files::private_vault_and_previous:
+      put("vault.ashvelins", vault_text({"old"}));
+      put("vault.ashvelins.previous", vault_text({"older"}));
+      fs::permissions(folder / "vault.ashvelins", fs::perms::owner_read | fs::perms::owner_write);
       break;
     case Files::vault_and_torn_new:
       put("vault.ashvelins", vault_text({"old"}));

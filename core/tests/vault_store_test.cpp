@@ -278,6 +278,71 @@ unsigned mode_of(const fs::path& path) {
   return info.st_mode & 07777;
 }
 
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The vault file the store wrote is never written in place, so it becomes ".previous" under a
+// second name, without being read or written again: nothing is flushed but the two renames.
+TEST_F(SaveAndUnlock, KeepsItsOwnVaultFileAsPreviousWithoutWritingItAgain) {
+  testing::set_titles(shared_vault(), {"first"});
+  ASSERT_TRUE(store_.save(shared_vault()).has_value());
+  const std::string first = contents("vault.ashvelins");
+  const ino_t first_inode = inode_of(file("vault.ashvelins"));
+  testing::set_titles(shared_vault(), {"second"});
+  EXPECT_EQ(disk_steps_of([&] { ASSERT_TRUE(store_.save(shared_vault()).has_value()); }),
+            (std::vector<std::string>{"write vault.ashvelins.new", "sync vault.ashvelins.new",
+                                      "rename to vault.ashvelins.previous", "sync directory",
+                                      "rename to vault.ashvelins", "sync directory"}));
+  EXPECT_EQ(dir_.names(), (Names{"vault.ashvelins", "vault.ashvelins.previous"}));
+  EXPECT_EQ(inode_of(file("vault.ashvelins.previous")), first_inode);
+  EXPECT_EQ(contents("vault.ashvelins.previous"), first);
+  EXPECT_EQ(mode_of(file("vault.ashvelins.previous")), 0600u);
+  struct stat info {};
+  ASSERT_EQ(::lstat(file("vault.ashvelins.previous").c_str(), &info), 0);
+  EXPECT_EQ(info.st_nlink, 1u);  // the vault file is the new one alone
+  EXPECT_EQ(unlock_outcome(), "second");
+}
+
+// A vault file that is not the store's own private file alone is copied, as a fresh private
+// file: a name elsewhere keeps what it held, and ".previous" never shares its mode.
+TEST_F(SaveAndUnlock, CopiesAVaultFileWithAnotherNameOrModeToPrevious) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& vault, const fs::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"another name", [](const fs::path& vault,
+                          const fs::path& elsewhere) { fs::create_hard_link(vault, elsewhere); }},
+      {"readable by others",
+       [](const fs::path& vault, const fs::path&) {
+         fs::permissions(vault, fs::perms::others_read, fs::perm_options::add);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"vault.ashvelins", "vault.ashvelins.previous", "elsewhere"}) {
+      fs::remove(file(name));
+    }
+    testing::set_titles(shared_vault(), {"first"});
+    ASSERT_TRUE(store_.save(shared_vault()).has_value());
+    const std::string first = contents("vault.ashvelins");
+    c.prepare(file("vault.ashvelins"), file("elsewhere"));
+    testing::set_titles(shared_vault(), {"second"});
+    ASSERT_TRUE(store_.save(shared_vault()).has_value());
+    EXPECT_EQ(contents("vault.ashvelins.previous"), first);
+    EXPECT_EQ(mode_of(file("vault.ashvelins.previous")), 0600u);
+    struct stat info {};
+    ASSERT_EQ(::lstat(file("vault.ashvelins.previous").c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+    if (fs::exists(file("elsewhere"))) {
+      EXPECT_EQ(contents("elsewhere"), first);
+    }
+    EXPECT_EQ(unlock_outcome(), "second");
+  }
+}
+
 TEST_F(SaveAndUnlock, EveryFileItWritesIsTheUsersAloneEvenUnderAPermissiveUmask) {
   const mode_t old_mask = ::umask(0);
   const VaultStore store(dir_ / "data" / "vault.ashvelins");

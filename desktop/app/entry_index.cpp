@@ -57,11 +57,15 @@ SecretString lower_for_search(std::string_view text) {
 
 void EntryIndex::reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
                          std::size_t search_bytes) {
-  logins_.reserve(logins);
-  by_position_.reserve(logins);
-  field_ends_.reserve(logins * fields_per_login);
-  texts_.reserve(row_bytes);
-  lowered_.reserve(search_bytes);
+  // Twice the room: changes add slots and texts until the dead ones outweigh the live ones
+  // (worth_rebuilding), and growing any of these would copy it whole.
+  logins_.reserve(2 * logins);
+  row_places_.reserve(2 * logins);
+  by_position_.reserve(2 * logins);
+  field_ends_.reserve(2 * logins * fields_per_login);
+  texts_.reserve(2 * row_bytes);
+  keys_.reserve(2 * row_bytes);
+  lowered_.reserve(2 * search_bytes);
 }
 
 std::size_t EntryIndex::add_slot(const RowTexts& row, std::initializer_list<std::string_view> texts,
@@ -97,6 +101,7 @@ std::size_t EntryIndex::add_slot(const RowTexts& row, std::initializer_list<std:
   field_ends_.push_back(lowered_.size());
   joined_.clear();
   logins_.push_back(login);
+  row_places_.emplace_back();
   return logins_.size() - 1;
 }
 
@@ -162,56 +167,49 @@ void EntryIndex::write_rows() {
   // character: the room for the texts and the members' names is nearly always enough.
   constexpr std::string_view empty_row = R"({"id":"","title":"","site":"","username":"",)"
                                          R"("has_password":false},)";
-  rows_json_.reserve(texts_.size() + order_.size() * empty_row.size());
-  row_ends_.reserve(order_.size());
+  built_rows_.reserve(texts_.size() + order_.size() * empty_row.size());
   for (const std::size_t slot : order_) {
     // Each row gets a writer of its own, so that a text it refuses marks that login alone.
-    json_writer::JsonWriter<SecretString> out(rows_json_);
+    RowPlace& where = row_places_[slot];
+    where.at = built_rows_.size();
+    json_writer::JsonWriter<SecretString> out(built_rows_);
     write_row(out, row(slot));
     if (!out.ok()) not_writable_.push_back(slot);
-    row_ends_.push_back(rows_json_.size());
-    rows_json_.push_back(',');
+    where.length = built_rows_.size() - where.at;
+    built_rows_.push_back(',');
   }
+}
+
+std::string_view EntryIndex::row_json(std::size_t slot) const {
+  const RowPlace& where = row_places_[slot];
+  if (where.changed != 0) return changed_rows_[where.changed - 1].view();
+  return built_rows_.view().substr(where.at, where.length);
 }
 
 void EntryIndex::place(std::size_t slot) {
   const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
                                    [&](std::size_t a, std::size_t b) { return before(a, b); });
-  const auto k = static_cast<std::size_t>(at - order_.begin());
-  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
   SecretString written;
   {
     json_writer::JsonWriter<SecretString> out(written);
     write_row(out, row(slot));
     if (!out.ok()) not_writable_.push_back(slot);
   }
-  written.push_back(',');
-  SecretString spliced;
-  spliced.reserve(rows_json_.size() + written.size());
-  spliced.append(rows_json_.view().substr(0, start));
-  spliced.append(written.view());
-  spliced.append(rows_json_.view().substr(start));
-  rows_json_ = std::move(spliced);
+  changed_rows_.push_back(std::move(written));
+  row_places_[slot].changed = changed_rows_.size();
   order_.insert(at, slot);
-  row_ends_.insert(row_ends_.begin() + static_cast<std::ptrdiff_t>(k), start + written.size() - 1);
-  for (std::size_t i = k + 1; i < row_ends_.size(); ++i) row_ends_[i] += written.size();
 }
 
 void EntryIndex::unplace(std::size_t slot) {
   const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
                                    [&](std::size_t a, std::size_t b) { return before(a, b); });
   if (at == order_.end() || *at != slot) fatal("a login was missing from the list's order");
-  const auto k = static_cast<std::size_t>(at - order_.begin());
-  const std::size_t start = k == 0 ? 0 : row_ends_[k - 1] + 1;
-  const std::size_t length = row_ends_[k] + 1 - start;  // the row and its comma
-  SecretString spliced;
-  spliced.reserve(rows_json_.size() - length);
-  spliced.append(rows_json_.view().substr(0, start));
-  spliced.append(rows_json_.view().substr(start + length));
-  rows_json_ = std::move(spliced);
   order_.erase(at);
-  row_ends_.erase(row_ends_.begin() + static_cast<std::ptrdiff_t>(k));
-  for (std::size_t i = k; i < row_ends_.size(); ++i) row_ends_[i] -= length;
+  // A slot is never placed again: its own row goes now; one written by finish() stays in
+  // built_rows_, unlisted, until the index goes.
+  if (const std::size_t changed = row_places_[slot].changed; changed != 0) {
+    changed_rows_[changed - 1] = SecretString();
+  }
   std::erase(not_writable_, slot);
 }
 
@@ -280,32 +278,38 @@ SecretString EntryIndex::list_json(std::string_view query) const {
   for (const std::size_t slot : not_writable_) {
     if (listed[slot] != 0) fatal("an answer for the page held text that is not UTF-8");
   }
-  const auto row_start = [&](std::size_t position) {
-    return position == 0 ? std::size_t{0} : row_ends_[position - 1] + 1;  // after a comma
-  };
-  // Calls `visit` with where each run of listed rows, in title order, starts and ends in
-  // rows_json_.
-  const auto for_each_run = [&](auto&& visit) {
-    for (std::size_t position = 0; position < order_.size();) {
-      if (listed[order_[position]] == 0) {
-        ++position;
-        continue;
-      }
-      const std::size_t first = position;
-      while (position < order_.size() && listed[order_[position]] != 0) ++position;
-      visit(row_start(first), row_ends_[position - 1]);
-    }
-  };
-
   std::size_t bytes = 2;
-  for_each_run([&](std::size_t from, std::size_t to) { bytes += to - from + 1; });
+  for (const std::size_t slot : order_) {
+    if (listed[slot] != 0) bytes += row_json(slot).size() + 1;
+  }
   SecretString answer;
   answer.reserve(bytes);
   answer.push_back('[');
-  for_each_run([&](std::size_t from, std::size_t to) {
+  // Rows finish() wrote one after the other, in title order, are copied as one run with their
+  // commas; the run ends at a row written since or one that is not listed.
+  std::size_t run_from = 0, run_to = 0;  // in built_rows_, the last row's comma excluded
+  const auto end_run = [&] {
+    if (run_to == run_from) return;
     if (answer.size() > 1) answer.push_back(',');
-    answer.append(rows_json_.view().substr(from, to - from));
-  });
+    answer.append(built_rows_.view().substr(run_from, run_to - run_from));
+    run_from = run_to = 0;
+  };
+  for (const std::size_t slot : order_) {
+    if (listed[slot] == 0) continue;
+    const RowPlace& where = row_places_[slot];
+    if (where.changed != 0) {
+      end_run();
+      if (answer.size() > 1) answer.push_back(',');
+      answer.append(changed_rows_[where.changed - 1].view());
+      continue;
+    }
+    if (run_to == run_from || where.at != run_to + 1) {
+      end_run();
+      run_from = where.at;
+    }
+    run_to = where.at + where.length;
+  }
+  end_run();
   answer.push_back(']');
   return answer;
 }

@@ -2,10 +2,11 @@
 
 // What the login list derives from a set of logins, built once and searched many times: each
 // login's row texts side by side in one wiping buffer, its search texts lowered in another, the
-// order of the titles, and the page's answer for the whole list, written once in that order.
-// A list of 50,000 logins then costs one pass over the lowered texts and one copy of the rows
-// that match, instead of lowering, sorting, escaping and allocating per login on every
-// keystroke of a search.
+// order of the titles, and the page's answer for each row, written once. A list of 50,000
+// logins then costs one pass over the lowered texts and one copy of the rows that match,
+// instead of lowering, sorting, escaping and allocating per login on every keystroke of a
+// search. A change of one login writes that login's texts and row and moves only positions in
+// the order: no buffer of the whole list is copied while the state waits.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,9 @@ class EntryIndex {
   using RowTexts = EntryRow;
 
   // Room for this many logins and bytes of texts, so that building grows no buffer: a list
-  // of 50,000 logins fills megabytes, and each growth copies and wipes them all.
+  // of 50,000 logins fills megabytes, and each growth copies and wipes them all. Room for as
+  // many again is kept for the logins that changes add until a rebuild is worth it: it is only
+  // address space until written, and never wiped unwritten.
   void reserve(std::size_t logins, std::size_t fields_per_login, std::size_t row_bytes,
                std::size_t search_bytes);
   // Adds the next login in stored order. The query is looked for in each of `texts` and in the
@@ -42,8 +45,8 @@ class EntryIndex {
   // Orders the logins by title and writes their rows; called once, after the last add.
   void finish();
 
-  // After finish, one login at a time, so that a change of one login costs about a copy of the
-  // rows rather than a new index. The login's texts as add takes them.
+  // After finish, one login at a time, so that a change of one login costs its own texts and
+  // row rather than a new index. The login's texts as add takes them.
   // A login added after the last one in stored order.
   void append(const RowTexts& row, std::initializer_list<std::string_view> texts,
               const SecretList& websites);
@@ -60,7 +63,7 @@ class EntryIndex {
   // title, equal titles in stored order.
   [[nodiscard]] EntryList list(std::string_view query) const;
   // The same rows as the page's answer: the JSON array that to_json makes of list(query),
-  // byte for byte, copied from the rows written by finish().
+  // byte for byte, copied from the rows written by finish() and by each change.
   [[nodiscard]] SecretString list_json(std::string_view query) const;
 
  private:
@@ -73,6 +76,12 @@ class EntryIndex {
     std::size_t rank = 0;             // rises with the stored position
     bool has_password = false;
   };
+  // Where a slot's row as the page receives it lies: in built_rows_ (from `at`, `length` bytes)
+  // when finish() wrote it, else in changed_rows_[changed - 1]. Apart from Login, which every
+  // search and list walks.
+  struct RowPlace {
+    std::size_t at = 0, length = 0, changed = 0;
+  };
 
   // Adds a slot for the login and gives its number.
   std::size_t add_slot(const RowTexts& row, std::initializer_list<std::string_view> texts,
@@ -82,9 +91,11 @@ class EntryIndex {
   // The login's title key, and whether slot `a` comes before slot `b` in the list.
   [[nodiscard]] std::string_view key(std::size_t slot) const;
   [[nodiscard]] bool before(std::size_t a, std::size_t b) const;
-  // Writes rows_json_ once the order is known.
+  // Writes built_rows_ once the order is known.
   void write_rows();
-  // Puts a slot into the order and its row into rows_json_, or takes it out of both.
+  // The slot's row as the page receives it.
+  [[nodiscard]] std::string_view row_json(std::size_t slot) const;
+  // Puts a slot into the order with a row of its own, or takes it out and wipes that row.
   void place(std::size_t slot);
   void unplace(std::size_t slot);
   // Whether each slot's search texts hold the trimmed, lowered query.
@@ -96,14 +107,15 @@ class EntryIndex {
   std::vector<std::size_t> field_ends_;  // where each search text ends in lowered_
   std::size_t fields_per_login_ = 0;
   std::vector<Login> logins_;             // by slot
+  std::vector<RowPlace> row_places_;      // by slot
   std::vector<std::size_t> by_position_;  // the live slots in stored order
   std::vector<std::size_t> order_;        // the live slots by title
   SecretString joined_;                   // scratch for the websites, reused
-  // The answer's rows in title order, each followed by a comma; row_ends_[i] is where the i-th
-  // row in title order ends, before its comma. Rows that follow each other in the order and
-  // are all listed are copied as one piece, commas included.
-  SecretString rows_json_;
-  std::vector<std::size_t> row_ends_;
+  // The rows finish() wrote, in title order, each followed by a comma: rows that still follow
+  // each other there and are all listed are copied as one piece, commas included. Written
+  // once; the rows of logins changed since live in changed_rows_, one buffer each.
+  SecretString built_rows_;
+  SecretList changed_rows_;
   std::vector<std::size_t> not_writable_;  // live slots with a text that is not UTF-8
 };
 

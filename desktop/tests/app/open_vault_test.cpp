@@ -1,8 +1,8 @@
 // What an open vault derives from its logins, followed through random adds, edits (the id
-// included) and deletes of one login: the map from ids to positions, the site index and the
-// import review's duplicate keys answer byte for byte as the ones a fresh vault of the same
-// logins builds. The logins repeat ids, sites, titles and login names, so that a first among
-// equals changes with the changes.
+// included) and deletes of one login: the map from ids to positions, the site index, the
+// import review's duplicate keys and the login list's index answer byte for byte as the ones a
+// fresh vault of the same logins builds. The logins repeat ids, sites, titles and login names, so
+// that a first among equals changes with the changes.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,8 @@ namespace ashvelins::desktop {
 namespace {
 
 const std::vector<std::string> ids = {"a", "b", "c", "d", "e", "f"};
-const std::vector<std::string> titles = {"Mail", "mail", " MAIL ", "Bank", "", "Ärger", "ärger"};
+const std::vector<std::string> titles = {"Mail", "mail",  " MAIL ", "Bank",
+                                         "",     "Ärger", "ärger",  "Say \"hi\" \\ \t"};
 const std::vector<std::string> names = {"ann", "Ann", "bob", "", "Çelik"};
 const std::vector<std::string> websites = {"https://mail.example.com",
                                            "www.mail.example.com",
@@ -47,6 +48,7 @@ const std::vector<std::string> key_sites = {"mail.example.com",
                                             "ärger",
                                             ""};
 const std::vector<std::string> key_logins = {"ann", "bob", "", "çelik"};
+const std::vector<std::string> queries = {"", "mail", "ä", "ann", "example", "\"", "no such"};
 
 class Derived {
  public:
@@ -60,6 +62,7 @@ class Derived {
     entry.id = SecretString(pick(ids));
     entry.title = SecretString(pick(titles));
     entry.username = SecretString(pick(names));
+    entry.password = SecretString(random_() % 2 == 0 ? "" : "a password");
     entry.websites.clear();
     for (auto count = random_() % 3; count > 0; --count)
       entry.websites.emplace_back(pick(websites));
@@ -116,6 +119,18 @@ std::vector<std::string> answers(const OpenVault& open) {
       out.push_back("first " + site + "/" + login + ": " +
                     std::to_string(title_position(open.vault(), title)));
     }
+  }
+  for (const std::string& query : queries) {
+    const SecretString listed = open.index().list_json(query);
+    out.push_back("list " + query + ": " + std::string(listed.view()));
+    if (listed != to_json(open.index().list(query))) out.push_back("list_json is not to_json");
+    std::string rows = "rows " + query + ":";
+    for (const EntryRow& row : open.index().list(query)) {
+      rows += " " + std::string(row.id) + "/" + std::string(row.title) + "/" +
+              std::string(row.site) + "/" + std::string(row.username) +
+              (row.has_password ? "/+" : "/-");
+    }
+    out.push_back(rows);
   }
   return out;
 }
