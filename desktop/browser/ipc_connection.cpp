@@ -141,6 +141,10 @@ asio::awaitable<std::error_code> write_frame(Socket& socket, std::string_view re
   co_return error;
 }
 
+// GCC 12 pairs asio's sized operator delete of a coroutine frame with the wrong operator new
+// once enough of the frame's destructors are inlined; both are asio's own pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Services> services,
                                         bool trusted) {
   const auto connection = std::make_shared<Socket>(std::move(socket));
@@ -167,5 +171,6 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Ser
   // A peer that does not take its reply loses it; there is nobody to tell.
   (void)co_await write_frame(*connection, reply.view());
 }
+#pragma GCC diagnostic pop
 
 }  // namespace ashvelins::desktop::ipc_server
