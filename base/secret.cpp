@@ -26,6 +26,7 @@ SecretString& SecretString::operator=(const SecretString& other) {
 SecretString::SecretString(SecretString&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      written_(std::exchange(other.written_, 0)),
       capacity_(std::exchange(other.capacity_, 0)) {}
 
 SecretString& SecretString::operator=(SecretString&& other) noexcept {
@@ -33,6 +34,7 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
     release();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    written_ = std::exchange(other.written_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
   }
   return *this;
@@ -40,22 +42,23 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 
 void SecretString::release() noexcept {
   if (data_ == nullptr) return;
-  secure_zero(data_, capacity_);
-  if (detail::release_observer != nullptr) detail::release_observer(data_, capacity_);
+  secure_zero(data_, written_);
+  if (detail::release_observer != nullptr) detail::release_observer(data_, written_, capacity_);
   ::operator delete(data_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = written_ = capacity_ = 0;
 }
 
 void SecretString::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   char* grown = static_cast<char*>(::operator new(capacity));
+  if (detail::allocation_observer != nullptr) detail::allocation_observer(grown, capacity);
   detail::advise_huge_pages(grown, capacity);  // a whole sheet's cell texts fill megabytes
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();
   data_ = grown;
-  size_ = size;
+  size_ = written_ = size;
   capacity_ = capacity;
 }
 
@@ -72,6 +75,7 @@ void SecretString::append(std::string_view text) {
   if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));
   std::memcpy(data_ + size_, text.data(), text.size());
   size_ += text.size();
+  written_ = std::max(written_, size_);
 }
 
 void SecretString::assign(std::string_view text) {
@@ -82,13 +86,13 @@ void SecretString::assign(std::string_view text) {
   }
   // The text may be a part of this one: memmove.
   if (!text.empty()) std::memmove(data_, text.data(), text.size());
-  if (size_ > text.size()) secure_zero(data_ + text.size(), size_ - text.size());
-  size_ = text.size();
+  if (written_ > text.size()) secure_zero(data_ + text.size(), written_ - text.size());
+  size_ = written_ = text.size();
 }
 
 void SecretString::clear() noexcept {
-  secure_zero(data_, size_);
-  size_ = 0;
+  secure_zero(data_, written_);
+  size_ = written_ = 0;
 }
 
 namespace detail {

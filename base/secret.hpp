@@ -1,8 +1,10 @@
 #pragma once
 
 // Wiping containers for secrets: master and spreadsheet passwords, keys, decrypted payloads,
-// entry texts. Every buffer they ever own is zeroed over its whole capacity before it goes
-// back to the heap, so neither a reallocation nor a release leaves a copy behind. There is
+// entry texts. Every byte they ever wrote is zeroed before its buffer goes back to the heap,
+// so neither a reallocation nor a release leaves a copy behind: SecretBytes and SecretBuffer
+// zero their whole capacity (their data() may have written any of it), SecretString the bytes
+// up to the furthest it ever wrote (room reserved and never written holds nothing). There is
 // no short-string buffer (every byte lives on the heap), and nothing converts implicitly to
 // a plain std::string.
 
@@ -22,8 +24,12 @@ namespace ashvelins {
 void secure_zero(void* data, std::size_t size) noexcept;
 
 namespace detail {
-// Test seam: called with each buffer after it was zeroed and before it is freed.
-using ReleaseObserver = void (*)(const void* data, std::size_t size);
+// Test seams. The allocation observer sees each new buffer before anything is written into
+// it; the release observer sees each buffer after its first `wiped` bytes were zeroed and
+// before it is freed, with its whole size: the rest of it was never written.
+using AllocationObserver = void (*)(void* data, std::size_t size);
+using ReleaseObserver = void (*)(const void* data, std::size_t wiped, std::size_t size);
+inline thread_local AllocationObserver allocation_observer = nullptr;
 inline thread_local ReleaseObserver release_observer = nullptr;
 
 // Asks the kernel for huge pages over the whole pages of a large buffer that is about to be
@@ -42,11 +48,15 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t count) {
-    return static_cast<T*>(::operator new(count * sizeof(T)));
+    T* pointer = static_cast<T*>(::operator new(count * sizeof(T)));
+    if (detail::allocation_observer != nullptr)
+      detail::allocation_observer(pointer, count * sizeof(T));
+    return pointer;
   }
   void deallocate(T* pointer, std::size_t count) noexcept {
-    secure_zero(pointer, count * sizeof(T));
-    if (detail::release_observer != nullptr) detail::release_observer(pointer, count * sizeof(T));
+    const std::size_t size = count * sizeof(T);
+    secure_zero(pointer, size);
+    if (detail::release_observer != nullptr) detail::release_observer(pointer, size, size);
     ::operator delete(pointer);
   }
   template <class U>
@@ -91,6 +101,9 @@ using SecretBuffer = std::vector<std::uint8_t, UninitialisedWipingAllocator<std:
 
 // Secret text (passwords, decrypted entry fields, cell texts), UTF-8. Appending copies with
 // memcpy and grows geometrically, so it also serves as the store of a whole sheet's cells.
+// It keeps the mark of the furthest byte it wrote into its buffer and wipes up to there on
+// release and reallocation: a large text reserved once to its final size is wiped once, over
+// what it holds, whatever room was left over.
 class SecretString {
  public:
   SecretString() = default;
@@ -117,11 +130,12 @@ class SecretString {
   void push_back(char c) {
     if (size_ < capacity_) {
       data_[size_++] = c;
+      if (size_ > written_) written_ = size_;
     } else {
       append(std::string_view(&c, 1));
     }
   }
-  // Zeroes the contents at once; the capacity stays for reuse.
+  // Zeroes every byte written so far at once; the capacity stays for reuse.
   void clear() noexcept;
   // Replaces the contents, in the room already there when it is enough: what the new text does
   // not overwrite of the old is zeroed.
@@ -139,6 +153,9 @@ class SecretString {
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  // The furthest byte written into data_ since it was last zeroed: [written_, capacity_)
+  // was never written and holds nothing.
+  std::size_t written_ = 0;
   std::size_t capacity_ = 0;
 };
 

@@ -77,6 +77,109 @@ TEST(SecretString, AssignReusesTheRoomAndZeroesWhatItDoesNotOverwrite) {
   EXPECT_TRUE(recorder.all_zeroed());
 }
 
+// Whatever a text went through, each buffer it gives back is zero over every byte it ever
+// wrote, and room it reserved but never wrote was left alone (the recorder fills each new
+// buffer and checks both).
+TEST(SecretString, EveryWrittenByteIsWipedWhateverTheTextWentThrough) {
+  struct Case {
+    const char* name;
+    void (*run)(SecretString&);
+  };
+  const Case cases[] = {
+      {"grown by appending",
+       [](SecretString& s) {
+         for (int i = 0; i < 40; ++i) s.append("battery staple ");
+       }},
+      {"grown by push_back",
+       [](SecretString& s) {
+         for (char c : std::string(300, 'k')) s.push_back(c);
+       }},
+      {"reserved, then filled part way",
+       [](SecretString& s) {
+         s.reserve(4096);
+         s.append("correct horse");
+       }},
+      {"assigned a shorter text",
+       [](SecretString& s) {
+         s.append("a long old secret, longer");
+         s.assign("new");
+       }},
+      {"assigned a part of itself",
+       [](SecretString& s) {
+         s.append("0123456789abcdef");
+         s.assign(s.view().substr(3, 4));
+       }},
+      {"assigned past its room",
+       [](SecretString& s) {
+         s.append("old");
+         s.assign(std::string(500, 'n'));
+       }},
+      {"cleared, then given less",
+       [](SecretString& s) {
+         s.append("a secret of some length");
+         s.clear();
+         s.append("pw");
+       }},
+      {"cleared, then given more",
+       [](SecretString& s) {
+         s.append("short");
+         s.clear();
+         s.append(std::string(64, 'm'));
+       }},
+      {"shrunk after a reserve",
+       [](SecretString& s) {
+         s.reserve(1000);
+         s.append("left over");
+         s.shrink_to_fit();
+       }},
+      {"shrunk after a shorter assign",
+       [](SecretString& s) {
+         s.append(std::string(800, 'x'));
+         s.assign("y");
+         s.shrink_to_fit();
+         s.append("zz");
+       }},
+      {"reserved again while holding text",
+       [](SecretString& s) {
+         s.append("kept");
+         s.reserve(70);
+         s.append(std::string(60, 'q'));
+         s.reserve(9000);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReleaseRecorder recorder;
+    {
+      SecretString secret("seed text");
+      c.run(secret);
+    }
+    recorder.stop();
+    ASSERT_FALSE(recorder.releases().empty());
+    for (const auto& release : recorder.releases()) {
+      EXPECT_TRUE(release.filled);
+      EXPECT_TRUE(release.zeroed) << release.wiped << " of " << release.size << " bytes wiped";
+    }
+  }
+}
+
+// Room reserved and never written is neither wiped nor touched: a text reserved once to a
+// large size and given back pays only for what it held.
+TEST(SecretString, WipesWhatItWroteNotTheRoomItReserved) {
+  ReleaseRecorder recorder;
+  {
+    SecretString secret;
+    secret.reserve(std::size_t{1} << 20);
+    secret.append("hunter2");
+    secret.assign("pw");  // the mark stays where the wiped tail begins
+  }
+  recorder.stop();
+  ASSERT_EQ(recorder.releases().size(), 1u);
+  EXPECT_EQ(recorder.releases()[0].size, std::size_t{1} << 20);
+  EXPECT_EQ(recorder.releases()[0].wiped, 2u);
+  EXPECT_TRUE(recorder.releases()[0].zeroed);
+}
+
 TEST(SecretString, DoesNotConvertToAPlainString) {
   static_assert(!std::is_convertible_v<SecretString, std::string>);
   static_assert(!std::is_convertible_v<SecretString, std::string_view>);
