@@ -122,6 +122,16 @@ class Utf8Sink {
   std::size_t used_ = 0;  // the most of the buffer ever written
 };
 
+// Whether the 16-bit units (little-endian) of `bytes` are all ASCII.
+bool is_ascii_units(ByteView bytes) noexcept {
+  std::uint8_t low = 0, high = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    low |= bytes[i];
+    high |= bytes[i + 1];
+  }
+  return high == 0 && low < 0x80;
+}
+
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
 // characters of a string that crosses into a CONTINUE record resume after a new option byte,
 // which may switch between 8-bit and 16-bit characters.
@@ -197,6 +207,12 @@ class ContinuedReader {
         continue;
       }
       for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        // Runs of ASCII, four units at a time.
+        while (pending_high == 0 && bytes.size() - i >= 8 && is_ascii_units(bytes.subspan(i, 8))) {
+          for (std::size_t at = i; at < i + 8; at += 2) sink.put(bytes[at]);
+          i += 8;
+        }
+        if (i == bytes.size()) break;
         const std::uint16_t unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
         if (pending_high != 0) {
           if (unit >= 0xDC00 && unit <= 0xDFFF) {

@@ -255,6 +255,15 @@ TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
     texts.emplace_back(wide, true);
     texts.emplace_back(narrow, false);
   }
+  // 16-bit units: runs of ASCII of every length up to 13 between other characters, and ASCII
+  // alone.
+  std::u32string runs;
+  for (std::size_t run = 0; run < 60; ++run) {
+    runs += std::u32string(run % 14, static_cast<char32_t>(U'a' + run % 26));
+    runs += wide_characters[1 + run % 4];
+  }
+  texts.emplace_back(runs, true);
+  texts.emplace_back(std::u32string(257, U'q'), true);
   const Bytes stream = workbook_stream(texts);
   auto reader = open_biff(stream);
   ASSERT_TRUE(reader) << reader.error();
