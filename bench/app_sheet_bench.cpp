@@ -6,8 +6,9 @@
 //   - excel_refresh of the unchanged file against the parse: goal under 1.3 times;
 //   - import_review of the 49,999 rows against a vault of 10,000 logins: goal under 150 ms. The
 //     rounds measure it again with the same matching (the earlier rows lend their buffers, as
-//     when the user goes back and reviews once more) and as the first review of a file just
-//     picked, which builds every row anew.
+//     when the user goes back and reviews once more), and the first review of a file just
+//     picked against the next one, in a process of their own (as when the user starts the
+//     application, picks the file and reviews it): goal at most 1.5 times.
 // The workbook is made once by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
 // /tmp/ashvelins-sheet-bench). After the Google Benchmark runs, the ratios are measured again
 // in rounds that take turns between a step and its reference, so both see the same machine,
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/random.hpp"
@@ -178,10 +180,29 @@ double best_of_three(const std::function<void()>& step) {
   return best;
 }
 
-// The first review of a file: picked again (not timed) so that no earlier rows are kept.
-double first_review_seconds(Core& core, const mapping::SheetMapping& matching) {
-  check(core.inspect_file(workbook().string(), std::nullopt).has_value(), "inspect");
-  return seconds_of([&] { review(core, matching); });
+// The option that makes this program time one first review and the next one, in a process
+// that has done nothing else (as a user starting the application, who picks a file and
+// reviews it), and print their processor seconds.
+constexpr std::string_view first_review_option = "--first-review";
+
+int first_review_in_this_process() {
+  const auto [reviewing, matching] = import_core();
+  const double first = seconds_of([&] { review(*reviewing->core, matching); });
+  const double next = best_of_three([&] { review(*reviewing->core, matching); });
+  std::printf("%.6f %.6f\n", first, next);
+  return 0;
+}
+
+// The first review of a file and the next one, timed in a process of their own.
+std::pair<double, double> first_and_next_review() {
+  const std::string command =
+      fs::read_symlink("/proc/self/exe").string() + " " + std::string(first_review_option);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  check(pipe != nullptr, "first review process");
+  double first = 0, next = 0;
+  const bool read = std::fscanf(pipe, "%lf %lf", &first, &next) == 2;
+  check(::pclose(pipe) == 0 && read, "first review process");
+  return {first, next};
 }
 
 double median(std::vector<double> values) {
@@ -192,30 +213,33 @@ double median(std::vector<double> values) {
 void rounds() {
   const auto refreshing = accepted_core();
   const auto [reviewing, matching] = import_core();
-  std::vector<double> wizard_ratios, refresh_ratios, reviews, first_reviews;
-  std::printf("\nrounds in turn, best of three each (processor seconds):\n");
-  std::printf("%-6s %8s %8s %7s %8s %7s %8s %8s\n", "round", "parse", "wizard", "ratio", "refresh",
-              "ratio", "review", "first");
+  std::vector<double> wizard_ratios, refresh_ratios, reviews, first_ratios;
+  std::printf(
+      "\nrounds in turn, best of three each (processor seconds); the first review once, in\n"
+      "a process of its own, against the next one there:\n");
+  std::printf("%-6s %8s %8s %7s %8s %7s %8s %8s %8s %7s\n", "round", "parse", "wizard", "ratio",
+              "refresh", "ratio", "review", "first", "next", "ratio");
   for (int round = 1; round <= 5; ++round) {
     const double parsed = best_of_three(parse);
     const double wizarded = best_of_three(wizard_once);
     const double refreshed = best_of_three([&] { refresh(*refreshing->core); });
     const double reviewed = best_of_three([&] { review(*reviewing->core, matching); });
-    double first = 1e9;
-    for (int i = 0; i < 3; ++i)
-      first = std::min(first, first_review_seconds(*reviewing->core, matching));
+    const auto [first, next] = first_and_next_review();
     wizard_ratios.push_back(wizarded / parsed);
     refresh_ratios.push_back(refreshed / parsed);
     reviews.push_back(reviewed);
-    first_reviews.push_back(first);
-    std::printf("%-6d %8.3f %8.3f %6.2fx %8.3f %6.2fx %8.3f %8.3f\n", round, parsed, wizarded,
-                wizard_ratios.back(), refreshed, refresh_ratios.back(), reviewed, first);
+    first_ratios.push_back(first / next);
+    std::printf("%-6d %8.3f %8.3f %6.2fx %8.3f %6.2fx %8.3f %8.3f %8.3f %6.2fx\n", round, parsed,
+                wizarded, wizard_ratios.back(), refreshed, refresh_ratios.back(), reviewed, first,
+                next, first_ratios.back());
   }
   std::printf(
       "median: wizard %.2fx the parse (goal < 2.3x), refresh %.2fx (goal < 1.3x), "
-      "import_review %.0f ms (goal < 150 ms), the first review of a file %.0f ms\n",
-      median(wizard_ratios), median(refresh_ratios), median(reviews) * 1000,
-      median(first_reviews) * 1000);
+      "import_review %.0f ms (goal < 150 ms), the first review of a file %.2fx the next "
+      "(%.2f-%.2fx; goal at most 1.5x)\n",
+      median(wizard_ratios), median(refresh_ratios), median(reviews) * 1000, median(first_ratios),
+      *std::min_element(first_ratios.begin(), first_ratios.end()),
+      *std::max_element(first_ratios.begin(), first_ratios.end()));
 }
 
 }  // namespace
@@ -223,6 +247,7 @@ void rounds() {
 
 int main(int argc, char** argv) {
   using namespace ashvelins::desktop;
+  if (argc == 2 && argv[1] == first_review_option) return first_review_in_this_process();
   if (!fs::exists(workbook())) {
     const std::string command =
         "/usr/bin/python3 " + script.string() + " headed " + workbook().parent_path().string();

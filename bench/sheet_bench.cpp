@@ -1,11 +1,13 @@
 // Reading 50,000 x 10 workbooks (.xlsx, .xls) and CSV files, compared in the same run with
 // openpyxl (read-only), xlrd and Python's csv module on the same files, in rounds that take
 // turns between our reader and the reference so that both see the same load. Two sets of
-// inputs: "logins", uniform ASCII text (a 50 MB CSV file), and "varied", with non-ASCII text,
-// escaped characters, repeated values, numbers, dates and inline strings.
-// The inputs are made once by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
-// /tmp/ashvelins-sheet-bench). ASHVELINS_SHEET_BENCH_ROUNDS sets the rounds per file (5);
-// ASHVELINS_SHEET_BENCH_ONLY=TEXT keeps the files whose name contains TEXT.
+// inputs: "logins", uniform ASCII text (a 50 MB CSV file), and "varied", drawn from a seeded
+// generator: text in several scripts, escaped characters, repeated values, numbers, dates and
+// times, booleans, empty cells and inline strings.
+// The inputs are made by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
+// /tmp/ashvelins-sheet-bench), again whenever the script's inputs changed.
+// ASHVELINS_SHEET_BENCH_ROUNDS sets the rounds per file (5); ASHVELINS_SHEET_BENCH_ONLY=TEXT keeps
+// the files whose name contains TEXT.
 
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -177,8 +179,15 @@ int rounds() {
 
 }  // namespace
 
+// Whether the folder holds the inputs of the script as it is (it writes its version last).
+bool inputs_made() {
+  std::ifstream version(folder() / "inputs-version");
+  std::string made;
+  return std::getline(version, made) && made == "2";
+}
+
 int main(int argc, char** argv) {
-  if (!fs::exists(folder() / "varied.csv")) {
+  if (!inputs_made()) {
     const std::string command =
         "/usr/bin/python3 " + script.string() + " make " + folder().string();
     if (std::system(command.c_str()) != 0) return 1;

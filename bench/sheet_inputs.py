@@ -5,8 +5,10 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
     sheet_inputs.py make DIR   writes logins.xlsx, logins.xls (50,000 rows x 10 columns of
                                text, shared strings) and logins.csv (about 50 MB) into DIR,
                                and beside them varied.xlsx, varied.xls and varied.csv: the
-                               same size of sheet with non-ASCII text, escaped characters,
-                               repeated values, numbers, dates and (xlsx) inline strings
+                               same size of sheet from a seeded generator, with text in
+                               several scripts, escaped characters, repeated values, numbers,
+                               dates and times, booleans, empty cells, (xlsx) inline strings
+                               and character references, (CSV) a byte-order mark
     sheet_inputs.py headed DIR writes headed.xlsx: a heading row and 49,999 logins of 10
                                columns (shared strings), for bench/app_sheet_bench.cpp
     sheet_inputs.py time DIR [KIND [SET]]
@@ -20,6 +22,7 @@ import csv
 import datetime
 import functools
 import os
+import random
 import re
 import sys
 import time
@@ -27,6 +30,9 @@ import zipfile
 
 ROWS = 50_000
 COLUMNS = 10
+# Written last by make; sheet_bench makes the inputs again when the folder holds another.
+INPUTS_VERSION_FILE = "inputs-version"
+INPUTS_VERSION = "2"
 
 
 def text(r, c):
@@ -64,38 +70,55 @@ def make(folder):
     make_varied(folder)
 
 
-# Varied cells: a login list as people keep it. Text in several scripts, characters that XML
-# escapes, values repeated from row to row (one shared string each), whole and fractional
-# numbers and dates.
-SCRIPTS = ("Café Zürich", "Παράδειγμα", "Пример входа", "東京の銀行", "مثال", "😀 emoji club",
-           "Smørrebrød & Co", "naïve résumé")
-VARIED_COLUMNS = ("title", "website", "username", "password", "notes", "group", "pin",
-                  "amount", "changed", "code")
-FIRST_DAY = datetime.date(2020, 1, 1)
+# Varied cells: a login list as people keep it, drawn from a seeded generator so that no two
+# rows look alike. Titles and notes in several scripts (one to four bytes a character) of
+# varying length, some notes over several lines with characters that XML and CSV escape,
+# passwords of any printable character, users and groups repeated from row to row (one shared
+# string each), whole numbers small and large, fractional numbers of full precision, dates
+# with times, booleans and empty cells, and texts that look like Excel's "_xHHHH_" escapes.
+WORDS = ("Café", "Zürich", "Παράδειγμα", "λογαριασμός", "Пример", "входа", "東京", "銀行", "口座",
+         "مثال", "حساب", "😀", "Smørrebrød", "naïve", "résumé", "Ĳssel", "ﬁnance", "बैंक",
+         "Ελλάδα", "mail", "bank", "shop", "work", "home", "cloud", "Straße", "İstanbul",
+         "Ångström")
+PASSWORD_CHARACTERS = ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                       "!#$%&'()*+,-./:;<=>?@[]^_`{|}~\"\\ äöüß€£¥§")
+FIRST_TIME = datetime.datetime(2015, 1, 1)
 
 
-def varied_value(r, c):
-    """Row r, column c of the varied set: text, or a number, or a date."""
-    if c == 0:
-        return f"{SCRIPTS[r % len(SCRIPTS)]} {r:05d}"
-    if c == 1:
-        return f"https://site{r % 5000}.example/login?next=/home&lang=fr&id={r}"
-    if c == 2:
-        return f"user{r % 3000}@exämple.org"
-    if c == 3:
-        return f"p<{r:05d}>&\"q'ß€{r % 97}"
-    if c == 4:
-        # Spaces around the text, kept with xml:space="preserve", and a line break inside.
-        return f"  note {r:05d}: < 5 & > 2\nsecond line  "
-    if c == 5:
-        return f"Group {r % 40}"
-    if c == 6:
-        return r * 7 % 10_000
-    if c == 7:
-        return r * 1.25 + 0.01
-    if c == 8:
-        return FIRST_DAY + datetime.timedelta(days=r % 2000)
-    return f"code-{r:05d}-Ω"
+def varied_rows():
+    """The rows of the varied set: ten values each, text, a number, a date and time, a boolean
+    or None (an empty cell)."""
+    rng = random.Random(20261217)
+    domains = ("example.org", "exämple.de", "例え.jp", "mail.example")
+    users = [f"{rng.choice(WORDS).lower()}.{i}@{rng.choice(domains)}" for i in range(3000)]
+    groups = [f"{rng.choice(WORDS)} {i}" for i in range(40)]
+
+    def words(low, high):
+        return " ".join(rng.choice(WORDS) for _ in range(rng.randint(low, high)))
+
+    for r in range(ROWS):
+        title = f"{words(1, 4)} {rng.randint(0, 10**6)}"
+        site = (f"https://{rng.choice(('www.', '', 'login.', 'm.'))}site{rng.randint(0, 8000)}"
+                f".example/{rng.choice(('login', 'auth/sign-in', 'account?x=1&y=2'))}")
+        if rng.random() < 0.1:
+            site += f", https://alt{r}.example"
+        password = "".join(rng.choice(PASSWORD_CHARACTERS) for _ in range(rng.randint(8, 28)))
+        kind = rng.random()
+        if kind < 0.2:
+            notes = ""
+        elif kind < 0.6:
+            notes = words(2, 20)
+        else:
+            lines = "\n".join(words(1, 6) for _ in range(rng.randint(2, 4)))
+            notes = f"  {lines} < 5 & \"q\" > 2  "
+        pin = rng.randint(-10**9, 10**12) if rng.random() < 0.5 else rng.randint(0, 9999)
+        amount = rng.uniform(-1e6, 1e6)
+        changed = FIRST_TIME + datetime.timedelta(seconds=rng.randint(0, 10 * 365 * 86400))
+        flag = rng.random()
+        last = (True if flag < 0.2 else False if flag < 0.4 else None if flag < 0.5 else
+                f"code-{rng.randint(0, 10**8)}-Ω_x0041_")
+        yield [title, site, rng.choice(users), password, notes, rng.choice(groups), pin, amount,
+               changed, last]
 
 
 def make_varied(folder):
@@ -104,13 +127,15 @@ def make_varied(folder):
 
     book = xlsxwriter.Workbook(os.path.join(folder, "varied.xlsx"))
     sheet = book.add_worksheet("Logins")
-    date_format = book.add_format({"num_format": "yyyy-mm-dd"})
-    for r in range(ROWS):
-        for c in range(COLUMNS):
-            value = varied_value(r, c)
-            if isinstance(value, datetime.date):
-                sheet.write_datetime(r, c, datetime.datetime.combine(value, datetime.time()),
-                                     date_format)
+    date_format = book.add_format({"num_format": "yyyy-mm-dd hh:mm"})
+    for r, row in enumerate(varied_rows()):
+        for c, value in enumerate(row):
+            if value is None:
+                continue
+            if isinstance(value, datetime.datetime):
+                sheet.write_datetime(r, c, value, date_format)
+            elif isinstance(value, bool):
+                sheet.write_boolean(r, c, value)
             elif isinstance(value, str):
                 sheet.write_string(r, c, value)
             else:
@@ -120,12 +145,13 @@ def make_varied(folder):
 
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("Logins")
-    date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd")
-    for r in range(ROWS):
+    date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
+    for r, values in enumerate(varied_rows()):
         row = sheet.row(r)
-        for c in range(COLUMNS):
-            value = varied_value(r, c)
-            if isinstance(value, datetime.date):
+        for c, value in enumerate(values):
+            if value is None:
+                continue
+            if isinstance(value, datetime.datetime):
                 row.write(c, value, date_style)
             elif isinstance(value, str):
                 # xlwt sizes strings in code points rather than UTF-16 units: characters
@@ -137,10 +163,13 @@ def make_varied(folder):
             sheet.flush_row_data()
     book.save(os.path.join(folder, "varied.xls"))
 
-    with open(os.path.join(folder, "varied.csv"), "w", newline="", encoding="utf-8") as f:
+    # As Excel saves "CSV UTF-8": a byte-order mark and CRLF line ends.
+    with open(os.path.join(folder, "varied.csv"), "w", newline="", encoding="utf-8-sig") as f:
         writer = csv.writer(f)
-        for r in range(ROWS):
-            writer.writerow([varied_value(r, c) for c in range(COLUMNS)])
+        for row in varied_rows():
+            writer.writerow(["" if value is None else value for value in row])
+    with open(os.path.join(folder, INPUTS_VERSION_FILE), "w", encoding="ascii") as f:
+        f.write(INPUTS_VERSION)
 
 
 def inline_and_references(path):
@@ -229,7 +258,7 @@ def timings(folder, only=None, only_set=None):
                 sheet.row_values(r)
 
     def read_csv(name):
-        with open(os.path.join(folder, name + ".csv"), newline="", encoding="utf-8") as f:
+        with open(os.path.join(folder, name + ".csv"), newline="", encoding="utf-8-sig") as f:
             for _ in csv.reader(f):
                 pass
 

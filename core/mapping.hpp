@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -158,6 +159,17 @@ struct Heading {
 void apply(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_view id_prefix,
            std::vector<Credential>& credentials);
 
+// Each credential of apply() in turn, made in one credential whose buffers serve every row:
+// a pass over 50,000 rows keeps none of them.
+void for_each_credential(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                         std::string_view id_prefix,
+                         const std::function<void(const Credential&)>& each);
+// The credential apply() makes of the sheet's row `row` (absolute, 0-based), if it makes one.
+[[nodiscard]] std::optional<Credential> credential_of_row(const sheet::Sheet& sheet,
+                                                          const SheetMapping& mapping,
+                                                          std::string_view id_prefix,
+                                                          std::uint64_t row);
+
 // The first `limit` credentials of apply() and the number that apply() gives in all. Rows past
 // the first ones are only looked at, not copied: a preview of 50,000 rows builds eight.
 struct FirstCredentials {
@@ -281,6 +293,12 @@ class VaultKeys {
 [[nodiscard]] std::vector<ImportCandidate> review_import(
     std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
 [[nodiscard]] std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
+                                                         const VaultKeys& vault_keys);
+// The review of the credentials apply() makes of the sheet, which it never holds all at once
+// (see for_each_credential); each line's `row` tells its sheet row.
+[[nodiscard]] std::vector<ImportCandidate> review_import(const sheet::Sheet& sheet,
+                                                         const SheetMapping& mapping,
+                                                         std::string_view id_prefix,
                                                          const VaultKeys& vault_keys);
 
 // A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra

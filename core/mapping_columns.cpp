@@ -284,6 +284,20 @@ bool fill(Credential& credential, const sheet::Sheet& sheet, const SheetMapping&
   return stored;
 }
 
+// Makes `credential` the login of one row, with its id and row number; false when every
+// mapped cell is blank.
+bool fill_row(Credential& credential, const sheet::Sheet& sheet, const SheetMapping& mapping,
+              const RowMatching& matching, std::string_view id_prefix, std::uint64_t row) {
+  if (!fill(credential, sheet, mapping, matching, row)) return false;
+  const std::string number = std::to_string(row + 1);
+  credential.id.reserve(id_prefix.size() + 1 + number.size());
+  credential.id.assign(id_prefix);
+  credential.id.push_back('r');
+  credential.id.append(number);
+  credential.row = static_cast<decltype(credential.row)>(row + 1);
+  return true;
+}
+
 // The credentials of the rows after the heading row, at most `limit` of them, in place of
 // those `credentials` held, whose buffers they reuse; `next_row` is the row after the last one
 // read.
@@ -299,14 +313,7 @@ void apply_rows(const sheet::Sheet& sheet, const SheetMapping& mapping, std::str
     credentials.reserve(std::min(limit, static_cast<std::size_t>(end - mapping.header_row - 1)));
     for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
       if (count == credentials.size()) credentials.emplace_back();
-      Credential& credential = credentials[count];
-      if (!fill(credential, sheet, mapping, matching, row)) continue;
-      const std::string number = std::to_string(row + 1);
-      credential.id.reserve(id_prefix.size() + 1 + number.size());
-      credential.id.assign(id_prefix);
-      credential.id.push_back('r');
-      credential.id.append(number);
-      credential.row = static_cast<decltype(credential.row)>(row + 1);
+      if (!fill_row(credentials[count], sheet, mapping, matching, id_prefix, row)) continue;
       if (++count == limit) {
         next_row = row + 1;
         break;
@@ -339,6 +346,28 @@ void apply(const sheet::Sheet& sheet, const SheetMapping& mapping, std::string_v
   std::uint64_t next_row = 0;
   apply_rows(sheet, mapping, id_prefix, std::numeric_limits<std::size_t>::max(), credentials,
              next_row);
+}
+
+void for_each_credential(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                         std::string_view id_prefix,
+                         const std::function<void(const Credential&)>& each) {
+  const RowMatching matching(mapping);
+  Credential credential;
+  const std::uint64_t end = sheet.row_count_abs();
+  if (mapping.header_row >= end) return;
+  for (std::uint64_t row = mapping.header_row + 1; row < end; ++row) {
+    if (fill_row(credential, sheet, mapping, matching, id_prefix, row)) each(credential);
+  }
+}
+
+std::optional<Credential> credential_of_row(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                            std::string_view id_prefix, std::uint64_t row) {
+  if (row <= mapping.header_row || row >= sheet.row_count_abs()) return std::nullopt;
+  Credential credential;
+  if (!fill_row(credential, sheet, mapping, RowMatching(mapping), id_prefix, row)) {
+    return std::nullopt;
+  }
+  return credential;
 }
 
 FirstCredentials apply_first(const sheet::Sheet& sheet, const SheetMapping& mapping,

@@ -262,41 +262,63 @@ std::vector<ImportCandidate> review_import(std::span<const Credential> credentia
   return review_import(credentials, VaultKeys(entries));
 }
 
+namespace {
+
+// The review line of the credential at `index`, keyed into `seen` after the ones before it.
+ImportCandidate review_one(KeyTable& seen, const VaultKeys& vault_keys,
+                           const Credential& credential, std::size_t index) {
+  // Parsed once, for both the key and the display title.
+  const std::optional<matching::SiteRule> site = first_site(credential.websites);
+  const std::size_t first = add_key(seen, credential.title.view(), site, credential.login_name());
+
+  ImportCandidate candidate;
+  candidate.index = index;
+  candidate.row = credential.row;
+  // Credential::display_title, with the first site already parsed.
+  SecretString host;
+  std::string_view title = unicode::trim(credential.title.view());
+  if (title.empty() && site) {
+    host = site->host_unicode();
+    title = host.view();
+  } else if (title.empty()) {
+    title = "(no name)";
+  }
+  candidate.set_texts(title, credential.websites, credential.login_name(),
+                      vault_keys.first_title(seen.site(index), seen.login(index)));
+  candidate.has_password = !credential.password.empty();
+  if (!candidate.has_password) candidate.warnings.push_back(warning_no_password);
+  if (!credential.websites.empty() && !site) {
+    candidate.warnings.push_back(warning_not_a_web_address);
+  }
+  if (first != index) candidate.warnings.push_back(warning_repeated_in_file);
+  if (candidate.duplicate_of) candidate.warnings.push_back(warning_already_in_vault);
+  candidate.selected = !candidate.duplicate_of;
+  return candidate;
+}
+
+}  // namespace
+
 std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
                                            const VaultKeys& vault_keys) {
   KeyTable seen(credentials.size());
   std::vector<ImportCandidate> candidates;
   candidates.reserve(credentials.size());
   for (std::size_t index = 0; index < credentials.size(); ++index) {
-    const Credential& credential = credentials[index];
-    // Parsed once, for both the key and the display title.
-    const std::optional<matching::SiteRule> site = first_site(credential.websites);
-    const std::size_t first = add_key(seen, credential.title.view(), site, credential.login_name());
-
-    ImportCandidate candidate;
-    candidate.index = index;
-    candidate.row = credential.row;
-    // Credential::display_title, with the first site already parsed.
-    SecretString host;
-    std::string_view title = unicode::trim(credential.title.view());
-    if (title.empty() && site) {
-      host = site->host_unicode();
-      title = host.view();
-    } else if (title.empty()) {
-      title = "(no name)";
-    }
-    candidate.set_texts(title, credential.websites, credential.login_name(),
-                        vault_keys.first_title(seen.site(index), seen.login(index)));
-    candidate.has_password = !credential.password.empty();
-    if (!candidate.has_password) candidate.warnings.push_back(warning_no_password);
-    if (!credential.websites.empty() && !site) {
-      candidate.warnings.push_back(warning_not_a_web_address);
-    }
-    if (first != index) candidate.warnings.push_back(warning_repeated_in_file);
-    if (candidate.duplicate_of) candidate.warnings.push_back(warning_already_in_vault);
-    candidate.selected = !candidate.duplicate_of;
-    candidates.push_back(std::move(candidate));
+    candidates.push_back(review_one(seen, vault_keys, credentials[index], index));
   }
+  return candidates;
+}
+
+std::vector<ImportCandidate> review_import(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                           std::string_view id_prefix,
+                                           const VaultKeys& vault_keys) {
+  const std::size_t rows = sheet.stored_rows();
+  KeyTable seen(rows);
+  std::vector<ImportCandidate> candidates;
+  candidates.reserve(rows);
+  for_each_credential(sheet, mapping, id_prefix, [&](const Credential& credential) {
+    candidates.push_back(review_one(seen, vault_keys, credential, candidates.size()));
+  });
   return candidates;
 }
 

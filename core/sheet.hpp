@@ -5,6 +5,7 @@
 // into memory and closed, and every buffer that held its contents is wiped before release.
 // Cell texts may be the user's passwords, so a sheet keeps them in wiping storage.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -99,6 +100,52 @@ struct FileKind {
 
 // ---- Workbooks -------------------------------------------------------------------------------
 
+// Cell texts back to back in wiping blocks that never move: the store grows by adding a block,
+// never by copying what it holds into a larger one (a sheet's texts fill megabytes). A text
+// never straddles two blocks. Offsets count as if every block took `block_stride` bytes, so an
+// end offset alone tells the block and the place of a text: the text that ends at `end` after
+// one that ended at `previous` begins at the later of `previous` and the start of its block.
+class CellTexts {
+ public:
+  // Blocks grow from 64 KiB to this; each holds the longest cell text (10,000 characters of at
+  // most 4 bytes, or a number's few hundred digits) many times over.
+  static constexpr std::size_t block_stride = std::size_t{1} << 20;
+  static constexpr std::size_t longest_text = block_stride / 16;
+
+  // Appends a text of at most `longest_text` bytes; its end offset.
+  std::uint64_t append(std::string_view text) {
+    room(text.size()).append(text);
+    return end();
+  }
+  // The last block with room for `bytes` more (at most `longest_text`), for a text written
+  // into it piece by piece; end() is then the offset after it.
+  [[nodiscard]] SecretString& room(std::size_t bytes);
+
+  // The offset after the last text.
+  [[nodiscard]] std::uint64_t end() const noexcept {
+    return blocks_.empty() ? 0 : (blocks_.size() - 1) * block_stride + blocks_.back().size();
+  }
+  // The bytes of text held.
+  [[nodiscard]] std::uint64_t bytes() const noexcept { return full_blocks_bytes_ + last_size(); }
+  // The text that ends at `end`, after one that ended at `previous`.
+  [[nodiscard]] std::string_view text(std::uint64_t previous, std::uint64_t end) const noexcept {
+    if (end <= previous) return {};
+    const std::uint64_t block = (end - 1) / block_stride;
+    const std::uint64_t start = block * block_stride;
+    const std::uint64_t begin = std::max(previous, start);
+    return blocks_[block].view().substr(begin - start, end - begin);
+  }
+
+ private:
+  [[nodiscard]] std::size_t last_size() const noexcept {
+    return blocks_.empty() ? 0 : blocks_.back().size();
+  }
+
+  SecretList blocks_;
+  std::size_t last_capacity_ = 0;        // room reserved for the last block
+  std::uint64_t full_blocks_bytes_ = 0;  // the texts of every block but the last
+};
+
 // One sheet as a grid of cell texts. Row and column indexes of cell() are absolute (row 0 is
 // the worksheet's first row, column 0 its column "A"); outside the stored area the text is
 // empty. Workbook sheets store a rectangle (every row as wide as the used area); CSV rows keep
@@ -123,7 +170,6 @@ class Sheet {
   [[nodiscard]] std::string_view stored_cell(std::size_t row, std::size_t index) const noexcept;
 
   // Building: cells go into the current row, end_row() closes it.
-  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
   void push_cell(std::string_view text);
   void end_row();
 
@@ -131,8 +177,9 @@ class Sheet {
   friend struct SheetStorage;
 
   // 32-bit offsets and counts are enough: a sheet's texts stay within the expansion budget
-  // (a CSV file's within the file limit), its cells within the row and column limits.
-  SecretString text_;                    // every cell text, back to back
+  // (a CSV file's within the file limit), their blocks' strides within 4 GiB, its cells within
+  // the row and column limits.
+  CellTexts text_;                       // every cell text, back to back
   std::vector<std::uint32_t> ends_;      // end offset in text_ of each cell
   std::vector<std::uint32_t> row_ends_;  // number of cells up to the end of each row
   std::uint64_t widest_ = 0;             // length of the longest row

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 #include "base/fatal.hpp"
 #include "core/sheet.hpp"
@@ -20,12 +19,14 @@ namespace {
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
+// Large enough for every double in fixed notation (up to 309 digits before the point or 324
+// after it), and so for the text of any value but a text.
+constexpr std::size_t longest_number = 400;
+
 void append_number(double value, bool whole_rule, SecretString& out) {
   if (std::isnan(value)) return out.append("NaN");
   if (std::isinf(value)) return out.append(value < 0 ? "-inf" : "inf");
-  // Large enough for every double in fixed notation (up to 309 digits before the point or
-  // 324 after it).
-  char buffer[400];
+  char buffer[longest_number];
   std::to_chars_result result{};
   if (whole_rule && std::fabs(value) < 1e15 && std::trunc(value) == value) {
     result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::int64_t>(value));
@@ -75,6 +76,14 @@ void append_cell_text(const CellValue& value, SecretString& out) {
   }
 }
 
+std::uint64_t append_cell_text(const CellValue& value, CellTexts& out) {
+  if (value.type == CellValue::Type::Text || value.type == CellValue::Type::IsoText) {
+    return out.append(shown_text(value.text));
+  }
+  append_cell_text(value, out.room(longest_number));
+  return out.end();
+}
+
 SecretString cell_text(const CellValue& value) {
   SecretString text;
   append_cell_text(value, text);
@@ -91,9 +100,23 @@ std::string column_letter(std::uint64_t index) {
 
 // ---- Sheets ----------------------------------------------------------------------------------
 
+SecretString& CellTexts::room(std::size_t bytes) {
+  if (bytes > longest_text) fatal("cell text longer than a block of cell texts");
+  if (blocks_.empty() || last_capacity_ - blocks_.back().size() < bytes) {
+    // Small sheets keep small blocks; large ones reach the stride after a few.
+    constexpr std::size_t first_block = std::size_t{64} << 10;
+    const std::size_t capacity =
+        std::min(block_stride, first_block << std::min<std::size_t>(blocks_.size(), 4));
+    full_blocks_bytes_ += last_size();
+    blocks_.emplace_back().reserve(capacity);
+    last_capacity_ = capacity;
+  }
+  return blocks_.back();
+}
+
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
-  static void fill(Sheet& sheet, SecretString text, std::vector<std::uint32_t> ends,
+  static void fill(Sheet& sheet, CellTexts text, std::vector<std::uint32_t> ends,
                    std::vector<std::uint32_t> row_ends) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
@@ -112,8 +135,7 @@ std::size_t Sheet::stored_row_length(std::size_t row) const noexcept {
 std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const noexcept {
   if (index >= stored_row_length(row)) return {};
   const std::size_t cell = (row == 0 ? 0 : row_ends_[row - 1]) + index;
-  const std::uint64_t begin = cell == 0 ? 0 : ends_[cell - 1];
-  return text_.view().substr(begin, ends_[cell] - begin);
+  return text_.text(cell == 0 ? 0 : ends_[cell - 1], ends_[cell]);
 }
 
 std::uint64_t Sheet::row_count_abs() const noexcept { return first_row + stored_rows(); }
@@ -126,9 +148,9 @@ std::string_view Sheet::cell(std::uint64_t row, std::uint64_t col) const noexcep
 }
 
 void Sheet::push_cell(std::string_view text) {
-  text_.append(text);
-  if (text_.size() > std::numeric_limits<std::uint32_t>::max()) fatal("sheet text beyond 4 GiB");
-  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  const std::uint64_t end = text_.append(text);
+  if (end > std::numeric_limits<std::uint32_t>::max()) fatal("sheet text beyond 4 GiB");
+  ends_.push_back(static_cast<std::uint32_t>(end));
 }
 
 void Sheet::end_row() {
@@ -167,18 +189,18 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
     // The sheet will be refused; keep only the area from here on.
     dropped_ = true;
     records_ = {};
-    text_ = SecretString();
+    text_ = CellTexts();
     return;
   }
-  const std::size_t before = text_.size();
-  append_cell_text(value, text_);
-  if (text_.size() > allowance_.text_bytes) {
+  const std::uint64_t end = append_cell_text(value, text_);
+  if (text_.bytes() > allowance_.text_bytes) {
     text_too_large_ = dropped_ = true;
     records_ = {};
-    text_ = SecretString();
+    text_ = CellTexts();
     return;
   }
-  records_.push_back({row, col, static_cast<std::uint32_t>(text_.size() - before)});
+  // The allowance keeps the texts far below 4 GiB.
+  records_.push_back({row, col, static_cast<std::uint32_t>(end)});
 }
 
 Sheet SheetCells::into_sheet(std::string name) && {
@@ -188,7 +210,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
   sheet.first_col = min_col_;
   const std::uint64_t w = width();
   const std::uint64_t h = height();
-  std::vector<std::uint32_t> ends(static_cast<std::size_t>(w * h), 0);
+  std::vector<std::uint32_t> ends(static_cast<std::size_t>(w * h), 0);  // of each cell in text
   std::vector<std::uint32_t> row_ends(static_cast<std::size_t>(h));
   for (std::size_t row = 0; row < row_ends.size(); ++row) {
     row_ends[row] = static_cast<std::uint32_t>((row + 1) * w);
@@ -197,31 +219,25 @@ Sheet SheetCells::into_sheet(std::string name) && {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
 
-  SecretString text;
+  CellTexts text;
   if (sorted_) {
     text = std::move(text_);
-    for (const Record& record : records_) ends[slot(record)] = record.length;
+    for (const Record& record : records_) ends[slot(record)] = record.end;
+    // A cell without a value ends where the one before it does.
+    for (std::size_t position = 1; position < ends.size(); ++position) {
+      ends[position] = std::max(ends[position], ends[position - 1]);
+    }
   } else {
     // Cells out of order (or repeated: the last one wins) are laid out anew.
-    std::vector<std::uint64_t> starts(records_.size());
-    std::uint64_t offset = 0;
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-      starts[i] = offset;
-      offset += records_[i].length;
-    }
     std::vector<std::size_t> last(ends.size(), records_.size());
     for (std::size_t i = 0; i < records_.size(); ++i) last[slot(records_[i])] = i;
-    text.reserve(static_cast<std::size_t>(offset));
     for (std::size_t position = 0; position < last.size(); ++position) {
-      if (last[position] == records_.size()) continue;
-      const std::size_t i = last[position];
-      text.append(text_.view().substr(starts[i], records_[i].length));
-      ends[position] = records_[i].length;
+      if (const std::size_t i = last[position]; i != records_.size()) {
+        (void)text.append(text_.text(i == 0 ? 0 : records_[i - 1].end, records_[i].end));
+      }
+      ends[position] = static_cast<std::uint32_t>(text.end());
     }
   }
-  text.shrink_to_fit();  // the room reserved for texts that did not come
-  // Lengths become running end offsets.
-  std::partial_sum(ends.begin(), ends.end(), ends.begin());
   records_ = {};
   SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends));
   return sheet;

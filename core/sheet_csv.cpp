@@ -178,7 +178,6 @@ std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes, std::string 
   const std::string_view text = decode(bytes, decoded);
   Workbook workbook;
   workbook.sheets.emplace_back(std::move(sheet_name));
-  workbook.sheets.front().reserve_text(text.size());  // the fields never hold more
   if (auto done = split(text, choose_delimiter(text), workbook.sheets.front()); !done) {
     return std::unexpected(done.error());
   }
@@ -186,7 +185,7 @@ std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes, std::string 
 }
 
 std::expected<Workbook, SheetError> read_csv(const std::filesystem::path& path) {
-  auto file = read_bytes(path);
+  auto file = read_contents(path);  // no fingerprint: nothing keeps a CSV file's identity
   if (!file) return std::unexpected(file.error());
   return parse_csv_bytes(file->bytes, sheet_name_of(path));
 }

@@ -94,7 +94,7 @@ SheetError file_error(int code, const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& path) {
+std::expected<whole_file::Contents, SheetError> read_contents(const std::filesystem::path& path) {
   auto contents = whole_file::read(path, max_file_bytes);
   if (!contents) {
     switch (contents.error().kind) {
@@ -107,18 +107,27 @@ std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& pat
     }
     return std::unexpected(file_error(contents.error().os_error, path));
   }
+  return std::move(*contents);
+}
+
+std::expected<FileBytes, SheetError> read_bytes(const std::filesystem::path& path) {
+  auto contents = read_contents(path);
+  if (!contents) return std::unexpected(contents.error());
   FileBytes result;
   result.bytes = std::move(contents->bytes);
   result.modified = contents->modified;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(result.bytes.data(), result.bytes.size(), digest, &digest_size, EVP_sha256(),
-                 nullptr) != 1) {
-    fatal("SHA-256 failed");
-  }
-  result.fingerprint = ashvelins::hex::encode({digest, digest_size});
+  result.fingerprint = fingerprint(result.bytes);
   result.size = result.bytes.size();
   return result;
+}
+
+std::string fingerprint(ByteView bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) {
+    fatal("SHA-256 failed");
+  }
+  return ashvelins::hex::encode({digest, digest_size});
 }
 
 std::string hex(ByteView bytes) { return ashvelins::hex::encode(bytes); }

@@ -17,6 +17,7 @@
 
 #include "base/secret.hpp"
 #include "core/sheet.hpp"
+#include "core/whole_file.hpp"
 
 namespace ashvelins::sheet {
 
@@ -52,8 +53,18 @@ inline CellValue error_cell() {
   return value;
 }
 
+// The whole file (at most 50 MiB) as read_bytes reads it, without the fingerprint: for a file
+// whose identity is never kept (CSV).
+[[nodiscard]] std::expected<whole_file::Contents, SheetError> read_contents(
+    const std::filesystem::path& path);
+
+// A file's fingerprint (FileBytes::fingerprint) from its bytes.
+[[nodiscard]] std::string fingerprint(ByteView bytes);
+
 // Appends the cell text of `value` (see cell_text) to `out`.
 void append_cell_text(const CellValue& value, SecretString& out);
+// The same as one more text of `out`: its end offset there.
+std::uint64_t append_cell_text(const CellValue& value, CellTexts& out);
 
 // `text` without U+FEFF at either end, cut to `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view shown_text(std::string_view text) noexcept;
@@ -99,11 +110,6 @@ class SheetCells {
  public:
   explicit SheetCells(Allowance allowance) noexcept : allowance_(allowance) {}
 
-  // Room for the cell texts expected, capped by the allowance (unused room costs no memory).
-  void reserve_text(std::uint64_t bytes) {
-    text_.reserve(static_cast<std::size_t>(std::min(bytes, allowance_.text_bytes)));
-  }
-
   // Room for the cells expected, capped by the limits (unused room costs no memory): growing
   // the list as cells come would hold the old and the new list at once.
   void reserve_cells(std::uint64_t count) {
@@ -117,7 +123,7 @@ class SheetCells {
   [[nodiscard]] std::uint64_t width() const noexcept { return any_ ? max_col_ - min_col_ + 1 : 0; }
   [[nodiscard]] std::uint64_t height() const noexcept { return any_ ? max_row_ - min_row_ + 1 : 0; }
   [[nodiscard]] bool text_too_large() const noexcept { return text_too_large_; }
-  [[nodiscard]] std::uint64_t text_bytes() const noexcept { return text_.size(); }
+  [[nodiscard]] std::uint64_t text_bytes() const noexcept { return text_.bytes(); }
 
   // The sheet of the used area; only when the area fits the limits.
   [[nodiscard]] Sheet into_sheet(std::string name) &&;
@@ -126,7 +132,7 @@ class SheetCells {
   struct Record {
     std::uint32_t row;
     std::uint32_t col;
-    std::uint32_t length;  // bytes of this cell's text in text_, in record order
+    std::uint32_t end;  // of this cell's text in text_, which holds them in record order
   };
 
   [[nodiscard]] bool fits() const noexcept {
@@ -139,23 +145,19 @@ class SheetCells {
   bool sorted_ = true;
   bool dropped_ = false;
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
-  SecretString text_;
+  CellTexts text_;
   BulkVector<Record> records_;
 };
 
 // A shared string table: strings back to back in wiping storage.
 class StringTable {
  public:
-  void reserve(std::size_t text_bytes, std::size_t strings) {
-    text_.reserve(text_bytes);
-    ends_.reserve(strings);
-  }
+  // Room for the texts, reserved once: room never written costs no memory.
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
   void add(std::string_view text) {
     text_.append(text);
     ends_.push_back(text_.size());
   }
-  [[nodiscard]] std::size_t text_size() const noexcept { return text_.size(); }
-  [[nodiscard]] std::size_t count() const noexcept { return ends_.size(); }
   void release() noexcept {
     text_ = SecretString();
     ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity

@@ -78,12 +78,58 @@ class Records {
   ByteReader reader_;
 };
 
-// Byte by byte: no call while the text has room, as the decoded strings' table has.
-void append_utf8(std::uint32_t cp, SecretString& out) {
-  if (cp < 0x80) return out.push_back(static_cast<char>(cp));
-  char bytes[4];
-  const std::size_t length = utf8::encode(cp, bytes);
-  for (std::size_t i = 0; i < length; ++i) out.push_back(bytes[i]);
+// Decoded characters gathered in a small buffer of its own and appended a buffer at a time:
+// written byte by byte into the text, every byte would reload the text's members (a char
+// store may alias them). What the buffer held is wiped when the sink goes.
+class Utf8Sink {
+ public:
+  explicit Utf8Sink(SecretString& out) noexcept : out_(out) {}
+  ~Utf8Sink() {
+    flush();
+    secure_zero(buffer_, used_);
+  }
+  Utf8Sink(const Utf8Sink&) = delete;
+  Utf8Sink& operator=(const Utf8Sink&) = delete;
+
+  // Text already UTF-8 goes over as it is, after what the buffer holds.
+  void append(std::string_view text) {
+    flush();
+    out_.append(text);
+  }
+
+  void put(std::uint32_t cp) {
+    if (size_ + 4 > sizeof buffer_) flush();
+    if (cp < 0x80) {
+      buffer_[size_++] = static_cast<char>(cp);
+      return;
+    }
+    char bytes[4];
+    const std::size_t length = utf8::encode(cp, bytes);
+    std::memcpy(buffer_ + size_, bytes, length);
+    size_ += length;
+  }
+
+ private:
+  void flush() {
+    out_.append({buffer_, size_});
+    used_ = std::max(used_, size_);
+    size_ = 0;
+  }
+
+  SecretString& out_;
+  char buffer_[256];
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;  // the most of the buffer ever written
+};
+
+// Whether the 16-bit units (little-endian) of `bytes` are all ASCII.
+bool is_ascii_units(ByteView bytes) noexcept {
+  std::uint8_t low = 0, high = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    low |= bytes[i];
+    high |= bytes[i + 1];
+  }
+  return high == 0 && low < 0x80;
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
@@ -138,6 +184,7 @@ class ContinuedReader {
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
   [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
     std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
+    Utf8Sink sink(out);
     while (count > 0) {
       if (reader_.empty()) {
         if (!next_piece()) return false;
@@ -153,33 +200,39 @@ class ContinuedReader {
       if (!wide) {
         // 8-bit characters are the first 256 code points; plain ASCII goes over as it is.
         if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-          out.append(as_text(bytes));
+          sink.append(as_text(bytes));
         } else {
-          for (const std::uint8_t byte : bytes) append_utf8(byte, out);
+          for (const std::uint8_t byte : bytes) sink.put(byte);
         }
         continue;
       }
       for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        // Runs of ASCII, four units at a time.
+        while (pending_high == 0 && bytes.size() - i >= 8 && is_ascii_units(bytes.subspan(i, 8))) {
+          for (std::size_t at = i; at < i + 8; at += 2) sink.put(bytes[at]);
+          i += 8;
+        }
+        if (i == bytes.size()) break;
         const std::uint16_t unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
         if (pending_high != 0) {
           if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(0x10000 + ((pending_high - 0xD800u) << 10) + (unit - 0xDC00u), out);
+            sink.put(0x10000 + ((pending_high - 0xD800u) << 10) + (unit - 0xDC00u));
             pending_high = 0;
             continue;
           }
-          append_utf8(0xFFFD, out);
+          sink.put(0xFFFD);
           pending_high = 0;
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           pending_high = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          append_utf8(0xFFFD, out);
+          sink.put(0xFFFD);
         } else {
-          append_utf8(unit, out);
+          sink.put(unit);
         }
       }
     }
-    if (pending_high != 0) append_utf8(0xFFFD, out);
+    if (pending_high != 0) sink.put(0xFFFD);
     return true;
   }
 
@@ -265,8 +318,6 @@ class SharedStrings {
     return true;
   }
 
-  [[nodiscard]] std::size_t text_size() const noexcept { return text_size_; }
-  [[nodiscard]] std::size_t count() const noexcept { return entries_.size(); }
   void release() noexcept {
     decoded_ = SecretString();
     entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
@@ -287,15 +338,11 @@ class SharedStrings {
     std::uint32_t offset;
     std::uint32_t length;
   };
-  void add(Entry entry) {
-    entries_.push_back(entry);
-    text_size_ += entry.length & ~decoded_bit;
-  }
+  void add(Entry entry) { entries_.push_back(entry); }
 
   ByteView stream_;
   SecretString decoded_;
   BulkVector<Entry> entries_;
-  std::size_t text_size_ = 0;
 };
 
 double rk_number(std::uint32_t value) {
@@ -404,11 +451,6 @@ std::expected<SheetCells, SheetError> BiffReader::read_sheet(std::size_t index,
   const std::uint16_t substream = bof.skip(2) ? bof.u16le().value_or(0) : 0;
   if (substream == chart_substream || substream == module_substream) return cells;
 
-  // Most cells of a workbook are shared strings, each referenced from `expected_cells_ /
-  // count` cells on average; a quarter more room is for numbers. Room that stays unused is
-  // never touched, and is given back if it is most of the text (see into_sheet).
-  const std::size_t average = strings_.count() == 0 ? 0 : strings_.text_size() / strings_.count();
-  cells.reserve_text(std::uint64_t{average} * expected_cells_ / 4 * 5);
   cells.reserve_cells(expected_cells_);
   SecretString text;
   // A string formula's result follows in a STRING record.

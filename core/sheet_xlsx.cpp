@@ -26,6 +26,19 @@ zip_int64_t locate_part(zip_t* archive, const std::string& name) {
   return zip_name_locate(archive, name.c_str(), ZIP_FL_ENC_RAW | ZIP_FL_NOCASE);
 }
 
+// The expanded size of a part as the package states it (0 when it has no such part), held to
+// the expansion budget: the package's word, good for sizing storage but not for trusting it.
+std::uint64_t stated_size(zip_t* archive, const std::string& name) {
+  const zip_int64_t index = locate_part(archive, name);
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (index < 0 || zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+      (stat.valid & ZIP_STAT_SIZE) == 0) {
+    return 0;
+  }
+  return std::min<std::uint64_t>(stat.size, expansion_budget);
+}
+
 // Appends a cell text as the format stores it with its escapes decoded: "_xHHHH_" (four
 // hexadecimal digits) stands for that UTF-16 code unit, so "_x000D_" is a carriage return and
 // "_x005F_" a literal "_" (which keeps a following "x0041_" as it is). Surrogate pairs join;
@@ -360,6 +373,9 @@ class XlsxReader final : public WorkbookReader {
 
   // The shared strings and the cell formats that every sheet reads from.
   [[nodiscard]] std::expected<void, SheetError> read_tables() {
+    // The texts decode from the part's characters, never to more bytes: one reservation holds
+    // them all.
+    strings_.reserve_text(static_cast<std::size_t>(stated_size(archive_, shared_strings_)));
     SharedStringEvents events(strings_, string_references_);
     const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
@@ -424,15 +440,14 @@ class XlsxReader final : public WorkbookReader {
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public XmlEvents {
  public:
-  // Most cells of a workbook are shared strings: room for the texts of the `references` the
-  // table counts (at most eight times the table, as the count is the file's word), and a
-  // quarter more for numbers. Room that stays unused is never touched.
-  WorksheetEvents(const StringTable& strings, std::uint64_t references, const DateStyles& dates,
-                  Allowance allowance)
+  // Most cells of a workbook are shared strings: room for the `references` the table counts
+  // and a quarter more for numbers, but no more cells than the part's bytes can write (the
+  // count is the file's word). Room that stays unused is never touched.
+  WorksheetEvents(const StringTable& strings, std::uint64_t references, std::uint64_t part_bytes,
+                  const DateStyles& dates, Allowance allowance)
       : strings_(strings), dates_(dates), cells_(allowance) {
-    const std::uint64_t table = strings.text_size();
-    const std::uint64_t average = strings.count() == 0 ? 0 : table / strings.count();
-    cells_.reserve_text(std::max(table, std::min(average * references, 8 * table) / 4 * 5));
+    constexpr std::uint64_t shortest_cell = 15;  // <c><v>1</v></c>
+    cells_.reserve_cells(std::min(references / 4 * 5, part_bytes / shortest_cell));
   }
 
   void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -571,7 +586,8 @@ class WorksheetEvents final : public XmlEvents {
 
 std::expected<SheetCells, SheetError> XlsxReader::read_sheet(std::size_t index,
                                                              Allowance allowance) {
-  WorksheetEvents events(strings_, string_references_, dates_, allowance);
+  WorksheetEvents events(strings_, string_references_, stated_size(archive_, paths_[index]), dates_,
+                         allowance);
   const auto streamed = stream_part(scan_, archive_, paths_[index], events, "sheetData");
   if (!streamed) return std::unexpected(streamed.error());
   switch (*streamed) {

@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace ashvelins::utf8 {
 namespace {
 
@@ -8,7 +11,17 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 }  // namespace
 
 bool is_valid(std::string_view bytes) noexcept {
+  // Runs of ASCII, most of most texts, are passed eight bytes at a time.
+  constexpr std::uint64_t high_bits = 0x8080'8080'8080'8080;
   for (std::size_t at = 0; at < bytes.size();) {
+    std::uint64_t word = 0;
+    if (bytes.size() - at >= sizeof word) {
+      std::memcpy(&word, bytes.data() + at, sizeof word);
+      if ((word & high_bits) == 0) {
+        at += sizeof word;
+        continue;
+      }
+    }
     const Decoded decoded = decode(bytes, at);
     if (!decoded.well_formed) return false;
     at += decoded.length;

@@ -140,6 +140,78 @@ TEST(ReviewImport, ShowsTheDisplayTitleJoinedWebsitesAndLoginName) {
   EXPECT_TRUE(review[0].has_password);
 }
 
+// A review of a sheet passes its rows through one credential: it must read exactly as the
+// review of apply()'s credentials, blank rows, repeats, extras and notes of two columns
+// included, and a row's credential must be the one apply() makes of it.
+TEST(ReviewImport, OfASheetReadsAsTheReviewOfEveryCredentialOfIt) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Title", "Site", "User", "Mail", "Secret", "Note", "More", "Group"},
+      {"Bank", "https://www.bank.example/login, bank.example", "ann", "", "pw1", "n1", "m1", "g"},
+      {"", "", "", "", "", "", "", ""},
+      {"", "mail.example", "", "ann@mail.example", "", "", "m2", ""},
+      {"Bank", "https://bank.example", " ANN ", "", " spaced ", "", "", "g2"},
+      {"Shop", "not a site", "bob", "", "pw3", "a note", "more text", ""},
+      {"", "", "", "", "", "", "", "  "},
+      {"Last", "", "carol", "c@x.example", "pw4", "", "", "g"},
+  };
+  sheet::Sheet sheet("Logins");
+  for (const auto& row : rows) {
+    for (const auto& cell : row) sheet.push_cell(cell);
+    sheet.end_row();
+  }
+  using mapping::Field;
+  const mapping::SheetMapping matching{"Logins",
+                                       0,
+                                       {{0, "Title", Field::title},
+                                        {1, "Site", Field::website},
+                                        {2, "User", Field::username},
+                                        {3, "Mail", Field::email},
+                                        {4, "Secret", Field::password},
+                                        {5, "Note", Field::notes},
+                                        {6, "More", Field::notes},
+                                        {7, "Group", Field::extra}}};
+  const std::vector<vault::VaultEntry> vault = {entry({"Old bank", {"bank.example"}, "ann"})};
+  const mapping::VaultKeys keys(vault);
+
+  const std::vector<Credential> all = mapping::apply(sheet, matching, "import");
+  ASSERT_EQ(all.size(), 5u);
+  const auto expected = mapping::to_json(mapping::review_import(all, keys)).value();
+  const auto review = mapping::review_import(sheet, matching, "import", keys);
+  EXPECT_EQ(mapping::to_json(review).value().view(), expected.view());
+
+  std::size_t passed = 0;
+  mapping::for_each_credential(sheet, matching, "import", [&](const Credential& credential) {
+    ASSERT_LT(passed, all.size());
+    const Credential& made = all[passed++];
+    EXPECT_EQ(credential.id, made.id);
+    EXPECT_EQ(credential.row, made.row);
+    EXPECT_EQ(credential.notes, made.notes);
+  });
+  EXPECT_EQ(passed, all.size());
+
+  for (std::size_t i = 0; i < review.size(); ++i) {
+    const auto made = mapping::credential_of_row(sheet, matching, "import", review[i].row - 1);
+    ASSERT_TRUE(made.has_value()) << i;
+    const Credential& from_apply = all[i];
+    EXPECT_EQ(made->id, from_apply.id);
+    EXPECT_EQ(made->title, from_apply.title);
+    EXPECT_EQ(made->websites, from_apply.websites);
+    EXPECT_EQ(made->username, from_apply.username);
+    EXPECT_EQ(made->email, from_apply.email);
+    EXPECT_EQ(made->password, from_apply.password);
+    EXPECT_EQ(made->notes, from_apply.notes);
+    ASSERT_EQ(made->extras.size(), from_apply.extras.size());
+    for (std::size_t e = 0; e < made->extras.size(); ++e) {
+      EXPECT_EQ(made->extras[e].header, from_apply.extras[e].header);
+      EXPECT_EQ(made->extras[e].value, from_apply.extras[e].value);
+    }
+  }
+  // The heading row, blank rows and rows past the end make no login.
+  for (const std::uint64_t row : {0u, 2u, 6u, 8u, 1000u}) {
+    EXPECT_FALSE(mapping::credential_of_row(sheet, matching, "import", row).has_value()) << row;
+  }
+}
+
 TEST(ReviewJson, WritesTheMembersInOrderWithNullForNoDuplicate) {
   const std::vector<vault::VaultEntry> vault = {entry({"Old \"one\"", {"a.example"}, "u"})};
   const std::vector<Credential> rows = {

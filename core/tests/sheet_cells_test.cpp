@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
 #include "core/tests/support/release_recorder.hpp"
 
 namespace ashvelins::sheet {
@@ -89,6 +92,113 @@ TEST(Sheet, GivesEmptyTextOutsideTheStoredArea) {
   EXPECT_EQ(sheet.row_count_abs(), 4u);
   EXPECT_EQ(sheet.col_count_abs(), 3u);
   EXPECT_EQ(Sheet("Empty").col_count_abs(), 0u);
+}
+
+// A grid of texts of many lengths in characters of one to four bytes, the longest a cell can
+// hold among them (10,000 characters of four bytes), so that the texts fill several blocks and
+// many of them meet a block's end; some cells have no value.
+struct Grid {
+  static constexpr std::uint32_t rows = 200, columns = 6;
+  std::vector<std::string> texts;  // by row and column; empty where a cell has no value
+
+  Grid() {
+    const std::size_t lengths[] = {0, 3, 17, 250, 4'000, 10'000, 1, 9'999};
+    const std::string_view characters[] = {"a", "\u00E9", "\u6F22", "\U0001F600"};
+    for (std::uint32_t i = 0; i < rows * columns; ++i) {
+      const std::size_t length = lengths[i * 7 % std::size(lengths)];
+      std::string text;
+      for (std::size_t at = 0; at < length; ++at) {
+        text += length >= 9'999 ? characters[3] : characters[(i + at) % 4];
+      }
+      texts.push_back(std::move(text));
+    }
+  }
+  [[nodiscard]] bool has_value(std::uint32_t row, std::uint32_t col) const {
+    return (row + col) % 5 != 0;
+  }
+  [[nodiscard]] const std::string& at(std::uint32_t row, std::uint32_t col) const {
+    return texts[row * columns + col];
+  }
+  void expect_in(const Sheet& sheet) const {
+    ASSERT_EQ(sheet.stored_rows(), rows);
+    for (std::uint32_t row = 0; row < rows; ++row) {
+      for (std::uint32_t col = 0; col < columns; ++col) {
+        const std::string_view expected =
+            has_value(row, col) ? std::string_view(at(row, col)) : std::string_view();
+        ASSERT_TRUE(sheet.cell(row, col) == expected) << row << " " << col;
+      }
+    }
+  }
+};
+
+// A sheet's texts grow by blocks that never move: no buffer that held cell texts is copied and
+// given back while cells come, and every text reads back whole.
+TEST(SheetCells, KeepEachTextInPlaceWhileTheSheetGrows) {
+  const Grid grid;
+  SheetCells cells(Allowance{});
+  testing::ReleaseRecorder recorder;
+  for (std::uint32_t row = 0; row < Grid::rows; ++row) {
+    for (std::uint32_t col = 0; col < Grid::columns; ++col) {
+      if (grid.has_value(row, col)) cells.add(row, col, text(grid.at(row, col)));
+    }
+  }
+  recorder.stop();
+  // Only the short list of the blocks moves as it grows.
+  for (const auto& release : recorder.releases()) EXPECT_LT(release.size, 1024u);
+  Sheet sheet = std::move(cells).into_sheet("Grown");
+  grid.expect_in(sheet);
+
+  testing::ReleaseRecorder dropping;
+  sheet = Sheet();
+  dropping.stop();
+  EXPECT_GE(dropping.releases().size(), 2u);  // more than one block
+  EXPECT_TRUE(dropping.all_zeroed());
+}
+
+// Cells that come out of order, or twice (the last one counts), are laid out anew.
+TEST(SheetCells, LayOutCellsGivenOutOfOrderAcrossBlocks) {
+  const Grid grid;
+  SheetCells cells(Allowance{});
+  for (std::uint32_t row = Grid::rows; row-- > 0;) {
+    for (std::uint32_t col = 0; col < Grid::columns; ++col) {
+      if (!grid.has_value(row, col)) continue;
+      if (col % 2 == 0) cells.add(row, col, text("an earlier value of this cell"));
+      cells.add(row, col, text(grid.at(row, col)));
+    }
+  }
+  grid.expect_in(std::move(cells).into_sheet("Shuffled"));
+}
+
+// Numbers and the texts beside them share the blocks.
+TEST(SheetCells, KeepNumbersAmongTextsThatFillBlocks) {
+  SheetCells cells(Allowance{});
+  std::string long_text;  // 40,000 bytes
+  for (int i = 0; i < 10'000; ++i) long_text += "\U0001F600";
+  for (std::uint32_t row = 0; row < 100; ++row) {
+    cells.add(row, 0, text(long_text));
+    cells.add(row, 1, number(-0.125 - row));
+  }
+  const Sheet sheet = std::move(cells).into_sheet("Numbers");
+  for (std::uint32_t row = 0; row < 100; ++row) {
+    EXPECT_TRUE(sheet.cell(row, 0) == long_text) << row;
+    EXPECT_EQ(sheet.cell(row, 1), cell_text(number(-0.125 - row)).view());
+  }
+}
+
+// A CSV file's fields go straight into its sheet's blocks.
+TEST(Sheet, ReadsBackEveryCsvFieldAcrossBlocks) {
+  const Grid grid;
+  std::string csv;
+  for (std::uint32_t row = 0; row < Grid::rows; ++row) {
+    for (std::uint32_t col = 0; col < Grid::columns; ++col) {
+      if (col > 0) csv += ',';
+      if (grid.has_value(row, col)) csv += grid.at(row, col);
+    }
+    csv += '\n';
+  }
+  const auto workbook = parse_csv_bytes(as_bytes(csv), "Fields");
+  ASSERT_TRUE(workbook);
+  grid.expect_in(workbook->sheets.front());
 }
 
 TEST(Workbook, FindsASheetByItsExactName) {

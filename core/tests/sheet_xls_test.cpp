@@ -2,9 +2,13 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 #include "core/sheet.hpp"
+#include "core/sheet_internal.hpp"
 #include "core/tests/support/sheet_fixtures.hpp"
+#include "core/utf8.hpp"
 
 namespace ashvelins::sheet {
 namespace {
@@ -129,6 +133,173 @@ TEST(ReadXls, PrefersTheExcel97WorkbookStreamToAnOlderBookStream) {
       filled += sheet.cell(r, c).empty() ? 0u : 1u;
   }
   EXPECT_EQ(filled, 97u);
+}
+
+// ---- A workbook stream made by hand ----
+
+void put16(Bytes& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+void put32(Bytes& out, std::uint32_t value) {
+  put16(out, value & 0xFFFF);
+  put16(out, value >> 16);
+}
+void put_record(Bytes& out, std::uint16_t type, const Bytes& data) {
+  put16(out, type);
+  put16(out, static_cast<std::uint32_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+}
+Bytes begin_of_file(std::uint16_t substream) {
+  Bytes data;
+  put16(data, 0x0600);
+  put16(data, substream);
+  data.resize(16);
+  return data;
+}
+
+// The characters of a string as BIFF8 stores them: 16-bit units when `wide`, else one byte
+// each (code points up to U+00FF); with the 16-bit length and option byte first.
+Bytes unicode_string(const std::u32string& text, bool wide) {
+  Bytes out;
+  std::vector<std::uint16_t> units;
+  for (const char32_t c : text) {
+    if (c >= 0x10000) {
+      units.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<std::uint16_t>(c));
+    }
+  }
+  put16(out, static_cast<std::uint32_t>(units.size()));
+  out.push_back(wide ? 1 : 0);
+  for (const std::uint16_t unit : units) {
+    if (wide) {
+      put16(out, unit);
+    } else {
+      out.push_back(static_cast<std::uint8_t>(unit));
+    }
+  }
+  return out;
+}
+
+std::string utf8_of(const std::u32string& text) {
+  std::string out;
+  for (const char32_t c : text) {
+    char bytes[4];
+    out.append(bytes, utf8::encode(c, bytes));
+  }
+  return out;
+}
+
+// A workbook of one sheet whose row r holds the shared string r in column 0 and the same text
+// as a label in column 1.
+Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts) {
+  Bytes strings;
+  put32(strings, static_cast<std::uint32_t>(texts.size()));
+  put32(strings, static_cast<std::uint32_t>(texts.size()));
+  for (const auto& [text, wide] : texts) {
+    const Bytes string = unicode_string(text, wide);
+    strings.insert(strings.end(), string.begin(), string.end());
+  }
+  Bytes sheet;
+  put_record(sheet, 0x0809, begin_of_file(0x0010));
+  for (std::uint32_t row = 0; row < texts.size(); ++row) {
+    Bytes shared;
+    put16(shared, row);
+    put16(shared, 0);
+    put16(shared, 0);
+    put32(shared, row);
+    put_record(sheet, 0x00FD, shared);
+    Bytes label;
+    put16(label, row);
+    put16(label, 1);
+    put16(label, 0);
+    const Bytes string = unicode_string(texts[row].first, texts[row].second);
+    label.insert(label.end(), string.begin(), string.end());
+    put_record(sheet, 0x0204, label);
+  }
+  put_record(sheet, 0x000A, {});
+
+  Bytes globals;
+  put_record(globals, 0x0809, begin_of_file(0x0005));
+  Bytes boundsheet;
+  const std::size_t boundsheet_size = 4 + 4 + 2 + 2 + 6;  // its header, offset, flags, name
+  const std::size_t sheet_offset =
+      globals.size() + boundsheet_size + 4 + strings.size() + 4;  // after the SST and EOF
+  put32(boundsheet, static_cast<std::uint32_t>(sheet_offset));
+  put16(boundsheet, 0);
+  boundsheet.push_back(6);
+  boundsheet.push_back(0);
+  for (const char c : std::string_view("Sheet1"))
+    boundsheet.push_back(static_cast<std::uint8_t>(c));
+  put_record(globals, 0x0085, boundsheet);
+  put_record(globals, 0x00FC, strings);
+  put_record(globals, 0x000A, {});
+  if (globals.size() != sheet_offset) ADD_FAILURE() << "the sheet's offset is wrong";
+  globals.insert(globals.end(), sheet.begin(), sheet.end());
+  return globals;
+}
+
+// Decoded characters go through a small buffer of their own: long texts of characters of one
+// to four bytes in UTF-8, which meet its ends at every place, come out whole and in order.
+TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
+  const char32_t wide_characters[] = {U'a', U'\u00E9', U'\u6F22', U'\U0001F600', U'\u0416'};
+  std::vector<std::pair<std::u32string, bool>> texts;
+  for (std::size_t length : {1u, 63u, 64u, 65u, 200u, 257u, 600u, 1'000u}) {
+    std::u32string wide, narrow;
+    for (std::size_t i = 0; i < length; ++i) {
+      wide += wide_characters[(i * 3 + length) % std::size(wide_characters)];
+      narrow += i % 3 == 0 ? U'\u00E9' : U'x';
+    }
+    texts.emplace_back(wide, true);
+    texts.emplace_back(narrow, false);
+  }
+  // 16-bit units: runs of ASCII of every length up to 13 between other characters, and ASCII
+  // alone.
+  std::u32string runs;
+  for (std::size_t run = 0; run < 60; ++run) {
+    runs += std::u32string(run % 14, static_cast<char32_t>(U'a' + run % 26));
+    runs += wide_characters[1 + run % 4];
+  }
+  texts.emplace_back(runs, true);
+  texts.emplace_back(std::u32string(257, U'q'), true);
+  const Bytes stream = workbook_stream(texts);
+  auto reader = open_biff(stream);
+  ASSERT_TRUE(reader) << reader.error();
+  const auto sheets = collect_sheets(**reader);
+  ASSERT_TRUE(sheets) << message(sheets.error());
+  const Sheet& sheet = sheets->front();
+  ASSERT_EQ(sheet.stored_rows(), texts.size());
+  for (std::size_t row = 0; row < texts.size(); ++row) {
+    const std::string expected = utf8_of(texts[row].first);
+    EXPECT_TRUE(sheet.cell(row, 0) == expected) << row;
+    EXPECT_TRUE(sheet.cell(row, 1) == expected) << row;
+  }
+}
+
+// A high surrogate without its low half, at the end of a long text, reads as U+FFFD.
+TEST(ReadXls, EndsALongTextWithALoneHighSurrogateAsAReplacement) {
+  std::u32string text(300, U'\u6F22');
+  Bytes stream = workbook_stream({{text, true}});
+  // The last unit of both copies becomes a lone high surrogate.
+  std::size_t replaced = 0;
+  for (std::size_t at = 0; at + 1 < stream.size(); ++at) {
+    if (stream[at] == 0x22 && stream[at + 1] == 0x6F &&
+        (at + 2 == stream.size() || stream[at + 2] != 0x22)) {
+      stream[at] = 0x00;
+      stream[at + 1] = 0xD8;
+      ++replaced;
+    }
+  }
+  ASSERT_EQ(replaced, 2u);
+  auto reader = open_biff(stream);
+  ASSERT_TRUE(reader) << reader.error();
+  const auto sheets = collect_sheets(**reader);
+  ASSERT_TRUE(sheets) << message(sheets.error());
+  const std::string expected = utf8_of(std::u32string(299, U'\u6F22') + U'\uFFFD');
+  EXPECT_TRUE(sheets->front().cell(0, 0) == expected);
+  EXPECT_TRUE(sheets->front().cell(0, 1) == expected);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace ashvelins {
 namespace {
 
@@ -27,6 +30,28 @@ TEST(Utf8Lossy, ReplacesEachMaximalIllFormedSubpartOnce) {
     EXPECT_EQ(utf8::lossy(input), expected);
     EXPECT_EQ(utf8::is_valid(input), input == expected);
   }
+}
+
+// Long runs of ASCII are checked a word at a time: a sequence anywhere around or across a
+// word's edge is judged as it is on its own.
+TEST(Utf8IsValid, JudgesASequenceWhereverItFallsInARunOfAscii) {
+  const std::pair<std::string, bool> sequences[] = {
+      {"\xC3\xA9", true},          {"\xF0\x9F\x94\x91", true},
+      {"\xE2\x82\xAC", true},      {"\xFF", false},
+      {"\xE2\x82", false},         {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},     {"\x80", false},
+      {"\xF4\x90\x80\x80", false},
+  };
+  for (const auto& [sequence, valid] : sequences) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after = 0; after <= 17; after += 1) {
+        const std::string text = std::string(before, 'a') + sequence + std::string(after, 'b');
+        EXPECT_EQ(utf8::is_valid(text), valid) << before << " " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(utf8::is_valid(std::string(64, 'x')));
+  EXPECT_TRUE(utf8::is_valid(""));
 }
 
 TEST(Utf8Decode, GivesEachCodePointOrOneReplacementPerIllFormedSequence) {

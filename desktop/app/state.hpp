@@ -159,7 +159,11 @@ struct PendingFile {
   std::optional<FileDetails> file;  // absent marks a CSV file
   std::string path;                 // as the page gave it
   sheet::Workbook workbook;
-  std::vector<mapping::Credential> credentials;  // the rows of the latest import review
+  // The latest import review: the matching it used and, by review line, the sheet row
+  // (0-based) the line came from. The chosen rows become logins anew at the commit, so that no
+  // review holds a login for each of the file's rows.
+  std::optional<mapping::SheetMapping> reviewed_matching;
+  std::vector<std::uint64_t> reviewed_rows;
   std::optional<SecretString> password;
 };
 

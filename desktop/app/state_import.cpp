@@ -1,11 +1,20 @@
 // Import into the vault: the review of a picked file's rows against the vault, and adding the
 // rows the user chose. The file itself is never changed.
 
+#include <string_view>
 #include <utility>
 
+#include "base/fatal.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
+namespace {
+
+// The ids of imported rows, which never reach the vault (each new entry has an id of its own).
+constexpr std::string_view import_prefix = "import";
+
+}  // namespace
+
 Result<std::vector<mapping::ImportCandidate>> Core::import_review(
     const mapping::SheetMapping& page_mapping) {
   std::lock_guard guard(state_mutex_);
@@ -21,14 +30,15 @@ Result<std::vector<mapping::ImportCandidate>> Core::import_review(
     return fail({AppError::Kind::MappingNotUsable, {}, mapping::message(resolved.error())});
   }
 
-  // The earlier rows lend their buffers to the new ones: a second review of 50,000 rows then
-  // neither allocates nor wipes and frees 50,000 rows' worth of blocks. Taken out first, so
-  // that a failure halfway leaves no rows behind.
-  std::vector<mapping::Credential> credentials = std::exchange(pending.credentials, {});
-  mapping::apply(sheet, *resolved, "import", credentials);
+  // The rows pass through one credential, so the first review of a file costs what every later
+  // one does, and none keeps 50,000 rows' worth of blocks.
   std::vector<mapping::ImportCandidate> review =
-      mapping::review_import(credentials, vault->duplicate_keys());
-  pending.credentials = std::move(credentials);
+      mapping::review_import(sheet, *resolved, import_prefix, vault->duplicate_keys());
+  std::vector<std::uint64_t> rows;
+  rows.reserve(review.size());
+  for (const mapping::ImportCandidate& candidate : review) rows.push_back(candidate.row - 1);
+  pending.reviewed_matching = std::move(*resolved);
+  pending.reviewed_rows = std::move(rows);
   return review;
 }
 
@@ -42,8 +52,15 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     if (!pending) return fail(AppError::Kind::NothingToImport);
     chosen.reserve(indexes.size());
     for (const std::uint64_t index : indexes) {
-      if (index >= pending->credentials.size()) return fail(AppError::Kind::ImportListChanged);
-      chosen.push_back(pending->credentials[index]);
+      if (index >= pending->reviewed_rows.size()) return fail(AppError::Kind::ImportListChanged);
+      // The pending file's sheets stay as they were reviewed: the row makes the same login.
+      const auto sheet = pending->workbook.sheet(pending->reviewed_matching->sheet);
+      auto credential =
+          sheet ? mapping::credential_of_row(sheet->get(), *pending->reviewed_matching,
+                                             import_prefix, pending->reviewed_rows[index])
+                : std::nullopt;
+      if (!credential) fatal("a reviewed row no longer makes a login");
+      chosen.push_back(std::move(*credential));
     }
   }
 

@@ -153,11 +153,13 @@ TEST_F(ImportTest, ReviewOfACsvFileListsTheRowsAgainstTheVault) {
       R"("has_password":true,"duplicate_of":null,"warnings":[],"selected":true},)"
       R"({"index":2,"row":4,"title":"Shop","website":"shop.example","username":"al",)"
       R"("has_password":false,"duplicate_of":null,"warnings":["No password in this row."],"selected":true}])");
-  // The reviewed rows stay with the pending file; the headings came from the file.
+  // The reviewed rows stay with the pending file, by their sheet rows; the headings came from
+  // the file.
   core_->with_state([](const desktop::CoreState& state) {
     ASSERT_TRUE(state.pending.has_value());
-    EXPECT_EQ(state.pending->credentials.size(), 3u);
-    EXPECT_EQ(state.pending->credentials[0].id.view(), "importr2");
+    EXPECT_EQ(state.pending->reviewed_rows, (std::vector<std::uint64_t>{1, 2, 3}));
+    ASSERT_TRUE(state.pending->reviewed_matching.has_value());
+    EXPECT_EQ(state.pending->reviewed_matching->sheet, "export");
   });
   // The same file cannot become the spreadsheet source.
   EXPECT_EQ(core_->excel_accept(all_columns()).error(), AppError(AppError::Kind::CsvAsSource));

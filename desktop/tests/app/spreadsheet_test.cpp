@@ -145,7 +145,7 @@ TEST_F(SpreadsheetTest, InspectParsesAWorkbookOnceIntoThePendingFile) {
     EXPECT_EQ(state.pending->file->size, fs::file_size(path));
     EXPECT_THAT(state.pending->file->fingerprint, ::testing::MatchesRegex("[0-9a-f]{64}"));
     EXPECT_FALSE(state.pending->password.has_value());
-    EXPECT_TRUE(state.pending->credentials.empty());
+    EXPECT_TRUE(state.pending->reviewed_rows.empty());
   });
   // The file is only read: removing it does not disturb the wizard.
   fs::remove(path);
