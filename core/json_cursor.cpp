@@ -1,7 +1,9 @@
 #include "core/json_cursor.hpp"
 
 #include <algorithm>
+#include <cstring>
 
+#include "core/json_writer.hpp"
 #include "core/utf8.hpp"
 
 namespace ashvelins::json_cursor {
@@ -184,19 +186,39 @@ bool Cursor::number() noexcept {
   return true;
 }
 
-// Runs without escapes are copied as they are, once checked as UTF-8: a quotation mark or a
-// backslash never occurs inside a multi-byte sequence.
+std::size_t Cursor::written_length(std::size_t from) const noexcept {
+  std::size_t at = from;
+  while (at < text_.size() && text_[at] != '"') at += text_[at] == '\\' ? 2u : 1u;
+  return std::min(at, text_.size()) - from;
+}
+
+// Runs without escapes are copied as they are, once checked as UTF-8 (a run of ASCII needs no
+// check): a quotation mark or a backslash never occurs inside a multi-byte sequence.
 template <class Buffer>
 std::expected<void, Fault::Kind> Cursor::string(Buffer* out) {
   if (!consume('"')) return std::unexpected(Fault::Kind::syntax);
+  constexpr std::uint64_t highs = 0x8080808080808080;
   std::size_t run = position_;
+  std::uint64_t high_bits = 0;  // of the run's bytes passed eight at a time
+  bool ascii = true;            // of the run's bytes passed one at a time
+  bool sized = false;
   const auto flush = [&]() -> bool {
     const std::string_view plain = text_.substr(run, position_ - run);
-    if (!utf8::is_valid(plain)) return false;
+    if ((!ascii || (high_bits & highs) != 0) && !utf8::is_valid(plain)) return false;
     if (out != nullptr && !plain.empty()) out->append(plain);
     return true;
   };
   while (position_ < text_.size()) {
+    // A vault's payload is megabytes of texts that rarely hold an escape: eight bytes at a time
+    // up to the next quotation mark, backslash or control character.
+    while (text_.size() - position_ >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + position_, sizeof word);
+      if (json_writer::detail::may_need_escape(word)) break;
+      high_bits |= word;
+      position_ += 8;
+    }
+    if (position_ == text_.size()) break;
     const char c = text_[position_];
     if (c == '"') {
       if (!flush()) return std::unexpected(Fault::Kind::syntax);
@@ -205,13 +227,22 @@ std::expected<void, Fault::Kind> Cursor::string(Buffer* out) {
     }
     if (static_cast<unsigned char>(c) < 0x20) return std::unexpected(Fault::Kind::syntax);
     if (c != '\\') {
+      if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
       ++position_;
       continue;
     }
     if (!flush()) return std::unexpected(Fault::Kind::syntax);
+    // An escape never decodes to more bytes than it is written with, so the rest of the text
+    // as written is room enough: a text with escapes is then not copied as it grows.
+    if (!sized && out != nullptr) {
+      out->reserve(out->size() + written_length(position_));
+      sized = true;
+    }
     ++position_;
     if (const auto read = escape(out); !read) return read;
     run = position_;
+    high_bits = 0;
+    ascii = true;
   }
   return std::unexpected(Fault::Kind::syntax);
 }

@@ -124,6 +124,8 @@ class Cursor {
   template <class Buffer>
   std::expected<void, Fault::Kind> escape(Buffer* out);
   bool hex4(char32_t& unit) noexcept;
+  // The bytes from `from` (inside a string) to its closing quotation mark, escapes as written.
+  [[nodiscard]] std::size_t written_length(std::size_t from) const noexcept;
 
   std::string_view text_;
   std::size_t max_depth_;

@@ -73,22 +73,28 @@ bool emit(PayloadSink& sink, const VaultData& data, json_writer::Utf8 utf8) {
 
 class PayloadReader {
  public:
-  explicit PayloadReader(std::string_view text) : cursor_(text) {}
+  // Every object of the payload has a fixed set of members, so the reader refuses a name given
+  // twice by the members it has read, sparing the cursor a list of names per object.
+  explicit PayloadReader(std::string_view text)
+      : text_(text),
+        cursor_(text, json_cursor::Cursor::unlimited, json_cursor::Cursor::Names::may_repeat) {}
 
   std::optional<VaultData> read() {
     VaultData data;
     bool entries = false;
+    bool saved = false;
     if (!take(Token::begin_object)) return std::nullopt;
     for (;;) {
       const auto token = cursor_.next();
       if (!token) return std::nullopt;
       if (*token == Token::end_object) break;
-      // The cursor refuses a name given twice.
-      if (cursor_.name() == "entries") {
+      if (cursor_.name() == "entries" && !entries) {
         entries = true;
         if (!entry_list(data)) return std::nullopt;
-      } else if (cursor_.name() != "saved" || !string(data.saved)) {
+      } else if (cursor_.name() != "saved" || saved || !string(data.saved)) {
         return std::nullopt;
+      } else {
+        saved = true;
       }
     }
     if (!entries || !take(Token::end)) return std::nullopt;
@@ -123,6 +129,9 @@ class PayloadReader {
 
   bool entry_list(VaultData& data) {
     if (!take(Token::begin_array)) return false;
+    // Sized once: grown by doubling, ten thousand entries would be moved, wiped and freed
+    // over and over, each time into fresh pages.
+    data.entries.reserve(required_member_count());
     for (;;) {
       const auto token = cursor_.next();
       if (token && *token == Token::end_array) return true;
@@ -143,7 +152,7 @@ class PayloadReader {
       if (*token == Token::end_object) break;
       std::size_t index = 0;
       while (index < names.size() && names[index] != cursor_.name()) ++index;
-      if (index == names.size()) return false;
+      if (index == names.size() || (seen & 1u << index) != 0) return false;
       seen |= 1u << index;
       bool read = false;
       switch (index) {
@@ -177,6 +186,23 @@ class PayloadReader {
     return (seen & required) == required;
   }
 
+  // How often the name of a member every entry must have occurs in the text: the number of
+  // entries when the text is valid, and never more (inside a text a quotation mark is escaped).
+  [[nodiscard]] std::size_t required_member_count() const {
+    constexpr std::string_view name = R"("created":)";
+    std::size_t count = 0;
+    const char* at = text_.data();
+    const char* const end = text_.data() + text_.size();
+    // memmem skips ahead; the text's quotation marks would stop a search for the first byte.
+    while (const void* found =
+               ::memmem(at, static_cast<std::size_t>(end - at), name.data(), name.size())) {
+      ++count;
+      at = static_cast<const char*>(found) + name.size();
+    }
+    return count;
+  }
+
+  std::string_view text_;
   json_cursor::Cursor cursor_;
 };
 

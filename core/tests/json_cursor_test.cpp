@@ -121,6 +121,36 @@ TEST(JsonCursor, ReadsStrictJsonAndRefusesEverythingElse) {
   }
 }
 
+// Texts are passed over eight bytes at a time while they hold no quotation mark, backslash,
+// control character or byte beyond ASCII: a stray byte at any place of a long text, in the run
+// before an escape or after one, is still found, and a character beyond ASCII still checked.
+TEST(JsonCursor, FindsAStrayByteAtEveryPlaceOfALongText) {
+  struct Stray {
+    std::string bytes;
+    bool accepted;
+  };
+  const Stray strays[] = {
+      {"\x01", false},         {"\x1f", false}, {"\xff", false},        {"\xc3", false},
+      {"\xed\xa0\x80", false}, {"\x7f", true},  {"\xe2\x82\xac", true}, {"\xf0\x9f\x98\x80", true},
+      {"\xc3\xa9", true},
+  };
+  for (const Stray& stray : strays) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        std::string text(length, 'a');
+        text.replace(at, 1, stray.bytes);
+        for (const auto& [written, decoded] :
+             {std::pair{text, text}, std::pair{text + "\\nz", text + "\nz"},
+              std::pair{"\\t" + text, "\t" + text}}) {
+          const std::string expected = stray.accepted ? "[\"" + decoded + "\" ]" : "[" + syntax;
+          EXPECT_EQ(read_all("[\"" + written + "\"]"), expected)
+              << length << " bytes, stray at " << at << ": " << written;
+        }
+      }
+    }
+  }
+}
+
 // Few names are looked through one by one, many kept in a set: a repeat is found either way,
 // in an object nested in another, and after a nested object that used the same names.
 TEST(JsonCursor, FindsARepeatedNameAmongFewOrManyAndAtEveryDepth) {
