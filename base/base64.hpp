@@ -22,5 +22,9 @@ namespace ashvelins::base64 {
 void encode_to(ByteView bytes, char* out);
 [[nodiscard]] std::string encode(ByteView bytes);
 [[nodiscard]] std::optional<Bytes> decode(std::string_view text);
+// Decodes into `out`, which has room for text.size() / 4 * 3 bytes and may be the text's own
+// first byte (decoding in place); the number of bytes, or nullopt when decode would refuse the
+// text (`out` then holds part of it).
+[[nodiscard]] std::optional<std::size_t> decode_to(std::string_view text, std::uint8_t* out);
 
 }  // namespace ashvelins::base64

@@ -164,6 +164,9 @@ namespace detail {
 // The part of UnlockedVault::open after key derivation (a seam for the fuzz target).
 [[nodiscard]] std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
                                                                      ByteView key_encryption_key);
+struct ParsedInPlace;
+[[nodiscard]] std::expected<UnlockedVault, VaultError> open_in_place_with_key(
+    const ParsedInPlace& file, ByteView key_encryption_key);
 }  // namespace detail
 
 // The data key never leaves this object and is wiped, with every entry text, when it is
@@ -199,6 +202,8 @@ class UnlockedVault {
  private:
   friend std::expected<UnlockedVault, VaultError> detail::open_with_key(const ParsedFile&,
                                                                         ByteView);
+  friend std::expected<UnlockedVault, VaultError> detail::open_in_place_with_key(
+      const detail::ParsedInPlace&, ByteView);
   UnlockedVault(VaultHeader header, VaultData contents, SecretBytes data_key);
 
   VaultHeader header_;

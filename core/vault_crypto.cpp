@@ -182,22 +182,53 @@ std::expected<void, VaultError> UnlockedVault::change_password(std::string_view 
   return {};
 }
 
-namespace detail {
+namespace {
 
-std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
+// The data key the password's key unwraps: WrongPassword when it does not.
+std::expected<SecretBytes, VaultError> unwrap_data_key(const VaultHeader& header,
                                                        ByteView key_encryption_key) {
   start_sodium();
-  const VaultHeader& header = file.header;
   auto data_key =
       decrypt(header.wrapped_key, key_wrap_aad(header), header.key_wrap_nonce, key_encryption_key);
   if (!data_key) return std::unexpected(VaultError{VaultError::Kind::WrongPassword});
   if (data_key->size() != data_key_size)
     return std::unexpected(VaultError{VaultError::Kind::Damaged});
+  return std::move(*data_key);
+}
 
+}  // namespace
+
+namespace detail {
+
+std::expected<UnlockedVault, VaultError> open_with_key(const ParsedFile& file,
+                                                       ByteView key_encryption_key) {
+  const VaultHeader& header = file.header;
+  auto data_key = unwrap_data_key(header, key_encryption_key);
+  if (!data_key) return std::unexpected(data_key.error());
   const auto plain = decrypt<SecretBuffer>(file.payload_ciphertext, payload_aad(header),
                                            file.payload_nonce, *data_key);
   if (!plain) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   auto contents = read_payload(as_text(*plain));
+  if (!contents) return std::unexpected(VaultError{VaultError::Kind::Damaged});
+  return UnlockedVault(header, std::move(*contents), std::move(*data_key));
+}
+
+std::expected<UnlockedVault, VaultError> open_in_place_with_key(const ParsedInPlace& parsed,
+                                                                ByteView key_encryption_key) {
+  const VaultHeader& header = parsed.file.header;
+  auto data_key = unwrap_data_key(header, key_encryption_key);
+  if (!data_key) return std::unexpected(data_key.error());
+  // libsodium decrypts in place when the plaintext and the ciphertext begin at the same byte.
+  const std::span<std::uint8_t> payload = parsed.payload;
+  const Bytes aad = payload_aad(header);
+  unsigned long long written = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          payload.data(), &written, nullptr, payload.data(), payload.size(), aad.data(), aad.size(),
+          parsed.file.payload_nonce.data(), data_key->data()) != 0 ||
+      written != payload.size() - tag_size) {
+    return std::unexpected(VaultError{VaultError::Kind::Damaged});
+  }
+  auto contents = read_payload(as_text(payload.first(payload.size() - tag_size)));
   if (!contents) return std::unexpected(VaultError{VaultError::Kind::Damaged});
   return UnlockedVault(header, std::move(*contents), std::move(*data_key));
 }

@@ -5,6 +5,7 @@
 // reader is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
 #include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "base/base64.hpp"
 #include "core/json_reading.hpp"
+#include "core/json_writer.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 
@@ -137,9 +139,12 @@ std::expected<Bytes, VaultError> decode_member(std::string_view value, std::size
 }
 
 // `payload_text`, when given, is the payload's ciphertext member as the file holds it, which
-// the document then holds as an empty text: megabytes need not be copied into it.
+// the document then holds as an empty text: megabytes need not be copied into it. With
+// `in_place` as well (the text's own first byte, writable), the ciphertext is decoded over its
+// base64 and `in_place_size` set, and the ParsedFile's ciphertext is left empty.
 std::expected<ParsedFile, VaultError> read_file(
-    const json& file, std::optional<std::string_view> payload_text = std::nullopt) {
+    const json& file, std::optional<std::string_view> payload_text = std::nullopt,
+    std::uint8_t* in_place = nullptr, std::size_t* in_place_size = nullptr) {
   // What the file claims to be.
   if (!file.is_object())
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "not an Ashvelins vault"});
@@ -191,6 +196,14 @@ std::expected<ParsedFile, VaultError> read_file(
                                      "bad nonce length");
   if (!payload_nonce) return std::unexpected(payload_nonce.error());
   std::copy(payload_nonce->begin(), payload_nonce->end(), parsed.payload_nonce.begin());
+  if (in_place != nullptr) {
+    const auto size = base64::decode_to(*payload_text, in_place);
+    if (!size) return std::unexpected(VaultError{VaultError::Kind::Invalid, "bad payload"});
+    if (*size < tag_size)
+      return std::unexpected(VaultError{VaultError::Kind::Invalid, "payload too short"});
+    *in_place_size = *size;
+    return parsed;
+  }
   auto ciphertext = decode_member(payload_text.value_or(text(payload["ciphertext"])), tag_size,
                                   max_file_size, "bad payload", "payload too short");
   if (!ciphertext) return std::unexpected(ciphertext.error());
@@ -251,6 +264,16 @@ class PrettyWriter {
   std::size_t depth_ = 1;
   bool first_ = true;
 };
+
+// Whether all eight bytes of `word` are printable ASCII other than a quotation mark or a
+// backslash. It may say no for a word that is (a borrow runs past the first byte that is not),
+// never yes for one that is not.
+constexpr bool is_plain_printable(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t deletes = word ^ (ones * 0x7F);
+  return !json_writer::detail::may_need_escape(word) && (word & highs) == 0 &&
+         ((deletes - ones) & ~deletes & highs) == 0;
+}
 
 // The file exactly as write_file lays it out, with texts of printable ASCII other than a
 // quote or a backslash and numbers of at most nine digits: the document the library's reader
@@ -318,13 +341,21 @@ class CanonicalReader {
   bool string_member(json& object, std::string_view member, bool first, bool apart = false) {
     if (!name(member, first) || !literal("\"")) return false;
     const std::size_t start = at_;
-    const std::size_t end = text_.find('"', start);
-    if (end == std::string_view::npos) return false;
-    const std::string_view value = text_.substr(start, end - start);
-    if (!std::all_of(value.begin(), value.end(),
-                     [](char c) { return c >= 0x20 && c <= 0x7E && c != '\\'; })) {
-      return false;
+    // Up to the quotation mark, printable ASCII but a backslash; the payload's base64 is
+    // megabytes, so eight bytes at a time while none of them ends or spoils the text.
+    std::size_t end = start;
+    while (text_.size() - end >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text_.data() + end, sizeof word);
+      if (!is_plain_printable(word)) break;
+      end += 8;
     }
+    for (; end < text_.size() && text_[end] != '"'; ++end) {
+      const char c = text_[end];
+      if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    }
+    if (end == text_.size()) return false;
+    const std::string_view value = text_.substr(start, end - start);
     at_ = end + 1;
     object[std::string(member)] = apart ? std::string() : std::string(value);
     if (apart) payload_text_ = value;
@@ -392,6 +423,20 @@ std::expected<ParsedFile, VaultError> parse_file(ByteView file) {
 bool looks_like_vault(ByteView file) { return parse_file(file).has_value(); }
 
 namespace detail {
+
+std::optional<std::expected<ParsedInPlace, VaultError>> parse_file_in_place(
+    std::span<std::uint8_t> file) {
+  if (file.size() > max_file_size) return std::nullopt;
+  auto canonical = CanonicalReader(as_text(file)).read();
+  if (!canonical) return std::nullopt;
+  const std::string_view text = canonical->payload_text;
+  auto* const start = file.data() + (text.data() - reinterpret_cast<const char*>(file.data()));
+  std::size_t size = 0;
+  auto parsed = read_file(canonical->file, text, start, &size);
+  if (!parsed) return std::unexpected(parsed.error());
+  return ParsedInPlace{std::move(*parsed),
+                       file.subspan(static_cast<std::size_t>(start - file.data()), size)};
+}
 
 Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
                  ByteView payload_ciphertext) {

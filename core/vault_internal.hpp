@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/vault.hpp"
@@ -35,6 +36,24 @@ inline constexpr std::size_t padding_block = 4096;
 // The file text: the pretty-printed record and a final line feed.
 [[nodiscard]] Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
                                ByteView payload_ciphertext);
+
+// ---- Opening a file in its own buffer ----
+
+// A file parsed in place: `payload` is its ciphertext, decoded over its own base64 inside the
+// file's buffer; file.payload_ciphertext is empty.
+struct ParsedInPlace {
+  ParsedFile file;
+  std::span<std::uint8_t> payload;
+};
+
+// parse_file for a file whose text is not needed afterwards, laid out as write_file lays it
+// out: the megabytes of the payload need no buffer of their own. nullopt for any other layout
+// (parse_file then judges it); the verdicts are parse_file's.
+[[nodiscard]] std::optional<std::expected<ParsedInPlace, VaultError>> parse_file_in_place(
+    std::span<std::uint8_t> file);
+
+// open_in_place_with_key (vault.hpp) is open_with_key for a file parsed in place: the payload
+// is decrypted where it lies, so the buffer that holds the file must wipe itself.
 
 // ---- Test seam for the store ----
 

@@ -53,17 +53,28 @@ std::expected<void, VaultError> io(std::expected<void, IoError> result) {
   return {};
 }
 
-// The whole file, nullopt when it does not exist; more than `limit` bytes is an error.
-std::expected<std::optional<Bytes>, VaultError> read_whole(const fs::path& path,
-                                                           std::size_t limit) {
-  const auto contents = whole_file::read(path, limit);
-  if (contents)
-    return std::optional<Bytes>(std::in_place, contents->bytes.begin(), contents->bytes.end());
+// The whole file, nullopt when it does not exist; more than `limit` bytes is an error. The
+// file holds no secret, but the buffer it is read into is used as it is: copying megabytes
+// into another would cost more than wiping them.
+std::expected<std::optional<SecretBuffer>, VaultError> read_whole(const fs::path& path,
+                                                                  std::size_t limit) {
+  auto contents = whole_file::read(path, limit);
+  if (contents) return std::optional<SecretBuffer>(std::move(contents->bytes));
   if (contents.error().kind == whole_file::ReadError::Kind::TooLarge) {
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
   }
-  if (contents.error().os_error == ENOENT) return std::optional<Bytes>();
+  if (contents.error().os_error == ENOENT) return std::optional<SecretBuffer>();
   return io_error(contents.error().os_error);
+}
+
+// read_vault_file, into the buffer the file was read into.
+std::expected<std::optional<SecretBuffer>, VaultError> read_vault_buffer(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 &&
+      static_cast<std::uint64_t>(status.st_size) > max_file_size) {
+    return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
+  }
+  return read_whole(path, max_file_size);
 }
 
 // The key derived for the last file opened, with the salt and costs it was derived for.
@@ -73,21 +84,41 @@ struct DerivedKey {
   SecretBytes key;
 };
 
-// UnlockedVault::open, but deriving the key only when the salt and costs differ from those of
-// the file opened before: the vault file and its siblings share them until the password
-// changes, and each derivation costs a tenth of a second or more.
-std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file, std::string_view password,
-                                                          std::optional<DerivedKey>& last) {
-  const auto parsed = parse_file(file);
-  if (!parsed) return std::unexpected(parsed.error());
-  const VaultHeader& header = parsed->header;
+// The key for `header`'s salt and costs: the one derived for the file opened before when they
+// are the same, as they are for the vault file and its siblings until the password changes
+// (each derivation costs a tenth of a second or more).
+std::expected<const SecretBytes*, VaultError> key_for(const VaultHeader& header,
+                                                      std::string_view password,
+                                                      std::optional<DerivedKey>& last) {
   if (!last || last->salt != header.salt || last->kdf != header.kdf) {
     last.reset();
     auto key = derive_key(password, header.salt, header.kdf);
     if (!key) return std::unexpected(key.error());
     last = DerivedKey{header.salt, header.kdf, std::move(*key)};
   }
-  return detail::open_with_key(*parsed, last->key);
+  return &last->key;
+}
+
+// UnlockedVault::open, but with the key of key_for.
+std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file, std::string_view password,
+                                                          std::optional<DerivedKey>& last) {
+  const auto parsed = parse_file(file);
+  if (!parsed) return std::unexpected(parsed.error());
+  const auto key = key_for(parsed->header, password, last);
+  if (!key) return std::unexpected(key.error());
+  return detail::open_with_key(*parsed, **key);
+}
+
+// open_reusing_key for a file whose bytes are not needed afterwards: its payload is decoded and
+// decrypted inside its own buffer, which wipes itself.
+std::expected<UnlockedVault, VaultError> open_in_place_reusing_key(
+    SecretBuffer& file, std::string_view password, std::optional<DerivedKey>& last) {
+  const auto parsed = detail::parse_file_in_place(file);
+  if (!parsed) return open_reusing_key(file, password, last);
+  if (!*parsed) return std::unexpected(parsed->error());
+  const auto key = key_for((*parsed)->file.header, password, last);
+  if (!key) return std::unexpected(key.error());
+  return detail::open_in_place_with_key(**parsed, **key);
 }
 
 // The first name of the form prefix + stamp [+ "-" + n] for which no file with any of the
@@ -121,12 +152,10 @@ fs::path sibling_path(const fs::path& path, std::string_view suffix) {
 }
 
 std::expected<std::optional<Bytes>, VaultError> read_vault_file(const fs::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0 &&
-      static_cast<std::uint64_t>(status.st_size) > max_file_size) {
-    return std::unexpected(VaultError{VaultError::Kind::Invalid, "file is too large"});
-  }
-  return read_whole(path, max_file_size);
+  auto buffer = read_vault_buffer(path);
+  if (!buffer) return std::unexpected(buffer.error());
+  if (!*buffer) return std::optional<Bytes>();
+  return std::optional<Bytes>(std::in_place, (*buffer)->begin(), (*buffer)->end());
 }
 
 namespace {
@@ -135,7 +164,7 @@ namespace {
 // leaves an empty or cut file there, which is no vault. One that cannot be read counts, so
 // that nothing is ever written over it.
 bool sibling_holds_vault(const fs::path& sibling) {
-  const auto bytes = read_vault_file(sibling);
+  const auto bytes = read_vault_buffer(sibling);
   return !bytes || (*bytes && looks_like_vault(**bytes));
 }
 
@@ -221,13 +250,13 @@ std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
 
 std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password) const {
   const fs::path new_path = sibling_path(path_, ".new");
-  const auto current = read_vault_file(path_);
+  auto current = read_vault_buffer(path_);
   if (!current) return std::unexpected(current.error());
 
   VaultError main_error = VaultError{VaultError::Kind::NotFound};
   std::optional<DerivedKey> derived;
   if (*current) {
-    auto opened = open_reusing_key(**current, password, derived);
+    auto opened = open_in_place_reusing_key(**current, password, derived);
     if (opened) {
       ::unlink(new_path.c_str());  // a save that never finished; the vault file is newer
       return Unlocked{std::move(*opened), std::nullopt};
@@ -243,7 +272,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
   const std::pair<fs::path, RecoveredFrom> siblings[] = {
       {new_path, RecoveredFrom::New}, {sibling_path(path_, ".previous"), RecoveredFrom::Previous}};
   for (const auto& [sibling, from] : siblings) {
-    const auto bytes = read_vault_file(sibling);
+    const auto bytes = read_vault_buffer(sibling);
     if (!bytes) return std::unexpected(bytes.error());
     if (!*bytes || !looks_like_vault(**bytes)) continue;  // no vault, as if absent
     sibling_present = true;
@@ -275,12 +304,12 @@ std::expected<void, VaultError> VaultStore::write_backup(UnlockedVault& vault,
 
 std::expected<Restored, VaultError> VaultStore::restore_backup(const fs::path& backup,
                                                                std::string_view password) const {
-  const auto backup_bytes = read_vault_file(backup);
+  const auto backup_bytes = read_vault_buffer(backup);
   if (!backup_bytes) return std::unexpected(backup_bytes.error());
   if (!*backup_bytes) return std::unexpected(VaultError{VaultError::Kind::NotFound});
   auto opened = UnlockedVault::open(**backup_bytes, password);
   if (!opened) return std::unexpected(opened.error());
-  const auto current = read_vault_file(path_);
+  const auto current = read_vault_buffer(path_);
   if (!current) return std::unexpected(current.error());
 
   std::optional<fs::path> before_restore;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -7,6 +9,7 @@
 #include "base/base64.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
+#include "core/vault_internal.hpp"
 
 namespace ashvelins::vault {
 namespace {
@@ -42,6 +45,22 @@ std::string text_of(const ordered_json& record) { return record.dump(2) + "\n"; 
 std::string outcome(std::string_view file) {
   const auto parsed = parse_file(as_bytes(file));
   return parsed ? "ok" : message(parsed.error());
+}
+
+// The verdict of parse_file_in_place, which decodes the payload over its own base64: "ok" when
+// it reads what parse_file reads, or its error's message; parse_file's verdict for a file it
+// leaves to parse_file. `in_place` counts the files it read itself.
+std::string outcome_in_place(std::string_view file, int& in_place) {
+  Bytes bytes(file.begin(), file.end());
+  const auto parsed = detail::parse_file_in_place(bytes);
+  if (!parsed) return outcome(file);
+  ++in_place;
+  if (!*parsed) return message(parsed->error());
+  const auto whole = parse_file(as_bytes(file));
+  const bool same = whole && (*parsed)->file.header == whole->header &&
+                    (*parsed)->file.payload_nonce == whole->payload_nonce &&
+                    std::ranges::equal((*parsed)->payload, whole->payload_ciphertext);
+  return same ? "ok" : "read otherwise than parse_file reads it";
 }
 
 std::string invalid(const char* detail) {
@@ -164,6 +183,7 @@ TEST(ParseFile, ChecksEachRuleInItsOrder) {
        invalid("payload too short")},
       {"payload 16", [](ordered_json& r) { r["payload"]["ciphertext"] = b64(16); }, "ok"},
   };
+  int in_place = 0;
   for (const RecordCase& c : cases) {
     ordered_json record = valid_record();
     c.change(record);
@@ -171,6 +191,31 @@ TEST(ParseFile, ChecksEachRuleInItsOrder) {
     // The writer's own layout is read without the library's reader; a leading blank, which
     // the writer never writes, takes that reader: both come to the same verdict.
     EXPECT_EQ(outcome(" " + text_of(record)), c.expected) << c.name << ", with a leading blank";
+    // Unlock decodes the vault file's payload in the file's own buffer, to the same verdict.
+    EXPECT_EQ(outcome_in_place(text_of(record), in_place), c.expected) << c.name << ", in place";
+  }
+  EXPECT_GE(in_place, 25);  // the payload cases among them: the writer's layout, read in place
+}
+
+// The reader of the writer's layout passes over long texts eight bytes at a time; an escape
+// anywhere in one (which the writer never writes, but JSON allows) sends the file to the
+// library's reader, which decodes it: the salt is then read as it is meant.
+TEST(ParseFile, DecodesAnEscapeAtAnyPlaceOfALongText) {
+  const std::string salt = b64(64);
+  const std::string valid = text_of(valid_record());
+  for (std::size_t at = 0; at < salt.size(); ++at) {
+    std::string escaped = salt;
+    char unit[7];
+    std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned char>(salt[at]));
+    escaped.replace(at, 1, unit);
+    ordered_json record = valid_record();
+    record["kdf"]["salt"] = salt;
+    const std::string file = replace(text_of(record), salt, escaped);
+    const auto parsed = parse_file(as_bytes(file));
+    ASSERT_TRUE(parsed.has_value()) << at;
+    EXPECT_EQ(parsed->header.salt, counting(1, 64)) << at;
+    Bytes bytes(file.begin(), file.end());
+    EXPECT_FALSE(detail::parse_file_in_place(bytes).has_value()) << at;
   }
 }
 

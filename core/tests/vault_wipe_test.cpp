@@ -10,6 +10,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "test_support/released_blocks.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace ashvelins::vault {
 namespace {
@@ -57,6 +58,13 @@ TEST(VaultMemory, ReleasesNoSecretInAPlainBuffer) {
     ASSERT_TRUE(changed.has_value());
     ASSERT_TRUE(UnlockedVault::open(*changed, new_password).has_value());
     EXPECT_FALSE(UnlockedVault::open(*changed, password).has_value());
+    // The store's unlock decrypts the payload inside the buffer the vault file was read into.
+    const testing::TempDir dir;
+    const VaultStore store(dir / "vault.ashvelins");
+    ASSERT_TRUE(store.save(*opened).has_value());
+    const auto unlocked = store.unlock(new_password);
+    ASSERT_TRUE(unlocked.has_value());
+    EXPECT_EQ(unlocked->vault.data.entries.at(49).notes, entry_notes);
   }
   EXPECT_EQ(testing::released_blocks::stop(), 0);
 }
