@@ -36,11 +36,15 @@
 namespace {
 std::atomic<std::size_t> heap_now{0};
 std::atomic<std::size_t> heap_peak{0};
+// Off in the process that opens a vault for the whole-process benchmark, which is to cost what
+// the application's open costs.
+bool heap_accounting = true;
 }  // namespace
 
 void* operator new(std::size_t size) {
   void* block = std::malloc(size);
   if (block == nullptr) throw std::bad_alloc();
+  if (!heap_accounting) return block;
   const std::size_t now = heap_now += ::malloc_usable_size(block);
   std::size_t peak = heap_peak.load();
   while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
@@ -50,7 +54,7 @@ void* operator new(std::size_t size) {
 
 void operator delete(void* block) noexcept {
   if (block == nullptr) return;
-  heap_now -= ::malloc_usable_size(block);
+  if (heap_accounting) heap_now -= ::malloc_usable_size(block);
   std::free(block);
 }
 
@@ -268,12 +272,24 @@ int open_in_this_process(const char* path) {
   return VaultStore(path).unlock(typed.view()).has_value() ? 0 : 1;
 }
 
+// `vault_bench --make FILE N` writes the vault the whole-process benchmark opens, N logins, with
+// the default costs, so that its open can be profiled alone (`perf record vault_bench --open
+// FILE`).
+int make_file(const char* path, std::size_t entries) {
+  UnlockedVault vault = make_vault(default_kdf_params, entries);
+  return VaultStore(path).save(vault) ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace ashvelins::vault
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--open") {
+    heap_accounting = false;  // before the first allocation that matters; never on again
     return ashvelins::vault::open_in_this_process(argv[2]);
+  }
+  if (argc == 4 && std::string_view(argv[1]) == "--make") {
+    return ashvelins::vault::make_file(argv[2], std::stoul(argv[3]));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
