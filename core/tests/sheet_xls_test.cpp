@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sheet.hpp"
@@ -193,15 +195,22 @@ std::string utf8_of(const std::u32string& text) {
 }
 
 // A workbook of one sheet whose row r holds the shared string r in column 0 and the same text
-// as a label in column 1.
-Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts) {
-  Bytes strings;
-  put32(strings, static_cast<std::uint32_t>(texts.size()));
-  put32(strings, static_cast<std::uint32_t>(texts.size()));
-  for (const auto& [text, wide] : texts) {
-    const Bytes string = unicode_string(text, wide);
-    strings.insert(strings.end(), string.begin(), string.end());
+// as a label in column 1. The shared strings' characters are as `texts` say, or the data of
+// the table's record and its CONTINUE records are `pieces`.
+Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts,
+                      std::vector<Bytes> pieces = {}) {
+  if (pieces.empty()) {
+    Bytes strings;
+    put32(strings, static_cast<std::uint32_t>(texts.size()));
+    put32(strings, static_cast<std::uint32_t>(texts.size()));
+    for (const auto& [text, wide] : texts) {
+      const Bytes string = unicode_string(text, wide);
+      strings.insert(strings.end(), string.begin(), string.end());
+    }
+    pieces.push_back(strings);
   }
+  std::size_t table_size = 0;
+  for (const Bytes& piece : pieces) table_size += 4 + piece.size();
   Bytes sheet;
   put_record(sheet, 0x0809, begin_of_file(0x0010));
   for (std::uint32_t row = 0; row < texts.size(); ++row) {
@@ -226,7 +235,7 @@ Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts)
   Bytes boundsheet;
   const std::size_t boundsheet_size = 4 + 4 + 2 + 2 + 6;  // its header, offset, flags, name
   const std::size_t sheet_offset =
-      globals.size() + boundsheet_size + 4 + strings.size() + 4;  // after the SST and EOF
+      globals.size() + boundsheet_size + table_size + 4;  // after the SST and EOF
   put32(boundsheet, static_cast<std::uint32_t>(sheet_offset));
   put16(boundsheet, 0);
   boundsheet.push_back(6);
@@ -234,7 +243,9 @@ Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts)
   for (const char c : std::string_view("Sheet1"))
     boundsheet.push_back(static_cast<std::uint8_t>(c));
   put_record(globals, 0x0085, boundsheet);
-  put_record(globals, 0x00FC, strings);
+  put_record(globals, 0x00FC, pieces.front());
+  for (std::size_t piece = 1; piece < pieces.size(); ++piece)
+    put_record(globals, 0x003C, pieces[piece]);
   put_record(globals, 0x000A, {});
   if (globals.size() != sheet_offset) ADD_FAILURE() << "the sheet's offset is wrong";
   globals.insert(globals.end(), sheet.begin(), sheet.end());
@@ -300,6 +311,105 @@ TEST(ReadXls, EndsALongTextWithALoneHighSurrogateAsAReplacement) {
   const std::string expected = utf8_of(std::u32string(299, U'\u6F22') + U'\uFFFD');
   EXPECT_TRUE(sheets->front().cell(0, 0) == expected);
   EXPECT_TRUE(sheets->front().cell(0, 1) == expected);
+}
+
+// UTF-16 as code points, each unpaired surrogate as U+FFFD.
+std::u32string paired(const std::u32string& units) {
+  std::u32string out;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      out += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      out += unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit;
+    }
+  }
+  return out;
+}
+
+// Long 16-bit texts are decoded a step of units at a time, ASCII eight and four units at once:
+// surrogates paired across a step's end, and unpaired ones before runs of ASCII, read as they
+// do anywhere else.
+TEST(ReadXls, DecodesSurrogatesWhereverTheyFallInALongText) {
+  const auto ascii = [](std::size_t count) { return std::u32string(count, U'a'); };
+  const std::u32string pair = U"\xD83D\xDE00";
+  const std::u32string units[] = {
+      ascii(127) + pair + ascii(200),
+      ascii(255) + pair + ascii(20),
+      ascii(126) + pair + pair + ascii(9),
+      ascii(20) + U"\xD800" + ascii(20),
+      ascii(127) + U"\xD800" + ascii(40),
+      ascii(128) + U"\xDC00" + ascii(16),
+      U"\xDC00" + ascii(10) + U"\xD83D\xD83D\xDE00" + ascii(17) + U"\xDFFF",
+      U"\xD83D\u0416" + ascii(8) + U"\xDE00" + ascii(3) + U"\xDBFF",
+  };
+  std::vector<std::pair<std::u32string, bool>> texts;
+  for (const std::u32string& text : units) texts.emplace_back(text, true);
+  const Bytes stream = workbook_stream(texts);
+  auto reader = open_biff(stream);
+  ASSERT_TRUE(reader) << reader.error();
+  const auto sheets = collect_sheets(**reader);
+  ASSERT_TRUE(sheets) << message(sheets.error());
+  const Sheet& sheet = sheets->front();
+  ASSERT_EQ(sheet.stored_rows(), texts.size());
+  for (std::size_t row = 0; row < texts.size(); ++row) {
+    const std::string expected = utf8_of(paired(texts[row].first));
+    EXPECT_TRUE(sheet.cell(row, 0) == expected) << row;
+    EXPECT_TRUE(sheet.cell(row, 1) == expected) << row;
+  }
+}
+
+// A shared string split into a CONTINUE record resumes after an option byte of its own, in
+// either width: at every place, a surrogate pair's halves included, and from either width to
+// either, it reads as a whole.
+TEST(ReadXls, ReadsAStringSplitIntoAContinueRecordAtEveryPlaceAndWidth) {
+  const std::u32string units = std::u32string(9, U'a') + U"\u00E9\u0416\xD83D\xDE00" +
+                               std::u32string(12, U'b') + U"\u00FF\u6F22";
+  const auto fits_narrow = [](std::u32string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char32_t unit) { return unit <= 0xFF; });
+  };
+  const auto characters = [](std::u32string_view part, bool wide) {
+    Bytes out;
+    for (const char32_t unit : part) {
+      if (wide) {
+        put16(out, unit);
+      } else {
+        out.push_back(static_cast<std::uint8_t>(unit));
+      }
+    }
+    return out;
+  };
+  const std::string expected = utf8_of(paired(units));
+  // A CONTINUE record holds at least one of the characters.
+  for (std::size_t split = 0; split < units.size(); ++split) {
+    const std::u32string_view first = std::u32string_view(units).substr(0, split);
+    const std::u32string_view rest = std::u32string_view(units).substr(split);
+    for (const bool first_wide : {false, true}) {
+      for (const bool rest_wide : {false, true}) {
+        if ((!first_wide && !fits_narrow(first)) || (!rest_wide && !fits_narrow(rest))) continue;
+        Bytes table;
+        put32(table, 1);
+        put32(table, 1);
+        put16(table, static_cast<std::uint32_t>(units.size()));
+        table.push_back(first_wide ? 1 : 0);
+        const Bytes head = characters(first, first_wide);
+        table.insert(table.end(), head.begin(), head.end());
+        Bytes continued{static_cast<std::uint8_t>(rest_wide ? 1 : 0)};
+        const Bytes tail = characters(rest, rest_wide);
+        continued.insert(continued.end(), tail.begin(), tail.end());
+        const Bytes stream = workbook_stream({{units, true}}, {table, continued});
+        auto reader = open_biff(stream);
+        ASSERT_TRUE(reader) << reader.error();
+        const auto sheets = collect_sheets(**reader);
+        ASSERT_TRUE(sheets) << message(sheets.error());
+        EXPECT_TRUE(sheets->front().cell(0, 0) == expected)
+            << split << " " << first_wide << " " << rest_wide;
+        EXPECT_TRUE(sheets->front().cell(0, 1) == expected);
+      }
+    }
+  }
 }
 
 }  // namespace
