@@ -52,13 +52,6 @@ TargetParts split_target(const fs::path& target) {
   return result;
 }
 
-std::string temp_name(const fs::path& name) {
-  std::uint64_t value = random::next_u64();
-  std::string suffix(16, '0');
-  for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = hex::digit(value & 0xF);
-  return "." + utf8::lossy(name.native()) + ".tmp-" + suffix;
-}
-
 // Creates `path`, which must not exist (not even as a link), readable and writable by the user
 // alone, writes `bytes` and flushes them.
 std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes) {
@@ -99,6 +92,13 @@ std::expected<void, IoError> make_private(const fs::path& directory) {
 }
 
 }  // namespace
+
+std::string temp_name(const fs::path& name) {
+  std::uint64_t value = random::next_u64();
+  std::string suffix(16, '0');
+  for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = hex::digit(value & 0xF);
+  return "." + utf8::lossy(name.native()) + ".tmp-" + suffix;
+}
 
 std::expected<void, IoError> write_and_sync(const fs::path& path, ByteView bytes) {
   // Removing first means the file is always created here, with our mode, and that a link

@@ -64,6 +64,10 @@ struct EntryPlace {
 // Whether writes to the two paths would replace the same directory entry.
 [[nodiscard]] bool same_entry(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A fresh temporary name for a file written in place of `name`: ".<name>.tmp-<16 hex>", which
+// clean_temp_files removes should the writer die first.
+[[nodiscard]] std::string temp_name(const std::filesystem::path& name);
+
 // Removes the temporary files that interrupted atomic writes left in `directory`: every entry
 // whose name starts with "." and contains ".tmp-". Failures are ignored.
 void clean_temp_files(const std::filesystem::path& directory) noexcept;

@@ -16,8 +16,6 @@
 
 #include "core/clock.hpp"
 #include "core/fsutil.hpp"
-#include "core/hex.hpp"
-#include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 #include "core/whole_file.hpp"
@@ -178,12 +176,7 @@ std::expected<void, VaultError> keep_previous(const fs::path& vault, const fs::p
   if (::lstat(vault.c_str(), &status) != 0) return io_error(errno);
   if (S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == ::geteuid() &&
       (status.st_mode & 07777) == 0600) {
-    std::uint64_t value = random::next_u64();
-    std::string suffix(16, '0');
-    for (std::size_t i = suffix.size(); i-- > 0; value >>= 4) suffix[i] = hex::digit(value & 0xF);
-    // A name that clean_temp_files removes should the process die before the rename.
-    const fs::path temp =
-        directory_of(previous) / ("." + previous.filename().native() + ".tmp-" + suffix);
+    const fs::path temp = directory_of(previous) / fsutil::temp_name(previous.filename());
     if (::link(vault.c_str(), temp.c_str()) == 0) {
       auto renamed = io(fsutil::rename_file(temp, previous));
       if (!renamed) {

@@ -252,6 +252,24 @@ Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts,
   return globals;
 }
 
+// Reads a workbook whose rows hold these shared strings and expects both cells of each row to
+// read as `expected` makes of its text.
+template <class Expected>
+void expect_read_as(const std::vector<std::pair<std::u32string, bool>>& texts, Expected expected) {
+  const Bytes stream = workbook_stream(texts);
+  auto reader = open_biff(stream);
+  ASSERT_TRUE(reader) << reader.error();
+  const auto sheets = collect_sheets(**reader);
+  ASSERT_TRUE(sheets) << message(sheets.error());
+  const Sheet& sheet = sheets->front();
+  ASSERT_EQ(sheet.stored_rows(), texts.size());
+  for (std::size_t row = 0; row < texts.size(); ++row) {
+    const std::string text = expected(texts[row].first);
+    EXPECT_TRUE(sheet.cell(row, 0) == text) << row;
+    EXPECT_TRUE(sheet.cell(row, 1) == text) << row;
+  }
+}
+
 // Decoded characters go through a small buffer of their own: long texts of characters of one
 // to four bytes in UTF-8, which meet its ends at every place, come out whole and in order.
 TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
@@ -275,18 +293,7 @@ TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
   }
   texts.emplace_back(runs, true);
   texts.emplace_back(std::u32string(257, U'q'), true);
-  const Bytes stream = workbook_stream(texts);
-  auto reader = open_biff(stream);
-  ASSERT_TRUE(reader) << reader.error();
-  const auto sheets = collect_sheets(**reader);
-  ASSERT_TRUE(sheets) << message(sheets.error());
-  const Sheet& sheet = sheets->front();
-  ASSERT_EQ(sheet.stored_rows(), texts.size());
-  for (std::size_t row = 0; row < texts.size(); ++row) {
-    const std::string expected = utf8_of(texts[row].first);
-    EXPECT_TRUE(sheet.cell(row, 0) == expected) << row;
-    EXPECT_TRUE(sheet.cell(row, 1) == expected) << row;
-  }
+  expect_read_as(texts, [](const std::u32string& text) { return utf8_of(text); });
 }
 
 // A high surrogate without its low half, at the end of a long text, reads as U+FFFD.
@@ -347,18 +354,7 @@ TEST(ReadXls, DecodesSurrogatesWhereverTheyFallInALongText) {
   };
   std::vector<std::pair<std::u32string, bool>> texts;
   for (const std::u32string& text : units) texts.emplace_back(text, true);
-  const Bytes stream = workbook_stream(texts);
-  auto reader = open_biff(stream);
-  ASSERT_TRUE(reader) << reader.error();
-  const auto sheets = collect_sheets(**reader);
-  ASSERT_TRUE(sheets) << message(sheets.error());
-  const Sheet& sheet = sheets->front();
-  ASSERT_EQ(sheet.stored_rows(), texts.size());
-  for (std::size_t row = 0; row < texts.size(); ++row) {
-    const std::string expected = utf8_of(paired(texts[row].first));
-    EXPECT_TRUE(sheet.cell(row, 0) == expected) << row;
-    EXPECT_TRUE(sheet.cell(row, 1) == expected) << row;
-  }
+  expect_read_as(texts, [](const std::u32string& text) { return utf8_of(paired(text)); });
 }
 
 // A shared string split into a CONTINUE record resumes after an option byte of its own, in
