@@ -1,5 +1,5 @@
-// The page's entry point: picks the screen for the state, follows the application's events,
-// reports activity, and draws the first screen.
+// The page's entry point: draws the screen for the state and the view, follows the
+// application's events, reports activity, and draws the first screen.
 // Everything shown comes from the application through window.shell; the page keeps only what
 // it needs to draw the current screen.
 import { browserStepScreen } from './browser.js';
@@ -12,7 +12,9 @@ import { mainScreen } from './main_screen.js';
 import { restoreScreen } from './restore.js';
 import { settingsScreen } from './settings.js';
 import { wizardScreen } from './spreadsheet_wizard.js';
-import { refresh, render, setScreens, show, ui } from './state.js';
+import {
+  VIEW, isVault, refresh, render, selectLogin, setScreens, showView, ui,
+} from './state.js';
 import { vaultUnlockScreen, workbookErrorScreen, workbookUnlockScreen } from './unlock.js';
 import { vaultCreateScreen } from './vault_create.js';
 import { chooserScreen, welcomeScreen } from './welcome.js';
@@ -24,43 +26,40 @@ let lastPing = 0;
 function screen() {
   if (!ui.appState.onboarded && !ui.welcomed) return welcomeScreen();
   switch (ui.view.name) {
-    case 'excel-setup': return wizardScreen();
-    case 'vault-create': return vaultCreateScreen();
-    case 'vault-open': return vaultUnlockScreen(true);
-    case 'restore': return restoreScreen();
+    case VIEW.excelSetup: return wizardScreen();
+    case VIEW.vaultCreate: return vaultCreateScreen();
+    case VIEW.vaultOpen: return vaultUnlockScreen(true);
+    case VIEW.restore: return restoreScreen();
   }
   if (ui.appState.lock === 'setup') return chooserScreen();
-  if (ui.appState.lock === 'locked') return ui.appState.mode === 'vault' ? vaultUnlockScreen(false) : workbookUnlockScreen();
+  if (ui.appState.lock === 'locked') return isVault() ? vaultUnlockScreen(false) : workbookUnlockScreen();
   if (ui.appState.lock === 'error') return workbookErrorScreen();
-  if (ui.view.name === 'home' && !ui.appState.browser_step_done) show({ name: 'browser-step' }, { redraw: false });
   switch (ui.view.name) {
-    case 'browser-step': return browserStepScreen();
-    case 'settings': return settingsScreen();
-    case 'generator': return generatorScreen();
-    case 'import': return wizardScreen();
+    case VIEW.browserStep: return browserStepScreen();
+    case VIEW.settings: return settingsScreen();
+    case VIEW.generator: return generatorScreen();
+    case VIEW.import: return wizardScreen();
     default: return mainScreen();
   }
 }
 
 async function onStateChanged() {
   const before = ui.appState ? ui.appState.lock : null;
-  let next;
   try {
-    next = await call('get_state');
+    await refresh({ redraw: false });
   } catch {
     return;
   }
-  ui.appState = next;
   if (ui.appState.lock !== before) {
     if (ui.appState.lock !== 'unlocked') {
-      ui.selectedId = null;
+      selectLogin(null);
       closeModal();
-      if (ui.view.name !== 'restore') show({ name: 'home' }, { redraw: false });
+      if (ui.view.name !== VIEW.restore) showView({ name: VIEW.home }, { redraw: false });
     }
     render();
-  } else if (ui.view.name === 'browser-step') {
+  } else if (ui.view.name === VIEW.browserStep) {
     render();
-  } else if (!isModalOpen() && ui.view.name === 'home' && appEl.querySelector('.status-line')) {
+  } else if (!isModalOpen() && ui.view.name === VIEW.home && appEl.querySelector('.status-line')) {
     render();
   }
 }
@@ -71,16 +70,14 @@ function onProgress(percent) {
 
 async function onWindowFocus() {
   if (!ui.appState || isModalOpen()) return;
-  if (ui.view.name !== 'home' && ui.view.name !== 'browser-step') return;
+  if (ui.view.name !== VIEW.home && ui.view.name !== VIEW.browserStep) return;
   const shown = ui.view;
   const welcomedBefore = ui.welcomed;
-  let next;
   try {
-    next = await call('get_state');
+    await refresh({ redraw: false });
   } catch {
     return;
   }
-  ui.appState = next;
   // The user may have moved on into a form while the answer was on its way: a redraw now
   // would throw away what they typed.
   if (ui.view === shown && ui.welcomed === welcomedBefore && !isModalOpen()) render();

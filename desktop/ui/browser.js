@@ -3,7 +3,7 @@ import { call } from './calls.js';
 import { toast } from './dialogs.js';
 import { h, put, replaceKids } from './dom.js';
 import { page, withButton } from './forms.js';
-import { refresh, show, ui } from './state.js';
+import { refreshHome, ui } from './state.js';
 
 let browserApps = null; // the answer of browser_apps, once known
 let browserAppsLoading = null;
@@ -73,8 +73,7 @@ export function browserStepScreen() {
     type: 'button', class: done ? 'primary' : null,
     onclick: () => withButton(finish, null, async () => {
       await call('finish_browser_step');
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
     }),
   }, done ? 'Done' : 'Skip for now');
   return page(

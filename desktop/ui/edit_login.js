@@ -3,7 +3,7 @@ import { call } from './calls.js';
 import { modal, toast } from './dialogs.js';
 import { h } from './dom.js';
 import { errorLine, field, kindToggle, onEnter, quiet, withButton } from './forms.js';
-import { refresh, ui } from './state.js';
+import { refresh, selectLogin } from './state.js';
 
 // Opens the add/edit modal. `entry` is null for a new login; `password` is the
 // text to start from (from the generator) or null. Answers whether it saved.
@@ -57,7 +57,7 @@ export async function editLogin(entry, password) {
           },
         });
         passwordBox.value = '';
-        ui.selectedId = id;
+        selectLogin(id);
         close(true);
         await refresh();
         toast('Saved.');

@@ -4,14 +4,16 @@ import { confirmBox, toast } from './dialogs.js';
 import { h, plural, replaceKids } from './dom.js';
 import { editLogin } from './edit_login.js';
 import { withButton } from './forms.js';
-import { isVault, refresh, ui } from './state.js';
+import {
+  isVault, refresh, rememberShownLogin, selectLogin, startRevealTimer, stopRevealTimer, ui,
+} from './state.js';
 
 const REVEAL_MS = 20000;
 
 const MASK = '••••••••••';
 
 export async function fillDetail(detail, list) {
-  clearTimeout(ui.revealTimer);
+  stopRevealTimer();
   if (!ui.selectedId) {
     replaceKids(detail, h('p', { class: 'muted empty-detail' }, 'Choose a login on the left, or search for one.'));
     return;
@@ -23,17 +25,17 @@ export async function fillDetail(detail, list) {
   } catch (failure) {
     const again = await findAgain(id);
     if (again && ui.selectedId === id && detail.isConnected) {
-      ui.selectedId = again.id;
+      selectLogin(again.id);
       list.mark();
       entry = again;
     } else {
-      if (ui.selectedId === id) ui.selectedId = null;
+      if (ui.selectedId === id) selectLogin(null);
       replaceKids(detail, h('p', { class: 'notice error' }, errorText(failure)));
       return;
     }
   }
   if (ui.selectedId !== entry.id || !detail.isConnected) return;
-  ui.shownLogin = entry;
+  rememberShownLogin(entry);
   replaceKids(detail, entryDetail(entry));
 }
 
@@ -83,7 +85,7 @@ function entryDetail(entry) {
   if (entry.has_password) {
     const value = h('span', { class: 'secret' }, MASK);
     const mask = () => {
-      clearTimeout(ui.revealTimer);
+      stopRevealTimer();
       value.textContent = MASK;
       show.textContent = 'Show';
       show.setAttribute('aria-label', 'Show password');
@@ -103,8 +105,7 @@ function entryDetail(entry) {
           show.textContent = 'Hide';
           show.setAttribute('aria-label', 'Hide password');
           show.setAttribute('aria-pressed', 'true');
-          clearTimeout(ui.revealTimer);
-          ui.revealTimer = setTimeout(mask, REVEAL_MS);
+          startRevealTimer(mask, REVEAL_MS);
         } catch (failure) {
           toast(errorText(failure));
         }
@@ -158,7 +159,7 @@ async function deleteLogin(entry) {
   if (!sure) return;
   try {
     await call('delete_entry', { id: entry.id });
-    ui.selectedId = null;
+    selectLogin(null);
     await refresh();
     toast('Login deleted.');
   } catch (failure) {

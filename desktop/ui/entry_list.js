@@ -1,6 +1,6 @@
 // The login list of the main screen.
 import { h, replaceKids } from './dom.js';
-import { ui } from './state.js';
+import { selectLogin, ui } from './state.js';
 
 // The login list draws only the rows in view (plus a margin), so that 10,000 logins cost
 // no more than a screenful; every row is still one button, reached by scrolling or with
@@ -97,7 +97,7 @@ export function entryList(onPick, onLeaveTop) {
     const b = event.target.closest('button.entry');
     if (!b) return;
     const index = Number(b.dataset.index);
-    ui.selectedId = rows[index].id;
+    selectLogin(rows[index].id);
     current = index;
     draw(true);
     const again = rowsEl.querySelector(`[data-index="${index}"]`);

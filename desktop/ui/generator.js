@@ -4,7 +4,7 @@ import { toast } from './dialogs.js';
 import { h, plural, replaceKids } from './dom.js';
 import { editLogin } from './edit_login.js';
 import { field, kindToggle, page, passcodeOptions, withButton } from './forms.js';
-import { isVault, show, ui } from './state.js';
+import { VIEW, isVault, showView, ui } from './state.js';
 
 export function generatorScreen() {
   const gen = ui.view;
@@ -58,13 +58,13 @@ export function generatorScreen() {
     type: 'button',
     onclick: async () => {
       const saved = await editLogin(null, gen.value || '');
-      if (saved === true) show({ name: 'home' });
+      if (saved === true) showView({ name: VIEW.home });
     },
   }, 'Add as a new login…');
 
   generate();
   return page(
-    h('p', null, h('button', { type: 'button', class: 'link', onclick: () => show({ name: 'home' }) }, '← Back to my logins')),
+    h('p', null, h('button', { type: 'button', class: 'link', onclick: () => showView({ name: VIEW.home }) }, '← Back to my logins')),
     h('h1', null, 'Password generator'),
     h('p', null, 'Make a new random password or passcode. Nothing is saved unless you add it as a login.'),
     kindToggle(gen.kind, (kind) => {

@@ -3,7 +3,7 @@ import { call } from './calls.js';
 import { toast } from './dialogs.js';
 import { h, plural } from './dom.js';
 import { errorLine, withButton } from './forms.js';
-import { refresh, show, ui } from './state.js';
+import { refreshHome, ui } from './state.js';
 import {
   cancelWizardButton, cutCell, scrollingTable, stepLine,
 } from './wizard_frame.js';
@@ -20,8 +20,7 @@ export function importReview() {
     onclick: () => withButton(commit, err, async () => {
       const indexes = flow.rows.filter((_, i) => boxes[i].checked).map((row) => row.index);
       const n = await call('import_commit', { indexes });
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
       toast(`Imported ${plural(n, 'login')} into your vault. Your original file was not changed.`);
     }).then(follow),
   });

@@ -7,7 +7,9 @@ import { editLogin } from './edit_login.js';
 import { fillDetail } from './entry_detail.js';
 import { entryList } from './entry_list.js';
 import { quiet, withButton } from './forms.js';
-import { isVault, refresh, show, ui } from './state.js';
+import {
+  VIEW, isVault, refresh, selectLogin, setQuery, showView, ui,
+} from './state.js';
 import { updateBanner } from './updates.js';
 
 function canLock() {
@@ -57,14 +59,14 @@ export function mainScreen() {
     h('span', { class: 'spacer' }),
     refreshButton,
     vault && h('button', { type: 'button', onclick: () => editLogin(null, '') }, '+ Add login'),
-    h('button', { type: 'button', onclick: () => show({ name: 'generator', kind: 'password' }) }, 'Password generator'),
-    h('button', { type: 'button', onclick: () => show({ name: 'settings' }) }, 'Settings'),
+    h('button', { type: 'button', onclick: () => showView({ name: VIEW.generator, kind: 'password' }) }, 'Password generator'),
+    h('button', { type: 'button', onclick: () => showView({ name: VIEW.settings }) }, 'Settings'),
     canLock() && h('button', {
       type: 'button',
       onclick: async () => {
         try {
           await call('lock');
-          ui.selectedId = null;
+          selectLogin(null);
           await refresh();
         } catch {
           // Locking has no error display; the screen stays as it was.
@@ -81,7 +83,7 @@ export function mainScreen() {
   const list = entryList(() => fillDetail(detail, list), () => search.focus());
 
   search.addEventListener('input', () => {
-    ui.query = search.value;
+    setQuery(search.value);
     fillList(list, detail);
   });
   search.addEventListener('keydown', (event) => {

@@ -3,12 +3,12 @@ import { call } from './calls.js';
 import { confirmBox, toast } from './dialogs.js';
 import { h } from './dom.js';
 import { errorLine, field, onEnter, page, withButton } from './forms.js';
-import { refresh, render, show, ui } from './state.js';
+import { VIEW, refreshHome, showStep, showView, ui } from './state.js';
 
 export function restoreScreen() {
   const flow = ui.view;
   const err = errorLine();
-  const cancel = h('button', { type: 'button', onclick: () => show({ name: ui.appState.lock === 'setup' ? 'home' : 'settings' }) }, 'Cancel');
+  const cancel = h('button', { type: 'button', onclick: () => showView({ name: ui.appState.lock === 'setup' ? VIEW.home : VIEW.settings }) }, 'Cancel');
   if (flow.step === 'pick') {
     const choose = h('button', {
       type: 'button', class: 'primary', 'data-autofocus': true,
@@ -16,8 +16,7 @@ export function restoreScreen() {
         const path = await call('pick_file', { purpose: 'backup' });
         if (path === null || path === undefined) return;
         flow.path = path;
-        flow.step = 'password';
-        if (ui.view === flow) render();
+        showStep(flow, 'password');
       }),
     }, 'Choose backup file…');
     return page(
@@ -37,8 +36,7 @@ export function restoreScreen() {
       if (!sure) return;
       const kept = await call('restore_vault', { path: flow.path, password: input.value });
       input.value = '';
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
       toast(kept ? `Backup restored. Your previous vault was kept at ${kept}` : 'Backup restored.');
     }),
   }, 'Restore this backup');

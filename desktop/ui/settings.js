@@ -5,9 +5,9 @@ import { modal, toast } from './dialogs.js';
 import { h, plural, replaceKids } from './dom.js';
 import { errorLine, field, page, withButton } from './forms.js';
 import { newMasterBoxes } from './master_password.js';
-import { isVault, refresh, show, ui } from './state.js';
+import { useDifferently } from './mode_switch.js';
+import { VIEW, isVault, refresh, showView, ui } from './state.js';
 import { installButton, updateLine } from './updates.js';
-import { useDifferently } from './welcome.js';
 
 function idleLabel(m) {
   return m < 60 ? plural(m, 'minute') : plural(m / 60, 'hour');
@@ -60,7 +60,7 @@ export function settingsScreen() {
   }, 'Check now');
 
   return page(
-    h('p', null, h('button', { type: 'button', class: 'link', onclick: () => show({ name: 'home' }) }, '← Back to my logins')),
+    h('p', null, h('button', { type: 'button', class: 'link', onclick: () => showView({ name: VIEW.home }) }, '← Back to my logins')),
     h('h1', null, 'Settings'),
 
     h('section', { class: 'card' },
@@ -77,13 +77,13 @@ export function settingsScreen() {
       h('p', null, 'A backup is an encrypted copy of your vault, protected by your current master password. Keep it somewhere safe, such as a USB drive. It works on both Windows and Mac.'),
       h('div', { class: 'actions start' },
         backup,
-        h('button', { type: 'button', onclick: () => show({ name: 'restore', step: 'pick' }) }, 'Restore from a backup…'))),
+        h('button', { type: 'button', onclick: () => showView({ name: VIEW.restore, step: 'pick' }) }, 'Restore from a backup…'))),
 
     vault && h('section', { class: 'card' },
       h('h2', null, 'Import from Excel or CSV'),
       h('p', null, 'Copy logins from a spreadsheet into your vault. You match up the columns and review the list first. The spreadsheet itself isn’t changed; afterwards you may want to delete it securely.'),
       h('div', { class: 'actions start' },
-        h('button', { type: 'button', onclick: () => show({ name: 'import', purpose: 'import', step: 'pick' }) }, 'Import…'))),
+        h('button', { type: 'button', onclick: () => showView({ name: VIEW.import, purpose: 'import', step: 'pick' }) }, 'Import…'))),
 
     h('section', { class: 'card' },
       h('h2', null, 'Browser extensions'),

@@ -5,7 +5,7 @@ import { toast } from './dialogs.js';
 import { h, plural } from './dom.js';
 import { errorLine, field, onEnter, page, withButton } from './forms.js';
 import { importReview } from './import_review.js';
-import { refresh, render, show, ui } from './state.js';
+import { refreshHome, showStep, ui } from './state.js';
 import { PLAIN_TEXT_WARNING } from './welcome.js';
 import {
   cancelWizardButton, cutCell, scrollingTable, stepLine,
@@ -33,8 +33,7 @@ async function loadPreview(flow, sheet, headerRow, columns, focusKey) {
   const preview = await call('preview_mapping', { sheet, headerRow, columns });
   flow.preview = preview;
   flow.columns = preview.mapping.columns.map((c) => ({ column: c.column, header: c.header, field: c.field }));
-  flow.step = 'map';
-  if (ui.view === flow) render(focusKey);
+  showStep(flow, 'map', focusKey);
 }
 
 function wizardPick() {
@@ -51,8 +50,7 @@ function wizardPick() {
       flow.info = info;
       flow.fileName = info.file_name;
       if (info.needs_password) {
-        flow.step = 'password';
-        if (ui.view === flow) render();
+        showStep(flow, 'password');
         return;
       }
       await loadPreview(flow, info.sheets[0], null, null);
@@ -153,13 +151,11 @@ function wizardMap() {
       const mapping = { sheet: preview.sheet, header_row: preview.header_row, columns: flow.columns };
       if (isImport) {
         flow.rows = await call('import_review', { mapping });
-        flow.step = 'review';
-        if (ui.view === flow) render();
+        showStep(flow, 'review');
         return;
       }
       const n = await call('excel_accept', { mapping });
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
       toast(`Ashvelins found ${plural(n, 'login')} in your spreadsheet.`);
     }),
   }, isImport ? 'Next: review' : 'Use this spreadsheet');

@@ -6,8 +6,8 @@ import { h, toastEl } from './dom.js';
 import {
   errorLine, field, lockSymbol, onEnter, page, selectOnRefusal, withButton,
 } from './forms.js';
-import { refresh, render, show, ui } from './state.js';
-import { startOver, useDifferently } from './welcome.js';
+import { startOver, useDifferently } from './mode_switch.js';
+import { VIEW, refresh, refreshHome, render, showView, ui } from './state.js';
 
 export function vaultUnlockScreen(fromChooser) {
   const input = h('input', { type: 'password', autocomplete: 'current-password', 'data-autofocus': true });
@@ -17,8 +17,7 @@ export function vaultUnlockScreen(fromChooser) {
     onclick: () => withButton(unlock, err, async () => {
       await selectOnRefusal(input, () => call('vault_unlock', { password: input.value }));
       input.value = '';
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
     }),
   }, 'Unlock');
   onEnter(input, unlock);
@@ -32,7 +31,7 @@ export function vaultUnlockScreen(fromChooser) {
       h('div', { class: 'actions spread' },
         unlock,
         h('button', { type: 'button', class: 'link', onclick: forgotPassword }, 'Forgot your master password?')),
-      fromChooser && h('p', null, h('button', { type: 'button', class: 'link', onclick: () => show({ name: 'home' }) }, 'Back')),
+      fromChooser && h('p', null, h('button', { type: 'button', class: 'link', onclick: () => showView({ name: VIEW.home }) }, 'Back')),
       h('p', { class: 'small muted' }, 'Browser extensions can’t fill logins while Ashvelins is locked. Unlock here, then use the extension again.')));
 }
 
@@ -44,7 +43,7 @@ function forgotPassword() {
     h('p', null, 'Or you can start over with a new, empty vault or with your spreadsheet. Your old vault isn’t deleted: it is kept on this computer under a new name.'),
     h('div', { class: 'actions' },
       h('button', { type: 'button', onclick: () => { close(); startOver(); } }, 'Start over…'),
-      h('button', { type: 'button', onclick: () => { close(); show({ name: 'restore', step: 'pick' }); } }, 'Restore a backup…'),
+      h('button', { type: 'button', onclick: () => { close(); showView({ name: VIEW.restore, step: 'pick' }); } }, 'Restore a backup…'),
       h('button', { type: 'button', class: 'primary', 'data-autofocus': true, onclick: () => close() }, 'Keep trying')),
   ]);
 }
@@ -88,12 +87,8 @@ export function workbookErrorScreen() {
         await call('excel_refresh');
       } catch (failure) {
         // A file that came back encrypted waits for its password: show that screen.
-        const next = await call('get_state').catch(() => null);
-        if (next) {
-          const moved = next.lock !== ui.appState.lock;
-          ui.appState = next;
-          if (moved) render();
-        }
+        const replaced = await refresh({ redraw: false }).catch(() => null);
+        if (replaced && replaced.lock !== ui.appState.lock) render();
         throw failure;
       }
       await refresh();
@@ -106,6 +101,6 @@ export function workbookErrorScreen() {
     h('div', { class: 'actions spread' },
       h('div', { class: 'actions start' },
         again,
-        h('button', { type: 'button', onclick: () => show({ name: 'excel-setup', purpose: 'excel', step: 'pick' }) }, 'Choose the file again')),
+        h('button', { type: 'button', onclick: () => showView({ name: VIEW.excelSetup, purpose: 'excel', step: 'pick' }) }, 'Choose the file again')),
       h('button', { type: 'button', class: 'link', onclick: useDifferently }, 'Use Ashvelins differently')));
 }

@@ -4,7 +4,7 @@ import { toast } from './dialogs.js';
 import { h } from './dom.js';
 import { errorLine, page, withButton } from './forms.js';
 import { newMasterBoxes } from './master_password.js';
-import { refresh, show } from './state.js';
+import { VIEW, refreshHome, showView } from './state.js';
 
 export function vaultCreateScreen() {
   const boxes = newMasterBoxes('Master password', 'Type it again', true);
@@ -18,8 +18,7 @@ export function vaultCreateScreen() {
       await call('vault_create', { password: boxes.first.value });
       boxes.first.value = '';
       boxes.second.value = '';
-      show({ name: 'home' }, { redraw: false });
-      await refresh();
+      await refreshHome();
       toast('Your vault is ready. Add logins, or import them from your spreadsheet in Settings.');
     }),
   }, 'Create my vault');
@@ -31,6 +30,6 @@ export function vaultCreateScreen() {
       'I understand that if I forget my master password, my vault can’t be opened, and nobody (including Ashvelins) can reset it.'),
     err,
     h('div', { class: 'actions' },
-      h('button', { type: 'button', onclick: () => show({ name: 'home' }) }, 'Back'),
+      h('button', { type: 'button', onclick: () => showView({ name: VIEW.home }) }, 'Back'),
       create));
 }

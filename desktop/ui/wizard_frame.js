@@ -2,7 +2,7 @@
 // scrolling tables and their cells for texts from the file.
 import { call } from './calls.js';
 import { h } from './dom.js';
-import { show, ui } from './state.js';
+import { VIEW, showView, ui } from './state.js';
 
 export function stepLine(n) {
   return h('p', { class: 'step-line' }, `Step ${n} of ${ui.view.purpose === 'import' ? 3 : 2}`);
@@ -19,7 +19,7 @@ export function cancelWizardButton() {
         return;
       }
       if (ui.view !== flow) return;
-      show({ name: flow.purpose === 'import' ? 'settings' : 'home' });
+      showView({ name: flow.purpose === 'import' ? VIEW.settings : VIEW.home });
     },
   }, 'Cancel');
 }
