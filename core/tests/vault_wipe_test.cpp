@@ -129,5 +129,22 @@ TEST(VaultMemory, AnUnlockReadingInPartsReleasesNoSecretInAPlainBuffer) {
   EXPECT_EQ(testing::released_blocks::stop(), 0);
 }
 
+// Argon2's memory is ours to allocate (in huge pages); libargon2 must give it back wiped.
+TEST(VaultMemory, KeyDerivationMemoryGoesBackWiped) {
+  const Bytes salt = testing::counting(0xE0, 16);
+  testing::ReleaseRecorder recorder;
+  const auto key = derive_key(password, salt, cheapest_kdf_params);
+  recorder.stop();
+  ASSERT_TRUE(key.has_value());
+  const std::size_t memory = std::size_t{cheapest_kdf_params.memory_kib} * 1024;
+  const auto& releases = recorder.releases();
+  const auto argon2 = std::find_if(releases.begin(), releases.end(),
+                                   [&](const auto& release) { return release.size == memory; });
+  ASSERT_NE(argon2, releases.end());
+  EXPECT_TRUE(argon2->filled);
+  EXPECT_TRUE(argon2->zeroed);
+  EXPECT_TRUE(recorder.all_zeroed());
+}
+
 }  // namespace
 }  // namespace ashvelins::vault
