@@ -5,6 +5,8 @@
 #include <argon2.h>
 #include <sodium.h>
 
+#include <cstdlib>
+
 #include "base/base64.hpp"
 #include "base/fatal.hpp"
 #include "core/random.hpp"
@@ -16,6 +18,27 @@ namespace ashvelins::vault {
 namespace {
 
 constexpr std::size_t salt_size = 16;
+
+// Argon2's memory (64 MiB at the default costs) in huge pages where the system gives them: in
+// 4 KiB pages its first pass takes a page fault every 4 KiB. libargon2 wipes the memory before
+// it hands it back, which the wipe tests' hooks check.
+int allocate_in_huge_pages(std::uint8_t** memory, std::size_t size) {
+  constexpr std::size_t huge_page = 2 * 1024 * 1024;
+  void* block = std::aligned_alloc(huge_page, (size + huge_page - 1) / huge_page * huge_page);
+  if (block != nullptr) {
+    ::ashvelins::detail::advise_huge_pages(block, size);
+    if (::ashvelins::detail::allocation_observer != nullptr)
+      ::ashvelins::detail::allocation_observer(block, size);
+  }
+  *memory = static_cast<std::uint8_t*>(block);
+  return block != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void free_huge_pages(std::uint8_t* memory, std::size_t size) {
+  if (::ashvelins::detail::release_observer != nullptr)
+    ::ashvelins::detail::release_observer(memory, size, size);
+  std::free(memory);
+}
 
 void start_sodium() {
   if (sodium_init() < 0) fatal("libsodium could not start");
@@ -96,6 +119,8 @@ std::expected<SecretBytes, VaultError> derive_key(std::string_view password, Byt
   context.threads = kdf.parallelism;
   context.version = ARGON2_VERSION_13;
   context.flags = ARGON2_DEFAULT_FLAGS;
+  context.allocate_cbk = allocate_in_huge_pages;
+  context.free_cbk = free_huge_pages;
   if (argon2id_ctx(&context) != ARGON2_OK) {
     secure_zero(key.data(), key.size());
     return std::unexpected(

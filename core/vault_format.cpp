@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/base64.hpp"
 #include "core/json_reading.hpp"
@@ -141,10 +144,12 @@ std::expected<Bytes, VaultError> decode_member(std::string_view value, std::size
 // `payload_text`, when given, is the payload's ciphertext member as the file holds it, which
 // the document then holds as an empty text: megabytes need not be copied into it. With
 // `in_place` as well (the text's own first byte, writable), the ciphertext is decoded over its
-// base64 and `in_place_size` set, and the ParsedFile's ciphertext is left empty.
+// base64 and `in_place_size` set, and the ParsedFile's ciphertext is left empty; `alongside`, when
+// given, runs with the header meanwhile.
 std::expected<ParsedFile, VaultError> read_file(
     const json& file, std::optional<std::string_view> payload_text = std::nullopt,
-    std::uint8_t* in_place = nullptr, std::size_t* in_place_size = nullptr) {
+    std::uint8_t* in_place = nullptr, std::size_t* in_place_size = nullptr,
+    const detail::HeaderTask& alongside = {}) {
   // What the file claims to be.
   if (!file.is_object())
     return std::unexpected(VaultError{VaultError::Kind::Invalid, "not an Ashvelins vault"});
@@ -197,7 +202,19 @@ std::expected<ParsedFile, VaultError> read_file(
   if (!payload_nonce) return std::unexpected(payload_nonce.error());
   std::copy(payload_nonce->begin(), payload_nonce->end(), parsed.payload_nonce.begin());
   if (in_place != nullptr) {
-    const auto size = base64::decode_to(*payload_text, in_place);
+    std::optional<std::size_t> size;
+    const auto decode = [&] { size = base64::decode_to(*payload_text, in_place); };
+    if (alongside) {
+      std::jthread decoding;
+      try {
+        decoding = std::jthread(decode);
+      } catch (const std::system_error&) {
+        decode();  // no thread to be had
+      }
+      alongside(parsed.header);
+    } else {
+      decode();
+    }
     if (!size) return std::unexpected(VaultError{VaultError::Kind::Invalid, "bad payload"});
     if (*size < tag_size)
       return std::unexpected(VaultError{VaultError::Kind::Invalid, "payload too short"});
@@ -425,14 +442,14 @@ bool looks_like_vault(ByteView file) { return parse_file(file).has_value(); }
 namespace detail {
 
 std::optional<std::expected<ParsedInPlace, VaultError>> parse_file_in_place(
-    std::span<std::uint8_t> file) {
+    std::span<std::uint8_t> file, const HeaderTask& alongside) {
   if (file.size() > max_file_size) return std::nullopt;
   auto canonical = CanonicalReader(as_text(file)).read();
   if (!canonical) return std::nullopt;
   const std::string_view text = canonical->payload_text;
   auto* const start = file.data() + (text.data() - reinterpret_cast<const char*>(file.data()));
   std::size_t size = 0;
-  auto parsed = read_file(canonical->file, text, start, &size);
+  auto parsed = read_file(canonical->file, text, start, &size, alongside);
   if (!parsed) return std::unexpected(parsed.error());
   return ParsedInPlace{std::move(*parsed),
                        file.subspan(static_cast<std::size_t>(start - file.data()), size)};

@@ -3,6 +3,7 @@
 // Pieces shared by the vault's sources and its tests; not part of the module's interface.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +31,12 @@ inline constexpr std::size_t padding_block = 4096;
 // at most once; whitespace may follow the JSON, nothing else. Strings are decoded straight
 // into wiping buffers. nullopt on any fault.
 [[nodiscard]] std::optional<VaultData> read_payload(std::string_view text);
+// read_payload's two readers. The first reads only the writer's own layout, its entries in up
+// to `parts` pieces on threads of their own, and gives nullopt for anything else, whether or
+// not the second would read it; what it reads, the second reads the same.
+[[nodiscard]] std::optional<VaultData> read_payload_layout(std::string_view text,
+                                                           std::size_t parts);
+[[nodiscard]] std::optional<VaultData> read_payload_any_layout(std::string_view text);
 
 // ---- Outer file ----
 
@@ -49,8 +56,12 @@ struct ParsedInPlace {
 // parse_file for a file whose text is not needed afterwards, laid out as write_file lays it
 // out: the megabytes of the payload need no buffer of their own. nullopt for any other layout
 // (parse_file then judges it); the verdicts are parse_file's.
+// `alongside`, when given, is called with the header once every check of it has passed, while
+// another thread decodes the payload (Argon2 is the long pole of an unlock), and not at all when
+// the header fails.
+using HeaderTask = std::function<void(const VaultHeader&)>;
 [[nodiscard]] std::optional<std::expected<ParsedInPlace, VaultError>> parse_file_in_place(
-    std::span<std::uint8_t> file);
+    std::span<std::uint8_t> file, const HeaderTask& alongside = {});
 
 // open_in_place_with_key (vault.hpp) is open_with_key for a file parsed in place: the payload
 // is decrypted where it lies, so the buffer that holds the file must wipe itself.

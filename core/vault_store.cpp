@@ -108,15 +108,18 @@ std::expected<UnlockedVault, VaultError> open_reusing_key(ByteView file, std::st
 }
 
 // open_reusing_key for a file whose bytes are not needed afterwards: its payload is decoded and
-// decrypted inside its own buffer, which wipes itself.
+// decrypted inside its own buffer, which wipes itself. The key is derived while the payload is
+// decoded; a payload that does not decode is still reported first.
 std::expected<UnlockedVault, VaultError> open_in_place_reusing_key(
     SecretBuffer& file, std::string_view password, std::optional<DerivedKey>& last) {
-  const auto parsed = detail::parse_file_in_place(file);
+  std::optional<std::expected<const SecretBytes*, VaultError>> key;
+  const auto parsed = detail::parse_file_in_place(
+      file, [&](const VaultHeader& header) { key = key_for(header, password, last); });
   if (!parsed) return open_reusing_key(file, password, last);
   if (!*parsed) return std::unexpected(parsed->error());
-  const auto key = key_for((*parsed)->file.header, password, last);
-  if (!key) return std::unexpected(key.error());
-  return detail::open_in_place_with_key(**parsed, **key);
+  if (!key) key = key_for((*parsed)->file.header, password, last);
+  if (!*key) return std::unexpected(key->error());
+  return detail::open_in_place_with_key(**parsed, ***key);
 }
 
 // The first name of the form prefix + stamp [+ "-" + n] for which no file with any of the

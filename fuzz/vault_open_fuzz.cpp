@@ -3,14 +3,16 @@
 //
 // First input byte odd: the rest is a payload plaintext, encrypted under the vault's data key,
 // so the strict payload reader sees arbitrary JSON; whatever opens must survive a write and a
-// second open with the same entries. Even: the rest is a payload ciphertext, which must never
-// open.
+// second open with the same entries, and the reader of the writer's own layout, in any number of
+// parts, must read only what the general reader reads, the same. Even: the rest is a payload
+// ciphertext, which must never open.
 
 #include <sodium.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/random.hpp"
 #include "core/vault.hpp"
@@ -77,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.payload_ciphertext.assign(rest.begin(), rest.end());
     if (vault::detail::open_with_key(file, base.key_encryption_key)) std::abort();
     return 0;
+  }
+
+  const std::string_view text(reinterpret_cast<const char*>(rest.data()), rest.size());
+  if (const auto layout = vault::detail::read_payload_layout(text, 1 + rest.size() % 3)) {
+    const auto general = vault::detail::read_payload_any_layout(text);
+    if (!general || !same_entries(*layout, *general) || layout->saved != general->saved) {
+      std::abort();
+    }
   }
 
   file.payload_ciphertext.resize(rest.size() + vault::tag_size);

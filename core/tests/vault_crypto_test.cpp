@@ -304,6 +304,128 @@ TEST(PayloadReader, DecodesEveryEscapeIntoTheEntryTexts) {
   EXPECT_EQ(data->saved, "s");
 }
 
+// Entries with every kind of text the writer lays out: escapes, text beyond ASCII, empty texts,
+// no website or several.
+VaultData varied_data(std::size_t count) {
+  VaultData data;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        data.entries.push_back(vault_entry(n, "Plain " + n, {"https://a" + n + ".example"},
+                                           "user" + n, "pw" + n, "notes"));
+        break;
+      case 1:
+        data.entries.push_back(vault_entry(n, "Quote \"" + n + "\" and \\ slash /", {}, "",
+                                           "tab\there\r\n", "line\nbreak \b\f"));
+        break;
+      case 2:
+        data.entries.push_back(vault_entry(n, "Caf\u00e9 \u20ac \U0001F600 " + n,
+                                           {"x", "y\"z", "\u00e9"}, "\u00fcser", "",
+                                           std::string(300, 'n') + n));
+        break;
+      default:
+        data.entries.push_back(vault_entry(n, "", {""}, "", "", ""));
+    }
+  }
+  data.saved = SecretString("2026-01-02T03:04:05Z");
+  return data;
+}
+
+// Every text of both, or the first difference.
+std::string difference(const VaultData& a, const VaultData& b) {
+  if (a.saved != b.saved) return "saved";
+  if (a.entries.size() != b.entries.size()) return "entry count";
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    const VaultEntry& x = a.entries[i];
+    const VaultEntry& y = b.entries[i];
+    if (x.id != y.id || x.title != y.title || x.websites != y.websites ||
+        x.username != y.username || x.password != y.password || x.notes != y.notes ||
+        x.created != y.created || x.modified != y.modified) {
+      return "entry " + std::to_string(i);
+    }
+  }
+  return "";
+}
+
+TEST(PayloadReader, ReadsTheWritersLayoutInAnyNumberOfPartsAsTheGeneralReader) {
+  for (const std::size_t count : {0u, 1u, 2u, 5u, 40u}) {
+    const VaultData data = varied_data(count);
+    const auto written = detail::write_payload(data);
+    ASSERT_TRUE(written.has_value());
+    const std::string_view text = as_text(*written);
+    const auto general = detail::read_payload_any_layout(text);
+    ASSERT_TRUE(general.has_value()) << count;
+    EXPECT_EQ(difference(*general, data), "") << count;
+    for (const std::size_t parts : {1u, 2u, 3u, 4u, 39u, 100u}) {
+      const auto layout = detail::read_payload_layout(text, parts);
+      ASSERT_TRUE(layout.has_value()) << count << " entries in " << parts << " parts";
+      EXPECT_EQ(difference(*layout, data), "") << count << " entries in " << parts << " parts";
+    }
+    const auto chosen = detail::read_payload(text);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(difference(*chosen, data), "") << count;
+  }
+}
+
+TEST(PayloadReader, LeavesEveryOtherLayoutToTheGeneralReader) {
+  const std::string entry =
+      R"({"id":"1","title":"t","websites":["w"],"username":"u","password":"p","notes":"n",)"
+      R"("created":"c","modified":"m"})";
+  const std::string cases[] = {
+      R"({"entries":[)" + entry + R"(],"saved":")" + "\\u0041" + R"("})",
+      R"({"entries":[)" + entry + "," + entry + R"(]})",
+      R"({"saved":"s","entries":[)" + entry + "]}",
+      R"({"entries": [)" + entry + R"(],"saved":"s"})",
+      R"({"entries":[{"title":"t","id":"1","created":"c","modified":"m"}],"saved":"s"})",
+      R"({"entries":[{"id":"1","title":"t","created":"c","modified":"m"}],"saved":"s"})",
+      R"({"entries":[{"id":"1","title":")"
+      "\\u00e9"
+      R"(","websites":[],"username":"","password":"","notes":"","created":"c","modified":"m"}],)"
+      R"("saved":"s"})",
+      R"({"entries":[{"id":"1","title":"t","websites":[ "w" ],"username":"u","password":"p",)"
+      R"("notes":"n","created":"c","modified":"m"}],"saved":"s"})",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_TRUE(detail::read_payload_any_layout(text).has_value()) << text;
+    EXPECT_FALSE(detail::read_payload_layout(text, 2).has_value()) << text;
+    EXPECT_TRUE(detail::read_payload(text).has_value()) << text;
+  }
+}
+
+// Whatever a change of the writer's layout does to it, the layout reader reads only what the
+// general reader reads, the same way, wherever it cuts the entries into parts.
+TEST(PayloadReader, LayoutReaderNeverTellsTheGeneralReaderApart) {
+  const auto written = detail::write_payload(varied_data(4));
+  ASSERT_TRUE(written.has_value());
+  const std::string_view whole = as_text(*written);
+  const std::string text(whole.substr(0, whole.find_last_not_of(' ') + 3));
+  const std::string_view pieces[] = {
+      "\"", "\\", ",", "}", "]", "\x01", "\xFF", "\xC3", "u", "", R"(},{"id":")", R"(],"saved":")"};
+  std::size_t read_by_layout = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    for (const std::string_view piece : pieces) {
+      for (const std::size_t removed : {0u, 1u}) {
+        if (piece.empty() && removed == 0) continue;
+        std::string changed = text;
+        changed.replace(at, removed, piece);
+        const auto general = detail::read_payload_any_layout(changed);
+        // A thread per part costs: in parts only where a change may fool the cuts.
+        const bool cuttable = piece.size() > 1 || piece == "}" || piece == ",";
+        for (const std::size_t parts : {1u, 2u}) {
+          if (parts > 1 && !cuttable) continue;
+          const auto layout = detail::read_payload_layout(changed, parts);
+          if (!layout) continue;
+          ++read_by_layout;
+          ASSERT_TRUE(general.has_value()) << changed;
+          ASSERT_EQ(difference(*layout, *general), "") << changed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(read_by_layout, 0u);  // some changes keep the layout (a letter for a letter)
+}
+
 TEST(PayloadWriter, WritesCompactJsonWithStandardEscapes) {
   VaultData data;
   VaultEntry entry =

@@ -181,6 +181,21 @@ TEST_F(SaveAndUnlock, RecoversFromASiblingWithAnotherSaltOrOtherCosts) {
   }
 }
 
+// The key is derived while the payload's base64 is decoded: a payload that does not decode is
+// still what the unlock reports, whatever the password, and the siblings are still tried.
+TEST_F(SaveAndUnlock, ReportsAPayloadThatDoesNotDecodeWhateverThePassword) {
+  std::string spoiled = vault_text({"spoiled"});
+  const std::size_t payload = spoiled.rfind(R"("ciphertext": ")");
+  ASSERT_NE(payload, std::string::npos);
+  spoiled[payload + 20] = '*';
+  put("vault.ashvelins", spoiled);
+  const std::string bad_payload = message(VaultError{VaultError::Kind::Invalid, "bad payload"});
+  EXPECT_EQ(unlock_outcome(), bad_payload);
+  EXPECT_EQ(unlock_outcome("not the password"), bad_payload);
+  put("vault.ashvelins.previous", vault_text({"previous"}));
+  EXPECT_EQ(unlock_outcome(), "previous (recovered from previous)");
+}
+
 TEST_F(SaveAndUnlock, RefusesAVaultFileOverSixtyFourMebibytesWithoutTryingSiblings) {
   put("vault.ashvelins.previous", vault_text({"previous"}));
   put("vault.ashvelins", "");

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/random.hpp"
+#include "core/tests/support/release_recorder.hpp"
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
+#include "core/vault_internal.hpp"
 #include "test_support/released_blocks.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -67,6 +70,80 @@ TEST(VaultMemory, ReleasesNoSecretInAPlainBuffer) {
     EXPECT_EQ(unlocked->vault.data.entries.at(49).notes, entry_notes);
   }
   EXPECT_EQ(testing::released_blocks::stop(), 0);
+}
+
+// A payload large enough to be read in parts on threads of their own: each part's texts go back
+// wiped, seen by the hooks of the thread that read it.
+TEST(VaultMemory, EntriesReadOnSeveralThreadsAreWipedWhenDropped) {
+  constexpr std::size_t count = 400;
+  VaultData data;
+  for (std::size_t i = 0; i < count; ++i) {
+    data.entries.push_back(testing::vault_entry(std::to_string(i), "title", {"https://x.example"},
+                                                "user", entry_password, entry_notes));
+  }
+  data.saved = SecretString("2026-01-02T03:04:05Z");
+  const auto written = detail::write_payload(data);
+  ASSERT_TRUE(written.has_value());
+
+  testing::ReleaseRecorder recorder;
+  {
+    const auto read = detail::read_payload_layout(as_text(*written), 4);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->entries.size(), count);
+    EXPECT_EQ(read->entries.back().notes, entry_notes);
+  }
+  recorder.stop();
+  // Eight texts and a list of websites per entry, each taken while recording, most of them on
+  // the parts' own threads.
+  const auto taken = std::count_if(recorder.releases().begin(), recorder.releases().end(),
+                                   [](const auto& release) { return release.filled; });
+  EXPECT_GE(static_cast<std::size_t>(taken), count * 9);
+  EXPECT_TRUE(recorder.all_zeroed());
+}
+
+// The store's unlock of a vault whose payload is read in parts leaves no secret behind either.
+TEST(VaultMemory, AnUnlockReadingInPartsReleasesNoSecretInAPlainBuffer) {
+  const testing::TempDir dir;
+  const VaultStore store(dir / "vault.ashvelins");
+  {
+    auto vault = UnlockedVault::create(password, cheapest_kdf_params);
+    ASSERT_TRUE(vault.has_value());
+    // Over a megabyte of payload: more than one part.
+    const std::string long_notes = std::string(entry_notes) + std::string(20'000, 'n');
+    for (int i = 0; i < 80; ++i) {
+      vault->data.entries.push_back(
+          testing::vault_entry(std::to_string(i), "title", {"w"}, "", entry_password, long_notes));
+    }
+    ASSERT_TRUE(store.save(*vault).has_value());
+  }
+  testing::released_blocks::watch(password);
+  testing::released_blocks::watch(entry_password);
+  testing::released_blocks::watch(entry_notes);
+  testing::released_blocks::start();
+  {
+    const auto unlocked = store.unlock(password);
+    ASSERT_TRUE(unlocked.has_value());
+    ASSERT_EQ(unlocked->vault.data.entries.size(), 80u);
+    EXPECT_EQ(unlocked->vault.data.entries.at(79).password, entry_password);
+  }
+  EXPECT_EQ(testing::released_blocks::stop(), 0);
+}
+
+// Argon2's memory is ours to allocate (in huge pages); libargon2 must give it back wiped.
+TEST(VaultMemory, KeyDerivationMemoryGoesBackWiped) {
+  const Bytes salt = testing::counting(0xE0, 16);
+  testing::ReleaseRecorder recorder;
+  const auto key = derive_key(password, salt, cheapest_kdf_params);
+  recorder.stop();
+  ASSERT_TRUE(key.has_value());
+  const std::size_t memory = std::size_t{cheapest_kdf_params.memory_kib} * 1024;
+  const auto& releases = recorder.releases();
+  const auto argon2 = std::find_if(releases.begin(), releases.end(),
+                                   [&](const auto& release) { return release.size == memory; });
+  ASSERT_NE(argon2, releases.end());
+  EXPECT_TRUE(argon2->filled);
+  EXPECT_TRUE(argon2->zeroed);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 }  // namespace

@@ -65,6 +65,12 @@ void operator delete(void* block, const std::nothrow_t&) noexcept { operator del
 namespace ashvelins::testing::released_blocks {
 
 void watch(std::string_view secret) {
+  for (std::size_t i = 0; i < secret_count; ++i) {
+    if (std::string_view(reinterpret_cast<const char*>(secrets[i].bytes.data()), secrets[i].size) ==
+        secret) {
+      return;  // each test may watch what another test of its program watches already
+    }
+  }
   if (secret_count == secrets.size() || secret.size() > Secret{}.bytes.size()) {
     ashvelins::fatal("released_blocks::watch: too many or too long secrets");
   }

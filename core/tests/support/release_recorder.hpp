@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <unordered_set>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace ashvelins::testing {
 // the container took while the recorder was on is filled with `untouched` first, so that
 // "clean" also proves that what lies beyond the wiped part was never written or was zeroed
 // already: every byte is zero up to there, and zero or still `untouched` after it. Of a buffer
-// taken before, only the wiped part can be checked.
+// taken before, only the wiped part can be checked. The hooks are set per thread; a thread that
+// takes them from the recording one records into the same recorder.
 class ReleaseRecorder {
  public:
   static constexpr unsigned char untouched = 0xA5;
@@ -32,10 +34,12 @@ class ReleaseRecorder {
     current = this;
     detail::allocation_observer = [](void* data, std::size_t size) {
       std::memset(data, untouched, size);
+      const std::lock_guard lock(current->mutex_);
       current->filled_.insert(data);
     };
     detail::release_observer = [](const void* data, std::size_t wiped, std::size_t size) {
       const auto* bytes = static_cast<const unsigned char*>(data);
+      const std::lock_guard lock(current->mutex_);
       const bool filled = current->filled_.erase(data) > 0;
       const bool clean =
           std::all_of(bytes, bytes + wiped, [](unsigned char b) { return b == 0; }) &&
@@ -63,7 +67,8 @@ class ReleaseRecorder {
   }
 
  private:
-  static inline thread_local ReleaseRecorder* current = nullptr;
+  static inline ReleaseRecorder* current = nullptr;
+  std::mutex mutex_;
   std::unordered_set<const void*> filled_;
   std::vector<Release> releases_;
 };

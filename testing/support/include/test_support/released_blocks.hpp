@@ -8,7 +8,8 @@
 
 namespace ashvelins::testing::released_blocks {
 
-// Watches for `secret` (at most 64 bytes, at most 8 secrets): a copy is kept.
+// Watches for `secret` (at most 64 bytes, at most 8 secrets): a copy is kept. Watching a secret
+// again changes nothing.
 void watch(std::string_view secret);
 // Starts a check.
 void start();
