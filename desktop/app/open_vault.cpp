@@ -14,12 +14,11 @@ namespace {
 // websites.
 template <class Put>
 void with_index_texts(const vault::VaultEntry& entry, const WebsiteMemo& memo, Put&& put) {
-  const std::string_view site = [&] {
-    for (const SecretString& website : entry.websites) {
-      if (const auto& host = memo.get(website.view()).site()) return host->view();
-    }
-    return entry.websites.empty() ? std::string_view() : entry.websites.front().view();
-  }();
+  const SecretString* host = find_first_site_host(
+      entry.websites, [&](std::string_view website) -> const auto& {
+        return memo.get(website).site();
+      });
+  const std::string_view site = host != nullptr ? host->view() : std::string_view();
   const std::string_view title = entry.title.empty() ? site : entry.title.view();
   put(EntryIndex::RowTexts{entry.id.view(), title, site, entry.username.view(),
                            !entry.password.empty()},

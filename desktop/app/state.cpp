@@ -55,10 +55,11 @@ const vault::UnlockedVault* CoreState::open_vault() const noexcept {
 SecretString CoreState::site_host(const SecretList& websites) const {
   const auto* open_vault = std::get_if<OpenVault>(&open);
   if (open_vault == nullptr) return first_site_host(websites);
-  for (const SecretString& website : websites) {
-    if (const auto& host = open_vault->websites().get(website.view()).site()) return *host;
-  }
-  return websites.empty() ? SecretString() : websites.front();
+  const SecretString* host = find_first_site_host(
+      websites, [&](std::string_view website) -> const auto& {
+        return open_vault->websites().get(website).site();
+      });
+  return host != nullptr ? *host : SecretString();
 }
 
 std::size_t CoreState::entry_count() const noexcept {
@@ -96,13 +97,19 @@ std::shared_ptr<Core> Core::create(fs::path settings_file, fs::path vault_file,
   return core;
 }
 
+namespace {
+
+// A vault or an encrypted workbook is open: what a lock closes.
+bool lockable_is_open(const CoreState& state) {
+  const auto* workbook = std::get_if<OpenWorkbook>(&state.open);
+  return state.open_vault() != nullptr || (workbook != nullptr && workbook->encrypted);
+}
+
+}  // namespace
+
 void Core::lock() {
   std::lock_guard guard(state_mutex_);
-  const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
-  if (std::as_const(state_).open_vault() != nullptr ||
-      (workbook != nullptr && workbook->encrypted)) {
-    state_.open = std::monostate{};
-  }
+  if (lockable_is_open(state_)) state_.open = std::monostate{};
   state_.pending.reset();
 }
 
@@ -110,11 +117,7 @@ bool Core::lock_if_idle(std::int64_t now) {
   std::int64_t threshold = 0;
   {
     std::lock_guard guard(state_mutex_);
-    const auto* workbook = std::get_if<OpenWorkbook>(&state_.open);
-    if (std::as_const(state_).open_vault() == nullptr &&
-        (workbook == nullptr || !workbook->encrypted)) {
-      return false;
-    }
+    if (!lockable_is_open(state_)) return false;
     threshold = static_cast<std::int64_t>(state_.settings.idle_lock_minutes) * 60;
   }
   // A clock that went back gives a negative idle time, which never locks.
@@ -216,10 +219,10 @@ std::optional<SecretString> site_of(std::string_view website) {
 }
 
 SecretString first_site_host(const SecretList& websites) {
-  for (const SecretString& website : websites) {
-    if (auto host = site_of(website.view())) return std::move(*host);
-  }
-  return websites.empty() ? SecretString() : websites.front();
+  std::optional<SecretString> site;  // the last website's, which the answer may be
+  const SecretString* host = find_first_site_host(
+      websites, [&](std::string_view website) -> const auto& { return site = site_of(website); });
+  return host != nullptr ? *host : SecretString();
 }
 
 std::string file_display_name(std::string_view path) {
