@@ -18,7 +18,7 @@
 
 #include "update/package.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,6 +150,6 @@ BENCHMARK(BM_MinisignAndTar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 BENCHMARK(BM_MinisignAndTarThenSync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 }  // namespace
-}  // namespace update
+}  // namespace ashvelins::update
 
 BENCHMARK_MAIN();

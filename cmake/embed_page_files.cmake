@@ -1,6 +1,7 @@
-# Writes OUTPUT: a C++ source that defines `std::span<const shell::PageFile> FUNCTION()` in
-# NAMESPACE, holding each file of FILES (paths relative to BASE, joined by "|") compressed
-# with gzip, with its MIME type taken from its extension.
+# Writes OUTPUT: a C++ source that defines
+# `std::span<const ashvelins::shell::PageFile> FUNCTION()` in NAMESPACE, holding each file of
+# FILES (paths relative to BASE, joined by "|") compressed with gzip, with its MIME type taken
+# from its extension.
 # Run as: cmake -DBASE=... -DFILES=a|b -DOUTPUT=... -DNAMESPACE=... -DFUNCTION=... -DWORK=...
 string(REPLACE "|" ";" files "${FILES}")
 set(arrays "")
@@ -50,8 +51,8 @@ file(WRITE "${OUTPUT}.tmp"
      "#include \"shell/config.hpp\"\n\n"
      "namespace ${NAMESPACE} {\n"
      "namespace {\n${arrays}\n"
-     "const shell::PageFile compressed_files[] = {\n${entries}};\n"
+     "const ashvelins::shell::PageFile compressed_files[] = {\n${entries}};\n"
      "}  // namespace\n\n"
-     "std::span<const shell::PageFile> ${FUNCTION}() { return compressed_files; }\n"
+     "std::span<const ashvelins::shell::PageFile> ${FUNCTION}() { return compressed_files; }\n"
      "}  // namespace ${NAMESPACE}\n")
 file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

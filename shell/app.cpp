@@ -11,18 +11,16 @@
 #include "shell/app_internal.hpp"
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 namespace detail {
 
 void duplicate_state(std::string_view type_name) {
-  ashvelins::fatal(std::string("shell: a value of this type is already managed: ") +
-                   std::string(type_name));
+  fatal(std::string("shell: a value of this type is already managed: ") + std::string(type_name));
 }
 
 void missing_state(std::string_view type_name) {
-  ashvelins::fatal(std::string("shell: no value of this type is managed: ") +
-                   std::string(type_name));
+  fatal(std::string("shell: no value of this type is managed: ") + std::string(type_name));
 }
 
 void AppCore::deliver(RunEvent event, const std::shared_ptr<AppCore>& self) {
@@ -231,4 +229,4 @@ void secure_environment() {
 #endif
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

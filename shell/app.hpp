@@ -25,7 +25,7 @@
 #include "shell/config.hpp"
 #include "shell/runtime.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 namespace detail {
 struct AppCore;
@@ -137,4 +137,4 @@ class Builder {
 // make WebKit open a remote-inspector port.
 void secure_environment();
 
-}  // namespace shell
+}  // namespace ashvelins::shell

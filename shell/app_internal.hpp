@@ -17,7 +17,7 @@
 #include "base/secret.hpp"
 #include "shell/app.hpp"
 
-namespace shell::detail {
+namespace ashvelins::shell::detail {
 
 // The scheme and host the page is served from; the page's origin is "app://localhost".
 inline constexpr std::string_view page_scheme = "app";
@@ -55,7 +55,7 @@ struct AppCore {
 struct PendingCall {
   std::optional<App> app;
   std::string command;
-  ashvelins::SecretString arguments;
+  SecretString arguments;
   WebKitScriptMessageReply* reply = nullptr;
   JSCContext* context = nullptr;
   std::atomic<bool> answered{false};
@@ -117,4 +117,4 @@ void register_page_scheme(WebKitWebContext* context, const std::shared_ptr<AppCo
 // Records the calling thread as the main thread.
 void mark_main_thread() noexcept;
 
-}  // namespace shell::detail
+}  // namespace ashvelins::shell::detail

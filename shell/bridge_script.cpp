@@ -10,7 +10,7 @@
 
 #include "shell/app_internal.hpp"
 
-namespace shell::detail {
+namespace ashvelins::shell::detail {
 
 std::string page_bridge_script() {
   return R"js((() => {
@@ -127,4 +127,4 @@ std::string channel_bridge_script() {
   return script;
 }
 
-}  // namespace shell::detail
+}  // namespace ashvelins::shell::detail

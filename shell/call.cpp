@@ -4,7 +4,7 @@
 #include "shell/app_internal.hpp"
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 namespace detail {
 
@@ -19,7 +19,7 @@ void answer(std::shared_ptr<PendingCall> call, bool ok, std::string_view text) {
   // The answer may be a secret (a revealed password): it crosses threads in a wiping buffer.
   // The caller's reference moves into the closure, so the last one is released on the main
   // thread, where the GLib references may be dropped.
-  post_to_main([call = std::move(call), ok, text = ashvelins::SecretString(text)]() mutable {
+  post_to_main([call = std::move(call), ok, text = SecretString(text)]() mutable {
     if (ok) {
       GBytes* bytes = g_bytes_new_static(text.data(), text.size());
       JSCValue* value = jsc_value_new_string_from_bytes(call->context, bytes);
@@ -66,4 +66,4 @@ void Call::reject(std::string_view message) && {
   detail::answer(std::move(pending_), false, message);
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-namespace shell {
+namespace ashvelins::shell {
 
 class App;
 
@@ -41,4 +41,4 @@ class Call {
   std::shared_ptr<detail::PendingCall> pending_;
 };
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -8,7 +8,7 @@
 
 #include "shell/main_thread.hpp"
 
-namespace shell::clipboard {
+namespace ashvelins::shell::clipboard {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr guint hint_info = 1;
 // What the clipboard offers while we own it; freed (and so wiped) when the clipboard is
 // taken by someone else or cleared.
 struct Offer {
-  ashvelins::SecretString text;
+  SecretString text;
 };
 
 GtkClipboard* system_clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
@@ -36,7 +36,7 @@ void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer da
 
 void release(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
 
-[[nodiscard]] bool offer(ashvelins::SecretString text, bool concealed) {
+[[nodiscard]] bool offer(SecretString text, bool concealed) {
   GtkTargetList* list = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_text_targets(list, 0);
   if (concealed)
@@ -52,24 +52,24 @@ void release(GtkClipboard*, gpointer data) { delete static_cast<Offer*>(data); }
   return taken != FALSE;
 }
 
-[[nodiscard]] ashvelins::SecretString take_text(const gchar* text) {
-  ashvelins::SecretString result;
+[[nodiscard]] SecretString take_text(const gchar* text) {
+  SecretString result;
   if (text == nullptr) return result;
   const std::size_t size = std::strlen(text);
   result.append(std::string_view(text, size));
   // GTK frees its copy after this; it may be a password.
-  ashvelins::secure_zero(const_cast<gchar*>(text), size);
+  secure_zero(const_cast<gchar*>(text), size);
   return result;
 }
 
 }  // namespace
 
-bool write_text(ashvelins::SecretString text, bool concealed) {
+bool write_text(SecretString text, bool concealed) {
   return run_on_main([&text, concealed] { return offer(std::move(text), concealed); });
 }
 
-std::optional<ashvelins::SecretString> read_text() {
-  using Result = std::optional<ashvelins::SecretString>;
+std::optional<SecretString> read_text() {
+  using Result = std::optional<SecretString>;
   if (on_main_thread()) {
     gchar* text = gtk_clipboard_wait_for_text(system_clipboard());
     if (text == nullptr) return std::nullopt;
@@ -95,8 +95,8 @@ std::optional<ashvelins::SecretString> read_text() {
 void clear() {
   run_on_main([] {
     // Only the owner can give the selection up: take it first, then release it empty.
-    if (offer(ashvelins::SecretString(), false)) gtk_clipboard_clear(system_clipboard());
+    if (offer(SecretString(), false)) gtk_clipboard_clear(system_clipboard());
   });
 }
 
-}  // namespace shell::clipboard
+}  // namespace ashvelins::shell::clipboard

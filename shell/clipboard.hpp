@@ -8,18 +8,18 @@
 
 #include "base/secret.hpp"
 
-namespace shell::clipboard {
+namespace ashvelins::shell::clipboard {
 
 // Offers `text` as plain text (UTF8_STRING, text/plain;charset=utf-8 and the other text
 // targets). A concealed text also carries the target "x-kde-passwordManagerHint" with the
 // value "secret", by which clipboard managers know to skip it. False when the clipboard
 // could not be taken.
-[[nodiscard]] bool write_text(ashvelins::SecretString text, bool concealed);
+[[nodiscard]] bool write_text(SecretString text, bool concealed);
 
 // The clipboard's text, or nothing when it holds no text.
-[[nodiscard]] std::optional<ashvelins::SecretString> read_text();
+[[nodiscard]] std::optional<SecretString> read_text();
 
 // Empties the clipboard, whoever owns it.
 void clear();
 
-}  // namespace shell::clipboard
+}  // namespace ashvelins::shell::clipboard

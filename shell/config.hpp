@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace shell {
+namespace ashvelins::shell {
 
 struct Size {
   int width = 0;
@@ -61,4 +61,4 @@ struct AppConfig {
   std::vector<std::span<const unsigned char>> icons;
 };
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -8,7 +8,7 @@
 
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::optional<std::filesystem::path> choose_save_path(const SaveFileDialog& dial
   });
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace shell {
+namespace ashvelins::shell {
 
 struct FileFilter {
   std::string name;
@@ -32,4 +32,4 @@ struct SaveFileDialog {
 [[nodiscard]] std::optional<std::filesystem::path> choose_file(const OpenFileDialog& dialog);
 [[nodiscard]] std::optional<std::filesystem::path> choose_save_path(const SaveFileDialog& dialog);
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -7,7 +7,7 @@
 
 #include "shell/app_internal.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 namespace {
 std::atomic<std::thread::id> main_thread_id{};
@@ -30,4 +30,4 @@ void post_to_main(std::move_only_function<void()> work) {
       new Work(std::move(work)), [](gpointer data) { delete static_cast<Work*>(data); });
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

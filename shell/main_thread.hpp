@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace shell {
+namespace ashvelins::shell {
 
 // Queues `work` to run on the main thread; callable from any thread, never runs it inline.
 void post_to_main(std::move_only_function<void()> work);
@@ -35,4 +35,4 @@ template <class Work>
   return result.get();
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -4,7 +4,7 @@
 
 #include "shell/main_thread.hpp"
 
-namespace shell {
+namespace ashvelins::shell {
 
 std::expected<void, std::string> open_with_default_handler(std::string_view address) {
   const std::string uri(address);
@@ -17,4 +17,4 @@ std::expected<void, std::string> open_with_default_handler(std::string_view addr
   });
 }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace ashvelins::shell {
 
 // The error is the desktop's own description of why nothing could be opened.
 [[nodiscard]] std::expected<void, std::string> open_with_default_handler(std::string_view address);
 
-}  // namespace shell
+}  // namespace ashvelins::shell

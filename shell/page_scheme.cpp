@@ -12,7 +12,7 @@
 
 #include "shell/app_internal.hpp"
 
-namespace shell::detail {
+namespace ashvelins::shell::detail {
 
 namespace {
 
@@ -115,4 +115,4 @@ void register_page_scheme(WebKitWebContext* context, const std::shared_ptr<AppCo
       [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
 }
 
-}  // namespace shell::detail
+}  // namespace ashvelins::shell::detail

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace shell {
+namespace ashvelins::shell {
 
 struct Runtime::Threads {
   using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
@@ -71,4 +71,4 @@ void Runtime::spawn_after(std::chrono::steady_clock::duration delay,
 
 asio::io_context& Runtime::context() noexcept { return threads_->context; }
 
-}  // namespace shell
+}  // namespace ashvelins::shell

@@ -14,7 +14,7 @@ namespace asio {
 class io_context;
 }
 
-namespace shell {
+namespace ashvelins::shell {
 
 class Runtime {
  public:
@@ -40,4 +40,4 @@ class Runtime {
   std::unique_ptr<Threads> threads_;
 };
 
-}  // namespace shell
+}  // namespace ashvelins::shell

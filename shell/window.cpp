@@ -6,14 +6,14 @@
 
 #include "shell/app_internal.hpp"
 
-namespace shell::detail {
+namespace ashvelins::shell::detail {
 
 namespace {
 
 // Reads the relay's message: an array of the command name and the argument text.
 struct Message {
   std::string command;
-  ashvelins::SecretString arguments;
+  SecretString arguments;
 };
 
 [[nodiscard]] std::optional<Message> read_message(JSCValue* value) {
@@ -31,7 +31,7 @@ struct Message {
     const void* data = g_bytes_get_data(bytes, &size);
     message->arguments.append(std::string_view(static_cast<const char*>(data), size));
     // The copy JavaScriptCore made may hold a password: wipe it before it is freed.
-    ashvelins::secure_zero(const_cast<void*>(data), size);
+    secure_zero(const_cast<void*>(data), size);
     g_bytes_unref(bytes);
   }
   g_object_unref(command);
@@ -263,4 +263,4 @@ void emit_to_window(WebWindow& window, std::string_view event, std::string_view 
       bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace shell::detail
+}  // namespace ashvelins::shell::detail

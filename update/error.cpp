@@ -1,6 +1,6 @@
 #include "update/error.hpp"
 
-namespace update {
+namespace ashvelins::update {
 
 UpdateError::Category UpdateError::category() const noexcept {
   switch (kind) {
@@ -96,4 +96,4 @@ std::string message(const UpdateError& error) {
   return "the update failed";
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace update {
+namespace ashvelins::update {
 
 struct UpdateError {
   enum class Kind : std::uint8_t {
@@ -66,4 +66,4 @@ struct UpdateError {
 // tries to write outside its folder (../evil)".
 [[nodiscard]] std::string message(const UpdateError& error);
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -17,7 +17,7 @@
 // takes a lower package bound from UPDATE_TEST_MAX_PACKAGE_SIZE; the shipped program
 // contains no code that reads either.
 
-namespace update::detail {
+namespace ashvelins::update::detail {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -368,4 +368,4 @@ std::expected<std::uint64_t, UpdateError> download_to_file(int fd, const std::st
   return sink.written;
 }
 
-}  // namespace update::detail
+}  // namespace ashvelins::update::detail

@@ -16,7 +16,7 @@
 #include "update/internal.hpp"
 #include "update/package.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ std::expected<void, UpdateError> install_package(VerifiedPackage&& package,
   return {};
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -16,7 +16,7 @@
 
 #include "update/error.hpp"
 
-namespace update::detail {
+namespace ashvelins::update::detail {
 
 // libsodium must be initialised once before its first use; safe to call from any thread.
 void initialize_sodium();
@@ -80,4 +80,4 @@ using ChunkCallback =
 // "<what>: <operating system text>" as an Io error.
 [[nodiscard]] UpdateError file_system_error(std::string_view what, int error_number);
 
-}  // namespace update::detail
+}  // namespace ashvelins::update::detail

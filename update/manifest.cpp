@@ -6,7 +6,7 @@
 
 #include "update/semver.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using nlohmann::json;
@@ -164,4 +164,4 @@ std::expected<Manifest, UpdateError> parse_manifest(std::string_view text,
   return manifest;
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -27,7 +27,7 @@
 
 #include "update/error.hpp"
 
-namespace update {
+namespace ashvelins::update {
 
 struct PlatformPackage {
   std::string url;
@@ -49,4 +49,4 @@ inline constexpr std::size_t max_manifest_size = 1 << 20;
 [[nodiscard]] std::expected<Manifest, UpdateError> parse_manifest(std::string_view text,
                                                                   std::string_view target);
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -7,7 +7,7 @@
 
 #include "base/base64.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -34,7 +34,7 @@ bool has_no_control_characters(std::string_view text) {
 }
 
 std::optional<std::string> decode_text(std::string_view encoded) {
-  const auto bytes = ashvelins::base64::decode(encoded);
+  const auto bytes = base64::decode(encoded);
   if (!bytes) return std::nullopt;
   std::string text(bytes->begin(), bytes->end());
   for (char c : text) {
@@ -59,7 +59,7 @@ std::expected<PublicKey, UpdateError> parse_public_key(std::string_view configur
   if (lines.size() != 2 || !lines[0].starts_with(untrusted_prefix)) {
     return std::unexpected(refused);
   }
-  const auto key_line = ashvelins::base64::decode(lines[1]);
+  const auto key_line = base64::decode(lines[1]);
   if (!key_line || key_line->size() != 2 + 8 + 32 || (*key_line)[0] != 'E' ||
       (*key_line)[1] != 'd') {
     return std::unexpected(refused);
@@ -81,7 +81,7 @@ std::expected<Signature, UpdateError> parse_signature(std::string_view encoded) 
       !lines[2].starts_with(trusted_prefix)) {
     return refused("not the four lines of a .minisig file");
   }
-  const auto signature_line = ashvelins::base64::decode(lines[1]);
+  const auto signature_line = base64::decode(lines[1]);
   if (!signature_line || signature_line->size() != 2 + 8 + 64 || (*signature_line)[0] != 'E') {
     return refused("not a minisign signature line");
   }
@@ -100,7 +100,7 @@ std::expected<Signature, UpdateError> parse_signature(std::string_view encoded) 
   if (!has_no_control_characters(comment)) return refused("control character in trusted comment");
   signature.trusted_comment = std::string(comment);
 
-  const auto global_line = ashvelins::base64::decode(lines[3]);
+  const auto global_line = base64::decode(lines[3]);
   if (!global_line || global_line->size() != 64) return refused("no global signature");
   std::copy_n(global_line->begin(), 64, signature.global_signature.begin());
   return signature;
@@ -152,4 +152,4 @@ std::expected<void, UpdateError> check_signed_version(const Signature& signature
   return {};
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -27,7 +27,7 @@
 
 #include "update/error.hpp"
 
-namespace update {
+namespace ashvelins::update {
 
 using KeyId = std::array<std::uint8_t, 8>;
 
@@ -62,4 +62,4 @@ struct Signature {
 [[nodiscard]] std::expected<void, UpdateError> check_signed_version(
     const Signature& signature, std::string_view announced_version, bool require_signed_version);
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -15,7 +15,7 @@
 
 #include "update/internal.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -141,4 +141,4 @@ std::expected<VerifiedPackage, UpdateError> verify_package(DownloadedPackage&& p
   return VerifiedPackage(std::move(package));
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

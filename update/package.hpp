@@ -28,7 +28,7 @@
 #include "update/error.hpp"
 #include "update/minisign.hpp"
 
-namespace update {
+namespace ashvelins::update {
 
 class VerifiedPackage;
 
@@ -94,4 +94,4 @@ class VerifiedPackage {
     VerifiedPackage&& package, const std::filesystem::path& installation,
     const std::filesystem::path& program);
 
-}  // namespace update
+}  // namespace ashvelins::update

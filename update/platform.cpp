@@ -11,7 +11,7 @@
 
 #include "update/internal.hpp"
 
-namespace update::detail {
+namespace ashvelins::update::detail {
 
 void initialize_sodium() {
   static std::once_flag once;
@@ -69,4 +69,4 @@ UpdateError file_system_error(std::string_view what, int error_number) {
       std::string(what) + ": " + std::error_code(error_number, std::generic_category()).message()};
 }
 
-}  // namespace update::detail
+}  // namespace ashvelins::update::detail

@@ -11,7 +11,7 @@
 
 #include "update/internal.hpp"
 
-namespace update::detail {
+namespace ashvelins::update::detail {
 namespace {
 
 // Removes `name` in the folder open as `parent`; a folder with everything in it. Returns 0 or
@@ -64,4 +64,4 @@ int remove_tree(const std::filesystem::path& path) {
   return error;
 }
 
-}  // namespace update::detail
+}  // namespace ashvelins::update::detail

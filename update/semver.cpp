@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -102,4 +102,4 @@ std::strong_ordering compare(const SemanticVersion& a, const SemanticVersion& b)
   return a.pre_release.size() <=> b.pre_release.size();
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace update {
+namespace ashvelins::update {
 
 struct SemanticVersion {
   std::uint64_t major = 0;
@@ -27,4 +27,4 @@ struct SemanticVersion {
 
 [[nodiscard]] std::strong_ordering compare(const SemanticVersion& a, const SemanticVersion& b);
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -11,7 +11,7 @@
 #include "update/manifest.hpp"
 #include "update/semver.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,9 +78,9 @@ std::expected<void, UpdateError> Update::install(VerifiedPackage&& package,
   return install_package(std::move(package), settings_->installation, program);
 }
 
-// ---- Updater ----
+// ---- Checker ----
 
-std::expected<std::optional<Update>, UpdateError> Updater::check() const {
+std::expected<std::optional<Update>, UpdateError> Checker::check() const {
   auto response =
       detail::fetch_text(settings_->endpoint, request_options(*settings_), max_manifest_size);
   if (!response) return std::unexpected(response.error());
@@ -104,9 +104,9 @@ std::expected<std::optional<Update>, UpdateError> Updater::check() const {
                 std::move(manifest->package->signature));
 }
 
-// ---- UpdaterBuilder ----
+// ---- CheckerBuilder ----
 
-UpdaterBuilder::UpdaterBuilder(std::string endpoint, std::string public_key,
+CheckerBuilder::CheckerBuilder(std::string endpoint, std::string public_key,
                                std::string current_version, fs::path installation)
     : public_key_text_(std::move(public_key)) {
   settings_.endpoint = std::move(endpoint);
@@ -115,27 +115,27 @@ UpdaterBuilder::UpdaterBuilder(std::string endpoint, std::string public_key,
   settings_.target = std::string(detail::platform_target());
 }
 
-UpdaterBuilder& UpdaterBuilder::require_signed_version(bool required) {
+CheckerBuilder& CheckerBuilder::require_signed_version(bool required) {
   settings_.require_signed_version = required;
   return *this;
 }
 
-UpdaterBuilder& UpdaterBuilder::timeout(std::chrono::seconds timeout) {
+CheckerBuilder& CheckerBuilder::timeout(std::chrono::seconds timeout) {
   settings_.timeout = timeout;
   return *this;
 }
 
-UpdaterBuilder& UpdaterBuilder::header(std::string name, std::string value) {
+CheckerBuilder& CheckerBuilder::header(std::string name, std::string value) {
   settings_.headers.emplace_back(std::move(name), std::move(value));
   return *this;
 }
 
-UpdaterBuilder& UpdaterBuilder::target(std::string target) {
+CheckerBuilder& CheckerBuilder::target(std::string target) {
   settings_.target = std::move(target);
   return *this;
 }
 
-std::expected<Updater, UpdateError> UpdaterBuilder::build() const {
+std::expected<Checker, UpdateError> CheckerBuilder::build() const {
   if (!detail::is_https_url(settings_.endpoint)) {
     return std::unexpected(UpdateError{Kind::InvalidEndpoint, settings_.endpoint});
   }
@@ -155,7 +155,7 @@ std::expected<Updater, UpdateError> UpdaterBuilder::build() const {
   }
   Settings settings = settings_;
   settings.public_key = *key;
-  return Updater(std::make_shared<const Settings>(std::move(settings)));
+  return Checker(std::make_shared<const Settings>(std::move(settings)));
 }
 
 // ---- restart ----
@@ -180,4 +180,4 @@ UpdateError restart(const fs::path& program, std::span<const std::string> argume
                      std::error_code(error, std::generic_category()).message()};
 }
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -5,9 +5,9 @@
 // installation and starts the new program. It knows nothing of the application that uses it.
 //
 // In the order a caller uses it:
-//   UpdaterBuilder   the settings (endpoint, public key, current version, installation,
+//   CheckerBuilder   the settings (endpoint, public key, current version, installation,
 //                    request time-out and headers); build() checks them
-//   Updater::check   fetches the manifest (manifest.hpp): an Update, or none
+//   Checker::check   fetches the manifest (manifest.hpp): an Update, or none
 //   Update           the release found, with the settings it was found with (copyable)
 //     download       streams the package to an unnamed file beside the installation
 //     verify         checks the signature and the signed version
@@ -34,7 +34,7 @@
 #include "update/minisign.hpp"
 #include "update/package.hpp"
 
-namespace update {
+namespace ashvelins::update {
 
 struct Settings {
   std::string endpoint;  // https:// address of the manifest
@@ -97,7 +97,8 @@ class Update {
   std::string signature_;
 };
 
-class Updater {
+// The configured update server, asked for a release newer than the running one.
+class Checker {
  public:
   // 204 No Content or a manifest version not newer than the current one: none.
   // A newer version without an entry for this platform: NoPlatformEntry.
@@ -108,28 +109,28 @@ class Updater {
   [[nodiscard]] const Settings& settings() const noexcept { return *settings_; }
 
  private:
-  friend class UpdaterBuilder;
-  explicit Updater(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
+  friend class CheckerBuilder;
+  explicit Checker(std::shared_ptr<const Settings> settings) : settings_(std::move(settings)) {}
   std::shared_ptr<const Settings> settings_;
 };
 
-class UpdaterBuilder {
+class CheckerBuilder {
  public:
   // `endpoint`: the manifest's https:// address; `public_key`: the base64 text of the
   // minisign public-key file; `current_version`: the running version; `installation`: the
   // absolute path of the folder that an update replaces.
-  UpdaterBuilder(std::string endpoint, std::string public_key, std::string current_version,
+  CheckerBuilder(std::string endpoint, std::string public_key, std::string current_version,
                  std::filesystem::path installation);
 
-  UpdaterBuilder& require_signed_version(bool required);  // default true
-  UpdaterBuilder& timeout(std::chrono::seconds timeout);  // default 30 seconds
-  UpdaterBuilder& header(std::string name, std::string value);
-  UpdaterBuilder& target(std::string target);  // default: this platform's, e.g. "linux-x86_64"
+  CheckerBuilder& require_signed_version(bool required);  // default true
+  CheckerBuilder& timeout(std::chrono::seconds timeout);  // default 30 seconds
+  CheckerBuilder& header(std::string name, std::string value);
+  CheckerBuilder& target(std::string target);  // default: this platform's, e.g. "linux-x86_64"
 
   // Fails with InvalidEndpoint, InvalidPublicKey, InvalidVersion, InvalidHeader (a name that
   // is not an HTTP token, a value with control characters), InvalidInstallation (not
   // absolute) or InvalidTimeout (below one second).
-  [[nodiscard]] std::expected<Updater, UpdateError> build() const;
+  [[nodiscard]] std::expected<Checker, UpdateError> build() const;
 
  private:
   Settings settings_;
@@ -142,4 +143,4 @@ class UpdaterBuilder {
 [[nodiscard]] UpdateError restart(const std::filesystem::path& program,
                                   std::span<const std::string> arguments);
 
-}  // namespace update
+}  // namespace ashvelins::update

@@ -10,6 +10,8 @@
 #include "shell/call.hpp"
 #include "shell/config.hpp"
 
+namespace shell = ashvelins::shell;
+
 namespace startup_probe {
 std::span<const shell::PageFile> page_files();
 }  // namespace startup_probe

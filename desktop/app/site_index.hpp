@@ -92,6 +92,17 @@ class WebsiteMemo {
       websites_;
 };
 
+// The site the login list shows for a login's websites: the host of the first website that
+// names a site, else the first website as written; null for no websites. `site` gives a
+// website text's site (a StoredWebsite's), by a reference that must outlive the answer.
+template <class Site>
+[[nodiscard]] const SecretString* find_first_site_host(const SecretList& websites, Site&& site) {
+  for (const SecretString& website : websites) {
+    if (const std::optional<SecretString>& host = site(website.view())) return &*host;
+  }
+  return websites.empty() ? nullptr : &websites.front();
+}
+
 // The positions of a vault's logins by the sites their websites name, and their websites
 // parsed. A website can match a page only when both name the same host ("www." aside) or share
 // a registrable domain, so every login that can match a page is filed under one of the page's

@@ -7,13 +7,13 @@
 #include "core/matching.hpp"
 #include "core/unicode.hpp"
 #include "core/url.hpp"
-#include "desktop/app/json_writer.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {
 
-void write_texts(JsonWriter& out, const SecretList& texts) {
+void write_texts(AnswerWriter& out, const SecretList& texts) {
   out.begin_array();
   for (const SecretString& text : texts) out.text(text.view());
   out.end_array();
@@ -42,7 +42,7 @@ void write_texts(JsonWriter& out, const SecretList& texts) {
 }  // namespace
 
 SecretString to_json(const EntryList& rows) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_array();
   for (const EntryRow& row : rows) write_row(out.library_writer(), row);
   out.end_array();
@@ -50,7 +50,7 @@ SecretString to_json(const EntryList& rows) {
 }
 
 SecretString to_json(const EntryView& view) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object();
   out.key("id").text(view.id.view());
   out.key("title").text(view.title.view());

@@ -12,7 +12,7 @@
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "desktop/app/json_writer.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
@@ -175,7 +175,7 @@ SecretString error_reply(std::optional<std::string_view> id, ErrorCode code,
 // {"id", "ok": true, "result": (written by `result`), "v": 1}.
 template <class WriteResult>
 SecretString ok_reply(std::string_view id, WriteResult&& write_result) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object().key("id").text(id).key("ok").boolean(true).key("result");
   write_result(out);
   out.key("v").number(1).end_object();
@@ -274,7 +274,7 @@ SecretString list_matches(const CoreState& state, std::string_view id, std::stri
   if (items.size() > extension::max_matches) items.resize(extension::max_matches);
 
   const SecretString host_unicode = matching::to_unicode(page->host);
-  return ok_reply(id, [&](JsonWriter& out) {
+  return ok_reply(id, [&](AnswerWriter& out) {
     out.begin_object().key("host_ascii").text(page->host);
     out.key("host_unicode").text(host_unicode.view());
     out.key("matches").begin_array();
@@ -343,13 +343,14 @@ SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
   const LockState lock = state_.lock_state();
 
   if (std::holds_alternative<protocol::OpenAppRequest>(request.kind)) {
-    return ok_reply(
-        id, [](JsonWriter& out) { out.begin_object().key("launched").boolean(true).end_object(); });
+    return ok_reply(id, [](AnswerWriter& out) {
+      out.begin_object().key("launched").boolean(true).end_object();
+    });
   }
   if (std::holds_alternative<protocol::StatusRequest>(request.kind)) {
     // A spreadsheet that failed to load is locked as far as the extension can tell.
     const LockState shown = lock == LockState::error ? LockState::locked : lock;
-    return ok_reply(id, [&](JsonWriter& out) {
+    return ok_reply(id, [&](AnswerWriter& out) {
       out.begin_object().key("app").text("running");
       out.key("app_version").text(product_version());
       out.key("mode").text(mode_name(settings.mode));
@@ -410,7 +411,7 @@ SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
   SecretString text(copy->field == protocol::CopyField::username ? login->login_name()
                                                                  : login->password.view());
   if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::Internal);
-  return ok_reply(id, [&](JsonWriter& out) {
+  return ok_reply(id, [&](AnswerWriter& out) {
     out.begin_object().key("clear_after_seconds").number(clear_seconds);
     out.key("copied").text(protocol::field_name(copy->field)).end_object();
   });

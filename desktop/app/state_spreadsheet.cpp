@@ -10,7 +10,7 @@
 
 #include "core/ascii.hpp"
 #include "core/clock.hpp"
-#include "desktop/app/json_writer.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
@@ -39,7 +39,7 @@ std::uint64_t last_row(const sheet::Sheet& sheet) {
   return rows == 0 ? 0 : rows - 1;
 }
 
-void write(JsonWriter& out, const mapping::SheetMapping& mapping) {
+void write(AnswerWriter& out, const mapping::SheetMapping& mapping) {
   out.begin_object();
   out.key("sheet").text(mapping.sheet);
   out.key("header_row").number(mapping.header_row);
@@ -55,7 +55,7 @@ void write(JsonWriter& out, const mapping::SheetMapping& mapping) {
   out.end_object();
 }
 
-void write(JsonWriter& out, const mapping::PreviewRow& row) {
+void write(AnswerWriter& out, const mapping::PreviewRow& row) {
   out.begin_object();
   out.key("row").number(row.row);
   out.key("title").text(row.title.view());
@@ -71,7 +71,7 @@ void write(JsonWriter& out, const mapping::PreviewRow& row) {
 // ---- JSON ----
 
 SecretString to_json(const FileInfo& info) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object();
   out.key("kind").begin_object();
   out.key("kind").text(sheet::kind_name(info.kind.kind));
@@ -96,7 +96,7 @@ SecretString to_json(const FileInfo& info) {
 }
 
 SecretString to_json(const MappingPreview& preview) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object();
   out.key("sheet").text(preview.sheet);
   out.key("header_row").number(preview.header_row);

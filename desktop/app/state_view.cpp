@@ -2,13 +2,13 @@
 
 #include "base/platform.hpp"
 #include "core/version.hpp"
-#include "desktop/app/json_writer.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
 namespace {
 
-void write(JsonWriter& out, const UpdateStatus& status) {
+void write(AnswerWriter& out, const UpdateStatus& status) {
   out.begin_object().key("state");
   std::visit(
       [&out]<class State>(const State& state) {
@@ -32,7 +32,7 @@ void write(JsonWriter& out, const UpdateStatus& status) {
   out.end_object();
 }
 
-void write(JsonWriter& out, const ActivityItem& item) {
+void write(AnswerWriter& out, const ActivityItem& item) {
   out.begin_object();
   out.key("action").text(item.action);
   out.key("title").text(item.title.view());
@@ -42,7 +42,7 @@ void write(JsonWriter& out, const ActivityItem& item) {
   out.end_object();
 }
 
-void write(JsonWriter& out, const ExcelStatusView& excel) {
+void write(AnswerWriter& out, const ExcelStatusView& excel) {
   out.begin_object();
   out.key("path").text(excel.path);
   out.key("file_name").text(excel.file_name);
@@ -62,7 +62,7 @@ void write(JsonWriter& out, const ExcelStatusView& excel) {
 }
 
 template <std::size_t N>
-void write_numbers(JsonWriter& out, const std::array<std::uint32_t, N>& numbers) {
+void write_numbers(AnswerWriter& out, const std::array<std::uint32_t, N>& numbers) {
   out.begin_array();
   for (const std::uint32_t number : numbers) out.number(number);
   out.end_array();
@@ -70,7 +70,7 @@ void write_numbers(JsonWriter& out, const std::array<std::uint32_t, N>& numbers)
 
 }  // namespace
 
-void write_json(JsonWriter& out, const sheet::ProtectionSummary& protection) {
+void write_json(AnswerWriter& out, const sheet::ProtectionSummary& protection) {
   out.begin_object();
   out.key("workbook_structure").boolean(protection.workbook_structure);
   out.key("protected_sheet_parts").number(protection.protected_sheet_parts);
@@ -93,19 +93,19 @@ std::string_view lock_state_name(LockState state) noexcept {
 }
 
 SecretString to_json(const UpdateStatus& status) {
-  JsonWriter out;
+  AnswerWriter out;
   write(out, status);
   return out.take();
 }
 
 SecretString to_json(const ActivityItem& item) {
-  JsonWriter out;
+  AnswerWriter out;
   write(out, item);
   return out.take();
 }
 
 SecretString to_json(const AppStateView& view) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object();
   out.key("app_version").text(view.app_version);
   out.key("platform").text(view.platform);

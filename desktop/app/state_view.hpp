@@ -98,11 +98,11 @@ struct AppStateView {
   std::optional<std::string> notice;
 };
 
-class JsonWriter;
+class AnswerWriter;
 
 // A workbook's protection summary as {"workbook_structure", "protected_sheet_parts",
 // "modify_password"}: the form of the state view and of a picked file's details.
-void write_json(JsonWriter& out, const sheet::ProtectionSummary& protection);
+void write_json(AnswerWriter& out, const sheet::ProtectionSummary& protection);
 
 // Compact JSON, members in the order of the records above (idle_choices and
 // clipboard_choices follow clipboard_clear_seconds).

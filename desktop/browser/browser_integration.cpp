@@ -9,8 +9,8 @@
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
 #include "core/utf8.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/app/app_error.hpp"
-#include "desktop/app/json_writer.hpp"
 #include "desktop/browser/ipc_server.hpp"
 
 namespace ashvelins::desktop::browser_integration {
@@ -174,7 +174,7 @@ Result<void> open_store_page(std::string_view id) {
 }
 
 std::string to_json(std::span<const BrowserStatus> rows) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_array();
   for (const BrowserStatus& row : rows) {
     out.begin_object().key("browser").text(row.browser);
@@ -186,7 +186,7 @@ std::string to_json(std::span<const BrowserStatus> rows) {
 }
 
 std::string to_json(std::span<const BrowserApp> rows) {
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_array();
   for (const BrowserApp& row : rows) {
     out.begin_object().key("id").text(row.id).key("name").text(row.name);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/secret.hpp"
-#include "desktop/app/json_writer.hpp"
+#include "desktop/app/answer_writer.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
 
@@ -22,12 +22,12 @@ using Body = Outcome (*)(const Outside& outside, const Arguments& arguments);
 
 [[nodiscard]] inline SecretString json_null() { return SecretString("null"); }
 [[nodiscard]] inline SecretString json_text(std::string_view text) {
-  JsonWriter out;
+  AnswerWriter out;
   out.text(text);
   return out.take();
 }
 [[nodiscard]] inline SecretString json_number(std::uint64_t number) {
-  JsonWriter out;
+  AnswerWriter out;
   out.number(number);
   return out.take();
 }

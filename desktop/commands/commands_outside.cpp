@@ -87,7 +87,7 @@ Outcome password_strength(const Outside&, const Arguments& arguments) {
   if (!password) return std::unexpected(password.error());
   const strength::StrengthView rating =
       strength::strength_rating(*password, strength::master_password_inputs);
-  JsonWriter out;
+  AnswerWriter out;
   out.begin_object().key("score");
   if (rating.score) {
     out.number(static_cast<std::uint64_t>(*rating.score));

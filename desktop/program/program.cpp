@@ -22,12 +22,12 @@
 #include "core/paths.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app_update/updater.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/program/app_config.hpp"
 #include "desktop/program/program.hpp"
-#include "desktop/update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
 #include "shell/clipboard.hpp"
@@ -97,7 +97,7 @@ class AppUpdater final : public Updater {
  public:
   AppUpdater(std::shared_ptr<Core> core, std::vector<std::string> arguments)
       : core_(std::move(core)),
-        config_(updater::build_config()),
+        config_(app_update::build_config()),
         arguments_(std::move(arguments)) {}
 
   void connect(const shell::App& app, StateNotifier notifier) {
@@ -107,12 +107,12 @@ class AppUpdater final : public Updater {
     };
   }
 
-  [[nodiscard]] const std::shared_ptr<updater::Pending>& pending() const { return pending_; }
-  [[nodiscard]] const updater::Config& config() const { return config_; }
+  [[nodiscard]] const std::shared_ptr<app_update::Pending>& pending() const { return pending_; }
+  [[nodiscard]] const app_update::Config& config() const { return config_; }
   [[nodiscard]] const StateNotifier& notifier() const { return notifier_; }
 
   std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return with_message(updater::check(*core_, *pending_, config_, notifier_, false));
+    return with_message(app_update::check(*core_, *pending_, config_, notifier_, false));
   }
 
   std::expected<void, std::string> install_update() override {
@@ -120,16 +120,16 @@ class AppUpdater final : public Updater {
       return update::restart(program, arguments_);
     };
     return with_message(
-        updater::install(*core_, *pending_, config_, notifier_, progress_, restart));
+        app_update::install(*core_, *pending_, config_, notifier_, progress_, restart));
   }
 
  private:
   std::shared_ptr<Core> core_;
-  std::shared_ptr<updater::Pending> pending_ = std::make_shared<updater::Pending>();
-  updater::Config config_;
+  std::shared_ptr<app_update::Pending> pending_ = std::make_shared<app_update::Pending>();
+  app_update::Config config_;
   std::vector<std::string> arguments_;
   StateNotifier notifier_;
-  updater::ProgressEmitter progress_;
+  app_update::ProgressEmitter progress_;
 };
 
 // ---- Window and run events ----
@@ -211,7 +211,7 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& upda
   // The schedule sleeps between its looks, so it too lives on the blocking pool.
   app.runtime().spawn_blocking(
       [core, pending = updates.pending(), config = updates.config(), notifier] {
-        updater::background_check_task(core, pending, config, notifier);
+        app_update::background_check_task(core, pending, config, notifier);
       });
 }
 

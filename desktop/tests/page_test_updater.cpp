@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "desktop/update/updater.hpp"
+#include "desktop/app_update/updater.hpp"
 
 namespace ashvelins::desktop::page_test {
 namespace {
@@ -14,22 +14,23 @@ namespace {
 // that a finished installation cannot restart a test server.
 class ServerUpdater final : public Updater {
  public:
-  ServerUpdater(std::shared_ptr<Core> core, updater::Config config, EventEmitter emit)
+  ServerUpdater(std::shared_ptr<Core> core, app_update::Config config, EventEmitter emit)
       : core_(std::move(core)), config_(std::move(config)), emit_(std::move(emit)) {}
 
   std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return with_message(updater::check(*core_, pending_, config_, notifier(), false));
+    return with_message(app_update::check(*core_, pending_, config_, notifier(), false));
   }
 
   std::expected<void, std::string> install_update() override {
-    const updater::ProgressEmitter progress = [this](std::uint32_t percent) {
+    const app_update::ProgressEmitter progress = [this](std::uint32_t percent) {
       emit_("update-progress", std::to_string(percent));
     };
-    const updater::Restarter restart = [](const std::filesystem::path&) {
+    const app_update::Restarter restart = [](const std::filesystem::path&) {
       return update::UpdateError(update::UpdateError::Kind::RestartFailed,
                                  "a test server does not restart");
     };
-    return with_message(updater::install(*core_, pending_, config_, notifier(), progress, restart));
+    return with_message(
+        app_update::install(*core_, pending_, config_, notifier(), progress, restart));
   }
 
  private:
@@ -38,9 +39,9 @@ class ServerUpdater final : public Updater {
   }
 
   std::shared_ptr<Core> core_;
-  updater::Config config_;
+  app_update::Config config_;
   EventEmitter emit_;
-  updater::Pending pending_;
+  app_update::Pending pending_;
 };
 
 const char* environment(const char* name) {
@@ -61,12 +62,12 @@ std::shared_ptr<Updater> updater_from_environment(std::shared_ptr<Core> core, Ev
   const char* public_key = environment("ASHVELINS_TEST_UPDATE_PUBLIC_KEY");
   const char* installation = environment("ASHVELINS_TEST_UPDATE_INSTALLATION");
   if (endpoint == nullptr || public_key == nullptr || installation == nullptr) return nullptr;
-  updater::Config config{.endpoint = endpoint,
-                         .public_key = public_key,
-                         .server_host = host_of(endpoint),
-                         .website = "ashvelins.invalid",
-                         .installation = installation,
-                         .target = {}};
+  app_update::Config config{.endpoint = endpoint,
+                            .public_key = public_key,
+                            .server_host = host_of(endpoint),
+                            .website = "ashvelins.invalid",
+                            .installation = installation,
+                            .target = {}};
   return std::make_shared<ServerUpdater>(std::move(core), std::move(config), std::move(emit));
 }
 

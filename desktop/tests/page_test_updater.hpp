@@ -2,8 +2,8 @@
 
 // The page test server's real updater: when the test names an update server in the
 // environment, the page's update commands run the application's own updater
-// (desktop/update/updater.hpp) against it, through the self-update component's build that trusts
-// the test CA named by UPDATE_TEST_CA_FILE. Test code only.
+// (desktop/app_update/updater.hpp) against it, through the self-update component's build that
+// trusts the test CA named by UPDATE_TEST_CA_FILE. Test code only.
 //
 //   ASHVELINS_TEST_UPDATE_ENDPOINT      the manifest's https:// address
 //   ASHVELINS_TEST_UPDATE_PUBLIC_KEY    the base64 text of the minisign public-key file

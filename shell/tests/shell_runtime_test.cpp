@@ -16,6 +16,8 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 
+namespace shell = ashvelins::shell;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -21,6 +21,8 @@
 #include "shell/main_thread.hpp"
 #include "shell/opener.hpp"
 
+namespace shell = ashvelins::shell;
+
 namespace test_page {
 std::span<const shell::PageFile> files();
 }

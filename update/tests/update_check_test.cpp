@@ -4,7 +4,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -130,7 +130,7 @@ TEST_F(UpdateCheck, InvalidManifestIsNeitherNetworkNorStatus) {
 TEST_F(UpdateCheck, ConnectionFailuresAreNetworkFailures) {
   // Connection refused: a loopback port nothing listens on once its socket is closed.
   auto refused =
-      UpdaterBuilder("https://localhost:1/latest.json", key_->configured, "0.1.5", installation_)
+      CheckerBuilder("https://localhost:1/latest.json", key_->configured, "0.1.5", installation_)
           .build();
   ASSERT_TRUE(refused);
   const auto result = refused->check();
@@ -147,7 +147,7 @@ TEST_F(UpdateCheck, ConnectionFailuresAreNetworkFailures) {
 TEST_F(UpdateCheck, CertificateMustMatchTheHost) {
   publish_manifest("latest.json", manifest("0.2.0"));
   // The certificate names "localhost", not the address.
-  auto by_address = UpdaterBuilder(server_->url("/files/latest.json", "127.0.0.1"),
+  auto by_address = CheckerBuilder(server_->url("/files/latest.json", "127.0.0.1"),
                                    key_->configured, "0.1.5", installation_)
                         .build();
   const auto result = by_address->check();
@@ -219,7 +219,7 @@ TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
        Kind::InvalidInstallation},
   };
   for (const auto& item : cases) {
-    const auto built = UpdaterBuilder(item.endpoint, item.key, item.version, item.installation)
+    const auto built = CheckerBuilder(item.endpoint, item.key, item.version, item.installation)
                            .header(item.header.first, item.header.second)
                            .build();
     ASSERT_FALSE(built) << item.endpoint;
@@ -231,4 +231,4 @@ TEST_F(UpdateCheck, BuildRefusesUnusableSettings) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace ashvelins::update

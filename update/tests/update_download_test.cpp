@@ -9,7 +9,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -287,4 +287,4 @@ TEST_F(UpdateSignature, VersionIsOptionalOnlyWhenNotRequired) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace ashvelins::update

@@ -8,7 +8,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -171,7 +171,7 @@ TEST_F(UpdateInstall, ReadOnlyFoldersLeaveNothingBehind) {
   testing::write_file(own.path() / "apps/.app.update-staging-old123/doc/README", "old");
   fs::permissions(own.path() / "apps/.app.update-staging-old123/doc", fs::perms(0500));
   auto updater =
-      UpdaterBuilder(server_->url("/x"), key_->configured, "0.1.5", installation).build();
+      CheckerBuilder(server_->url("/x"), key_->configured, "0.1.5", installation).build();
   ASSERT_TRUE(updater);
   const auto verified_update = [&](const std::string& name, const std::vector<Entry>& entries) {
     testing::write_archive(server_->root() / name, entries);
@@ -220,7 +220,7 @@ TEST_F(UpdateInstall, ReadOnlyFoldersLeaveNothingBehind) {
 TEST_F(UpdateInstall, InstallsThroughALinkToTheInstallation) {
   const fs::path link = scratch_->path() / "apps" / "current";
   fs::create_directory_symlink("app", link);
-  auto updater = UpdaterBuilder(server_->url("/x"), key_->configured, "0.1.5", link).build();
+  auto updater = CheckerBuilder(server_->url("/x"), key_->configured, "0.1.5", link).build();
   ASSERT_TRUE(updater);
   testing::write_archive(server_->root() / "good.tar.gz", {new_program});
   const Update update(std::make_shared<const Settings>(updater->settings()), "0.2.0", std::nullopt,
@@ -312,4 +312,4 @@ TEST_F(UpdateInstall, ReleaseScriptRefusesATestBuild) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace ashvelins::update

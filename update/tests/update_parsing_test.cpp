@@ -7,7 +7,7 @@
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
 
-namespace update {
+namespace ashvelins::update {
 namespace {
 
 using Kind = UpdateError::Kind;
@@ -318,4 +318,4 @@ TEST(SignedVersion, MustNameTheAnnouncedVersion) {
 }
 
 }  // namespace
-}  // namespace update
+}  // namespace ashvelins::update

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
     std::fputs("usage: check_version VERSION\n", stderr);
     return 2;
   }
-  return update::parse_version(argv[1]) ? 0 : 1;
+  return ashvelins::update::parse_version(argv[1]) ? 0 : 1;
 }

@@ -17,6 +17,8 @@
 
 #include "desktop/program/app_config.hpp"
 
+namespace shell = ashvelins::shell;
+
 namespace {
 
 using ashvelins::desktop::config::build_context;

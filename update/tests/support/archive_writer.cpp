@@ -3,7 +3,7 @@
 
 #include "support/update_fixture.hpp"
 
-namespace update::testing {
+namespace ashvelins::update::testing {
 
 void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entries) {
   archive* writer = archive_write_new();
@@ -48,4 +48,4 @@ void write_archive(const fs::path& file, const std::vector<ArchiveEntry>& entrie
   archive_write_free(writer);
 }
 
-}  // namespace update::testing
+}  // namespace ashvelins::update::testing

@@ -26,7 +26,7 @@
 #include "test_support/temp_dir.hpp"
 #include "update/updater.hpp"
 
-namespace update::testing {
+namespace ashvelins::update::testing {
 
 namespace fs = std::filesystem;
 using ashvelins::testing::TempDir;
@@ -246,9 +246,9 @@ class ServerTest : public ::testing::Test {
     write_file(installation_ / "share" / "old-only.txt", "old");
   }
 
-  static UpdaterBuilder builder(const std::string& endpoint_path,
+  static CheckerBuilder builder(const std::string& endpoint_path,
                                 const std::string& current_version = "0.1.5") {
-    UpdaterBuilder builder(server_->url(endpoint_path), key_->configured, current_version,
+    CheckerBuilder builder(server_->url(endpoint_path), key_->configured, current_version,
                            scratch_->path() / "apps" / "app");
     builder.header("User-Agent", "UpdateTest/" + current_version);
     return builder;
@@ -288,4 +288,4 @@ class ServerTest : public ::testing::Test {
   fs::path installation_;
 };
 
-}  // namespace update::testing
+}  // namespace ashvelins::update::testing

@@ -1,4 +1,4 @@
-#include "desktop/update/updater.hpp"
+#include "desktop/app_update/updater.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 #include "core/unicode.hpp"
 #include "core/version.hpp"
 
-namespace ashvelins::desktop::updater {
+namespace ashvelins::desktop::app_update {
 
 using Category = update::UpdateError::Category;
 
@@ -35,20 +35,20 @@ void set_status(Core& core, const StateNotifier& notify, UpdateStatus status) {
 
 namespace {
 
-std::expected<update::Updater, update::UpdateError> build_updater(const Config& config) {
-  update::UpdaterBuilder builder(config.endpoint, config.public_key, std::string(product_version()),
+std::expected<update::Checker, update::UpdateError> build_checker(const Config& config) {
+  update::CheckerBuilder builder(config.endpoint, config.public_key, std::string(product_version()),
                                  config.installation);
   builder.require_signed_version(true).timeout(config.timeout).header("User-Agent", user_agent());
   if (!config.target.empty()) builder.target(config.target);
   return builder.build();
 }
 
-// A failure to build the updater counts as any other failure of the check.
+// A failure to build the checker counts as any other failure of the check.
 std::expected<std::optional<update::Update>, update::UpdateError> look_for_update(
     const Config& config) {
-  const auto updater = build_updater(config);
-  if (!updater) return std::unexpected(updater.error());
-  return updater->check();
+  const auto checker = build_checker(config);
+  if (!checker) return std::unexpected(checker.error());
+  return checker->check();
 }
 
 // Notes that hold nothing but white space are no notes.
@@ -117,4 +117,4 @@ void background_check_task(std::shared_ptr<Core> core, std::shared_ptr<Pending> 
   }
 }
 
-}  // namespace ashvelins::desktop::updater
+}  // namespace ashvelins::desktop::app_update

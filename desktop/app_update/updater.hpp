@@ -2,8 +2,8 @@
 
 // The application's updater: looks for a newer signed release (on request and on a schedule),
 // keeps what it found, and installs it with progress reports, a lock and a restart. The
-// network, the signature check and the replacement of the installation are the shell's
-// self-update component (update/updater.hpp); this module decides what the user sees:
+// network, the signature check and the replacement of the installation are the self-update
+// component's (update/updater.hpp); this module decides what the user sees:
 // the UpdateStatus in Core, the page's events and the messages.
 //
 // In the order a caller uses it:
@@ -31,7 +31,7 @@
 #include "desktop/app/state.hpp"
 #include "update/updater.hpp"
 
-namespace ashvelins::desktop::updater {
+namespace ashvelins::desktop::app_update {
 
 // ---- Configuration ----
 
@@ -125,4 +125,4 @@ class DownloadProgress {
   std::optional<std::uint32_t> last_;
 };
 
-}  // namespace ashvelins::desktop::updater
+}  // namespace ashvelins::desktop::app_update

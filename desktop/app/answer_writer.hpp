@@ -1,9 +1,9 @@
 #pragma once
 
-// Compact JSON written straight into a wiping buffer: the page's answers carry login texts,
-// which must never pass through a plain string or a JSON library value. Members come out in
-// the order they are written. A chaining front over the library's one JSON writer, whose
-// escapes and UTF-8 rule it keeps.
+// The application's answers to the page and the browser extension: compact JSON written
+// straight into a wiping buffer, since they carry login texts, which must never pass through a
+// plain string or a JSON library value. Members come out in the order they are written. A
+// chaining front over the library's one JSON writer, whose escapes and UTF-8 rule it keeps.
 
 #include <cstdint>
 #include <optional>
@@ -16,7 +16,7 @@
 
 namespace ashvelins::desktop {
 
-class JsonWriter {
+class AnswerWriter {
  public:
   // Every text the application answers with is UTF-8 by the time it is written (files are
   // decoded by their readers, paths and arguments arrive as JSON), so a refused text is a
@@ -27,35 +27,35 @@ class JsonWriter {
     return std::move(*document);
   }
 
-  JsonWriter& begin_object() { return then(&Writer::begin_object); }
-  JsonWriter& end_object() { return then(&Writer::end_object); }
-  JsonWriter& begin_array() { return then(&Writer::begin_array); }
-  JsonWriter& end_array() { return then(&Writer::end_array); }
+  AnswerWriter& begin_object() { return then(&Writer::begin_object); }
+  AnswerWriter& end_object() { return then(&Writer::end_object); }
+  AnswerWriter& begin_array() { return then(&Writer::begin_array); }
+  AnswerWriter& end_array() { return then(&Writer::end_array); }
 
   // The next value is this member's.
-  JsonWriter& key(std::string_view name) {
+  AnswerWriter& key(std::string_view name) {
     writer_.key(name);
     return *this;
   }
-  JsonWriter& text(std::string_view value) {
+  AnswerWriter& text(std::string_view value) {
     writer_.string(value);
     return *this;
   }
-  JsonWriter& number(std::uint64_t value) {
+  AnswerWriter& number(std::uint64_t value) {
     writer_.number(value);
     return *this;
   }
-  JsonWriter& boolean(bool value) {
+  AnswerWriter& boolean(bool value) {
     writer_.boolean(value);
     return *this;
   }
-  JsonWriter& null() { return then(&Writer::null); }
+  AnswerWriter& null() { return then(&Writer::null); }
   // The library's writer underneath, for values that a function shared with other buffers
   // writes (the login list's rows).
   json_writer::JsonWriter<SecretString>& library_writer() { return writer_; }
   // A text, or null when there is none.
   template <class Text>
-  JsonWriter& optional_text(const std::optional<Text>& value) {
+  AnswerWriter& optional_text(const std::optional<Text>& value) {
     if (!value) return null();
     if constexpr (std::is_same_v<Text, SecretString>) {
       return text(value->view());
@@ -66,7 +66,7 @@ class JsonWriter {
 
  private:
   using Writer = json_writer::SecretJsonWriter;
-  JsonWriter& then(void (json_writer::JsonWriter<SecretString>::*step)()) {
+  AnswerWriter& then(void (json_writer::JsonWriter<SecretString>::*step)()) {
     (writer_.*step)();
     return *this;
   }

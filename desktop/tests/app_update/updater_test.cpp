@@ -12,12 +12,12 @@
 
 #include "core/clock.hpp"
 #include "core/version.hpp"
+#include "desktop/app_update/updater.hpp"
 #include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/update/updater.hpp"
 #include "update/tests/support/update_fixture.hpp"
 
-namespace ashvelins::desktop::updater {
+namespace ashvelins::desktop::app_update {
 namespace {
 
 namespace fs = std::filesystem;
@@ -577,7 +577,7 @@ TEST(UpdaterConfig, BuildValuesMakeAnUpdater) {
   // The test program is no installation.
   EXPECT_TRUE(config.installation.empty());
   config.installation = "/opt/ashvelins";
-  update::UpdaterBuilder builder(config.endpoint, config.public_key, std::string(product_version()),
+  update::CheckerBuilder builder(config.endpoint, config.public_key, std::string(product_version()),
                                  config.installation);
   const auto built = builder.header("User-Agent", user_agent()).build();
   EXPECT_TRUE(built) << update::message(built.error());
@@ -610,4 +610,4 @@ TEST(DownloadProgress, GivesEachNewWholePercentageOnce) {
 }
 
 }  // namespace
-}  // namespace ashvelins::desktop::updater
+}  // namespace ashvelins::desktop::app_update

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "base/fatal.hpp"
-#include "desktop/update/updater.hpp"
+#include "desktop/app_update/updater.hpp"
 
-namespace ashvelins::desktop::updater {
+namespace ashvelins::desktop::app_update {
 
 using Category = update::UpdateError::Category;
 
@@ -78,4 +78,4 @@ Result<void> install(Core& core, Pending& pending, const Config& config,
   return fail(std::move(failed));
 }
 
-}  // namespace ashvelins::desktop::updater
+}  // namespace ashvelins::desktop::app_update

@@ -1,7 +1,7 @@
 #include "base/platform.hpp"
-#include "desktop/update/updater.hpp"
+#include "desktop/app_update/updater.hpp"
 
-namespace ashvelins::desktop::updater {
+namespace ashvelins::desktop::app_update {
 
 Config build_config() {
   Config config{.endpoint = ASHVELINS_UPDATE_ENDPOINT,
@@ -19,4 +19,4 @@ Config build_config() {
   return config;
 }
 
-}  // namespace ashvelins::desktop::updater
+}  // namespace ashvelins::desktop::app_update
