@@ -16,6 +16,7 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <sys/un.h>
 #endif
 
 namespace ashvelins::platform {
@@ -131,6 +132,26 @@ std::int64_t modification_seconds(const struct stat& status) noexcept {
   return status.st_mtimespec.tv_sec;
 #else
   return status.st_mtim.tv_sec;
+#endif
+}
+
+std::optional<PeerCredentials> peer_credentials(int socket_fd) noexcept {
+#if defined(__APPLE__)
+  PeerCredentials credentials;
+  gid_t group = 0;
+  if (::getpeereid(socket_fd, &credentials.uid, &group) != 0) return std::nullopt;
+  socklen_t size = sizeof credentials.pid;
+  if (::getsockopt(socket_fd, SOL_LOCAL, LOCAL_PEERPID, &credentials.pid, &size) != 0) {
+    credentials.pid = 0;
+  }
+  return credentials;
+#else
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::nullopt;
+  }
+  return PeerCredentials{credentials.uid, credentials.pid};
 #endif
 }
 

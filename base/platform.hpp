@@ -1,7 +1,8 @@
 #pragma once
 
-// What differs between the operating systems the product runs on. Each difference is one
-// small function here, so that a port changes this header's sources and nothing else.
+// What differs between the operating systems the product runs on, for every library. Each
+// difference is one small function here; what only one library needs is in that library's own
+// platform file (update/platform.cpp, native-host/platform.cpp, desktop/browser/*_linux.cpp).
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -47,5 +48,14 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 
 // A file's modification time in whole seconds since 1970, as its status gives it.
 [[nodiscard]] std::int64_t modification_seconds(const struct stat& status) noexcept;
+
+// The user and process at the other end of a connected Unix-domain socket: SO_PEERCRED on
+// Linux, getpeereid and LOCAL_PEERPID on macOS. The process id is 0 when the peer's process
+// cannot be seen from here (another process namespace). Nothing when the system cannot tell.
+struct PeerCredentials {
+  uid_t uid = 0;
+  pid_t pid = 0;
+};
+[[nodiscard]] std::optional<PeerCredentials> peer_credentials(int socket_fd) noexcept;
 
 }  // namespace ashvelins::platform

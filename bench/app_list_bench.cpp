@@ -24,6 +24,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/commands/commands.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
@@ -188,7 +189,7 @@ void BM_FirstListAfterChange(benchmark::State& state) {
   int serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const EntryList rows = *open.core->list_entries("");
+    const EntryList rows = *list_entries(*open.core, "");
     const std::string id(rows[rows.size() / 2].id);
     const EntryInput input = changed_login(
         serial++, change == Change::edit ? std::optional<std::string_view>(id) : std::nullopt);
@@ -223,20 +224,20 @@ void BM_FirstLookupAfterEdit(benchmark::State& state) {
   const auto lookup = static_cast<Lookup>(state.range(1));
   const protocol::Caller chrome{protocol::Browser::chrome,
                                 protocol::chrome_allowed_origins().front()};
-  const std::size_t logins = open.core->list_entries("")->size();
+  const std::size_t logins = list_entries(*open.core, "")->size();
   const auto look = [&](const std::string& id, std::size_t i) {
     if (lookup == Lookup::detail) return open.core->get_entry(id)->title;
     const protocol::Request request{
         "b", protocol::ListMatchesRequest{"https://site" + std::to_string(i) + ".example.com"}};
     return open.core->handle_extension_request(chrome, request, nullptr);
   };
-  (void)look(std::string((*open.core->list_entries(""))[0].id), 0);  // chrome is known
+  (void)look(std::string((*list_entries(*open.core, ""))[0].id), 0);  // chrome is known
   std::vector<double> ratios;
   double later_total = 0;
   int serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const EntryList rows = *open.core->list_entries("");
+    const EntryList rows = *list_entries(*open.core, "");
     const std::string id(rows[rows.size() / 2].id);
     if (!open.core->save_entry(changed_login(serial++, id)).has_value()) std::abort();
     const std::size_t page = static_cast<std::size_t>(serial) * 7919 % logins;

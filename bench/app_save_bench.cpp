@@ -16,6 +16,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -63,8 +64,8 @@ class Saver {
     edit_.websites.emplace_back("https://login.example.com/signin");
     edit_.username = SecretString("user@mail.example");
     edit_.password = SecretString("a new password");
-    (void)core_->list_entries("");  // the list's index exists, as once the window showed it
-    save();                         // the vault file and its ".previous" copy exist from here
+    (void)list_entries(*core_, "");  // the list's index exists, as once the window showed it
+    save();                          // the vault file and its ".previous" copy exist from here
     save();
   }
 

@@ -12,6 +12,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -67,7 +68,7 @@ void BM_ListEntriesWithQuery(benchmark::State& state) {
   Core& core = *large().core;
   std::size_t rows = 0;
   for (auto _ : state) {
-    auto listed = core.list_entries("  Bank ");  // one login in eight
+    auto listed = list_entries(core, "  Bank ");  // one login in eight
     rows = listed->size();
     benchmark::DoNotOptimize(listed);
   }
@@ -78,7 +79,7 @@ BENCHMARK(BM_ListEntriesWithQuery)->Unit(benchmark::kMillisecond);
 void BM_ListEntriesEmptyQuery(benchmark::State& state) {
   Core& core = *large().core;
   for (auto _ : state) {
-    auto listed = core.list_entries("");
+    auto listed = list_entries(core, "");
     benchmark::DoNotOptimize(listed);
   }
 }
@@ -87,7 +88,7 @@ BENCHMARK(BM_ListEntriesEmptyQuery)->Unit(benchmark::kMillisecond);
 void BM_ListEntriesNoMatch(benchmark::State& state) {
   Core& core = *large().core;
   for (auto _ : state) {
-    auto listed = core.list_entries("no such login");
+    auto listed = list_entries(core, "no such login");
     benchmark::DoNotOptimize(listed);
   }
 }
@@ -97,8 +98,9 @@ BENCHMARK(BM_ListEntriesNoMatch)->Unit(benchmark::kMillisecond);
 void BM_ListEntriesAfterChange(benchmark::State& state) {
   Core& core = *large().core;
   for (auto _ : state) {
-    core.with_state([](CoreState& open) { (void)open.open_vault(); });
-    auto listed = core.list_entries("");
+    core.with_state(
+        [](CoreState& open) { (void)std::get<OpenVault>(open.open).vault_to_change(); });
+    auto listed = list_entries(core, "");
     benchmark::DoNotOptimize(listed);
   }
 }

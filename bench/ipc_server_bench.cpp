@@ -195,7 +195,9 @@ void list_in_core(benchmark::State& state, Sites sites, Open open, bool after_ch
       },
       [&] {
         if (!after_change) return;
-        core->with_state([](desktop::CoreState& open_state) { (void)open_state.open_vault(); });
+        core->with_state([](desktop::CoreState& open_state) {
+          (void)std::get<desktop::OpenVault>(open_state.open).vault_to_change();
+        });
       });
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
@@ -222,7 +224,7 @@ void BM_SocketHopToServerAlone(benchmark::State& state) {
                                      protocol::chrome_allowed_origins()[0] + R"("},"request":)" +
                                      status_request + R"(,"v":1})");
   timed(state, [&] {
-    auto connection = host::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto connection = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, server.socket_path().c_str(),
@@ -242,7 +244,7 @@ void BM_SocketHopToServerAlone(benchmark::State& state) {
 void BM_PeerCheckResolvingEverything(benchmark::State& state) {
   const std::optional<std::string> host = desktop::ipc_server::native_host_path().value().string();
   timed(state, [&] {
-    if (!desktop::ipc_server::peer_is_native_host(host)) fatal("the host was refused");
+    if (!desktop::ipc_server::NativeHostIdentity().matches(host)) fatal("the host was refused");
   });
 }
 

@@ -40,8 +40,8 @@ const std::string request =
 const std::string reply =
     R"({"id":"b1","ok":true,"result":{"password":"correct horse battery staple","username":"someone@example.com"},"v":1})";
 
-host::UniqueFd connect_to(const std::filesystem::path& path) {
-  auto fd = host::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd connect_to(const std::filesystem::path& path) {
+  auto fd = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.native().size());
@@ -55,7 +55,7 @@ host::UniqueFd connect_to(const std::filesystem::path& path) {
 class MinimalApp {
  public:
   explicit MinimalApp(std::filesystem::path socket_path) : path_(std::move(socket_path)) {
-    listener_ = host::UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    listener_ = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path_.c_str(), path_.native().size());
@@ -75,7 +75,7 @@ class MinimalApp {
   void serve() {
     const std::string answer = frame(reply);
     while (!stopping_) {
-      host::UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!connection.valid() || stopping_) continue;
       protocol::FdStream stream(connection.get());
       if (!protocol::FrameReader(stream, protocol::MessageFrame::envelope_limit).read()) continue;
@@ -84,7 +84,7 @@ class MinimalApp {
   }
 
   std::filesystem::path path_;
-  host::UniqueFd listener_;
+  UniqueFd listener_;
   std::atomic<bool> stopping_ = false;
   std::thread thread_;
 };

@@ -9,23 +9,10 @@
 #include <limits>
 
 #include "base/platform.hpp"
+#include "base/unique_fd.hpp"
 
 namespace ashvelins::whole_file {
 namespace {
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::unexpected<ReadError> os_error(int code) {
   return std::unexpected(ReadError{ReadError::Kind::Io, code});
@@ -46,7 +33,7 @@ std::expected<Contents, ReadError> read(const std::filesystem::path& path, std::
   const auto metadata_size = static_cast<std::uint64_t>(info.st_size);
   if (metadata_size > limit) return too_large();
 
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return os_error(errno);
 
   // One byte beyond the expected size lets the read see the end without growing the buffer;

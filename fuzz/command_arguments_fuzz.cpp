@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [name, value] : expected.items()) {
     (void)arguments->text(name);
     (void)arguments->optional_text(name);
-    (void)arguments->whole_number_32(name);
     (void)arguments->optional_number_64(name);
     (void)arguments->optional_boolean(name);
     (void)arguments->number_list(name);

@@ -34,6 +34,7 @@ namespace {
 using ashvelins::Bytes;
 using ashvelins::ByteView;
 using ashvelins::IoError;
+using ashvelins::UniqueFd;
 namespace host = ashvelins::host;
 namespace protocol = ashvelins::protocol;
 
@@ -159,13 +160,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t next = 0;
   std::size_t launches = 0;
-  std::vector<host::UniqueFd> peers;  // the application's ends, read once the run is over
+  std::vector<UniqueFd> peers;  // the application's ends, read once the run is over
   MemorySource source(input);
   MemorySink sink;
   const host::HostIo io{
       .input = source,
       .output = sink,
-      .connect_app = [&]() -> std::expected<host::UniqueFd, IoError> {
+      .connect_app = [&]() -> std::expected<UniqueFd, IoError> {
         const auto connection = next < script.size() ? script[next] : Connection{};
         ++next;
         if (connection.action == Connection::Action::refuse) {
@@ -173,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         int ends[2];
         check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0);
-        host::UniqueFd ours(ends[0]);
-        host::UniqueFd theirs(ends[1]);
+        UniqueFd ours(ends[0]);
+        UniqueFd theirs(ends[1]);
         if (connection.action == Connection::Action::write && !connection.bytes.empty()) {
           // Far below the socket's buffer: written at once, read by the host later.
           check(::write(theirs.get(), connection.bytes.data(), connection.bytes.size()) ==

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "core/io_error.hpp"
 #include "core/protocol.hpp"
 #include "native-host/launch.hpp"
-#include "native-host/unique_fd.hpp"
 
 namespace ashvelins::host {
 

@@ -8,22 +8,12 @@
 #include <system_error>
 
 #include "base/platform.hpp"
+#include "native-host/platform_internal.hpp"
 
 extern char** environ;
 
 namespace ashvelins::host {
 namespace {
-
-// On macOS the host ships inside the application bundle, in "X.app/Contents/MacOS"; the
-// bundle is started as a whole. Linux has no bundles.
-std::optional<LaunchTarget> bundle_target(
-    [[maybe_unused]] const std::filesystem::path& executable) {
-#if defined(__APPLE__)
-  const auto bundle = executable.parent_path().parent_path().parent_path();
-  if (bundle.extension() == ".app") return LaunchTarget{"/usr/bin/open", {bundle.string()}};
-#endif
-  return std::nullopt;
-}
 
 // The spawn's settings, released however the spawn ends.
 class SpawnSettings {
@@ -53,13 +43,7 @@ class SpawnSettings {
       return false;
     }
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID;
-#if defined(__APPLE__)
-    flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-    if (::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1) != 0) {
-      return false;
-    }
-#endif
+    if (!inherit_standard_streams_only(actions_, flags)) return false;
     sigset_t defaults;
     sigset_t none;
     ::sigemptyset(&defaults);

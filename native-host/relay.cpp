@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/platform.hpp"
 #include "core/protocol.hpp"
+#include "native-host/platform_internal.hpp"
 
 namespace ashvelins::host {
 namespace {
@@ -22,21 +24,6 @@ bool set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   value.tv_sec = static_cast<time_t>(seconds.count());
   value.tv_usec = static_cast<suseconds_t>(micros.count());
   return ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value) == 0;
-}
-
-// The user that the process at the other end of a connected Unix-domain socket runs as.
-std::optional<uid_t> peer_user(int fd) {
-#if defined(__APPLE__)
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (::getpeereid(fd, &uid, &gid) != 0) return std::nullopt;
-  return uid;
-#else
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  return credentials.uid;
-#endif
 }
 
 }  // namespace
@@ -51,7 +38,7 @@ std::expected<UniqueFd, IoError> connect_app_socket(const std::filesystem::path&
   }
   std::memcpy(address.sun_path, path.data(), path.size());
 
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(new_unix_stream_socket());
   if (!fd.valid()) return std::unexpected(IoError{IoError::Kind::Os, errno});
   if (!set_timeout(fd.get(), SO_RCVTIMEO, timeout) ||
       !set_timeout(fd.get(), SO_SNDTIMEO, timeout)) {
@@ -63,8 +50,8 @@ std::expected<UniqueFd, IoError> connect_app_socket(const std::filesystem::path&
   // Only the user's own application may hear the extension's requests and answer them: a
   // socket that another user planted (in a data directory they could create first, such as
   // the temporary directory's) counts as no application at all.
-  if (peer_user(fd.get()) != ::geteuid())
-    return std::unexpected(IoError{IoError::Kind::Os, EACCES});
+  const auto peer = platform::peer_credentials(fd.get());
+  if (!peer || peer->uid != ::geteuid()) return std::unexpected(IoError{IoError::Kind::Os, EACCES});
   return fd;
 }
 

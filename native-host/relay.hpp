@@ -10,9 +10,9 @@
 
 #include "base/bytes.hpp"
 #include "base/secret.hpp"
+#include "base/unique_fd.hpp"
 #include "core/io_error.hpp"
 #include "native-host/reply_scan.hpp"
-#include "native-host/unique_fd.hpp"
 
 namespace ashvelins::host {
 

@@ -7,21 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/fatal.hpp"
 #include "shell/app_internal.hpp"
 #include "shell/main_thread.hpp"
 
 namespace ashvelins::shell {
 
 namespace detail {
-
-void duplicate_state(std::string_view type_name) {
-  fatal(std::string("shell: a value of this type is already managed: ") + std::string(type_name));
-}
-
-void missing_state(std::string_view type_name) {
-  fatal(std::string("shell: no value of this type is managed: ") + std::string(type_name));
-}
 
 void AppCore::deliver(RunEvent event, const std::shared_ptr<AppCore>& self) {
   if (!run_events) return;
@@ -37,11 +28,6 @@ void App::emit(std::string_view event, std::string_view json_payload) const {
   post_to_main([core = core_, name = std::string(event), payload = std::string(json_payload)] {
     for (const auto& window : core->windows) detail::emit_to_window(*window, name, payload);
   });
-}
-
-std::shared_ptr<void> App::find_state(std::type_index type) const {
-  const auto found = core_->states.find(type);
-  return found == core_->states.end() ? nullptr : found->second;
 }
 
 Runtime& App::runtime() const noexcept { return *core_->runtime; }
@@ -62,13 +48,6 @@ Builder::Builder(AppConfig config) : core_(std::make_shared<detail::AppCore>()) 
 Builder::Builder(Builder&&) noexcept = default;
 Builder& Builder::operator=(Builder&&) noexcept = default;
 Builder::~Builder() = default;
-
-void Builder::add_state(std::type_index type, std::string_view type_name,
-                        std::shared_ptr<void> value) {
-  if (core_->built || !core_->states.emplace(type, std::move(value)).second) {
-    detail::duplicate_state(type_name);
-  }
-}
 
 Builder& Builder::invoke_handler(InvokeHandler handler) {
   core_->invoke = std::move(handler);
@@ -102,7 +81,6 @@ std::expected<App, std::string> Builder::build() && {
   for (const PageFile& file : config.page_files) page_found |= file.path == config.window.page;
   if (!page_found) return std::unexpected("the page \"" + config.window.page + "\" is not carried");
   core_->runtime = std::make_unique<Runtime>();
-  core_->built = true;
   return App(std::move(core_));
 }
 

@@ -2,12 +2,11 @@
 
 // The application shell: one GtkApplication with one web-view window made from an AppConfig,
 // its page served from the shell's own secure scheme, the page's `window.shell.invoke` and
-// `window.shell.listen`, managed state, the run time, and the single-instance guard.
+// `window.shell.listen`, the run time, and the single-instance guard.
 //
 // Use, from main:
 //   shell::secure_environment();                       // first thing
 //   shell::Builder builder(config);
-//   builder.manage(std::make_shared<MyState>());
 //   builder.invoke_handler([](shell::Call call) { ... return handled; });
 //   builder.setup([](shell::App& app) { app.runtime().spawn(...); });
 //   builder.window_event_handler([](shell::Window& w, shell::WindowEvent& e) { ... });
@@ -19,7 +18,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeindex>
 
 #include "shell/call.hpp"
 #include "shell/config.hpp"
@@ -29,8 +27,6 @@ namespace ashvelins::shell {
 
 namespace detail {
 struct AppCore;
-[[noreturn]] void duplicate_state(std::string_view type_name);
-[[noreturn]] void missing_state(std::string_view type_name);
 }  // namespace detail
 
 // A window of the application. Main thread only; obtained from App::window.
@@ -75,14 +71,6 @@ class App {
   // Sends `event` to the page's listeners with a JSON payload (JSON text, "null" for none).
   void emit(std::string_view event, std::string_view json_payload = "null") const;
 
-  // The managed value of type T; a type that was never managed is an internal fault.
-  template <class T>
-  [[nodiscard]] std::shared_ptr<T> state() const {
-    std::shared_ptr<void> value = find_state(typeid(T));
-    if (!value) detail::missing_state(typeid(T).name());
-    return std::static_pointer_cast<T>(value);
-  }
-
   [[nodiscard]] Runtime& runtime() const noexcept;
 
   // The window with this label, or null. Main thread only.
@@ -96,7 +84,6 @@ class App {
   friend struct detail::AppCore;
   friend void run(App, int, char**, RunEventHandler);
   explicit App(std::shared_ptr<detail::AppCore> core) noexcept : core_(std::move(core)) {}
-  [[nodiscard]] std::shared_ptr<void> find_state(std::type_index type) const;
 
   std::shared_ptr<detail::AppCore> core_;
 };
@@ -114,13 +101,6 @@ class Builder {
   Builder& operator=(Builder&&) noexcept;
   ~Builder();
 
-  // Places one value per type in the managed state; a second value of the same type is an
-  // internal fault.
-  template <class T>
-  Builder& manage(std::shared_ptr<T> value) {
-    add_state(typeid(T), typeid(T).name(), std::move(value));
-    return *this;
-  }
   Builder& invoke_handler(InvokeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& window_event_handler(WindowEventHandler handler);
@@ -129,7 +109,6 @@ class Builder {
   [[nodiscard]] std::expected<App, std::string> build() &&;
 
  private:
-  void add_state(std::type_index type, std::string_view type_name, std::shared_ptr<void> value);
   std::shared_ptr<detail::AppCore> core_;
 };
 

@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include "base/secret.hpp"
@@ -31,13 +29,11 @@ struct WebWindow;
 
 struct AppCore {
   AppConfig config;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
   InvokeHandler invoke;
   SetupHook setup;
   WindowEventHandler window_events;
   RunEventHandler run_events;
   std::unique_ptr<Runtime> runtime;
-  bool built = false;
 
   // Main thread.
   GtkApplication* gtk_app = nullptr;

@@ -25,7 +25,7 @@ class Call {
   Call& operator=(const Call&) = delete;
   ~Call();
 
-  // The application the call came to: its managed state, run time and events.
+  // The application the call came to: its run time and events.
   [[nodiscard]] const App& app() const noexcept;
   [[nodiscard]] std::string_view command() const noexcept;
   // The argument object as the page's JSON.stringify wrote it ("{}" when none was given).

@@ -4,7 +4,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
 #include <thread>
 #include <vector>
 
@@ -59,14 +58,6 @@ void Runtime::spawn(std::move_only_function<void()> task) {
 
 void Runtime::spawn_blocking(std::move_only_function<void()> job) {
   asio::post(threads_->blocking, std::move(job));
-}
-
-void Runtime::spawn_after(std::chrono::steady_clock::duration delay,
-                          std::move_only_function<void()> task) {
-  auto timer = std::make_unique<asio::steady_timer>(threads_->context, delay);
-  asio::steady_timer& waiting = *timer;
-  waiting.async_wait(
-      [timer = std::move(timer), task = std::move(task)](std::error_code) mutable { task(); });
 }
 
 asio::io_context& Runtime::context() noexcept { return threads_->context; }

@@ -6,7 +6,6 @@
 // Every function here may be called from any thread. The threads run until the process
 // ends; nothing waits for detached work.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,8 +28,6 @@ class Runtime {
   void spawn(std::move_only_function<void()> task);
   // Runs `job` on the blocking pool, detached.
   void spawn_blocking(std::move_only_function<void()> job);
-  // Runs `task` on a worker thread once `delay` has passed.
-  void spawn_after(std::chrono::steady_clock::duration delay, std::move_only_function<void()> task);
 
   // The workers' io_context, for asio::co_spawn, timers and socket listeners.
   [[nodiscard]] asio::io_context& context() noexcept;

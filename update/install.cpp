@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "update/internal.hpp"
 #include "update/package.hpp"
 
@@ -28,20 +29,6 @@ struct ReaderDeleter {
 };
 struct WriterDeleter {
   void operator()(archive* a) const { archive_write_free(a); }
-};
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const noexcept { return fd_; }
-
- private:
-  int fd_;
 };
 
 // An entry's name as a path inside the folder: components joined by "/", "." and empty
@@ -222,7 +209,7 @@ void remove_leftovers(const fs::path& parent, const std::string& prefix) {
 }
 
 void sync_directory(const fs::path& directory) {
-  const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const ashvelins::UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
 }
 
@@ -234,7 +221,7 @@ std::expected<void, UpdateError> stage(int package_fd, const fs::path& staging,
   if (::chmod(staging.c_str(), mode) != 0) {
     return std::unexpected(file_system_error("cannot prepare the new installation", errno));
   }
-  const FileDescriptor fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const ashvelins::UniqueFd fd(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     return std::unexpected(file_system_error("cannot prepare the new installation", errno));
   }

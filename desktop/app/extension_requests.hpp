@@ -1,16 +1,14 @@
 #pragma once
 
 // The parts of Core::handle_extension_request that decide which logins the extension sees for
-// a page: the best website of one login, the clipping of listed texts and the list order. The
-// handler itself is a member of Core (state.hpp); it answers every validated request with one
-// complete reply text.
+// a page: the clipping of listed texts and the list order. The handler itself is a member of
+// Core (state.hpp); it answers every validated request with one complete reply text.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,18 +32,6 @@ inline constexpr std::size_t rate_limit = 30;
 inline constexpr std::chrono::seconds rate_period{60};
 // Listed titles and usernames are cut to this many Unicode scalar values.
 inline constexpr std::size_t clip_length = 200;
-
-// The best website of one login for the page.
-struct SiteMatch {
-  SecretString site;                                     // the website's host in Unicode form
-  matching::MatchKind kind = matching::MatchKind::none;  // exact or related
-  bool same_host = false;  // the website is on the page's own host (www. aside)
-};
-
-// The first website with the highest score (exact counts one, same host one), or nothing
-// when no website matches the page.
-[[nodiscard]] std::optional<SiteMatch> best_site_match(const matching::PageOrigin& page,
-                                                       const SecretList& websites);
 
 // One listed login.
 struct MatchItem {

@@ -214,10 +214,6 @@ Settings Settings::load(const fs::path& path) {
   return Settings{};
 }
 
-std::expected<void, IoError> Settings::save(const fs::path& path) const {
-  return write_settings_file(path, to_file_text(*this));
-}
-
 std::expected<void, IoError> write_settings_file(const fs::path& path, std::string_view text) {
   auto written = fsutil::atomic_write(path, as_bytes(text));
   if (!written) return written;

@@ -55,8 +55,6 @@ struct Settings {
   // Never fails: an unreadable file gives the defaults; one that does not parse is renamed
   // to "<name>.json.unreadable" (replacing an older one) and gives the defaults.
   [[nodiscard]] static Settings load(const std::filesystem::path& path);
-  // Writes the file form atomically, readable by the user only.
-  [[nodiscard]] std::expected<void, IoError> save(const std::filesystem::path& path) const;
 };
 
 // The file form: pretty-printed JSON, two spaces per level, ending in a line break.

@@ -6,6 +6,7 @@
 #include "core/fsutil.hpp"
 #include "core/matching.hpp"
 #include "core/utf8.hpp"
+#include "desktop/app/state_internal.hpp"
 
 namespace ashvelins::desktop {
 
@@ -40,11 +41,6 @@ std::optional<mapping::Credential> CoreState::find_credential(std::string_view i
     }
   }
   return std::nullopt;
-}
-
-vault::UnlockedVault* CoreState::open_vault() noexcept {
-  auto* open_vault = std::get_if<OpenVault>(&open);
-  return open_vault != nullptr ? &open_vault->vault_to_change() : nullptr;
 }
 
 const vault::UnlockedVault* CoreState::open_vault() const noexcept {
@@ -133,7 +129,7 @@ void Core::wait_for_vault_writes() const {
 
 void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
 
-std::int64_t Core::last_activity() const noexcept { return last_activity_.load(); }
+std::int64_t last_activity(const Core& core) noexcept { return core.last_activity_.load(); }
 
 void Core::dismiss_notice() {
   std::lock_guard guard(state_mutex_);
@@ -150,9 +146,8 @@ UpdateStatus Core::update_status() const {
   return state_.update;
 }
 
-void Core::set_update_status(UpdateStatus status) {
-  std::lock_guard guard(state_mutex_);
-  state_.update = std::move(status);
+void set_update_status(Core& core, UpdateStatus status) {
+  core.with_state([&](CoreState& state) { state.update = std::move(status); });
 }
 
 bool Core::auto_update_check() const {

@@ -116,10 +116,7 @@ struct CoreState {
   [[nodiscard]] LockState lock_state() const;
   // The first login whose id equals `id` byte for byte, as a credential (a copy).
   [[nodiscard]] std::optional<mapping::Credential> find_credential(std::string_view id) const;
-  // The open vault, or null. The non-const form is for a change, made with the store mutex
-  // held too: it drops what the list derived from the vault, so callers that only read take
-  // the const form.
-  [[nodiscard]] vault::UnlockedVault* open_vault() noexcept;
+  // The open vault, or null; changes go through OpenVault (change_entry, vault_to_change).
   [[nodiscard]] const vault::UnlockedVault* open_vault() const noexcept;
   // first_site_host of the websites, through the open vault's memo when a vault is open.
   [[nodiscard]] SecretString site_host(const SecretList& websites) const;
@@ -155,11 +152,9 @@ class Core {
   // before it ends.
   void wait_for_vault_writes() const;
   void record_activity() noexcept;
-  [[nodiscard]] std::int64_t last_activity() const noexcept;
   void dismiss_notice();
   void cancel_pending();
   [[nodiscard]] UpdateStatus update_status() const;
-  void set_update_status(UpdateStatus status);
   [[nodiscard]] bool auto_update_check() const;
 
   // A write of the settings file: the settings' bytes as one change left them, made while the
@@ -286,9 +281,8 @@ class Core {
 
   // ---- The login list ----
 
-  [[nodiscard]] Result<EntryList> list_entries(std::string_view query) const;
-  // The same list as the page's answer, the JSON text of to_json(list_entries(query)), copied
-  // from rows written when the list's index was built.
+  // The logins that match `query`, as the page's answer: the JSON text of an EntryList,
+  // copied from rows written when the list's index was built.
   [[nodiscard]] Result<SecretString> list_entries_json(std::string_view query) const;
   [[nodiscard]] Result<EntryView> get_entry(std::string_view id) const;
   // "username" (the login name) or "password": a copy the caller's buffer wipes.
@@ -297,6 +291,10 @@ class Core {
   [[nodiscard]] Result<SecretString> website_to_open(std::string_view id) const;
 
  private:
+  // What tests and benchmarks read that the application never reads back (state_internal.hpp).
+  friend Result<EntryList> list_entries(const Core& core, std::string_view query);
+  friend std::int64_t last_activity(const Core& core) noexcept;
+
   Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
        TimeSource time, Settings settings);
 

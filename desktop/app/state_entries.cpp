@@ -9,6 +9,7 @@
 #include "core/url.hpp"
 #include "desktop/app/answer_writer.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -73,9 +74,9 @@ SecretString to_json(const EntryView& view) {
   return out.take();
 }
 
-Result<EntryList> Core::list_entries(std::string_view query) const {
-  std::lock_guard guard(state_mutex_);
-  const EntryIndex* index = list_index(state_.open);
+Result<EntryList> list_entries(const Core& core, std::string_view query) {
+  std::lock_guard guard(core.state_mutex_);
+  const EntryIndex* index = list_index(core.state_.open);
   if (index == nullptr) return fail(AppError::Kind::Locked);
   return index->list(query);
 }

@@ -84,7 +84,6 @@ class ParsedHere {
   [[nodiscard]] std::size_t size() const noexcept { return websites_.size(); }
   const matching::SiteRule* rule(std::size_t at) {
     last_ = matching::parse_entry_website(websites_[at].view());
-    last_at_ = at;
     return last_ ? &*last_ : nullptr;
   }
   [[nodiscard]] matching::MatchKind classify(const matching::SiteRule& rule) const {
@@ -93,28 +92,15 @@ class ParsedHere {
   [[nodiscard]] bool same_host(const matching::SiteRule& rule) const {
     return matching::strip_www(rule.host.view(), rule.is_ip) == page_key_;
   }
-  SecretString host_unicode(std::size_t at) {
-    if (last_at_ != at) (void)rule(at);
-    return last_->host_unicode();
-  }
 
  private:
   const matching::PageOrigin& page_;
   std::string_view page_key_;
   const SecretList& websites_;
   std::optional<matching::SiteRule> last_;
-  std::size_t last_at_ = 0;
 };
 
 }  // namespace
-
-std::optional<SiteMatch> best_site_match(const matching::PageOrigin& page,
-                                         const SecretList& websites) {
-  ParsedHere parsed(page, websites);
-  const auto best = best_website(parsed);
-  if (!best) return std::nullopt;
-  return SiteMatch{parsed.host_unicode(best->at), best->kind, best->same_host};
-}
 
 SecretString clip_text(std::string_view text) {
   // Scalar values start at every byte that is not a UTF-8 continuation byte.

@@ -18,6 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A browser for which the extension is offered.
+struct KnownBrowser {
+  std::string_view id;    // "chrome", "edge", "firefox"
+  std::string_view name;  // "Google Chrome", ...
+  std::string_view kind;  // the extension family: "chrome" or "firefox"
+  bool has_store_page = false;
+};
+
+// The three offered browsers, in their fixed order.
 constexpr std::array<KnownBrowser, 3> browsers{{
     {"chrome", "Google Chrome", "chrome", true},
     {"edge", "Microsoft Edge", "chrome", true},
@@ -47,8 +56,6 @@ bool is_existing_directory(const fs::path& path) {
 }
 
 }  // namespace
-
-std::span<const KnownBrowser> known_browsers() { return browsers; }
 
 std::string chrome_store_page() {
   // The published extension is the first allowed one: "chrome-extension://<id>/".

@@ -21,14 +21,6 @@ namespace ashvelins::desktop::browser_integration {
 // The host name that the extension connects to and that names the manifest file.
 inline constexpr std::string_view host_name = "com.ashvelins.native";
 
-// A browser for which the extension is offered.
-struct KnownBrowser {
-  std::string_view id;    // "chrome", "edge", "firefox"
-  std::string_view name;  // "Google Chrome", ...
-  std::string_view kind;  // the extension family: "chrome" or "firefox"
-  bool has_store_page = false;
-};
-
 // A browser's profile folder, which holds the folder of its host manifests.
 struct ManifestDir {
   std::filesystem::path path;             // the browser's own folder; its presence detects it
@@ -53,9 +45,6 @@ struct BrowserApp {
   bool found = false;
   std::optional<std::string> store_url;
 };
-
-// The three offered browsers, in their fixed order.
-[[nodiscard]] std::span<const KnownBrowser> known_browsers();
 
 // The extension's page in the Chrome Web Store (Google Chrome and Microsoft Edge alike).
 [[nodiscard]] std::string chrome_store_page();

@@ -1,15 +1,15 @@
 // Who is at the other end of the application's socket, as Linux tells it: the peer's
-// credentials from SO_PEERCRED and its executable from /proc.
+// executable from /proc (its credentials come from base/platform).
 
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <string>
 
+#include "base/platform.hpp"
 #include "core/utf8.hpp"
 #include "desktop/browser/ipc_server.hpp"
 
@@ -30,14 +30,10 @@ std::optional<std::string> canonical(const char* path) {
 }  // namespace
 
 std::optional<PeerCredentials> peer_credentials(int socket_fd) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(socket_fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return std::nullopt;
-  }
+  const auto credentials = platform::peer_credentials(socket_fd);
   // A peer in another process namespace has no process id here.
-  if (credentials.pid <= 0) return std::nullopt;
-  return PeerCredentials{credentials.uid, credentials.pid};
+  if (!credentials || credentials->pid <= 0) return std::nullopt;
+  return credentials;
 }
 
 std::optional<std::string> peer_executable(pid_t pid) {
@@ -59,10 +55,6 @@ std::optional<fs::path> native_host_path() {
   const fs::path directory = fs::path(*own).parent_path();
   if (directory.empty()) return std::nullopt;
   return directory / "ashvelins-native-host";
-}
-
-bool peer_is_native_host(const std::optional<std::string>& executable) {
-  return NativeHostIdentity().matches(executable);
 }
 
 NativeHostIdentity::NativeHostIdentity(HostLocator locate)

@@ -22,6 +22,7 @@
 #include <variant>
 
 #include "base/bytes.hpp"
+#include "base/platform.hpp"
 #include "base/secret.hpp"
 #include "core/io_error.hpp"
 #include "core/protocol.hpp"
@@ -76,10 +77,7 @@ using FrameVerdict = std::variant<SecretString, protocol::Envelope>;
 
 // ---- The peer (one platform function each) ----
 
-struct PeerCredentials {
-  uid_t uid = 0;
-  pid_t pid = 0;
-};
+using PeerCredentials = platform::PeerCredentials;
 
 // The user and process at the other end of a connected Unix-domain socket.
 [[nodiscard]] std::optional<PeerCredentials> peer_credentials(int socket_fd);
@@ -90,10 +88,6 @@ struct PeerCredentials {
 
 // "ashvelins-native-host" beside this program's own executable, or nothing.
 [[nodiscard]] std::optional<std::filesystem::path> native_host_path();
-
-// True when `executable` and native_host_path() are the same file after resolving symbolic
-// links; false when either is missing.
-[[nodiscard]] bool peer_is_native_host(const std::optional<std::string>& executable);
 
 // The native host's file as the listener knows it: the host path resolved once, so that a
 // connection resolves only its peer's executable. The resolution is used only while the host

@@ -230,14 +230,6 @@ std::expected<std::uint64_t, std::string> Arguments::number(std::string_view key
   return *number;
 }
 
-std::expected<std::uint32_t, std::string> Arguments::whole_number_32(std::string_view key) const {
-  const std::expected<JsonValue, std::string> found = value(key);
-  if (!found) return std::unexpected(found.error());
-  const std::expected<std::uint64_t, std::string> read = number(key, *found, max_32);
-  if (!read) return std::unexpected(read.error());
-  return static_cast<std::uint32_t>(*read);
-}
-
 std::expected<std::optional<std::uint32_t>, std::string> Arguments::optional_number_32(
     std::string_view key) const {
   const auto read = optional_number_64(key, max_32);

@@ -45,8 +45,6 @@ class Arguments {
 
   // Required members: an error names the command and the key.
   [[nodiscard]] std::expected<SecretString, std::string> text(std::string_view key) const;
-  [[nodiscard]] std::expected<std::uint32_t, std::string> whole_number_32(
-      std::string_view key) const;
   // Optional members: nothing when missing or null.
   [[nodiscard]] std::expected<std::optional<SecretString>, std::string> optional_text(
       std::string_view key) const;

@@ -13,8 +13,6 @@ namespace ashvelins::desktop::config {
 
 inline constexpr std::string_view product_name = "Ashvelins";
 inline constexpr std::string_view identifier = "com.ashvelins.desktop";
-inline constexpr std::string_view package_name = "ashvelins-desktop";
-inline constexpr std::string_view description = "Ashvelins desktop app";
 inline constexpr std::string_view main_window = "main";
 
 // The page reaches nothing but its own files; its command channel is no network request, so

@@ -270,8 +270,6 @@ void run(int argc, char** argv, ProgramParts parts) {
   outside->updater = updates;
 
   shell::Builder builder(build_context_on_startup_thread(parts.page));
-  builder.manage(core);
-  builder.manage(updates->pending());
   builder.invoke_handler([outside, extra = std::move(parts.extra_command)](shell::Call call) {
     if (extra && extra(call)) return true;
     CommandCall command{.command = std::string(call.command()),

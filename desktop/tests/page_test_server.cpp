@@ -28,6 +28,7 @@
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/app/state_view.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/command_arguments.hpp"
@@ -310,7 +311,7 @@ std::optional<std::string> control(Server& server, const Request& request) {
     }
     if (kind == "installing") update = UpdateInstalling{text("version")};
     if (kind == "failed") update = UpdateFailed{text("version"), text("message")};
-    server.core->set_update_status(std::move(update));
+    set_update_status(*server.core, std::move(update));
     server.events.emit("state-changed", "null");
     return R"({"ok":true})";
   }

@@ -1,4 +1,4 @@
-// The run time and the managed state, without a display.
+// The run time, without a display.
 
 #include <gtest/gtest.h>
 
@@ -51,16 +51,6 @@ TEST(Runtime, BlockingJobsDoNotStarveTasks) {
   release.set_value();
 }
 
-TEST(Runtime, DelayedTaskWaitsItsDelay) {
-  shell::Runtime runtime(2, 1);
-  std::promise<std::chrono::steady_clock::time_point> ran;
-  const auto start = std::chrono::steady_clock::now();
-  runtime.spawn_after(150ms, [&ran] { ran.set_value(std::chrono::steady_clock::now()); });
-  auto when = ran.get_future();
-  ASSERT_EQ(when.wait_for(10s), std::future_status::ready);
-  EXPECT_GE(when.get() - start, 150ms);
-}
-
 TEST(Runtime, ContextRunsCoroutinesAndTimers) {
   shell::Runtime runtime(2, 1);
   std::promise<int> result;
@@ -86,18 +76,6 @@ TEST(SecureEnvironment, OnlyAnAutomationBuildKeepsTheInspectorServer) {
   EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_SERVER"), nullptr);
   EXPECT_EQ(std::getenv("WEBKIT_INSPECTOR_HTTP_SERVER"), nullptr);
 #endif
-}
-
-struct First {};
-
-TEST(ManagedStateDeathTest, SecondValueOfTheSameTypeIsAFault) {
-  EXPECT_DEATH(
-      {
-        shell::Builder builder(shell::AppConfig{});
-        builder.manage(std::make_shared<First>());
-        builder.manage(std::make_shared<First>());
-      },
-      "already managed");
 }
 
 TEST(Builder, RefusesABrokenConfiguration) {

@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -34,10 +33,6 @@ extern const std::size_t icon_png_size;
 namespace {
 
 using nlohmann::json;
-
-struct Counter {
-  std::atomic<int> value{0};
-};
 
 std::mutex output_lock;
 
@@ -88,8 +83,6 @@ bool handle(shell::Call call) {
       const std::string text(call.arguments());
       std::move(call).resolve(text);
     });
-  } else if (command == "counter") {
-    std::move(call).resolve(std::to_string(app.state<Counter>()->value++));
   } else if (command == "emit_burst") {
     const int count = args.at("count");
     for (int i = 0; i < count; ++i) {
@@ -272,7 +265,6 @@ int main(int argc, char** argv) {
   config.icons.push_back({test_icon::icon_png, test_icon::icon_png_size});
 
   shell::Builder builder(config);
-  builder.manage(std::make_shared<Counter>());
   builder.invoke_handler(handle);
   builder.setup([](shell::App& app) {
     GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);

@@ -160,7 +160,7 @@ class ImportExportTest : public testing::CoreTest, public ::testing::WithParamIn
 TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
   create_vault();
   core_->with_state([](CoreState& state) {
-    auto& entries = state.open_vault()->data.entries;
+    auto& entries = std::get<OpenVault>(state.open).vault_to_change().data.entries;
     for (std::size_t i = 0; i < vault_logins; ++i) entries.push_back(vault_login(i));
   });
   const std::vector<std::string> original_ids = vault_ids();

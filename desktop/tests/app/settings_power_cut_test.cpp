@@ -58,11 +58,11 @@ TEST_P(SettingsPowerCut, EveryCutLeavesTheOldOrTheNewSettings) {
 
   const auto prepare = [&](const fs::path& folder) {
     if (before) {
-      ASSERT_TRUE(before->save(folder / file));
+      ASSERT_TRUE(write_settings_file(folder / file, to_file_text(*before)));
     }
   };
   const auto operation = [&](const fs::path& folder) {
-    return new_settings.save(folder / file).has_value();
+    return write_settings_file(folder / file, to_file_text(new_settings)).has_value();
   };
   const auto check = [&](const fs::path& folder, const CutPoint& point) {
     const Settings loaded = Settings::load(folder / file);

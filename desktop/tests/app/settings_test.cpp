@@ -52,7 +52,7 @@ TEST_F(SettingsFile, IsWrittenByteForByteInTheFileLayoutAndReadBack) {
   for (const auto& [name, settings] :
        {std::pair{"defaults.json", Settings{}},
         std::pair{"spreadsheet_source.json", spreadsheet_settings()}}) {
-    ASSERT_TRUE(settings.save(path()).has_value());
+    ASSERT_TRUE(write_settings_file(path(), to_file_text(settings)).has_value());
     EXPECT_EQ(testing::read_file(path()), fixture(name)) << name;
     EXPECT_EQ(Settings::load(path()), settings) << name;
   }
@@ -60,7 +60,7 @@ TEST_F(SettingsFile, IsWrittenByteForByteInTheFileLayoutAndReadBack) {
 
 TEST_F(SettingsFile, IsReadableAndWritableByTheUserOnlyWhateverTheUmask) {
   const mode_t old_umask = ::umask(0);
-  const auto saved = spreadsheet_settings().save(path());
+  const auto saved = write_settings_file(path(), to_file_text(spreadsheet_settings()));
   ::umask(old_umask);
   ASSERT_TRUE(saved.has_value());
   struct stat status {};
@@ -187,7 +187,7 @@ TEST_F(SettingsFile, FileThatDoesNotParseIsSetAsideOverAnOlderOneAndDefaultsAppl
 TEST_F(SettingsFile, UnknownMembersAreDroppedAtTheNextSave) {
   testing::write_file(path(), R"({"future": true, "onboarded": true})");
   const Settings loaded = Settings::load(path());
-  ASSERT_TRUE(loaded.save(path()).has_value());
+  ASSERT_TRUE(write_settings_file(path(), to_file_text(loaded)).has_value());
   EXPECT_THAT(testing::read_file(path()), ::testing::Not(HasSubstr("future")));
   EXPECT_TRUE(Settings::load(path()).onboarded);
 }

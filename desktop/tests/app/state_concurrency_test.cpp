@@ -23,6 +23,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault_internal.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
@@ -57,7 +58,7 @@ class Concurrency : public testing::CoreTest {
     for (int op = 0; op < operations_per_worker && !failed_; ++op) {
       const auto choice = static_cast<unsigned>(random() % 1000);
       if (choice < 300) {
-        const auto rows = core_->list_entries(prefix);
+        const auto rows = list_entries(*core_, prefix);
         if (!rows) {
           reopen_if_locked(rows.error());
           continue;
@@ -264,7 +265,7 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASaveWaitsForTheDisk) {
   });
 
   const AppStateView view = core_->state_view();
-  const auto rows = core_->list_entries("");
+  const auto rows = list_entries(*core_, "");
   const auto listed_json = core_->list_entries_json("written");
   const std::string id = rows && rows->size() == 1 ? std::string((*rows)[0].id) : std::string();
   const auto detail = core_->get_entry(id);
@@ -295,7 +296,7 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASaveWaitsForTheDisk) {
   EXPECT_EQ(on_disk->vault.data.entries.size(), 1U);
 
   ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
-  EXPECT_EQ(core_->list_entries("")->size(), 1U);
+  EXPECT_EQ(list_entries(*core_, "")->size(), 1U);
   EXPECT_EQ(core_->get_entry(id)->title.view(), "Written while the window waits");
 }
 

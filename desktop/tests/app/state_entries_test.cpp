@@ -8,6 +8,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "desktop/app/entries.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 
@@ -112,7 +113,8 @@ TEST_F(Entries, ListAndDetailFollowEveryChangeOfTheVault) {
 
   // A change made straight through the state is seen as well.
   core_->with_state([](CoreState& s) {
-    s.open_vault()->data.entries.push_back(vault_entry("direct", "Direct"));
+    std::get<OpenVault>(s.open).vault_to_change().data.entries.push_back(
+        vault_entry("direct", "Direct"));
   });
   EXPECT_EQ(listed(), "Direct|Second");
   EXPECT_THAT(view_json("direct"), ::testing::HasSubstr(R"("title":"Direct")"));
@@ -156,7 +158,7 @@ TEST_F(Entries, SitesFollowEditsOfTheWebsitesAcrossListings) {
 
 TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   open_vault({vault_entry("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
-  auto rows = core_->list_entries("");
+  auto rows = list_entries(*core_, "");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(to_json(*rows).view(),
             R"([{"id":"v1","title":"mail.example","site":"mail.example","username":" ann ",)"
@@ -165,7 +167,7 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   mapping::Credential row = credential("s1r2", "  ", {"shop.example"}, "  ", "");
   row.email = SecretString(" ann@example.org ");
   open_workbook({std::move(row)});
-  rows = core_->list_entries("");
+  rows = list_entries(*core_, "");
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(to_json(*rows).view(), R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
                                    R"("username":"ann@example.org","has_password":false}])");
@@ -179,7 +181,7 @@ TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
     return json ? std::string(json->view()) : "error: " + message(json.error());
   };
   const auto expected = [&](std::string_view query) {
-    const auto rows = core_->list_entries(query);
+    const auto rows = list_entries(*core_, query);
     return rows ? std::string(to_json(*rows).view()) : "error: " + message(rows.error());
   };
   constexpr std::string_view queries[] = {"",    " ",        "a",     "B",   "pw",
@@ -341,7 +343,7 @@ TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
       ASSERT_TRUE(listed.has_value());
       ASSERT_EQ(listed->view(), fresh.index().list_json(query).view())
           << "after change " << change << " (" << what << "), query \"" << query << "\"";
-      const auto rows = core_->list_entries(query);
+      const auto rows = list_entries(*core_, query);
       ASSERT_TRUE(rows.has_value());
       ASSERT_EQ(to_json(*rows).view(), listed->view());
     }

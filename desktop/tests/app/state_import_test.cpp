@@ -9,6 +9,7 @@
 
 #include "core/io_error.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
@@ -237,10 +238,10 @@ TEST_F(ImportTest, CommitAddsTheChosenRowsInTheOrderGivenRepeatsIncluded) {
   pick_logins();
   ASSERT_THAT(review(all_columns()), ::testing::StartsWith("[{"));
   const std::uint64_t indexes[] = {2, 0, 2};
-  const std::int64_t activity = core_->last_activity();
+  const std::int64_t activity = last_activity(*core_);
   time_.now += 100;
   ASSERT_EQ(core_->import_commit(indexes), 3u);
-  EXPECT_EQ(core_->last_activity(), activity) << "importing is not user activity";
+  EXPECT_EQ(last_activity(*core_), activity) << "importing is not user activity";
 
   const Saved kept{"Kept", "", "", "", ""};
   EXPECT_THAT(on_disk(), ElementsAre(kept, shop, bank, shop));

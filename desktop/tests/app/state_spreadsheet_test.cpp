@@ -11,6 +11,7 @@
 #include "core/io_error.hpp"
 
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/workbook_files.hpp"
@@ -339,7 +340,7 @@ TEST_F(SpreadsheetTest, AcceptSavesTheSourceAndOpensItsLogins) {
   const fs::path path = write_logins();
   time_.now += 500;
   ASSERT_EQ(set_up(path), 2u);
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(pending_path(), std::nullopt);
   EXPECT_EQ(listed(), "Bank|Mail");
   EXPECT_THAT(open_ids(), ElementsAre("s1r2", "s1r3"));
@@ -427,13 +428,13 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
   Grid edited = logins_rows;
   edited.push_back({"Shop", "shop.example", "al", "shop-pass", ""});
   write_logins("logins.xlsx", edited);
-  const std::int64_t activity = core_->last_activity();
+  const std::int64_t activity = last_activity(*core_);
   time_.now += 60;
   ASSERT_EQ(core_->excel_refresh(), 3u);
   EXPECT_EQ(excel_view().refresh_note, changed_note);
   EXPECT_THAT(open_ids(), ElementsAre("s3r2", "s3r3", "s3r4"));
   EXPECT_EQ(listed(), "Bank|Mail|Shop") << "the list shows the new load, not the one listed before";
-  EXPECT_EQ(core_->last_activity(), activity) << "a refresh is not user activity";
+  EXPECT_EQ(last_activity(*core_), activity) << "a refresh is not user activity";
 
   // A failed load keeps the note; the next good one replaces it.
   fs::remove(path);
@@ -510,7 +511,7 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
 
   time_.now += 30;
   ASSERT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
   EXPECT_EQ(excel_view().refresh_note, std::nullopt);
   EXPECT_EQ(kept_password(), fixture_password);
@@ -604,8 +605,8 @@ TEST_F(SpreadsheetTest, AnEncryptedWorkbookAcceptedWithItsPasswordLocksLikeAVaul
   EXPECT_EQ(kept_password(), fixture_password);
   ASSERT_TRUE(core_->set_preferences(1, std::nullopt, std::nullopt, std::nullopt).has_value());
 
-  EXPECT_FALSE(core_->lock_if_idle(core_->last_activity() + 59));
-  EXPECT_TRUE(core_->lock_if_idle(core_->last_activity() + 60));
+  EXPECT_FALSE(core_->lock_if_idle(last_activity(*core_) + 59));
+  EXPECT_TRUE(core_->lock_if_idle(last_activity(*core_) + 60));
   EXPECT_EQ(core_->state_view().lock, LockState::locked);
   EXPECT_EQ(kept_password(), std::nullopt);
 

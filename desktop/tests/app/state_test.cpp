@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
 
@@ -152,7 +153,7 @@ class IdleLock : public StateTest {
 TEST_F(IdleLock, LocksAtExactlyTheIdleTimeNotASecondBefore) {
   for (const std::uint32_t minutes : {1u, 15u, 240u}) {
     open_vault(minutes);
-    const std::int64_t last = core_->last_activity();
+    const std::int64_t last = last_activity(*core_);
     const std::int64_t threshold = std::int64_t{minutes} * 60;
     EXPECT_FALSE(core_->lock_if_idle(last + threshold - 1)) << minutes;
     EXPECT_TRUE(is_open());
@@ -163,7 +164,7 @@ TEST_F(IdleLock, LocksAtExactlyTheIdleTimeNotASecondBefore) {
 
 TEST_F(IdleLock, TaskChecksEveryTenSecondsAndTellsThePageOnceWhenItLocks) {
   open_vault(1);
-  const std::int64_t last = core_->last_activity();
+  const std::int64_t last = last_activity(*core_);
   std::vector<std::int64_t> told_at;  // idle seconds at each "state-changed"
   std::vector<bool> open_after_check;
   std::stop_source stop;
@@ -176,7 +177,7 @@ TEST_F(IdleLock, TaskChecksEveryTenSecondsAndTellsThePageOnceWhenItLocks) {
   };
   core_ = Core::create(settings_path(), vault_path(), vault::cheapest_kdf_params, time);
   open_vault(1);
-  ASSERT_EQ(core_->last_activity(), last);
+  ASSERT_EQ(last_activity(*core_), last);
 
   idle_lock_task(
       core_, [&] { told_at.push_back(time_.now - last); }, stop.get_token());
@@ -189,7 +190,7 @@ TEST_F(IdleLock, TaskChecksEveryTenSecondsAndTellsThePageOnceWhenItLocks) {
 
 TEST_F(IdleLock, NeverLocksWhatCannotBeLockedOrWhenTheClockWentBack) {
   // Nothing open.
-  EXPECT_FALSE(core_->lock_if_idle(core_->last_activity() + 100'000'000));
+  EXPECT_FALSE(core_->lock_if_idle(last_activity(*core_) + 100'000'000));
   // A plain workbook.
   set([](CoreState& s) {
     s.settings.onboarded = true;
@@ -197,11 +198,11 @@ TEST_F(IdleLock, NeverLocksWhatCannotBeLockedOrWhenTheClockWentBack) {
     s.settings.excel = excel_source(false);
     s.open = workbook({});
   });
-  EXPECT_FALSE(core_->lock_if_idle(core_->last_activity() + 100'000'000));
+  EXPECT_FALSE(core_->lock_if_idle(last_activity(*core_) + 100'000'000));
   EXPECT_TRUE(is_open());
   // An open vault, with the clock an hour back.
   open_vault(1);
-  EXPECT_FALSE(core_->lock_if_idle(core_->last_activity() - 3600));
+  EXPECT_FALSE(core_->lock_if_idle(last_activity(*core_) - 3600));
   EXPECT_TRUE(is_open());
 }
 
@@ -209,7 +210,7 @@ TEST_F(IdleLock, ActivityMovesTheIdleClock) {
   open_vault(5);
   time_.now += 299;
   core_->record_activity();
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_FALSE(core_->lock_if_idle(time_.now + 299));
   EXPECT_TRUE(core_->lock_if_idle(time_.now + 300));
 }
@@ -222,7 +223,7 @@ TEST_F(StateTest, CreateRemovesTemporaryFilesOfAnInterruptedWriteAndStartsTheIdl
   time_.now = 1'900'000'000;
   restart();
   EXPECT_EQ(dir_.names(), (std::set<std::string>{"keep.txt"}));
-  EXPECT_EQ(core_->last_activity(), 1'900'000'000);
+  EXPECT_EQ(last_activity(*core_), 1'900'000'000);
 }
 
 TEST_F(StateTest, FindCredentialGivesTheFirstOfTwoEqualIds) {

@@ -8,6 +8,7 @@
 #include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/app_error_printer.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
@@ -63,7 +64,7 @@ TEST_F(VaultOps, CreateWritesAndOpensTheVaultInVaultMode) {
   EXPECT_TRUE(view.vault_exists);
   EXPECT_EQ(on_disk(), "");
   EXPECT_EQ(Settings::load(settings_path()).mode, Mode::vault);
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
 }
 
 // A vault file as another vault wrote it.
@@ -276,7 +277,7 @@ TEST_F(VaultOps, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
   create_vault();
   add("A");
   core_->with_state([](CoreState& s) {
-    auto& entries = s.open_vault()->data.entries;
+    auto& entries = std::get<OpenVault>(s.open).vault_to_change().data.entries;
     entries.push_back(testing::vault_entry("twin", "B"));
     entries.push_back(testing::vault_entry("other", "C"));
     entries.push_back(testing::vault_entry("twin", "D"));

@@ -5,6 +5,7 @@
 #include "base/platform.hpp"
 #include "core/version.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/app/state_view.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/open_data.hpp"
@@ -91,7 +92,7 @@ TEST_F(StateView, SpreadsheetModeShowsTheSourceAndWhatIsOpenOfIt) {
 }
 
 TEST_F(StateView, CarriesUpdateStatusLastBrowserAndNotice) {
-  core_->set_update_status(UpdateAvailable{"0.2.0", std::nullopt});
+  set_update_status(*core_, UpdateAvailable{"0.2.0", std::nullopt});
   core_->with_state([](CoreState& s) {
     s.last_browser =
         ActivityItem{"copy", SecretString("Mail \"work\""), SecretString("bücher.example"),

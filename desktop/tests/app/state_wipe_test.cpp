@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "test_support/released_blocks.hpp"
 
@@ -50,7 +51,7 @@ TEST_F(StateMemory, PasswordsNeverReachAPlainBuffer) {
     input.password = SecretString(edited_password);
     ASSERT_TRUE(core_->save_entry(input).has_value());
 
-    const auto rows = core_->list_entries("mail");
+    const auto rows = list_entries(*core_, "mail");
     ASSERT_TRUE(rows.has_value());
     (void)to_json(*rows);
     const auto view = core_->get_entry(id->view());

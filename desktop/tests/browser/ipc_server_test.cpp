@@ -298,7 +298,7 @@ TEST_F(IpcServerTest, AThousandClientsAtOnceAreAllAnsweredAndNothingStaysOpen) {
     std::vector<std::jthread> clients;
     for (int t = 0; t < threads; ++t) {
       clients.emplace_back([&] {
-        std::vector<host::UniqueFd> sockets;
+        std::vector<UniqueFd> sockets;
         for (int i = 0; i < per_thread; ++i) sockets.push_back(connect_to(socket_path()));
         // Every connection is open before the first request goes out.
         ++connected;
@@ -343,10 +343,10 @@ TEST(PeerCheck, TheHostPathIsBesideThisProgramAndOnlyItIsTheHost) {
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->filename(), "ashvelins-native-host");
   EXPECT_EQ(host->parent_path(), fs::canonical("/proc/self/exe").parent_path());
-  EXPECT_TRUE(ipc_server::peer_is_native_host(host->string()));
-  EXPECT_FALSE(ipc_server::peer_is_native_host(std::nullopt));
-  EXPECT_FALSE(ipc_server::peer_is_native_host("/proc/self/exe"));
-  EXPECT_FALSE(ipc_server::peer_is_native_host(host->string() + " (deleted)"));
+  EXPECT_TRUE(ipc_server::NativeHostIdentity().matches(host->string()));
+  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches(std::nullopt));
+  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches("/proc/self/exe"));
+  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches(host->string() + " (deleted)"));
 }
 
 TEST(PeerCheck, AnExecutableReplacedWhileRunningIsNoExecutable) {

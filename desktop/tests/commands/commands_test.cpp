@@ -15,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "desktop/app/entries.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/tests/support/command_doubles.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
@@ -146,10 +147,10 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
 
   time_.now += 100;
   EXPECT_EQ(ok("activity"), "null");
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(ok("get_state"), state_json());
   EXPECT_EQ(ok("list_entries", R"({"query":"MAIL"})"),
-            desktop::to_json(*core_->list_entries("MAIL")).view());
+            desktop::to_json(*list_entries(*core_, "MAIL")).view());
   core_->with_state([](desktop::CoreState& state) { state.notice = "A notice."; });
   EXPECT_EQ(ok("dismiss_notice"), "null");
   EXPECT_EQ(view().notice, std::nullopt);
@@ -690,7 +691,7 @@ TEST_F(CommandsTest, OpenWebsiteTakesTheFirstWebAddress) {
   EXPECT_EQ(error("open_website", R"({"id":")" + plain + R"("})"),
             "That login is no longer available.");
   time_.now += 500;
-  EXPECT_NE(core_->last_activity(), time_.now.load()) << "opening a website is not activity";
+  EXPECT_NE(last_activity(*core_), time_.now.load()) << "opening a website is not activity";
 }
 
 // ---- Copying and revealing ----
@@ -798,29 +799,29 @@ TEST_F(ClipboardTest, AFailedWriteIsReportedAndStartsNoJob) {
 TEST_F(ClipboardTest, CopyingAndRevealingMarkActivityCopyingGeneratedDoesNot) {
   time_.now += 100;
   EXPECT_EQ(copy(id_, "username"), "30");
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
 
   time_.now += 100;
   EXPECT_EQ(ok("copy_generated", R"({"password":"g"})"), "30");
-  EXPECT_EQ(core_->last_activity(), time_.now.load() - 100);
+  EXPECT_EQ(last_activity(*core_), time_.now.load() - 100);
 
   time_.now += 100;
   EXPECT_EQ(ok("reveal_password", R"({"id":")" + id_ + R"("})"), "\"secret-1\"");
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
 
   // A refused field still counts as activity and copies nothing.
   const int writes = clipboard_->writes();
   time_.now += 100;
   EXPECT_EQ(error("copy_field", R"({"id":")" + id_ + R"(","field":"email"})"),
             message(core_->entry_field(id_, "email").error()));
-  EXPECT_EQ(core_->last_activity(), time_.now.load());
+  EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(clipboard_->writes(), writes);
 
   // A missing argument stops the command before it marks anything.
   time_.now += 100;
   EXPECT_EQ(error("copy_field", R"({"id":")" + id_ + R"("})"),
             "The command copy_field is missing the argument field.");
-  EXPECT_EQ(core_->last_activity(), time_.now.load() - 100);
+  EXPECT_EQ(last_activity(*core_), time_.now.load() - 100);
   EXPECT_EQ(clipboard_->writes(), writes);
 }
 

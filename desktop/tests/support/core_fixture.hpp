@@ -16,6 +16,7 @@
 
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/tests/support/open_data.hpp"
 #include "test_support/immutable.hpp"
 #include "test_support/temp_dir.hpp"
@@ -84,7 +85,7 @@ class CoreTest : public ::testing::Test {
 
   // The titles the list shows for a query, joined by "|", or the error message.
   [[nodiscard]] std::string listed(std::string_view query = "") const {
-    const auto rows = core_->list_entries(query);
+    const auto rows = list_entries(*core_, query);
     if (!rows) return message(rows.error());
     std::string joined;
     for (const auto& row : *rows) {

@@ -15,18 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "core/protocol.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/tests/support/core_fixture.hpp"
 #include "desktop/tests/support/request_doubles.hpp"
 #include "desktop/tests/support/test_runtime.hpp"
 #include "native-host/tests/support/host_harness.hpp"
-#include "native-host/unique_fd.hpp"
 
 namespace ashvelins::testing {
 
 using namespace std::chrono_literals;
-using host::UniqueFd;
 using host::testing::frame;
 using host::testing::HostProcess;
 

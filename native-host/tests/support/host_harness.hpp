@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/unique_fd.hpp"
 #include "core/protocol.hpp"
-#include "native-host/unique_fd.hpp"
 
 extern char** environ;
 

@@ -57,9 +57,6 @@ const steps = {
     const many = await Promise.all(Array.from({length: 200}, (_, i) =>
       settle(shell.invoke(i % 2 ? 'task_echo' : 'echo', {i}))));
     check('200 concurrent calls each get their own answer', many.every((r, i) => r.ok && r.value.i === i));
-    const first = await settle(shell.invoke('counter'));
-    const second = await settle(shell.invoke('counter'));
-    check('managed state is shared between calls', first.ok && second.ok && second.value === first.value + 1, [first, second]);
     check('window.shell has exactly invoke and listen', same(Object.keys(shell).sort(), ['invoke', 'listen']) && Object.isFrozen(shell));
     let replaced = false;
     try { window.shell = {}; } catch (error) { replaced = true; }

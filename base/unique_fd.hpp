@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ashvelins::host {
+namespace ashvelins {
 
 // An owned file descriptor, closed when dropped.
 class UniqueFd {
@@ -35,4 +35,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace ashvelins::host
+}  // namespace ashvelins
