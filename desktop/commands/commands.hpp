@@ -122,9 +122,6 @@ template <class T>
   }
 }
 
-// The browser commands over this system's browsers and manifest folders.
-[[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();
-
 // Everything the commands reach besides the page.
 struct Outside {
   std::shared_ptr<Core> core;

@@ -27,6 +27,7 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/program/app_config.hpp"
 #include "desktop/program/program.hpp"
+#include "desktop/program/system_browsers.hpp"
 #include "desktop/update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"

@@ -29,6 +29,7 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_view.hpp"
+#include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
@@ -145,22 +146,28 @@ class TemporaryHomeBrowsers final : public BrowserIntegration {
  public:
   explicit TemporaryHomeBrowsers(Script& script) : script_(script) {}
   std::expected<std::string, std::string> list_browser_apps() override {
-    return system_->list_browser_apps();
+    return browser_integration::to_json(browser_integration::list_browser_apps());
   }
-  std::expected<std::string, std::string> status() override { return system_->status(); }
+  std::expected<std::string, std::string> status() override {
+    return browser_integration::to_json(browser_integration::status());
+  }
   std::expected<std::string, std::string> install_manifests() override {
     if (auto scripted = script_.take("browser_install")) {
       if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
       return (*scripted)["result"].dump();
     }
-    return system_->install_manifests();
+    auto rows = browser_integration::install_manifests();
+    if (!rows) return std::unexpected(message(rows.error()));
+    return browser_integration::to_json(*rows);
   }
   std::expected<void, std::string> remove_manifests() override {
     if (auto scripted = script_.take("browser_remove")) {
       if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
       return {};
     }
-    return system_->remove_manifests();
+    auto removed = browser_integration::remove_manifests();
+    if (!removed) return std::unexpected(message(removed.error()));
+    return {};
   }
   std::expected<void, std::string> open_store_page(std::string_view) override {
     if (auto scripted = script_.take("browser_open_store")) {
@@ -172,7 +179,6 @@ class TemporaryHomeBrowsers final : public BrowserIntegration {
 
  private:
   Script& script_;
-  std::shared_ptr<BrowserIntegration> system_ = system_browser_integration();
 };
 
 // ---- The server ----

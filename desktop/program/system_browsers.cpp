@@ -1,4 +1,6 @@
-// The browser commands over the browser integration of this system.
+// The page's browser commands over the browser integration of this system.
+
+#include "desktop/program/system_browsers.hpp"
 
 #include <memory>
 #include <string>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "desktop/browser/browser_integration.hpp"
-#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop {
 namespace {
