@@ -96,11 +96,11 @@ json dialogs_asked(const testing::ScriptedDialogs& dialogs) {
 // Updates without a network: nothing new, and an installation that cannot start.
 class OfflineUpdater final : public Updater {
  public:
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+  Result<std::optional<std::string>> check_for_update() override {
     return std::optional<std::string>();
   }
-  std::expected<void, std::string> install_update() override {
-    return std::unexpected(std::string("No update to install."));
+  Result<void> install_update() override {
+    return fail(testing::failure_with_text("No update to install."));
   }
 };
 
@@ -145,36 +145,38 @@ class Script {
 class TemporaryHomeBrowsers final : public BrowserIntegration {
  public:
   explicit TemporaryHomeBrowsers(Script& script) : script_(script) {}
-  std::expected<std::string, std::string> list_browser_apps() override {
+
+  static std::unexpected<AppError> scripted_failure(const json& scripted) {
+    return fail(testing::failure_with_text(scripted["error"]));
+  }
+  Result<std::string> list_browser_apps() override {
     return browser_integration::to_json(browser_integration::list_browser_apps());
   }
-  std::expected<std::string, std::string> status() override {
+  Result<std::string> status() override {
     return browser_integration::to_json(browser_integration::status());
   }
-  std::expected<std::string, std::string> install_manifests() override {
+  Result<std::string> install_manifests() override {
     if (auto scripted = script_.take("browser_install")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return (*scripted)["result"].dump();
     }
     auto rows = browser_integration::install_manifests();
-    if (!rows) return std::unexpected(message(rows.error()));
+    if (!rows) return std::unexpected(std::move(rows.error()));
     return browser_integration::to_json(*rows);
   }
-  std::expected<void, std::string> remove_manifests() override {
+  Result<void> remove_manifests() override {
     if (auto scripted = script_.take("browser_remove")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return {};
     }
-    auto removed = browser_integration::remove_manifests();
-    if (!removed) return std::unexpected(message(removed.error()));
-    return {};
+    return browser_integration::remove_manifests();
   }
-  std::expected<void, std::string> open_store_page(std::string_view) override {
+  Result<void> open_store_page(std::string_view) override {
     if (auto scripted = script_.take("browser_open_store")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return {};
     }
-    return std::unexpected(std::string("The page test server opens no store page."));
+    return fail(testing::failure_with_text("The page test server opens no store page."));
   }
 
  private:
