@@ -103,9 +103,7 @@ class RunningServer {
     desktop::ipc_server::Services services{
         .core = core_,
         .notify = [] {},
-        .clipboard = [](SecretString, std::uint32_t) -> std::expected<void, std::string> {
-          return {};
-        },
+        .clipboard = [](SecretString, std::uint32_t) -> desktop::Result<void> { return {}; },
         .blocking = runtime_.blocking(),
     };
     if (!desktop::ipc_server::serve(runtime_.context(), std::move(services), {socket_path()})) {

@@ -98,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::make_shared<const desktop::ipc_server::Services>(desktop::ipc_server::Services{
           .core = state.core,
           .notify = [&state] { ++state.notified; },
-          .clipboard = [](SecretString, std::uint32_t) -> std::expected<void, std::string> {
-            return {};
-          },
+          .clipboard = [](SecretString, std::uint32_t) -> desktop::Result<void> { return {}; },
           .blocking = [](std::move_only_function<void()> job) { job(); },
           .frame_timeout = std::chrono::seconds(5),
       });

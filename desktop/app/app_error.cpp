@@ -11,6 +11,9 @@ std::string message(const AppError& error) {
   const std::string& reason = error.reason;
   using Kind = AppError::Kind;
   switch (error.kind) {
+    case Kind::InvalidArguments:
+      return reason;
+
     case Kind::Locked:
       return "Ashvelins is locked.";
     case Kind::LoginGone:

@@ -14,6 +14,9 @@ namespace ashvelins::desktop {
 
 struct AppError {
   enum class Kind : std::uint8_t {
+    // The page's call: arguments the command could not read. Wraps the argument reader's
+    // text, which names the command and the key, as `reason`: its whole message.
+    InvalidArguments,
     // What is open.
     Locked,
     LoginGone,            // the vault holds no login with that id

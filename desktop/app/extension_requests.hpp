@@ -15,13 +15,13 @@
 
 #include "base/secret.hpp"
 #include "core/matching.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
 
-// Puts a text on the clipboard and clears it after the given seconds; success or the error
-// text. The application passes the page commands' own clipboard routine.
-using ClipboardFunction =
-    std::function<std::expected<void, std::string>(SecretString text, std::uint32_t seconds)>;
+// Puts a text on the clipboard and clears it after the given seconds; success or why not.
+// The application passes the page commands' own clipboard routine.
+using ClipboardFunction = std::function<Result<void>(SecretString text, std::uint32_t seconds)>;
 
 namespace extension {
 

@@ -124,9 +124,6 @@ struct CoreState {
   [[nodiscard]] std::size_t entry_count() const noexcept;
 };
 
-// Emits "state-changed" to the page; failures are ignored by the emitter.
-using StateNotifier = std::function<void()>;
-
 class Core {
  public:
   // Loads the settings (never fails), removes temporary files that an interrupted write left

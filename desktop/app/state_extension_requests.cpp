@@ -6,9 +6,9 @@
 #include <span>
 
 #include <nlohmann/json.hpp>
-#include "core/clock.hpp"
 
 #include "base/fatal.hpp"
+#include "core/clock.hpp"
 #include "core/protocol.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"

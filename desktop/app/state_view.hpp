@@ -1,10 +1,12 @@
 #pragma once
 
 // What the page draws from: one record of the whole application state, taken in one moment
-// under the state mutex (Core::state_view), and the JSON forms of the two records inside it
-// that other parts write: the updater's status and the last browser fill or copy.
+// under the state mutex (Core::state_view), the JSON forms of the two records inside it
+// that other parts write (the updater's status and the last browser fill or copy), and the
+// notifier that tells the page to draw again.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@
 #include "desktop/app/settings.hpp"
 
 namespace ashvelins::desktop {
+
+// Emits "state-changed" to the page; failures are ignored by the emitter.
+using StateNotifier = std::function<void()>;
 
 // Derived from the state on demand, never stored.
 enum class LockState : std::uint8_t { setup, locked, unlocked, error };

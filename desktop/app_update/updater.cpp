@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop::app_update {
 

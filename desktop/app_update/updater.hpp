@@ -28,8 +28,13 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/app/state.hpp"
+#include "desktop/app/app_error.hpp"
+#include "desktop/app/state_view.hpp"
 #include "update/updater.hpp"
+
+namespace ashvelins::desktop {
+class Core;
+}  // namespace ashvelins::desktop
 
 namespace ashvelins::desktop::app_update {
 

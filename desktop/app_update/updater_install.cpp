@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/fatal.hpp"
+#include "desktop/app/state.hpp"
 #include "desktop/app_update/updater.hpp"
 
 namespace ashvelins::desktop::app_update {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fatal.hpp"
+#include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop::ipc_server {
 namespace {

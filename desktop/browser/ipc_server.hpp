@@ -27,11 +27,15 @@
 #include "core/io_error.hpp"
 #include "core/protocol.hpp"
 #include "desktop/app/extension_requests.hpp"
-#include "desktop/app/state.hpp"
+#include "desktop/app/state_view.hpp"
 
 namespace asio {
 class io_context;
 }
+
+namespace ashvelins::desktop {
+class Core;
+}  // namespace ashvelins::desktop
 
 namespace ashvelins::desktop::ipc_server {
 

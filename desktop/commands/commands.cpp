@@ -16,23 +16,12 @@
 namespace ashvelins::desktop {
 namespace {
 
+using commands_detail::answer;
 using commands_detail::Body;
 using commands_detail::json_null;
-using commands_detail::json_number;
 using commands_detail::json_text;
 using commands_detail::Outcome;
-
-// The answer of an operation without a value.
-Outcome answer(const Result<void>& result) {
-  if (!result) return std::unexpected(message(result.error()));
-  return json_null();
-}
-
-// A required text argument read into `out`; the error otherwise.
-#define READ_OR_RETURN(out, expression)                                   \
-  auto out##_read = (expression);                                         \
-  if (!out##_read) return std::unexpected(std::move(out##_read.error())); \
-  auto out = std::move(*out##_read)
+using commands_detail::refused;
 
 // ---- Quick commands that forward ----
 
@@ -46,10 +35,10 @@ Outcome get_state(const Outside& outside, const Arguments&) {
 }
 
 Outcome list_entries(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(query, arguments.text("query"));
-  Result<SecretString> rows = outside.core->list_entries_json(query.view());
-  if (!rows) return std::unexpected(message(rows.error()));
-  return std::move(*rows);
+  const auto query = arguments.text("query");
+  if (!query) return refused(query.error());
+  return answer(outside.core->list_entries_json(query->view()),
+                [](SecretString rows) { return rows; });
 }
 
 Outcome dismiss_notice(const Outside& outside, const Arguments&) {
@@ -63,18 +52,22 @@ Outcome lock(const Outside& outside, const Arguments&) {
 }
 
 Outcome get_entry(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(id, arguments.text("id"));
-  const Result<EntryView> view = outside.core->get_entry(id.view());
-  if (!view) return std::unexpected(message(view.error()));
-  return to_json(*view);
+  const auto id = arguments.text("id");
+  if (!id) return refused(id.error());
+  return answer(outside.core->get_entry(id->view()),
+                [](const EntryView& view) { return to_json(view); });
 }
 
 Outcome set_preferences(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(idle, arguments.optional_number_32("idle"));
-  READ_OR_RETURN(clipboard, arguments.optional_number_32("clipboard"));
-  READ_OR_RETURN(browser, arguments.optional_boolean("browser"));
-  READ_OR_RETURN(updates, arguments.optional_boolean("updates"));
-  return answer(outside.core->set_preferences(idle, clipboard, browser, updates));
+  const auto idle = arguments.optional_number_32("idle");
+  if (!idle) return refused(idle.error());
+  const auto clipboard = arguments.optional_number_32("clipboard");
+  if (!clipboard) return refused(clipboard.error());
+  const auto browser = arguments.optional_boolean("browser");
+  if (!browser) return refused(browser.error());
+  const auto updates = arguments.optional_boolean("updates");
+  if (!updates) return refused(updates.error());
+  return answer(outside.core->set_preferences(*idle, *clipboard, *browser, *updates));
 }
 
 Outcome finish_browser_step(const Outside& outside, const Arguments&) {
@@ -86,9 +79,8 @@ Outcome reset_mode(const Outside& outside, const Arguments&) {
 }
 
 Outcome vault_set_aside(const Outside& outside, const Arguments&) {
-  const Result<std::string> kept = outside.core->vault_set_aside();
-  if (!kept) return std::unexpected(message(kept.error()));
-  return json_text(*kept);
+  return answer(outside.core->vault_set_aside(),
+                [](const std::string& kept) { return json_text(kept); });
 }
 
 Outcome cancel_pending(const Outside& outside, const Arguments&) {
@@ -103,28 +95,33 @@ std::filesystem::path as_path(const SecretString& text) {
 }
 
 Outcome restore_vault(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(path, arguments.text("path"));
-  READ_OR_RETURN(password, arguments.text("password"));
-  const Result<std::optional<std::string>> kept =
-      outside.core->restore_vault(as_path(path), password);
-  if (!kept) return std::unexpected(message(kept.error()));
-  return *kept ? json_text(**kept) : json_null();
+  const auto path = arguments.text("path");
+  if (!path) return refused(path.error());
+  const auto password = arguments.text("password");
+  if (!password) return refused(password.error());
+  return answer(
+      outside.core->restore_vault(as_path(*path), *password),
+      [](const std::optional<std::string>& kept) { return kept ? json_text(*kept) : json_null(); });
 }
 
 Outcome backup_vault(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(path, arguments.text("path"));
-  return answer(outside.core->backup_vault(as_path(path)));
+  const auto path = arguments.text("path");
+  if (!path) return refused(path.error());
+  return answer(outside.core->backup_vault(as_path(*path)));
 }
 
 Outcome change_master_password(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(current, arguments.text("current"));
-  READ_OR_RETURN(new_password, arguments.text("newPassword"));
-  return answer(outside.core->change_master_password(current, new_password));
+  const auto current = arguments.text("current");
+  if (!current) return refused(current.error());
+  const auto new_password = arguments.text("newPassword");
+  if (!new_password) return refused(new_password.error());
+  return answer(outside.core->change_master_password(*current, *new_password));
 }
 
 Outcome delete_entry(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(id, arguments.text("id"));
-  return answer(outside.core->delete_entry(id.view()));
+  const auto id = arguments.text("id");
+  if (!id) return refused(id.error());
+  return answer(outside.core->delete_entry(id->view()));
 }
 
 // A login as the page sends it: an object (each member once) or the six values as a list.
@@ -148,22 +145,21 @@ std::expected<EntryInput, std::string> read_entry_input(JsonValue value) {
     return std::unexpected("expected a login as an object");
   }
 
-  auto text = [&](std::size_t index) -> std::expected<SecretString, std::string> {
-    if (!found[index])
-      return std::unexpected("the member " + std::string(names[index]) + " is missing");
+  // Reads member `index` into `place`; the error otherwise.
+  auto read_text = [&](std::size_t index, SecretString& place) -> std::optional<std::string> {
+    if (!found[index]) return "the member " + std::string(names[index]) + " is missing";
     if (found[index]->kind != JsonValue::Kind::string) {
-      return std::unexpected("the member " + std::string(names[index]) + " is not a text");
+      return "the member " + std::string(names[index]) + " is not a text";
     }
-    return decode_text(*found[index]);
+    place = decode_text(*found[index]);
+    return std::nullopt;
   };
 
   EntryInput input;
   if (found[0] && found[0]->kind != JsonValue::Kind::null) {
-    READ_OR_RETURN(id, text(0));
-    input.id = std::move(id);
+    if (auto error = read_text(0, input.id.emplace())) return std::unexpected(std::move(*error));
   }
-  READ_OR_RETURN(title, text(1));
-  input.title = std::move(title);
+  if (auto error = read_text(1, input.title)) return std::unexpected(std::move(*error));
   if (!found[2]) return std::unexpected("the member websites is missing");
   if (found[2]->kind != JsonValue::Kind::array) {
     return std::unexpected("the member websites is not a list of texts");
@@ -174,35 +170,32 @@ std::expected<EntryInput, std::string> read_entry_input(JsonValue value) {
     }
     input.websites.push_back(decode_text(website));
   }
-  READ_OR_RETURN(username, text(3));
-  input.username = std::move(username);
-  READ_OR_RETURN(password, text(4));
-  input.password = std::move(password);
-  READ_OR_RETURN(notes, text(5));
-  input.notes = std::move(notes);
+  if (auto error = read_text(3, input.username)) return std::unexpected(std::move(*error));
+  if (auto error = read_text(4, input.password)) return std::unexpected(std::move(*error));
+  if (auto error = read_text(5, input.notes)) return std::unexpected(std::move(*error));
   return input;
 }
 
 Outcome save_entry(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(value, arguments.value("entry"));
-  std::expected<EntryInput, std::string> input = read_entry_input(value);
-  if (!input) return std::unexpected(arguments.invalid("entry", input.error()));
-  const Result<SecretString> id = outside.core->save_entry(*input);
-  if (!id) return std::unexpected(message(id.error()));
-  return json_text(id->view());
+  const auto value = arguments.value("entry");
+  if (!value) return refused(value.error());
+  const std::expected<EntryInput, std::string> input = read_entry_input(*value);
+  if (!input) return refused(arguments.invalid("entry", input.error()));
+  return answer(outside.core->save_entry(*input),
+                [](const SecretString& id) { return json_text(id.view()); });
 }
 
 Outcome vault_unlock(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(password, arguments.text("password"));
-  return answer(outside.core->vault_unlock(password));
+  const auto password = arguments.text("password");
+  if (!password) return refused(password.error());
+  return answer(outside.core->vault_unlock(*password));
 }
 
 Outcome vault_create(const Outside& outside, const Arguments& arguments) {
-  READ_OR_RETURN(password, arguments.text("password"));
-  return answer(outside.core->vault_create(password));
+  const auto password = arguments.text("password");
+  if (!password) return refused(password.error());
+  return answer(outside.core->vault_create(*password));
 }
-
-#undef READ_OR_RETURN
 
 // ---- The table ----
 
@@ -272,7 +265,7 @@ void run(const Outside& outside, const Command& command, CommandCall call) {
   if (outcome) {
     call.answer->resolve(outcome->view());
   } else {
-    call.answer->reject(outcome.error());
+    call.answer->reject(message(outcome.error()));
   }
 }
 

@@ -6,9 +6,9 @@
 //
 // The outside world comes in as small interfaces (the run time, the clipboard, the opener, the
 // file dialogs, browser integration and the updater), so that this library never links a GUI
-// and its tests run without a display. The application's adapter over the shell implements
-// them; tests give doubles. Their failures are the texts the page shows; an operation of the
-// application fails with an AppError, whose message() is that text.
+// and its tests run without a display. The program's adapters implement them; tests give
+// doubles. They fail, as the application's operations do, with an AppError; its message() is
+// the text the page shows, made when the call is answered.
 
 #include <chrono>
 #include <cstdint>
@@ -20,8 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 #include "base/secret.hpp"
@@ -66,8 +64,8 @@ class Clipboard {
 class Opener {
  public:
   virtual ~Opener() = default;
-  // Waits until the handler was started; the error text says why it could not be.
-  [[nodiscard]] virtual std::expected<void, std::string> open(std::string_view address) = 0;
+  // Waits until the handler was started; AddressNotOpened says why it could not be.
+  [[nodiscard]] virtual Result<void> open(std::string_view address) = 0;
 };
 
 struct FileFilter {
@@ -92,12 +90,11 @@ class Dialogs {
 class BrowserIntegration {
  public:
   virtual ~BrowserIntegration() = default;
-  [[nodiscard]] virtual std::expected<std::string, std::string> list_browser_apps() = 0;
-  [[nodiscard]] virtual std::expected<std::string, std::string> status() = 0;
-  [[nodiscard]] virtual std::expected<std::string, std::string> install_manifests() = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> remove_manifests() = 0;
-  [[nodiscard]] virtual std::expected<void, std::string> open_store_page(
-      std::string_view browser) = 0;
+  [[nodiscard]] virtual Result<std::string> list_browser_apps() = 0;
+  [[nodiscard]] virtual Result<std::string> status() = 0;
+  [[nodiscard]] virtual Result<std::string> install_manifests() = 0;
+  [[nodiscard]] virtual Result<void> remove_manifests() = 0;
+  [[nodiscard]] virtual Result<void> open_store_page(std::string_view browser) = 0;
 };
 
 // The update check and installation.
@@ -105,25 +102,10 @@ class Updater {
  public:
   virtual ~Updater() = default;
   // The new version, or nothing when up to date.
-  [[nodiscard]] virtual std::expected<std::optional<std::string>, std::string>
-  check_for_update() = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> check_for_update() = 0;
   // Returns only on failure: success restarts the application.
-  [[nodiscard]] virtual std::expected<void, std::string> install_update() = 0;
+  [[nodiscard]] virtual Result<void> install_update() = 0;
 };
-
-// An operation's result as the interfaces above give it: its failure as the page's text.
-template <class T>
-[[nodiscard]] std::expected<T, std::string> with_message(Result<T> result) {
-  if (!result) return std::unexpected(message(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
-// The browser commands over this system's browsers and manifest folders.
-[[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();
 
 // Everything the commands reach besides the page.
 struct Outside {
@@ -158,7 +140,7 @@ struct Outside {
 // Puts the text on the clipboard and starts its clearing thread, which sleeps `delay_seconds`
 // and then clears the clipboard only if it still holds exactly this text. The text is wiped on
 // every path. Used by the page's copies and the extension's copy requests.
-[[nodiscard]] std::expected<void, std::string> copy_to_clipboard(
+[[nodiscard]] Result<void> copy_to_clipboard(
     const std::shared_ptr<Clipboard>& clipboard, SecretString text, std::uint32_t delay_seconds,
     const std::function<void(std::chrono::seconds)>& sleep);
 

@@ -11,12 +11,12 @@
 
 namespace ashvelins::desktop {
 
-std::expected<void, std::string> copy_to_clipboard(
-    const std::shared_ptr<Clipboard>& clipboard, SecretString text, std::uint32_t delay_seconds,
-    const std::function<void(std::chrono::seconds)>& sleep) {
+Result<void> copy_to_clipboard(const std::shared_ptr<Clipboard>& clipboard, SecretString text,
+                               std::uint32_t delay_seconds,
+                               const std::function<void(std::chrono::seconds)>& sleep) {
   if (!clipboard || !clipboard->write_text(text)) {
     // `text` is wiped on return.
-    return std::unexpected(message(AppError{AppError::Kind::ClipboardUnavailable}));
+    return fail(AppError::Kind::ClipboardUnavailable);
   }
   try {
     // The job owns the only copy of the text from here on; the thread is never joined.
@@ -51,7 +51,7 @@ std::uint32_t clear_delay(Core& core) {
 
 Outcome copy(const Outside& outside, SecretString text) {
   const std::uint32_t delay = clear_delay(*outside.core);
-  const std::expected<void, std::string> copied =
+  const Result<void> copied =
       copy_to_clipboard(outside.clipboard, std::move(text), delay, outside.sleep);
   if (!copied) return std::unexpected(copied.error());
   return json_number(delay);
@@ -60,28 +60,27 @@ Outcome copy(const Outside& outside, SecretString text) {
 }  // namespace
 
 Outcome reveal_password(const Outside& outside, const Arguments& arguments) {
-  std::expected<SecretString, std::string> id = arguments.text("id");
-  if (!id) return std::unexpected(id.error());
+  const auto id = arguments.text("id");
+  if (!id) return refused(id.error());
   outside.core->record_activity();
-  const Result<SecretString> password = outside.core->entry_field(id->view(), "password");
-  if (!password) return std::unexpected(message(password.error()));
-  return json_text(password->view());
+  return answer(outside.core->entry_field(id->view(), "password"),
+                [](const SecretString& password) { return json_text(password.view()); });
 }
 
 Outcome copy_field(const Outside& outside, const Arguments& arguments) {
-  std::expected<SecretString, std::string> id = arguments.text("id");
-  if (!id) return std::unexpected(id.error());
-  std::expected<SecretString, std::string> field = arguments.text("field");
-  if (!field) return std::unexpected(field.error());
+  const auto id = arguments.text("id");
+  if (!id) return refused(id.error());
+  const auto field = arguments.text("field");
+  if (!field) return refused(field.error());
   outside.core->record_activity();
   Result<SecretString> text = outside.core->entry_field(id->view(), field->view());
-  if (!text) return std::unexpected(message(text.error()));
+  if (!text) return std::unexpected(std::move(text.error()));
   return copy(outside, std::move(*text));
 }
 
 Outcome copy_generated(const Outside& outside, const Arguments& arguments) {
-  std::expected<SecretString, std::string> password = arguments.text("password");
-  if (!password) return std::unexpected(password.error());
+  auto password = arguments.text("password");
+  if (!password) return refused(password.error());
   return copy(outside, std::move(*password));
 }
 

@@ -1,24 +1,33 @@
 #pragma once
 
-// Shared by the command sources: the shape of one command body and the JSON answers.
+// Shared by the command sources: the shape of one command body, its failures and the JSON
+// answers.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/secret.hpp"
 #include "desktop/app/answer_writer.hpp"
+#include "desktop/app/app_error.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop::commands_detail {
 
-// The answer of a command body: its result as JSON text, or the error text.
-using Outcome = std::expected<SecretString, std::string>;
+// The answer of a command body: its result as JSON text, or why there is none. The dispatcher
+// makes the page's text of the failure when it answers.
+using Outcome = Result<SecretString>;
 
 // A command body: reads its arguments in table order, then calls its operation once.
 using Body = Outcome (*)(const Outside& outside, const Arguments& arguments);
+
+// Arguments that could not be read, with the reader's text, which names the command and the key.
+[[nodiscard]] inline std::unexpected<AppError> refused(std::string text) {
+  return fail({AppError::Kind::InvalidArguments, {}, std::move(text)});
+}
 
 [[nodiscard]] inline SecretString json_null() { return SecretString("null"); }
 [[nodiscard]] inline SecretString json_text(std::string_view text) {
@@ -32,6 +41,17 @@ using Body = Outcome (*)(const Outside& outside, const Arguments& arguments);
   return out.take();
 }
 
+// The answer of an operation: its failure as it is, or its value as JSON through `to_json`;
+// null for an operation without a value.
+template <class T, class ToJson>
+[[nodiscard]] Outcome answer(Result<T> result, ToJson to_json) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return to_json(std::move(*result));
+}
+[[nodiscard]] inline Outcome answer(const Result<void>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_null();
+}
 // The bodies that live outside commands.cpp, in table order.
 Outcome reveal_password(const Outside& outside, const Arguments& arguments);
 Outcome copy_field(const Outside& outside, const Arguments& arguments);

@@ -1,5 +1,5 @@
-// The commands that reach out of the application: the generator and the strength meter, the
-// file dialogs, opening a website, browser integration and the updater.
+// The commands over the core's generator and strength meter, and the ones that reach out of
+// the application: the file dialogs, opening a website, browser integration and the updater.
 
 #include <array>
 #include <ctime>
@@ -28,17 +28,8 @@ std::string suggested_backup_name(std::int64_t unix_seconds) {
 namespace commands_detail {
 namespace {
 
-using Answered = std::expected<std::string, std::string>;
-
-Outcome json_outcome(const Answered& answered) {
-  if (!answered) return std::unexpected(answered.error());
-  return SecretString(*answered);
-}
-
-Outcome null_outcome(const std::expected<void, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return json_null();
-}
+// A list as the browser integration gives it, which is already JSON.
+SecretString json_list(const std::string& json) { return SecretString(json); }
 
 // A chosen path as the page receives it.
 Outcome path_outcome(const std::optional<std::filesystem::path>& path) {
@@ -51,30 +42,28 @@ Outcome path_outcome(const std::optional<std::filesystem::path>& path) {
 // ---- Generator and strength ----
 
 Outcome generate_password(const Outside&, const Arguments& arguments) {
-  const std::expected<SecretString, std::string> kind = arguments.text("kind");
-  if (!kind) return std::unexpected(kind.error());
+  const auto kind = arguments.text("kind");
+  if (!kind) return refused(kind.error());
   if (*kind != "password" && *kind != "passcode") {
-    return std::unexpected(arguments.invalid("kind", "expected \"password\" or \"passcode\""));
+    return refused(arguments.invalid("kind", "expected \"password\" or \"passcode\""));
   }
   // Both option records are read (and checked) whichever kind is asked for.
   generator::PasswordOptions password_options;
   if (const std::optional<JsonValue> given = arguments.optional_value("password")) {
     if (given->kind != JsonValue::Kind::object) {
-      return std::unexpected(arguments.invalid("password", "expected an options object"));
+      return refused(arguments.invalid("password", "expected an options object"));
     }
     auto read = generator::read_password_options(given->raw);
-    if (!read)
-      return std::unexpected(arguments.invalid("password", generator::message(read.error())));
+    if (!read) return refused(arguments.invalid("password", generator::message(read.error())));
     password_options = *read;
   }
   generator::PasscodeOptions passcode_options;
   if (const std::optional<JsonValue> given = arguments.optional_value("passcode")) {
     if (given->kind != JsonValue::Kind::object) {
-      return std::unexpected(arguments.invalid("passcode", "expected an options object"));
+      return refused(arguments.invalid("passcode", "expected an options object"));
     }
     auto read = generator::read_passcode_options(given->raw);
-    if (!read)
-      return std::unexpected(arguments.invalid("passcode", generator::message(read.error())));
+    if (!read) return refused(arguments.invalid("passcode", generator::message(read.error())));
     passcode_options = *read;
   }
   const SecretString generated = *kind == "passcode" ? generator::passcode(passcode_options)
@@ -83,8 +72,8 @@ Outcome generate_password(const Outside&, const Arguments& arguments) {
 }
 
 Outcome password_strength(const Outside&, const Arguments& arguments) {
-  const std::expected<SecretString, std::string> password = arguments.text("password");
-  if (!password) return std::unexpected(password.error());
+  const auto password = arguments.text("password");
+  if (!password) return refused(password.error());
   const strength::StrengthView rating =
       strength::strength_rating(*password, strength::master_password_inputs);
   AnswerWriter out;
@@ -101,15 +90,11 @@ Outcome password_strength(const Outside&, const Arguments& arguments) {
 // ---- Opening a website ----
 
 Outcome open_website(const Outside& outside, const Arguments& arguments) {
-  const std::expected<SecretString, std::string> id = arguments.text("id");
-  if (!id) return std::unexpected(id.error());
+  const auto id = arguments.text("id");
+  if (!id) return refused(id.error());
   const Result<SecretString> address = outside.core->website_to_open(id->view());
-  if (!address) return std::unexpected(message(address.error()));
-  const std::expected<void, std::string> opened = outside.opener->open(address->view());
-  if (!opened) {
-    return std::unexpected(message(AppError{AppError::Kind::AddressNotOpened, {}, opened.error()}));
-  }
-  return json_null();
+  if (!address) return std::unexpected(address.error());
+  return answer(outside.opener->open(address->view()));
 }
 
 // ---- File dialogs ----
@@ -126,8 +111,8 @@ Outcome pick_file(const Outside& outside, const Arguments& arguments) {
       {"import", "Choose a spreadsheet to import", "Spreadsheet", {"xlsx", "xlsm", "xls", "csv"}},
       {"backup", "Choose an Ashvelins backup", "Ashvelins backup", {"ashvelins"}},
   }};
-  const std::expected<SecretString, std::string> purpose = arguments.text("purpose");
-  if (!purpose) return std::unexpected(purpose.error());
+  const auto purpose = arguments.text("purpose");
+  if (!purpose) return refused(purpose.error());
   for (const Purpose& known : purposes) {
     if (*purpose != known.name) continue;
     return path_outcome(outside.dialogs->choose_file(
@@ -145,53 +130,52 @@ Outcome pick_backup_destination(const Outside& outside, const Arguments&) {
 // ---- Browser integration ----
 
 Outcome browser_apps(const Outside& outside, const Arguments&) {
-  return json_outcome(outside.browsers->list_browser_apps());
+  return answer(outside.browsers->list_browser_apps(), json_list);
 }
 
 Outcome browser_status(const Outside& outside, const Arguments&) {
-  return json_outcome(outside.browsers->status());
+  return answer(outside.browsers->status(), json_list);
 }
 
 Outcome browser_install(const Outside& outside, const Arguments&) {
   const Result<void> on =
       outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
-  if (!on) return std::unexpected(message(on.error()));
-  return json_outcome(outside.browsers->install_manifests());
+  if (!on) return std::unexpected(on.error());
+  return answer(outside.browsers->install_manifests(), json_list);
 }
 
 Outcome browser_remove(const Outside& outside, const Arguments&) {
   const Result<void> off =
       outside.core->set_preferences(std::nullopt, std::nullopt, false, std::nullopt);
-  if (!off) return std::unexpected(message(off.error()));
-  const std::expected<void, std::string> removed = outside.browsers->remove_manifests();
+  if (!off) return std::unexpected(off.error());
+  const Result<void> removed = outside.browsers->remove_manifests();
   if (!removed) return std::unexpected(removed.error());
-  return json_outcome(outside.browsers->status());
+  return answer(outside.browsers->status(), json_list);
 }
 
 Outcome browser_open_store(const Outside& outside, const Arguments& arguments) {
-  const std::expected<SecretString, std::string> browser = arguments.text("browser");
-  if (!browser) return std::unexpected(browser.error());
+  const auto browser = arguments.text("browser");
+  if (!browser) return refused(browser.error());
   if (!outside.core->state_view().browser_integration) {
     const Result<void> on =
         outside.core->set_preferences(std::nullopt, std::nullopt, true, std::nullopt);
-    if (!on) return std::unexpected(message(on.error()));
-    const Answered installed = outside.browsers->install_manifests();
+    if (!on) return std::unexpected(on.error());
+    const Result<std::string> installed = outside.browsers->install_manifests();
     if (!installed) return std::unexpected(installed.error());
   }
-  return null_outcome(outside.browsers->open_store_page(browser->view()));
+  return answer(outside.browsers->open_store_page(browser->view()));
 }
 
 // ---- Updater ----
 
 Outcome install_update(const Outside& outside, const Arguments&) {
-  return null_outcome(outside.updater->install_update());
+  return answer(outside.updater->install_update());
 }
 
 Outcome check_for_update(const Outside& outside, const Arguments&) {
-  const std::expected<std::optional<std::string>, std::string> found =
-      outside.updater->check_for_update();
-  if (!found) return std::unexpected(found.error());
-  return *found ? json_text(**found) : json_null();
+  return answer(outside.updater->check_for_update(), [](const std::optional<std::string>& found) {
+    return found ? json_text(*found) : json_null();
+  });
 }
 
 }  // namespace commands_detail

@@ -1,7 +1,8 @@
 // The desktop application, whole: builds Core, puts the application together on the shell,
 // starts the background tasks, and gives the window its behaviour (closing hides it, a second
-// start or a launcher brings it back, quitting locks first). The only file of desktop/ that
-// links the shell: the adapters below hand the dispatcher its outside world over it.
+// start or a launcher brings it back, quitting locks first). With the configuration beside
+// it, the only part of desktop/ that links the shell: the adapters below hand the dispatcher
+// its outside world over it, and system_browsers.cpp its browser integration.
 
 #include <pthread.h>
 
@@ -28,6 +29,8 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/program/app_config.hpp"
 #include "desktop/program/program.hpp"
+#include "desktop/program/system_browsers.hpp"
+#include "desktop/app_update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
 #include "shell/clipboard.hpp"
@@ -61,8 +64,10 @@ class ShellClipboard final : public Clipboard {
 
 class ShellOpener final : public Opener {
  public:
-  std::expected<void, std::string> open(std::string_view address) override {
-    return shell::open_with_default_handler(address);
+  Result<void> open(std::string_view address) override {
+    std::expected<void, std::string> opened = shell::open_with_default_handler(address);
+    if (!opened) return fail({AppError::Kind::AddressNotOpened, {}, std::move(opened.error())});
+    return {};
   }
 };
 
@@ -111,16 +116,15 @@ class AppUpdater final : public Updater {
   [[nodiscard]] const app_update::Config& config() const { return config_; }
   [[nodiscard]] const StateNotifier& notifier() const { return notifier_; }
 
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return with_message(app_update::check(*core_, *pending_, config_, notifier_, false));
+  Result<std::optional<std::string>> check_for_update() override {
+    return app_update::check(*core_, *pending_, config_, notifier_, false);
   }
 
-  std::expected<void, std::string> install_update() override {
+  Result<void> install_update() override {
     const auto restart = [this](const std::filesystem::path& program) {
       return update::restart(program, arguments_);
     };
-    return with_message(
-        app_update::install(*core_, *pending_, config_, notifier_, progress_, restart));
+    return app_update::install(*core_, *pending_, config_, notifier_, progress_, restart);
   }
 
  private:

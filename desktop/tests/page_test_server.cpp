@@ -30,6 +30,7 @@
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
 #include "desktop/app/state_view.hpp"
+#include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
@@ -96,11 +97,11 @@ json dialogs_asked(const testing::ScriptedDialogs& dialogs) {
 // Updates without a network: nothing new, and an installation that cannot start.
 class OfflineUpdater final : public Updater {
  public:
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+  Result<std::optional<std::string>> check_for_update() override {
     return std::optional<std::string>();
   }
-  std::expected<void, std::string> install_update() override {
-    return std::unexpected(std::string("No update to install."));
+  Result<void> install_update() override {
+    return fail(testing::failure_with_text("No update to install."));
   }
 };
 
@@ -145,35 +146,42 @@ class Script {
 class TemporaryHomeBrowsers final : public BrowserIntegration {
  public:
   explicit TemporaryHomeBrowsers(Script& script) : script_(script) {}
-  std::expected<std::string, std::string> list_browser_apps() override {
-    return system_->list_browser_apps();
+
+  static std::unexpected<AppError> scripted_failure(const json& scripted) {
+    return fail(testing::failure_with_text(scripted["error"]));
   }
-  std::expected<std::string, std::string> status() override { return system_->status(); }
-  std::expected<std::string, std::string> install_manifests() override {
+  Result<std::string> list_browser_apps() override {
+    return browser_integration::to_json(browser_integration::list_browser_apps());
+  }
+  Result<std::string> status() override {
+    return browser_integration::to_json(browser_integration::status());
+  }
+  Result<std::string> install_manifests() override {
     if (auto scripted = script_.take("browser_install")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return (*scripted)["result"].dump();
     }
-    return system_->install_manifests();
+    auto rows = browser_integration::install_manifests();
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return browser_integration::to_json(*rows);
   }
-  std::expected<void, std::string> remove_manifests() override {
+  Result<void> remove_manifests() override {
     if (auto scripted = script_.take("browser_remove")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return {};
     }
-    return system_->remove_manifests();
+    return browser_integration::remove_manifests();
   }
-  std::expected<void, std::string> open_store_page(std::string_view) override {
+  Result<void> open_store_page(std::string_view) override {
     if (auto scripted = script_.take("browser_open_store")) {
-      if (scripted->contains("error")) return std::unexpected((*scripted)["error"]);
+      if (scripted->contains("error")) return scripted_failure(*scripted);
       return {};
     }
-    return std::unexpected(std::string("The page test server opens no store page."));
+    return fail(testing::failure_with_text("The page test server opens no store page."));
   }
 
  private:
   Script& script_;
-  std::shared_ptr<BrowserIntegration> system_ = system_browser_integration();
 };
 
 // ---- The server ----

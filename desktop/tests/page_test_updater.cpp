@@ -17,11 +17,11 @@ class ServerUpdater final : public Updater {
   ServerUpdater(std::shared_ptr<Core> core, app_update::Config config, EventEmitter emit)
       : core_(std::move(core)), config_(std::move(config)), emit_(std::move(emit)) {}
 
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
-    return with_message(app_update::check(*core_, pending_, config_, notifier(), false));
+  Result<std::optional<std::string>> check_for_update() override {
+    return app_update::check(*core_, pending_, config_, notifier(), false);
   }
 
-  std::expected<void, std::string> install_update() override {
+  Result<void> install_update() override {
     const app_update::ProgressEmitter progress = [this](std::uint32_t percent) {
       emit_("update-progress", std::to_string(percent));
     };
@@ -29,8 +29,7 @@ class ServerUpdater final : public Updater {
       return update::UpdateError(update::UpdateError::Kind::RestartFailed,
                                  "a test server does not restart");
     };
-    return with_message(
-        app_update::install(*core_, pending_, config_, notifier(), progress, restart));
+    return app_update::install(*core_, pending_, config_, notifier(), progress, restart);
   }
 
  private:

@@ -94,9 +94,10 @@ TEST(AppError, KeepsTheTextsThePageShows) {
 
 // What failed, in the words of the module it failed in.
 constexpr Kind passing_on[] = {
-    Kind::VaultNotCreated,  Kind::VaultNotUnlocked,   Kind::PasswordNotChanged, Kind::VaultNotSaved,
-    Kind::BackupNotMade,    Kind::BackupNotRestored,  Kind::SpreadsheetNotRead, Kind::SheetNotFound,
-    Kind::MappingNotUsable, Kind::MappingNoLongerFits};
+    Kind::InvalidArguments,   Kind::VaultNotCreated,    Kind::VaultNotUnlocked,
+    Kind::PasswordNotChanged, Kind::VaultNotSaved,      Kind::BackupNotMade,
+    Kind::BackupNotRestored,  Kind::SpreadsheetNotRead, Kind::SheetNotFound,
+    Kind::MappingNotUsable,   Kind::MappingNoLongerFits};
 // What failed on a file, which the text names before the module's words.
 constexpr Kind naming_the_file[] = {Kind::ManifestNotWritten, Kind::ManifestNotRemoved};
 

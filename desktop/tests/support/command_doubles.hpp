@@ -14,11 +14,19 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "desktop/app/app_error.hpp"
 #include "desktop/commands/commands.hpp"
 
 namespace ashvelins::testing {
+
+// A double's failure whose message is the test's own text. The commands pass a port's failure
+// on without looking at its kind, so a kind whose message is its reason alone carries it.
+inline desktop::AppError failure_with_text(std::string text) {
+  return {desktop::AppError::Kind::InvalidArguments, {}, std::move(text)};
+}
 
 // What a call was answered with.
 struct Answered {
@@ -135,13 +143,14 @@ class RecordingClipboard final : public desktop::Clipboard {
   int clears_ = 0;
 };
 
-// Records the addresses it opens, and fails with the failure set, if any.
+// Records the addresses it opens, and fails with the failure set, if any, as the system's
+// text of why the address could not be opened.
 class RecordingOpener final : public desktop::Opener {
  public:
-  std::expected<void, std::string> open(std::string_view address) override {
+  desktop::Result<void> open(std::string_view address) override {
     std::lock_guard guard(mutex_);
     opened_.emplace_back(address);
-    if (failure_) return std::unexpected(*failure_);
+    if (failure_) return desktop::fail({desktop::AppError::Kind::AddressNotOpened, {}, *failure_});
     return {};
   }
   void fail_with(std::optional<std::string> failure) {
@@ -214,27 +223,27 @@ class RecordingBrowsers final : public desktop::BrowserIntegration {
   std::optional<std::string> remove_error;
   std::optional<std::string> store_error;
 
-  std::expected<std::string, std::string> list_browser_apps() override {
+  desktop::Result<std::string> list_browser_apps() override {
     calls.emplace_back("list_browser_apps");
     return R"([{"id":"chrome"}])";
   }
-  std::expected<std::string, std::string> status() override {
+  desktop::Result<std::string> status() override {
     calls.emplace_back("status");
     return R"([{"browser":"chrome","installed":false}])";
   }
-  std::expected<std::string, std::string> install_manifests() override {
+  desktop::Result<std::string> install_manifests() override {
     calls.emplace_back("install_manifests");
-    if (install_error) return std::unexpected(*install_error);
+    if (install_error) return desktop::fail(failure_with_text(*install_error));
     return R"([{"browser":"chrome","installed":true}])";
   }
-  std::expected<void, std::string> remove_manifests() override {
+  desktop::Result<void> remove_manifests() override {
     calls.emplace_back("remove_manifests");
-    if (remove_error) return std::unexpected(*remove_error);
+    if (remove_error) return desktop::fail(failure_with_text(*remove_error));
     return {};
   }
-  std::expected<void, std::string> open_store_page(std::string_view browser) override {
+  desktop::Result<void> open_store_page(std::string_view browser) override {
     calls.push_back("open_store_page " + std::string(browser));
-    if (store_error) return std::unexpected(*store_error);
+    if (store_error) return desktop::fail(failure_with_text(*store_error));
     return {};
   }
 };
@@ -242,15 +251,15 @@ class RecordingBrowsers final : public desktop::BrowserIntegration {
 class RecordingUpdater final : public desktop::Updater {
  public:
   std::vector<std::string> calls;
-  std::expected<std::optional<std::string>, std::string> found = std::optional<std::string>();
+  desktop::Result<std::optional<std::string>> found = std::optional<std::string>();
 
-  std::expected<std::optional<std::string>, std::string> check_for_update() override {
+  desktop::Result<std::optional<std::string>> check_for_update() override {
     calls.emplace_back("check_for_update");
     return found;
   }
-  std::expected<void, std::string> install_update() override {
+  desktop::Result<void> install_update() override {
     calls.emplace_back("install_update");
-    return std::unexpected(std::string("The update couldn't be downloaded."));
+    return desktop::fail(failure_with_text("The update couldn't be downloaded."));
   }
 };
 

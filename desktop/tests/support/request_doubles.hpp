@@ -28,9 +28,9 @@ struct ClipboardCopies {
   bool fail = false;
 
   desktop::ClipboardFunction function() {
-    return [this](SecretString text, std::uint32_t seconds) -> std::expected<void, std::string> {
+    return [this](SecretString text, std::uint32_t seconds) -> desktop::Result<void> {
       std::lock_guard lock(mutex);
-      if (fail) return std::unexpected("Couldn't use the clipboard.");
+      if (fail) return desktop::fail(desktop::AppError::Kind::ClipboardUnavailable);
       copies.emplace_back(std::string(text.view()), seconds);
       return {};
     };

@@ -1,34 +1,34 @@
-// The browser commands over the browser integration of this system.
+// The page's browser commands over the browser integration of this system.
+
+#include "desktop/program/system_browsers.hpp"
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "desktop/browser/browser_integration.hpp"
-#include "desktop/commands/commands.hpp"
 
 namespace ashvelins::desktop {
 namespace {
 
 class SystemBrowserIntegration final : public BrowserIntegration {
  public:
-  std::expected<std::string, std::string> list_browser_apps() override {
+  Result<std::string> list_browser_apps() override {
     return browser_integration::to_json(browser_integration::list_browser_apps());
   }
-  std::expected<std::string, std::string> status() override {
+  Result<std::string> status() override {
     return browser_integration::to_json(browser_integration::status());
   }
-  std::expected<std::string, std::string> install_manifests() override {
+  Result<std::string> install_manifests() override {
     auto rows = browser_integration::install_manifests();
-    if (!rows) return std::unexpected(message(rows.error()));
+    if (!rows) return std::unexpected(std::move(rows.error()));
     return browser_integration::to_json(*rows);
   }
-  std::expected<void, std::string> remove_manifests() override {
-    return with_message(browser_integration::remove_manifests());
-  }
-  std::expected<void, std::string> open_store_page(std::string_view browser) override {
-    return with_message(browser_integration::open_store_page(browser));
+  Result<void> remove_manifests() override { return browser_integration::remove_manifests(); }
+  Result<void> open_store_page(std::string_view browser) override {
+    return browser_integration::open_store_page(browser);
   }
 };
 
