@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/random.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "test_support/released_blocks.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::vault {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 #include "test_support/released_blocks.hpp"
 
 namespace ashvelins::desktop {
