@@ -19,13 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/round_spread.hpp"
 #include "core/protocol.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
 #include "desktop/commands/commands.hpp"
+#include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench/round_spread.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 

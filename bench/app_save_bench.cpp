@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/round_spread.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
+#include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 

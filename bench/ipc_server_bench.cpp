@@ -33,11 +33,11 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "desktop/tests/support/open_data.hpp"
-#include "desktop/tests/support/request_doubles.hpp"
-#include "desktop/tests/support/test_runtime.hpp"
-#include "native-host/tests/support/host_harness.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "desktop_test_support/request_doubles.hpp"
+#include "desktop_test_support/test_runtime.hpp"
 #include "test_support/entries.hpp"
+#include "test_support/host_harness.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

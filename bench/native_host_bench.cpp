@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/protocol.hpp"
-#include "native-host/tests/support/host_harness.hpp"
+#include "test_support/host_harness.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

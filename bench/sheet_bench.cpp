@@ -26,8 +26,8 @@
 #include <tuple>
 #include <vector>
 
-#include "bench/round_spread.hpp"
 #include "core/sheet.hpp"
+#include "round_spread.hpp"
 
 namespace {
 

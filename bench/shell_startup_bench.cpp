@@ -36,7 +36,7 @@
 
 extern char** environ;
 
-#include "bench/round_spread.hpp"
+#include "round_spread.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace {

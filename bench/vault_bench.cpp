@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "base/secret.hpp"
-#include "bench/round_spread.hpp"
 #include "core/fsutil.hpp"
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -26,6 +26,28 @@ function(ashvelins_include_root target prefix)
   target_link_libraries(${target}_internals INTERFACE ${target})
 endfunction()
 
+# Test code shared from a folder of its own (desktop/tests/support/, update/tests/support/)
+# has an include root the same way: links to the folder's headers, each named
+# "<prefix>/<header>", for whoever links <target>.
+#
+#   ashvelins_support_root(<target> <prefix> <folder>)
+function(ashvelins_support_root target prefix folder)
+  file(GLOB headers CONFIGURE_DEPENDS ${folder}/*.hpp)
+  set(root ${CMAKE_CURRENT_BINARY_DIR}/${target}_root)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${prefix})
+  foreach(header IN LISTS headers)
+    get_filename_component(name ${header} NAME)
+    file(CREATE_LINK ${header} ${root}/${prefix}/${name} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 # Every object of <target> linked into a program with nothing else but what <target> links:
 # the build stops when the library calls what it does not link.
 function(ashvelins_link_check target)

@@ -11,7 +11,7 @@
 #include "base/fatal.hpp"
 #include "core/utf8.hpp"
 #include "desktop/commands/command_arguments.hpp"
-#include "fuzz/json_oracle.hpp"
+#include "json_oracle.hpp"
 
 namespace {
 

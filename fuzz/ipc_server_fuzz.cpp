@@ -26,8 +26,8 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/browser/ipc_connection.hpp"
-#include "desktop/tests/support/open_data.hpp"
-#include "desktop/tests/support/request_doubles.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "desktop_test_support/request_doubles.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 

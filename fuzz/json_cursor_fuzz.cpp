@@ -13,7 +13,7 @@
 #include "core/json_cursor.hpp"
 #include "core/json_reading.hpp"
 #include "core/utf8.hpp"
-#include "fuzz/json_oracle.hpp"
+#include "json_oracle.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/protocol.hpp"
-#include "fuzz/json_oracle.hpp"
+#include "json_oracle.hpp"
 #include "native-host/host.hpp"
 #include "native-host/reply_scan.hpp"
 

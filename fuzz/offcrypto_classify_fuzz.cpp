@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/offcrypto.hpp"
-#include "fuzz/libgsf_leaks.hpp"
+#include "libgsf_leaks.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ashvelins;

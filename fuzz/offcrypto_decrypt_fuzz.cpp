@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/offcrypto_internal.hpp"
-#include "fuzz/libgsf_leaks.hpp"
+#include "libgsf_leaks.hpp"
 
 namespace {
 

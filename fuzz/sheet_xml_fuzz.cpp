@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/library_messages_internal.hpp"
-#include "core/tests/support/xml_reading.hpp"
+#include "test_support/xml_reading.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/tests/support/release_recorder.hpp"
+#include "test_support/release_recorder.hpp"
 
 namespace ashvelins {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/random.hpp"
-#include "core/tests/support/ordinary_user.hpp"
+#include "test_support/ordinary_user.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins {

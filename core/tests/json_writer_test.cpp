@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/support/release_recorder.hpp"
+#include "test_support/release_recorder.hpp"
 
 namespace ashvelins::json_writer {
 namespace {

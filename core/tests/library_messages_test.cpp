@@ -10,8 +10,8 @@
 #include "core/offcrypto.hpp"
 #include "core/offcrypto_internal.hpp"
 #include "core/sheet.hpp"
-#include "core/tests/support/compound_file.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
+#include "support/compound_file.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins {
 namespace {

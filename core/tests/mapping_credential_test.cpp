@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/mapping.hpp"
-#include "core/tests/support/release_recorder.hpp"
 #include "core/vault.hpp"
+#include "test_support/release_recorder.hpp"
 
 namespace ashvelins {
 namespace {

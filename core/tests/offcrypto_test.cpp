@@ -10,7 +10,7 @@
 
 #include "base/base64.hpp"
 #include "core/offcrypto_internal.hpp"
-#include "core/tests/support/compound_file.hpp"
+#include "support/compound_file.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::offcrypto {

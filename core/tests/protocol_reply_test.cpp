@@ -7,7 +7,7 @@
 
 #include "base/secret.hpp"
 #include "core/protocol.hpp"
-#include "core/tests/support/release_recorder.hpp"
+#include "test_support/release_recorder.hpp"
 
 namespace ashvelins::protocol {
 namespace {

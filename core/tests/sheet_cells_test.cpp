@@ -8,7 +8,7 @@
 
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
-#include "core/tests/support/release_recorder.hpp"
+#include "test_support/release_recorder.hpp"
 
 namespace ashvelins::sheet {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sheet.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
 namespace {

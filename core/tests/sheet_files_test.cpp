@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "core/sheet.hpp"
-#include "core/tests/support/release_recorder.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
+#include "test_support/release_recorder.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
 #include "core/utf8.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/sheet.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "core/ascii.hpp"
 #include "core/sheet_internal.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
-#include "core/tests/support/xml_reading.hpp"
+#include "test_support/sheet_fixtures.hpp"
+#include "test_support/xml_reading.hpp"
 
 namespace ashvelins::sheet {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "core/tests/support/vault_store_fixture.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "support/vault_store_fixture.hpp"
 #include "test_support/immutable.hpp"
 
 namespace ashvelins::vault {

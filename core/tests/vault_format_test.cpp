@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/base64.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::vault {
 namespace {

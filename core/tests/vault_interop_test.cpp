@@ -11,10 +11,10 @@
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::vault {
 namespace {

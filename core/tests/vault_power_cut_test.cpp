@@ -9,9 +9,9 @@
 #include <ostream>
 #include <string>
 
-#include "core/tests/support/vault_store_fixture.hpp"
 #include "core/vault.hpp"
-#include "testing/powercut_fs/power_cut_mount.hpp"
+#include "support/vault_store_fixture.hpp"
+#include "test_support/power_cut_mount.hpp"
 
 namespace ashvelins::vault {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "core/clock.hpp"
 #include "core/fsutil.hpp"
-#include "core/tests/support/vault_store_fixture.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "support/vault_store_fixture.hpp"
 
 namespace ashvelins::vault {
 namespace {

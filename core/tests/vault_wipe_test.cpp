@@ -8,12 +8,13 @@
 #include <string>
 
 #include "core/random.hpp"
-#include "core/tests/support/release_recorder.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
+#include "test_support/release_recorder.hpp"
+#include "test_support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 #include "test_support/released_blocks.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::vault {
 namespace {

@@ -38,9 +38,9 @@
 #include "desktop/app/state.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "desktop/tests/support/open_data.hpp"
-#include "desktop/tests/support/request_doubles.hpp"
-#include "desktop/tests/support/test_runtime.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "desktop_test_support/request_doubles.hpp"
+#include "desktop_test_support/test_runtime.hpp"
 #include "test_support/entries.hpp"
 
 namespace {

@@ -34,8 +34,8 @@
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
-#include "desktop/tests/page_test_updater.hpp"
-#include "desktop/tests/support/command_doubles.hpp"
+#include "desktop_test_support/command_doubles.hpp"
+#include "page_test_updater.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "desktop/tests/page_test_updater.hpp"
+#include "page_test_updater.hpp"
 
 #include <algorithm>
 #include <cstdlib>

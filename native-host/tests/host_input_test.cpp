@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native-host/tests/support/host_fixture.hpp"
+#include "support/host_fixture.hpp"
 
 namespace ashvelins::host::testing {
 namespace {

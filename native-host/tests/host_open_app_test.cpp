@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "native-host/host.hpp"
-#include "native-host/tests/support/host_fixture.hpp"
+#include "support/host_fixture.hpp"
 
 namespace ashvelins::host::testing {
 namespace {

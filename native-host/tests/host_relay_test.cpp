@@ -16,7 +16,7 @@
 #include <ostream>
 #include <string>
 
-#include "native-host/tests/support/host_fixture.hpp"
+#include "support/host_fixture.hpp"
 
 namespace ashvelins::host::testing {
 namespace {

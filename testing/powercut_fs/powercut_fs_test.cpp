@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-#include "testing/powercut_fs/power_cut_mount.hpp"
+#include "test_support/power_cut_mount.hpp"
 
 namespace ashvelins::testing {
 namespace {

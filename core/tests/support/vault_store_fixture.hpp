@@ -10,10 +10,10 @@
 #include <string>
 
 #include "base/fatal.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
 #include "test_support/temp_dir.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::testing {
 

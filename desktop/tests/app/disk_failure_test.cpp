@@ -7,11 +7,11 @@
 
 #include <cerrno>
 
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -20,7 +20,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 #include "test_support/entries.hpp"
 
 namespace ashvelins::desktop {

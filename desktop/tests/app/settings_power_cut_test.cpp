@@ -12,7 +12,7 @@
 
 #include "core/fsutil.hpp"
 #include "desktop/app/settings.hpp"
-#include "testing/powercut_fs/power_cut_mount.hpp"
+#include "test_support/power_cut_mount.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "desktop/app/settings.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {

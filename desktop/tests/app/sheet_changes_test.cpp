@@ -18,8 +18,8 @@
 #include "core/sheet.hpp"
 #include "desktop/app/settings.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "core/tests/support/sheet_fixtures.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::desktop {
 namespace {

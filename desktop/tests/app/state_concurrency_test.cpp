@@ -20,11 +20,11 @@
 
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault_internal.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/support/vault_fixtures.hpp"
 #include "desktop/app/entries.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/open_data.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -14,9 +14,9 @@
 #include "core/protocol.hpp"
 #include "desktop/app/extension_requests.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/open_data.hpp"
-#include "desktop/tests/support/request_doubles.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "desktop_test_support/request_doubles.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/workbook_files.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/workbook_files.hpp"
 
 namespace ashvelins::testing {
 namespace {

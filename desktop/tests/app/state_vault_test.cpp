@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "core/tests/support/ordinary_user.hpp"
-#include "core/tests/support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/open_data.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/open_data.hpp"
+#include "test_support/ordinary_user.hpp"
+#include "test_support/vault_fixtures.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -7,8 +7,8 @@
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
 #include "desktop/app/state_view.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/open_data.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/open_data.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
+#include "desktop_test_support/core_fixture.hpp"
 #include "test_support/released_blocks.hpp"
 
 namespace ashvelins::desktop {

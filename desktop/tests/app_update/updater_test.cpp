@@ -13,9 +13,9 @@
 #include "core/clock.hpp"
 #include "core/version.hpp"
 #include "desktop/app_update/updater.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "update/tests/support/update_fixture.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "update_test_support/update_fixture.hpp"
 
 namespace ashvelins::desktop::app_update {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/protocol.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "desktop/tests/support/app_error_printer.hpp"
+#include "desktop_test_support/app_error_printer.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::desktop {

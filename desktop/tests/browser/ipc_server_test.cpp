@@ -13,8 +13,8 @@
 #include <latch>
 #include <thread>
 
-#include "desktop/tests/support/ipc_fixture.hpp"
-#include "desktop/tests/support/open_data.hpp"
+#include "desktop_test_support/ipc_fixture.hpp"
+#include "desktop_test_support/open_data.hpp"
 
 namespace ashvelins::desktop {
 namespace {

@@ -17,9 +17,9 @@
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
 #include "desktop/commands/commands.hpp"
-#include "desktop/tests/support/command_doubles.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/workbook_files.hpp"
+#include "desktop_test_support/command_doubles.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/workbook_files.hpp"
 
 namespace ashvelins::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
-#include "desktop/tests/support/open_data.hpp"
+#include "desktop_test_support/open_data.hpp"
 #include "test_support/immutable.hpp"
 #include "test_support/temp_dir.hpp"
 

@@ -18,10 +18,11 @@
 #include "base/unique_fd.hpp"
 #include "core/protocol.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "desktop/tests/support/core_fixture.hpp"
-#include "desktop/tests/support/request_doubles.hpp"
-#include "desktop/tests/support/test_runtime.hpp"
-#include "native-host/tests/support/host_harness.hpp"
+#include "base/unique_fd.hpp"
+#include "desktop_test_support/core_fixture.hpp"
+#include "desktop_test_support/request_doubles.hpp"
+#include "desktop_test_support/test_runtime.hpp"
+#include "test_support/host_harness.hpp"
 
 namespace ashvelins::testing {
 

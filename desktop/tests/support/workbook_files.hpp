@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/sheet.hpp"
-#include "core/tests/support/sheet_fixtures.hpp"
+#include "test_support/sheet_fixtures.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::testing {

@@ -15,7 +15,7 @@
 
 #include "core/protocol.hpp"
 #include "core/version.hpp"
-#include "native-host/tests/support/host_harness.hpp"
+#include "test_support/host_harness.hpp"
 #include "test_support/temp_dir.hpp"
 
 namespace ashvelins::host::testing {

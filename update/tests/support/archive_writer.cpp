@@ -1,7 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "support/update_fixture.hpp"
+#include "update_test_support/update_fixture.hpp"
 
 namespace ashvelins::update::testing {
 
