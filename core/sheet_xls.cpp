@@ -149,7 +149,8 @@ constexpr bool any_surrogate(std::uint64_t units) noexcept {
 }
 
 // Writes the UTF-8 bytes of a code point below U+10000 (no surrogate) with one store of four
-// bytes, which needs room for them, and moves past the ones that count. No branch on the
+// bytes, which needs room for them, and moves past the ones that count; those past them are
+// zero, so no part of a text lies beyond what the sink is told it wrote. No branch on the
 // length: text in several scripts switches between one, two and three bytes too often to
 // guess.
 char* put_short(char* out, std::uint32_t cp) noexcept {
