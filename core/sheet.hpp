@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,10 @@ class CellTexts {
   std::uint64_t full_blocks_bytes_ = 0;  // the texts of every block but the last
 };
 
+// Texts that the cells of a workbook's sheets share (an .xls workbook's shared strings), held
+// once for all the cells that refer to them.
+class SharedTexts;
+
 // One sheet as a grid of cell texts. Row and column indexes of cell() are absolute (row 0 is
 // the worksheet's first row, column 0 its column "A"); outside the stored area the text is
 // empty. Workbook sheets store a rectangle (every row as wide as the used area); CSV rows keep
@@ -179,10 +184,14 @@ class Sheet {
   // 32-bit offsets and counts are enough: a sheet's texts stay within the expansion budget
   // (a CSV file's within the file limit), their blocks' strides within 4 GiB, its cells within
   // the row and column limits.
-  CellTexts text_;                       // every cell text, back to back
+  CellTexts text_;                       // every cell text of its own, back to back
   std::vector<std::uint32_t> ends_;      // end offset in text_ of each cell
   std::vector<std::uint32_t> row_ends_;  // number of cells up to the end of each row
   std::uint64_t widest_ = 0;             // length of the longest row
+  // A cell that refers to a shared text instead holds none of its own (its end is the one
+  // before it); empty when no cell refers to one.
+  std::shared_ptr<const SharedTexts> shared_;
+  std::vector<std::uint32_t> refs_;  // of each cell: 0, or the index of its shared text + 1
 };
 
 // Excel's own protections (not encryption) found in a workbook.

@@ -117,10 +117,13 @@ SecretString& CellTexts::room(std::size_t bytes) {
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
   static void fill(Sheet& sheet, CellTexts text, std::vector<std::uint32_t> ends,
-                   std::vector<std::uint32_t> row_ends) {
+                   std::vector<std::uint32_t> row_ends, std::shared_ptr<const SharedTexts> shared,
+                   std::vector<std::uint32_t> refs) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
     sheet.row_ends_ = std::move(row_ends);
+    sheet.shared_ = std::move(shared);
+    sheet.refs_ = std::move(refs);
     sheet.widest_ = sheet.row_ends_.empty() ? 0 : sheet.row_ends_.front();
   }
 };
@@ -135,6 +138,7 @@ std::size_t Sheet::stored_row_length(std::size_t row) const noexcept {
 std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const noexcept {
   if (index >= stored_row_length(row)) return {};
   const std::size_t cell = (row == 0 ? 0 : row_ends_[row - 1]) + index;
+  if (!refs_.empty() && refs_[cell] != 0) return shared_->at(refs_[cell] - 1);
   return text_.text(cell == 0 ? 0 : ends_[cell - 1], ends_[cell]);
 }
 
@@ -168,8 +172,7 @@ std::expected<std::reference_wrapper<const Sheet>, SheetError> Workbook::sheet(
 
 // ---- Cells of one sheet ----------------------------------------------------------------------
 
-void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& value) {
-  if (value.type == CellValue::Type::Empty) return;
+bool SheetCells::place(std::uint32_t row, std::uint32_t col) {
   if (!any_) {
     any_ = true;
     min_row_ = max_row_ = row;
@@ -184,23 +187,45 @@ void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& valu
     min_col_ = std::min(min_col_, col);
     max_col_ = std::max(max_col_, col);
   }
-  if (dropped_) return;
+  if (dropped_) return false;
   if (!fits()) {
     // The sheet will be refused; keep only the area from here on.
     dropped_ = true;
     records_ = {};
     text_ = CellTexts();
-    return;
+    return false;
   }
+  return true;
+}
+
+void SheetCells::refuse_text() {
+  text_too_large_ = dropped_ = true;
+  records_ = {};
+  text_ = CellTexts();
+}
+
+void SheetCells::add(std::uint32_t row, std::uint32_t col, const CellValue& value) {
+  if (value.type == CellValue::Type::Empty || !place(row, col)) return;
   const std::uint64_t end = append_cell_text(value, text_);
-  if (text_.bytes() > allowance_.text_bytes) {
-    text_too_large_ = dropped_ = true;
-    records_ = {};
-    text_ = CellTexts();
-    return;
-  }
+  if (text_bytes() > allowance_.text_bytes) return refuse_text();
   // The allowance keeps the texts far below 4 GiB.
-  records_.push_back({row, col, static_cast<std::uint32_t>(end)});
+  records_.push_back({row, col, static_cast<std::uint32_t>(end), 0});
+}
+
+void SheetCells::add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t index) {
+  if (!place(row, col)) return;
+  referred_ = true;
+  records_.push_back({row, col, static_cast<std::uint32_t>(text_.end()), index + 1});
+}
+
+void SheetCells::count_shared() {
+  if (!referred_ || dropped_) return;
+  std::uint64_t bytes = 0;
+  for (const Record& record : records_) {
+    if (record.shared != 0) bytes += shared_->length(record.shared - 1);
+  }
+  shared_bytes_ = bytes;
+  if (text_bytes() > allowance_.text_bytes) refuse_text();
 }
 
 Sheet SheetCells::into_sheet(std::string name) && {
@@ -215,6 +240,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
   for (std::size_t row = 0; row < row_ends.size(); ++row) {
     row_ends[row] = static_cast<std::uint32_t>((row + 1) * w);
   }
+  std::vector<std::uint32_t> refs(referred_ ? ends.size() : 0, 0);
   const auto slot = [&](const Record& record) {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
@@ -222,8 +248,12 @@ Sheet SheetCells::into_sheet(std::string name) && {
   CellTexts text;
   if (sorted_) {
     text = std::move(text_);
-    for (const Record& record : records_) ends[slot(record)] = record.end;
-    // A cell without a value ends where the one before it does.
+    for (const Record& record : records_) {
+      const std::size_t position = slot(record);
+      ends[position] = record.end;
+      if (referred_) refs[position] = record.shared;
+    }
+    // A cell without a text of its own ends where the one before it does.
     for (std::size_t position = 1; position < ends.size(); ++position) {
       ends[position] = std::max(ends[position], ends[position - 1]);
     }
@@ -233,13 +263,18 @@ Sheet SheetCells::into_sheet(std::string name) && {
     for (std::size_t i = 0; i < records_.size(); ++i) last[slot(records_[i])] = i;
     for (std::size_t position = 0; position < last.size(); ++position) {
       if (const std::size_t i = last[position]; i != records_.size()) {
-        (void)text.append(text_.text(i == 0 ? 0 : records_[i - 1].end, records_[i].end));
+        if (records_[i].shared != 0) {
+          refs[position] = records_[i].shared;
+        } else {
+          (void)text.append(text_.text(i == 0 ? 0 : records_[i - 1].end, records_[i].end));
+        }
       }
       ends[position] = static_cast<std::uint32_t>(text.end());
     }
   }
   records_ = {};
-  SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends));
+  SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends),
+                     referred_ ? std::move(shared_) : nullptr, std::move(refs));
   return sheet;
 }
 
@@ -250,6 +285,7 @@ std::expected<std::vector<Sheet>, SheetError> collect_sheets(WorkbookReader& rea
   const std::vector<std::string>& names = reader.sheet_names();
   for (std::size_t index = 0; index < names.size(); ++index) {
     auto cells = reader.read_sheet(index, {max_rows - total_rows, expansion_budget - total_text});
+    if (cells) cells->count_shared();
     if (index + 1 == names.size()) reader.release_tables();
     // A sheet that cannot be read fails the workbook: left out, it would vanish unnoticed.
     if (!cells) {

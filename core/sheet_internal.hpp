@@ -96,6 +96,47 @@ struct BulkAllocator {
 template <class T>
 using BulkVector = std::vector<T, BulkAllocator<T>>;
 
+// Texts stored once, each referred to by its index from any number of cells (see Sheet). A
+// text is written at the end of the store, then added: what a cell shows of it is kept.
+class SharedTexts {
+ public:
+  // Room for `count` texts of `bytes` bytes in all, reserved once: room never written costs no
+  // memory.
+  void reserve(std::size_t count, std::size_t bytes) {
+    entries_.reserve(count);
+    store_.reserve(bytes);
+  }
+  // Where the next text is written, at its end.
+  [[nodiscard]] SecretString& store() noexcept { return store_; }
+  // Adds the text written since `begin`, an offset in the store. Offsets fit 32 bits: the
+  // store holds what one workbook stream decodes to.
+  void add(std::size_t begin) {
+    const std::string_view text = store_.view().substr(begin);
+    const std::string_view shown = shown_text(text);
+    const auto offset = begin + static_cast<std::size_t>(shown.data() - text.data());
+    entries_.push_back(
+        {static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(shown.size())});
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
+  // What a cell shows of the text at `index` (below size()).
+  [[nodiscard]] std::string_view at(std::size_t index) const noexcept {
+    const Entry entry = entries_[index];
+    return {store_.data() + entry.offset, entry.length};
+  }
+  [[nodiscard]] std::size_t length(std::size_t index) const noexcept {
+    return entries_[index].length;
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t offset;
+    std::uint32_t length;
+  };
+  SecretString store_;
+  BulkVector<Entry> entries_;
+};
+
 // The cells a reader reports for one sheet, in any order, gathered before the used area is
 // known. Once the area can no longer fit the limits, cells are counted into the area but no
 // longer stored, so a hostile sheet cannot grow memory past the limits.
@@ -118,12 +159,21 @@ class SheetCells {
 
   // An Empty value is no value and leaves the area alone.
   void add(std::uint32_t row, std::uint32_t col, const CellValue& value);
+  // The texts that add_shared() refers to; the sheet keeps them as long as a cell does.
+  void refer_to(std::shared_ptr<const SharedTexts> texts) noexcept { shared_ = std::move(texts); }
+  // A text cell that shows the shared text at `index` (below its table's size), as add()
+  // would store a copy of it.
+  void add_shared(std::uint32_t row, std::uint32_t col, std::uint32_t index);
+  // Counts the bytes of the shared texts that cells show to the allowance, as copies would
+  // count, once all cells are in: the lengths are looked up all at once rather than cell by
+  // cell, where each look-up waited for memory. Until then text_bytes() leaves them out.
+  void count_shared();
 
   [[nodiscard]] bool empty() const noexcept { return !any_; }
   [[nodiscard]] std::uint64_t width() const noexcept { return any_ ? max_col_ - min_col_ + 1 : 0; }
   [[nodiscard]] std::uint64_t height() const noexcept { return any_ ? max_row_ - min_row_ + 1 : 0; }
   [[nodiscard]] bool text_too_large() const noexcept { return text_too_large_; }
-  [[nodiscard]] std::uint64_t text_bytes() const noexcept { return text_.bytes(); }
+  [[nodiscard]] std::uint64_t text_bytes() const noexcept { return text_.bytes() + shared_bytes_; }
 
   // The sheet of the used area; only when the area fits the limits.
   [[nodiscard]] Sheet into_sheet(std::string name) &&;
@@ -132,20 +182,28 @@ class SheetCells {
   struct Record {
     std::uint32_t row;
     std::uint32_t col;
-    std::uint32_t end;  // of this cell's text in text_, which holds them in record order
+    std::uint32_t end;     // of this cell's own text in text_, which holds them in record order
+    std::uint32_t shared;  // 0, or the index of the shared text it shows + 1
   };
 
   [[nodiscard]] bool fits() const noexcept {
     return width() <= max_columns && height() <= allowance_.rows && !text_too_large_;
   }
+  // Takes the cell into the area: whether it is to be stored.
+  [[nodiscard]] bool place(std::uint32_t row, std::uint32_t col);
+  // Drops what is stored: the texts exceed the allowance.
+  void refuse_text();
 
   Allowance allowance_;
   bool text_too_large_ = false;
   bool any_ = false;
   bool sorted_ = true;
   bool dropped_ = false;
+  bool referred_ = false;  // a stored cell refers to a shared text
   std::uint32_t min_row_ = 0, max_row_ = 0, min_col_ = 0, max_col_ = 0;
   CellTexts text_;
+  std::shared_ptr<const SharedTexts> shared_;
+  std::uint64_t shared_bytes_ = 0;  // of the shared texts the cells show
   BulkVector<Record> records_;
 };
 
@@ -183,7 +241,8 @@ class WorkbookReader {
   [[nodiscard]] virtual std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
                                                                          Allowance allowance) = 0;
   // Gives back the tables every sheet reads from (shared strings): called once the last
-  // sheet is read, so that they are gone before its grid is laid out.
+  // sheet is read, so that they are gone before its grid is laid out, but for texts that
+  // sheets' cells show without a copy (SharedTexts), which those sheets keep.
   virtual void release_tables() noexcept = 0;
 
  protected:

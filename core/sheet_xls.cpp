@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "core/byte_reader.hpp"
 #include "core/sheet.hpp"
@@ -91,45 +93,155 @@ class Utf8Sink {
   Utf8Sink(const Utf8Sink&) = delete;
   Utf8Sink& operator=(const Utf8Sink&) = delete;
 
+  // The most that room() gives.
+  static constexpr std::size_t largest_room = 1024;
+
   // Text already UTF-8 goes over as it is, after what the buffer holds.
   void append(std::string_view text) {
     flush();
     out_.append(text);
   }
-
-  void put(std::uint32_t cp) {
-    if (size_ + 4 > sizeof buffer_) flush();
-    if (cp < 0x80) {
-      buffer_[size_++] = static_cast<char>(cp);
-      return;
-    }
-    char bytes[4];
-    const std::size_t length = utf8::encode(cp, bytes);
-    std::memcpy(buffer_ + size_, bytes, length);
-    size_ += length;
+  // Where to write at most `bytes` (up to largest_room) more; commit() says how far it went.
+  [[nodiscard]] char* room(std::size_t bytes) {
+    if (sizeof buffer_ - size_ < bytes) flush();
+    return buffer_ + size_;
   }
-
- private:
+  void commit(const char* end) noexcept { size_ = static_cast<std::size_t>(end - buffer_); }
+  // Moves what the buffer holds into the text.
   void flush() {
     out_.append({buffer_, size_});
     used_ = std::max(used_, size_);
     size_ = 0;
   }
 
+ private:
   SecretString& out_;
-  char buffer_[256];
+  char buffer_[largest_room];
   std::size_t size_ = 0;
   std::size_t used_ = 0;  // the most of the buffer ever written
 };
 
-// Whether the 16-bit units (little-endian) of `bytes` are all ASCII.
-bool is_ascii_units(ByteView bytes) noexcept {
-  std::uint8_t low = 0, high = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 2) {
-    low |= bytes[i];
-    high |= bytes[i + 1];
+// Eight bytes as one little-endian word.
+std::uint64_t word_at(const std::uint8_t* bytes) noexcept {
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+bool is_ascii(ByteView bytes) noexcept {
+  constexpr std::uint64_t high_bits = 0x8080'8080'8080'8080;
+  std::uint64_t seen = 0;
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 8; at += 8) seen |= word_at(bytes.data() + at);
+  for (; at < bytes.size(); ++at) seen |= bytes[at];
+  return (seen & high_bits) == 0;
+}
+
+// A 16-bit unit that is half of a surrogate pair.
+constexpr bool is_surrogate(std::uint32_t unit) noexcept { return (unit & 0xF800) == 0xD800; }
+
+// Whether any of the four 16-bit units in a word is half of a surrogate pair.
+constexpr bool any_surrogate(std::uint64_t units) noexcept {
+  constexpr std::uint64_t lanes = 0x0001'0001'0001'0001;
+  const std::uint64_t differ = (units & 0xF800 * lanes) ^ 0xD800 * lanes;  // 0 in a surrogate
+  return ((differ - lanes) & ~differ & 0x8000 * lanes) != 0;
+}
+
+// Writes the UTF-8 bytes of a code point below U+10000 (no surrogate) with one store of four
+// bytes, which needs room for them, and moves past the ones that count; those past them are
+// zero, so no part of a text lies beyond what the sink is told it wrote. No branch on the
+// length: text in several scripts switches between one, two and three bytes too often to
+// guess.
+char* put_short(char* out, std::uint32_t cp) noexcept {
+  const std::uint32_t two = (0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8;
+  const std::uint32_t three =
+      (0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16;
+  std::uint32_t bytes = cp < 0x80 ? cp : cp < 0x800 ? two : three;
+  if constexpr (std::endian::native == std::endian::big) bytes = std::byteswap(bytes);
+  std::memcpy(out, &bytes, sizeof bytes);
+  return out + 1 + (cp >= 0x80 ? 1 : 0) + (cp >= 0x800 ? 1 : 0);
+}
+char* put_any(char* out, std::uint32_t cp) noexcept {
+  char bytes[4];
+  const std::size_t length = utf8::encode(cp, bytes);
+  std::memcpy(out, bytes, length);
+  return out + length;
+}
+
+// 8-bit characters are the first 256 code points; plain ASCII goes over as it is.
+void decode_narrow(ByteView bytes, Utf8Sink& sink) {
+  if (is_ascii(bytes)) return sink.append(as_text(bytes));
+  // Two bytes a character, and the last store's four.
+  constexpr std::size_t step = (Utf8Sink::largest_room - 2) / 2;
+  for (std::size_t at = 0; at < bytes.size(); at += step) {
+    const ByteView part = bytes.subspan(at, std::min(step, bytes.size() - at));
+    char* out = sink.room(2 * part.size() + 2);
+    for (const std::uint8_t byte : part) out = put_short(out, byte);
+    sink.commit(out);
   }
-  return high == 0 && low < 0x80;
+}
+
+// 16-bit units (little-endian), each unpaired surrogate as U+FFFD. `pending_high` carries a
+// high surrogate that awaits its pair from one call to the next.
+void decode_wide(ByteView bytes, std::uint32_t& pending_high, Utf8Sink& sink) {
+  // Three bytes a unit, one more for the unit that completes a pair begun before the step,
+  // and the last store's four.
+  constexpr std::size_t step = (Utf8Sink::largest_room - 4) / 3;
+  constexpr std::uint64_t non_ascii = 0xFF80'FF80'FF80'FF80;
+  // The low bytes of four ASCII units.
+  const auto pack = [](std::uint64_t units) {
+    units |= units >> 8;
+    return (units & 0xFFFF) | (units >> 16 & 0xFFFF'0000);
+  };
+  const auto unit_at = [](const std::uint8_t* at) {
+    return at[0] | static_cast<std::uint32_t>(at[1]) << 8;
+  };
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t units = bytes.size() / 2; units > 0;) {
+    const std::size_t count = std::min(units, step);
+    units -= count;
+    const std::uint8_t* const end = in + 2 * count;
+    char* out = sink.room(3 * count + 4);
+    while (in != end) {
+      // Eight units at a time: ASCII packed, other text without surrogates each on its own.
+      if (end - in >= 16 && pending_high == 0) {
+        const std::uint64_t first = word_at(in), second = word_at(in + 8);
+        if (((first | second) & non_ascii) == 0) {
+          std::uint64_t packed = pack(first) | pack(second) << 32;
+          if constexpr (std::endian::native == std::endian::big) packed = std::byteswap(packed);
+          std::memcpy(out, &packed, sizeof packed);
+          out += 8;
+          in += 16;
+          continue;
+        }
+        if (!any_surrogate(first) && !any_surrogate(second)) {
+          for (const std::uint8_t* const stop = in + 16; in != stop; in += 2) {
+            out = put_short(out, unit_at(in));
+          }
+          continue;
+        }
+      }
+      const std::uint32_t unit = unit_at(in);
+      in += 2;
+      if (pending_high != 0) {
+        const std::uint32_t high = std::exchange(pending_high, 0);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          out = put_any(out, 0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00));
+          continue;
+        }
+        out = put_short(out, 0xFFFD);
+      }
+      if (!is_surrogate(unit)) {
+        out = put_short(out, unit);
+      } else if (unit <= 0xDBFF) {
+        pending_high = unit;
+      } else {
+        out = put_short(out, 0xFFFD);
+      }
+    }
+    sink.commit(out);
+  }
 }
 
 // A record's data and its CONTINUE records read as one, with BIFF8's rule for strings: the
@@ -167,24 +279,12 @@ class ContinuedReader {
     return true;
   }
   [[nodiscard]] bool at_end() { return !advance(); }
-
-  // `count` 8-bit characters in place, when they are plain ASCII within the current record
-  // (as nearly all shared strings are); otherwise nothing, and nothing is consumed.
-  [[nodiscard]] std::optional<ByteView> ascii_in_place(std::size_t count, bool wide) {
-    if (wide || count > reader_.remaining()) return std::nullopt;
-    if (count == 0) return ByteView();
-    const ByteView bytes = reader_.rest().first(count);
-    if (!std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-      return std::nullopt;
-    }
-    (void)reader_.skip(count);
-    return bytes;
-  }
+  // What is left of the current record.
+  [[nodiscard]] ByteView here() const noexcept { return reader_.rest(); }
 
   // `count` characters as UTF-8; `wide` says whether they start as 16-bit units.
-  [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
-    std::uint32_t pending_high = 0;  // a high surrogate awaiting its pair, or 0
-    Utf8Sink sink(out);
+  [[nodiscard]] bool characters(std::size_t count, bool wide, Utf8Sink& sink) {
+    std::uint32_t pending_high = 0;
     while (count > 0) {
       if (reader_.empty()) {
         if (!next_piece()) return false;
@@ -197,43 +297,18 @@ class ContinuedReader {
       if (available == 0) return false;
       const ByteView bytes = *reader_.take(available * width);
       count -= available;
-      if (!wide) {
-        // 8-bit characters are the first 256 code points; plain ASCII goes over as it is.
-        if (std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-          sink.append(as_text(bytes));
-        } else {
-          for (const std::uint8_t byte : bytes) sink.put(byte);
-        }
-        continue;
-      }
-      for (std::size_t i = 0; i < bytes.size(); i += 2) {
-        // Runs of ASCII, four units at a time.
-        while (pending_high == 0 && bytes.size() - i >= 8 && is_ascii_units(bytes.subspan(i, 8))) {
-          for (std::size_t at = i; at < i + 8; at += 2) sink.put(bytes[at]);
-          i += 8;
-        }
-        if (i == bytes.size()) break;
-        const std::uint16_t unit = static_cast<std::uint16_t>(bytes[i] | bytes[i + 1] << 8);
-        if (pending_high != 0) {
-          if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            sink.put(0x10000 + ((pending_high - 0xD800u) << 10) + (unit - 0xDC00u));
-            pending_high = 0;
-            continue;
-          }
-          sink.put(0xFFFD);
-          pending_high = 0;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          pending_high = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          sink.put(0xFFFD);
-        } else {
-          sink.put(unit);
-        }
+      if (wide) {
+        decode_wide(bytes, pending_high, sink);
+      } else {
+        decode_narrow(bytes, sink);
       }
     }
-    if (pending_high != 0) sink.put(0xFFFD);
+    if (pending_high != 0) sink.commit(put_short(sink.room(4), 0xFFFD));
     return true;
+  }
+  [[nodiscard]] bool characters(std::size_t count, bool wide, SecretString& out) {
+    Utf8Sink sink(out);
+    return characters(count, wide, sink);
   }
 
  private:
@@ -266,6 +341,15 @@ struct StringHead {
 };
 
 std::optional<StringHead> read_string_head(ContinuedReader& reader, bool rich) {
+  // Nearly every head lies whole within the current record: read it there at once.
+  if (ByteReader here(reader.here()); here.remaining() >= 9) {
+    const std::uint16_t length = *here.u16le();
+    const std::uint8_t options = *here.u8();
+    const std::uint16_t runs = rich && (options & 0x08) != 0 ? *here.u16le() : 0;
+    const std::uint32_t extension = rich && (options & 0x04) != 0 ? *here.u32le() : 0;
+    (void)reader.skip(here.position());
+    return StringHead{length, (options & 0x01) != 0, std::uint64_t{runs} * 4 + extension};
+  }
   const auto length = reader.u16();
   const auto options = reader.u8();
   if (!length || !options) return std::nullopt;
@@ -289,62 +373,6 @@ bool read_unicode_string(ContinuedReader& reader, bool rich, SecretString& out) 
   return head && reader.characters(head->length, head->wide, out) && reader.skip(head->trailing);
 }
 
-// The shared string table. Plain ASCII strings stay where they are in the workbook stream
-// (which outlives the table and is wiped with the file); the others are decoded once into
-// wiping storage.
-class SharedStrings {
- public:
-  explicit SharedStrings(ByteView stream) noexcept : stream_(stream) {}
-
-  // Room for the strings and their decoded texts: no text decodes to more than twice the
-  // table's bytes (an 8-bit character to two UTF-8 bytes, a 16-bit one to three), and room
-  // never written costs no memory.
-  void reserve(std::size_t strings, std::size_t table_bytes) {
-    entries_.reserve(strings);
-    decoded_.reserve(2 * table_bytes);
-  }
-  // `text` lies within the stream.
-  void add_in_place(ByteView text) {
-    const auto offset = text.empty() ? 0 : static_cast<std::size_t>(text.data() - stream_.data());
-    add({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(text.size())});
-  }
-  // Decodes a string straight into the table: false if `decode` fails.
-  template <class Decode>
-  [[nodiscard]] bool add_decoded(Decode decode) {
-    const std::size_t offset = decoded_.size();
-    if (!decode(decoded_)) return false;
-    add({static_cast<std::uint32_t>(offset),
-         static_cast<std::uint32_t>(decoded_.size() - offset) | decoded_bit});
-    return true;
-  }
-
-  void release() noexcept {
-    decoded_ = SecretString();
-    entries_ = BulkVector<Entry>();  // `= {}` would keep the capacity
-  }
-  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
-    if (index >= entries_.size()) return std::nullopt;
-    const Entry entry = entries_[index];
-    const std::size_t length = entry.length & ~decoded_bit;
-    if ((entry.length & decoded_bit) != 0) return decoded_.view().substr(entry.offset, length);
-    return as_text(stream_.subspan(entry.offset, length));
-  }
-
- private:
-  // Offsets fit: the stream and the decoded texts (at most 3 bytes per stream byte) stay
-  // within the 50 MB file limit's reach of 32 bits.
-  static constexpr std::uint32_t decoded_bit = 0x8000'0000;  // set in the length
-  struct Entry {
-    std::uint32_t offset;
-    std::uint32_t length;
-  };
-  void add(Entry entry) { entries_.push_back(entry); }
-
-  ByteView stream_;
-  SecretString decoded_;
-  BulkVector<Entry> entries_;
-};
-
 double rk_number(std::uint32_t value) {
   double number = 0;
   if ((value & 0x02) != 0) {
@@ -357,7 +385,8 @@ double rk_number(std::uint32_t value) {
 
 class BiffReader final : public WorkbookReader {
  public:
-  explicit BiffReader(ByteView stream) : stream_(stream), strings_(stream) {}
+  explicit BiffReader(ByteView stream)
+      : stream_(stream), strings_(std::make_shared<SharedTexts>()) {}
 
   [[nodiscard]] std::expected<void, std::string> open() {
     Records records(stream_, 0);
@@ -383,31 +412,7 @@ class BiffReader final : public WorkbookReader {
         names_.emplace_back(name.view());
         offsets_.push_back(*offset);
       } else if (record->type == shared_strings) {
-        const std::vector<ByteView> rest = records.continuations();
-        // Every string takes at least its 3-byte head: this bounds the count the table
-        // claims, and saves the growth copies.
-        std::size_t table_bytes = record->data.size();
-        for (const ByteView piece : rest) table_bytes += piece.size();
-        ContinuedReader reader(record->data, rest);
-        const auto total = reader.u32();
-        const auto unique = reader.u32();
-        if (!total || !unique) return std::unexpected("bad shared string table");
-        strings_.reserve(std::min<std::size_t>(*unique, table_bytes / 3), table_bytes);
-        // The references to shared strings, one per text cell, each in a record of at least
-        // 14 bytes.
-        expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
-        while (!reader.at_end()) {
-          const auto head = read_string_head(reader, true);
-          if (!head) return std::unexpected("bad shared string table");
-          if (const auto ascii = reader.ascii_in_place(head->length, head->wide)) {
-            strings_.add_in_place(*ascii);
-          } else if (!strings_.add_decoded([&](SecretString& out) {
-                       return reader.characters(head->length, head->wide, out);
-                     })) {
-            return std::unexpected("bad shared string table");
-          }
-          if (!reader.skip(head->trailing)) return std::unexpected("bad shared string table");
-        }
+        if (auto read = read_strings(record->data, records.continuations()); !read) return read;
       } else if (record->type == format) {
         const auto id = data.u16le();
         ContinuedReader reader(data.rest(), {});
@@ -422,19 +427,49 @@ class BiffReader final : public WorkbookReader {
     return {};
   }
 
-  void release_tables() noexcept override { strings_.release(); }
+  void release_tables() noexcept override { strings_.reset(); }
 
   [[nodiscard]] std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
                                                                  Allowance allowance) override;
 
  private:
+  // The shared string table, each string decoded once: the cells that show one refer to it.
+  [[nodiscard]] std::expected<void, std::string> read_strings(ByteView first,
+                                                              std::vector<ByteView> rest) {
+    std::size_t table_bytes = first.size();
+    for (const ByteView piece : rest) table_bytes += piece.size();
+    ContinuedReader reader(first, std::move(rest));
+    const auto total = reader.u32();
+    const auto unique = reader.u32();
+    if (!total || !unique) return std::unexpected("bad shared string table");
+    // Every string takes at least its 3-byte head: this bounds the count the table claims.
+    // No text decodes to more than twice the table's bytes (an 8-bit character to two UTF-8
+    // bytes, a 16-bit one to three); room never written costs no memory.
+    strings_->reserve(std::min<std::size_t>(*unique, table_bytes / 3), 2 * table_bytes);
+    // The references to shared strings, one per text cell, each in a record of at least
+    // 14 bytes.
+    expected_cells_ = std::min<std::size_t>(*total, stream_.size() / 14);
+    Utf8Sink sink(strings_->store());
+    while (!reader.at_end()) {
+      const auto head = read_string_head(reader, true);
+      const std::size_t begin = strings_->store().size();
+      if (!head || !reader.characters(head->length, head->wide, sink)) {
+        return std::unexpected("bad shared string table");
+      }
+      sink.flush();
+      strings_->add(begin);
+      if (!reader.skip(head->trailing)) return std::unexpected("bad shared string table");
+    }
+    return {};
+  }
+
   [[nodiscard]] CellValue number_value(std::uint16_t style, double value) const {
     return number_cell(value, dates_.is_date(style));
   }
 
   ByteView stream_;
   std::vector<std::uint32_t> offsets_;  // of each sheet's substream, in sheet order
-  SharedStrings strings_;
+  std::shared_ptr<SharedTexts> strings_;
   std::size_t expected_cells_ = 0;
   DateStyles dates_;
 };
@@ -452,6 +487,7 @@ std::expected<SheetCells, SheetError> BiffReader::read_sheet(std::size_t index,
   if (substream == chart_substream || substream == module_substream) return cells;
 
   cells.reserve_cells(expected_cells_);
+  cells.refer_to(strings_);
   SecretString text;
   // A string formula's result follows in a STRING record.
   bool string_pending = false;
@@ -496,9 +532,10 @@ std::expected<SheetCells, SheetError> BiffReader::read_sheet(std::size_t index,
       case label_sst: {
         const auto string_index = data.u32le();
         if (!located || !string_index) break;
-        const auto shared = strings_.at(*string_index);
-        if (!shared) return std::unexpected(damaged("bad shared string index"));
-        cells.add(*row, *col, text_cell(*shared));
+        if (*string_index >= strings_->size()) {
+          return std::unexpected(damaged("bad shared string index"));
+        }
+        cells.add_shared(*row, *col, *string_index);
         break;
       }
       case label:

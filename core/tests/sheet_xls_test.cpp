@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"
+#include "support/xls_workbook.hpp"
+#include "test_support/release_recorder.hpp"
 #include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
@@ -18,6 +21,9 @@ namespace {
 using testing::fixture_bytes;
 using testing::Grid;
 using testing::grid;
+using testing::xls::put16;
+using testing::xls::put32;
+namespace xls = testing::xls;
 
 // Cell texts that xlrd read from the same files (expected_xls.json, made by make_fixtures.py).
 TEST(ReadXls, GivesTheCellTextsXlrdReadsFromTheSameFiles) {
@@ -139,52 +145,6 @@ TEST(ReadXls, PrefersTheExcel97WorkbookStreamToAnOlderBookStream) {
 
 // ---- A workbook stream made by hand ----
 
-void put16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put32(Bytes& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-void put_record(Bytes& out, std::uint16_t type, const Bytes& data) {
-  put16(out, type);
-  put16(out, static_cast<std::uint32_t>(data.size()));
-  out.insert(out.end(), data.begin(), data.end());
-}
-Bytes begin_of_file(std::uint16_t substream) {
-  Bytes data;
-  put16(data, 0x0600);
-  put16(data, substream);
-  data.resize(16);
-  return data;
-}
-
-// The characters of a string as BIFF8 stores them: 16-bit units when `wide`, else one byte
-// each (code points up to U+00FF); with the 16-bit length and option byte first.
-Bytes unicode_string(const std::u32string& text, bool wide) {
-  Bytes out;
-  std::vector<std::uint16_t> units;
-  for (const char32_t c : text) {
-    if (c >= 0x10000) {
-      units.push_back(static_cast<std::uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      units.push_back(static_cast<std::uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-    } else {
-      units.push_back(static_cast<std::uint16_t>(c));
-    }
-  }
-  put16(out, static_cast<std::uint32_t>(units.size()));
-  out.push_back(wide ? 1 : 0);
-  for (const std::uint16_t unit : units) {
-    if (wide) {
-      put16(out, unit);
-    } else {
-      out.push_back(static_cast<std::uint8_t>(unit));
-    }
-  }
-  return out;
-}
-
 std::string utf8_of(const std::u32string& text) {
   std::string out;
   for (const char32_t c : text) {
@@ -199,57 +159,13 @@ std::string utf8_of(const std::u32string& text) {
 // the table's record and its CONTINUE records are `pieces`.
 Bytes workbook_stream(const std::vector<std::pair<std::u32string, bool>>& texts,
                       std::vector<Bytes> pieces = {}) {
-  if (pieces.empty()) {
-    Bytes strings;
-    put32(strings, static_cast<std::uint32_t>(texts.size()));
-    put32(strings, static_cast<std::uint32_t>(texts.size()));
-    for (const auto& [text, wide] : texts) {
-      const Bytes string = unicode_string(text, wide);
-      strings.insert(strings.end(), string.begin(), string.end());
-    }
-    pieces.push_back(strings);
-  }
-  std::size_t table_size = 0;
-  for (const Bytes& piece : pieces) table_size += 4 + piece.size();
+  if (pieces.empty()) pieces.push_back(xls::string_table(texts));
   Bytes sheet;
-  put_record(sheet, 0x0809, begin_of_file(0x0010));
-  for (std::uint32_t row = 0; row < texts.size(); ++row) {
-    Bytes shared;
-    put16(shared, row);
-    put16(shared, 0);
-    put16(shared, 0);
-    put32(shared, row);
-    put_record(sheet, 0x00FD, shared);
-    Bytes label;
-    put16(label, row);
-    put16(label, 1);
-    put16(label, 0);
-    const Bytes string = unicode_string(texts[row].first, texts[row].second);
-    label.insert(label.end(), string.begin(), string.end());
-    put_record(sheet, 0x0204, label);
+  for (std::uint16_t row = 0; row < texts.size(); ++row) {
+    xls::shared_string_cell(sheet, row, 0, row);
+    xls::label_cell(sheet, row, 1, texts[row].first, texts[row].second);
   }
-  put_record(sheet, 0x000A, {});
-
-  Bytes globals;
-  put_record(globals, 0x0809, begin_of_file(0x0005));
-  Bytes boundsheet;
-  const std::size_t boundsheet_size = 4 + 4 + 2 + 2 + 6;  // its header, offset, flags, name
-  const std::size_t sheet_offset =
-      globals.size() + boundsheet_size + table_size + 4;  // after the SST and EOF
-  put32(boundsheet, static_cast<std::uint32_t>(sheet_offset));
-  put16(boundsheet, 0);
-  boundsheet.push_back(6);
-  boundsheet.push_back(0);
-  for (const char c : std::string_view("Sheet1"))
-    boundsheet.push_back(static_cast<std::uint8_t>(c));
-  put_record(globals, 0x0085, boundsheet);
-  put_record(globals, 0x00FC, pieces.front());
-  for (std::size_t piece = 1; piece < pieces.size(); ++piece)
-    put_record(globals, 0x003C, pieces[piece]);
-  put_record(globals, 0x000A, {});
-  if (globals.size() != sheet_offset) ADD_FAILURE() << "the sheet's offset is wrong";
-  globals.insert(globals.end(), sheet.begin(), sheet.end());
-  return globals;
+  return xls::workbook(pieces, {sheet});
 }
 
 // Reads a workbook whose rows hold these shared strings and expects both cells of each row to
@@ -270,12 +186,14 @@ void expect_read_as(const std::vector<std::pair<std::u32string, bool>>& texts, E
   }
 }
 
-// Decoded characters go through a small buffer of their own: long texts of characters of one
-// to four bytes in UTF-8, which meet its ends at every place, come out whole and in order.
+// Decoded characters go through a small buffer of their own, a step of characters at a time
+// (340 16-bit or 511 8-bit ones): long texts of characters of one to four bytes in UTF-8,
+// which meet the steps' and the buffer's ends at every place, come out whole and in order.
 TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
   const char32_t wide_characters[] = {U'a', U'\u00E9', U'\u6F22', U'\U0001F600', U'\u0416'};
   std::vector<std::pair<std::u32string, bool>> texts;
-  for (std::size_t length : {1u, 63u, 64u, 65u, 200u, 257u, 600u, 1'000u}) {
+  for (std::size_t length : {1u, 63u, 64u, 65u, 200u, 257u, 339u, 340u, 341u, 510u, 511u, 512u,
+                             600u, 1'000u, 1'021u, 1'022u, 1'023u, 2'000u}) {
     std::u32string wide, narrow;
     for (std::size_t i = 0; i < length; ++i) {
       wide += wide_characters[(i * 3 + length) % std::size(wide_characters)];
@@ -284,12 +202,16 @@ TEST(ReadXls, DecodesLongTextsOfEveryCharacterWidthWhole) {
     texts.emplace_back(wide, true);
     texts.emplace_back(narrow, false);
   }
-  // 16-bit units: runs of ASCII of every length up to 13 between other characters, and ASCII
-  // alone.
+  // 16-bit units: runs of ASCII of every length up to 17 between other characters, runs of
+  // characters of two and three bytes between ASCII ones, and ASCII alone.
   std::u32string runs;
-  for (std::size_t run = 0; run < 60; ++run) {
-    runs += std::u32string(run % 14, static_cast<char32_t>(U'a' + run % 26));
+  for (std::size_t run = 0; run < 90; ++run) {
+    runs += std::u32string(run % 18, static_cast<char32_t>(U'a' + run % 26));
     runs += wide_characters[1 + run % 4];
+  }
+  for (std::size_t run = 0; run < 40; ++run) {
+    runs += std::u32string(run % 20, run % 2 == 0 ? U'\u0416' : U'\u6F22');
+    runs += U' ';
   }
   texts.emplace_back(runs, true);
   texts.emplace_back(std::u32string(257, U'q'), true);
@@ -336,11 +258,12 @@ std::u32string paired(const std::u32string& units) {
   return out;
 }
 
-// Long 16-bit texts are decoded a step of units at a time, ASCII eight and four units at once:
-// surrogates paired across a step's end, and unpaired ones before runs of ASCII, read as they
-// do anywhere else.
+// Long 16-bit texts are decoded a step of units at a time, eight units at once where none is
+// a surrogate: surrogates paired across a step's end or an eight units' end, and unpaired
+// ones before runs of ASCII or of other characters, read as they do anywhere else.
 TEST(ReadXls, DecodesSurrogatesWhereverTheyFallInALongText) {
   const auto ascii = [](std::size_t count) { return std::u32string(count, U'a'); };
+  const auto cyrillic = [](std::size_t count) { return std::u32string(count, U'\u0416'); };
   const std::u32string pair = U"\xD83D\xDE00";
   const std::u32string units[] = {
       ascii(127) + pair + ascii(200),
@@ -351,6 +274,12 @@ TEST(ReadXls, DecodesSurrogatesWhereverTheyFallInALongText) {
       ascii(128) + U"\xDC00" + ascii(16),
       U"\xDC00" + ascii(10) + U"\xD83D\xD83D\xDE00" + ascii(17) + U"\xDFFF",
       U"\xD83D\u0416" + ascii(8) + U"\xDE00" + ascii(3) + U"\xDBFF",
+      ascii(339) + pair + ascii(30),
+      cyrillic(338) + pair + cyrillic(30),
+      cyrillic(7) + pair + cyrillic(16),
+      cyrillic(15) + pair + ascii(16),
+      cyrillic(5) + U"\xDC00" + cyrillic(20) + U"\xD800" + cyrillic(9),
+      ascii(7) + U"\xD800" + cyrillic(16) + U"\xDFFF",
   };
   std::vector<std::pair<std::u32string, bool>> texts;
   for (const std::u32string& text : units) texts.emplace_back(text, true);
@@ -406,6 +335,126 @@ TEST(ReadXls, ReadsAStringSplitIntoAContinueRecordAtEveryPlaceAndWidth) {
       }
     }
   }
+}
+
+// ---- Cells that show shared strings ----
+
+// The sheets of a workbook stream, read as the workbook reader reads them.
+std::vector<Sheet> read_sheets(const Bytes& stream) {
+  auto reader = open_biff(stream);
+  if (!reader) {
+    ADD_FAILURE() << reader.error();
+    return {};
+  }
+  auto sheets = collect_sheets(**reader);
+  if (!sheets) ADD_FAILURE() << message(sheets.error());
+  return sheets ? std::move(*sheets) : std::vector<Sheet>{};
+}
+
+// Cells show their shared strings as copies of them would: what a cell shows of a string
+// marked with U+FEFF or longer than a cell holds, from sheets read in order and out of order
+// (of a cell given twice, the last counts), beside texts and numbers of their own, and from a
+// copy of a sheet once the workbook is gone.
+TEST(ReadXls, ShowsSharedStringsFromEverySheetAsCopiesWould) {
+  const std::u32string long_text(10'001, U'\u6F22');
+  const std::string shown_long = utf8_of(long_text.substr(0, 10'000));
+  const Bytes table = xls::string_table({{U"plain", false},
+                                         {U"\uFEFF\uFEFFmarked\uFEFF", true},
+                                         {long_text, true},
+                                         {U"", false},
+                                         {U"Z\u00FCrich", false}});
+  Bytes in_order;
+  xls::shared_string_cell(in_order, 0, 0, 0);
+  xls::shared_string_cell(in_order, 0, 1, 1);
+  xls::label_cell(in_order, 0, 2, U"own", false);
+  xls::number_cell(in_order, 0, 3, 2.5);
+  xls::shared_string_cell(in_order, 0, 4, 2);
+  xls::shared_string_cell(in_order, 1, 0, 3);
+  xls::shared_string_cell(in_order, 1, 1, 4);
+  xls::shared_string_cell(in_order, 1, 3, 0);
+  Bytes out_of_order;
+  xls::shared_string_cell(out_of_order, 1, 1, 0);
+  xls::label_cell(out_of_order, 1, 1, U"later", true);
+  xls::number_cell(out_of_order, 1, 0, -1);
+  xls::label_cell(out_of_order, 0, 2, U"earlier", false);
+  xls::shared_string_cell(out_of_order, 0, 2, 1);
+  xls::shared_string_cell(out_of_order, 0, 0, 2);
+  xls::shared_string_cell(out_of_order, 1, 2, 4);
+  const Grid first = {{"plain", "marked", "own", "2.5", shown_long},
+                      {"", "Z\u00FCrich", "", "plain", ""}};
+  const Grid second = {{shown_long, "", "marked"}, {"-1", "later", "Z\u00FCrich"}};
+
+  std::vector<Sheet> sheets = read_sheets(xls::workbook({table}, {in_order, out_of_order}));
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(grid(sheets[0]), first);
+  EXPECT_EQ(grid(sheets[1]), second);
+  const Sheet copy = sheets[1];
+  sheets.clear();
+  EXPECT_EQ(grid(copy), second);
+}
+
+// The texts of shared strings count to the workbook's expansion budget as copies would, over
+// every sheet and together with texts of the cells' own: the budget is read, a byte more is
+// refused.
+TEST(ReadXls, HoldsSharedStringsToTheExpansionBudgetAsCopies) {
+  constexpr std::uint32_t string_bytes = 10'000;
+  constexpr auto copies = static_cast<std::uint32_t>(expansion_budget / string_bytes);
+  constexpr std::size_t rest = expansion_budget - std::uint64_t{copies} * string_bytes;
+  const Bytes table = xls::string_table({{std::u32string(string_bytes, U'x'), false}});
+  for (const std::size_t label : {rest, rest + 1}) {
+    // All copies in the first sheet, or spread over both.
+    for (const std::uint32_t in_first : {copies, copies / 2}) {
+      SCOPED_TRACE(::testing::Message() << label << " " << in_first);
+      Bytes first, second;
+      for (std::uint32_t i = 0; i < copies; ++i) {
+        const auto row = static_cast<std::uint16_t>(i / 10);
+        const auto col = static_cast<std::uint16_t>(i % 10);
+        xls::shared_string_cell(i < in_first ? first : second, row, col, 0);
+      }
+      constexpr auto label_row = static_cast<std::uint16_t>(copies / 10 + 1);
+      xls::label_cell(second, label_row, 0, std::u32string(label, U'y'), false);
+      const Bytes stream = xls::workbook({table}, {first, second});
+      auto reader = open_biff(stream);
+      ASSERT_TRUE(reader) << reader.error();
+      const auto sheets = collect_sheets(**reader);
+      if (label == rest) {
+        ASSERT_TRUE(sheets) << message(sheets.error());
+        EXPECT_EQ(sheets->at(0).cell(0, 9).size(), string_bytes);
+        EXPECT_EQ(sheets->at(1).cell(label_row, 0).size(), rest);
+      } else {
+        ASSERT_FALSE(sheets);
+        EXPECT_EQ(sheets.error(), (SheetError{SheetError::Kind::TooBig,
+                                              "its contents expand to more than 300 MB"}));
+      }
+    }
+  }
+}
+
+// The shared strings stay as long as a sheet shows one of them, and go back wiped with the
+// last such sheet.
+TEST(ReadXls, WipesTheSharedStringsWhenTheLastSheetThatShowsThemGoes) {
+  const std::string_view password = "correct horse battery staple";
+  Bytes sheet;
+  xls::shared_string_cell(sheet, 0, 0, 0);
+  const Bytes stream = xls::workbook(
+      {xls::string_table({{U"correct horse battery staple", false}})}, {sheet, sheet});
+  std::vector<Sheet> sheets = read_sheets(stream);
+  ASSERT_EQ(sheets.size(), 2u);
+  std::optional<Sheet> kept = sheets[1];
+  const auto held_the_text = [&](const testing::ReleaseRecorder::Release& release) {
+    return release.wiped >= password.size();
+  };
+
+  testing::ReleaseRecorder recorder;
+  sheets.clear();
+  EXPECT_EQ(kept->cell(0, 0), password);
+  ASSERT_EQ(std::count_if(recorder.releases().begin(), recorder.releases().end(), held_the_text),
+            0);
+  kept.reset();
+  recorder.stop();
+  EXPECT_EQ(std::count_if(recorder.releases().begin(), recorder.releases().end(), held_the_text),
+            1);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 }  // namespace
