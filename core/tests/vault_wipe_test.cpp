@@ -8,10 +8,9 @@
 #include <string>
 
 #include "core/random.hpp"
-#include "test_support/release_recorder.hpp"
-#include "test_support/vault_fixtures.hpp"
 #include "core/vault.hpp"
 #include "core/vault_internal.hpp"
+#include "test_support/release_recorder.hpp"
 #include "test_support/released_blocks.hpp"
 #include "test_support/temp_dir.hpp"
 #include "test_support/vault_fixtures.hpp"

@@ -30,7 +30,6 @@
 #include "desktop/program/app_config.hpp"
 #include "desktop/program/program.hpp"
 #include "desktop/program/system_browsers.hpp"
-#include "desktop/app_update/updater.hpp"
 #include "shell/app.hpp"
 #include "shell/call.hpp"
 #include "shell/clipboard.hpp"

@@ -18,7 +18,6 @@
 #include "base/unique_fd.hpp"
 #include "core/protocol.hpp"
 #include "desktop/browser/ipc_server.hpp"
-#include "base/unique_fd.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 #include "desktop_test_support/request_doubles.hpp"
 #include "desktop_test_support/test_runtime.hpp"
