@@ -38,7 +38,7 @@ function screen() {
     case VIEW.browserStep: return browserStepScreen();
     case VIEW.settings: return settingsScreen();
     case VIEW.generator: return generatorScreen();
-    case VIEW.import: return wizardScreen();
+    case VIEW.importFile: return wizardScreen();
     default: return mainScreen();
   }
 }

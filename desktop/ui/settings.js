@@ -83,7 +83,7 @@ export function settingsScreen() {
       h('h2', null, 'Import from Excel or CSV'),
       h('p', null, 'Copy logins from a spreadsheet into your vault. You match up the columns and review the list first. The spreadsheet itself isn’t changed; afterwards you may want to delete it securely.'),
       h('div', { class: 'actions start' },
-        h('button', { type: 'button', onclick: () => showView({ name: VIEW.import, purpose: 'import', step: 'pick' }) }, 'Import…'))),
+        h('button', { type: 'button', onclick: () => showView({ name: VIEW.importFile, purpose: 'import', step: 'pick' }) }, 'Import…'))),
 
     h('section', { class: 'card' },
       h('h2', null, 'Browser extensions'),

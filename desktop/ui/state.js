@@ -12,7 +12,7 @@ export const VIEW = Object.freeze({
   settings: 'settings',
   generator: 'generator',
   excelSetup: 'excel-setup',
-  import: 'import',
+  importFile: 'import',
   vaultCreate: 'vault-create',
   vaultOpen: 'vault-open',
   restore: 'restore',
