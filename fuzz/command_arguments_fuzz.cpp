@@ -16,7 +16,7 @@
 namespace {
 
 using ashvelins::fatal;
-using ashvelins::desktop::JsonValue;
+using ashvelins::desktop::commands::JsonValue;
 
 // Compares a value with the library's reading of it, decoding every text.
 void check(JsonValue value, const nlohmann::json& expected) {
@@ -63,6 +63,7 @@ void check(JsonValue value, const nlohmann::json& expected) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ashvelins::desktop;
+  using namespace ashvelins::desktop::commands;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto arguments = Arguments::parse("fuzz", text);
   if (!arguments) return 0;
