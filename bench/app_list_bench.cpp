@@ -42,7 +42,7 @@ vault::VaultEntry login(std::size_t i) {
                               "person" + n, "pw" + n);
 }
 
-class KeptAnswer final : public Answer {
+class KeptAnswer final : public commands::Answer {
  public:
   explicit KeptAnswer(SecretString& out) : out_(out) {}
   void resolve(std::string_view json) override { out_ = SecretString(json); }
@@ -75,14 +75,15 @@ struct OpenCore {
     std::string arguments = R"({"query":")";
     arguments += query;
     arguments += R"("})";
-    CommandCall call{"list_entries", SecretString(arguments), std::make_unique<KeptAnswer>(out)};
-    if (!invoke_handler(outside, std::move(call))) std::abort();
+    commands::CommandCall call{"list_entries", SecretString(arguments),
+                               std::make_unique<KeptAnswer>(out)};
+    if (!commands::invoke_handler(outside, std::move(call))) std::abort();
     return out;
   }
 
   testing::TempDir dir;
   std::shared_ptr<Core> core;
-  Outside outside;
+  commands::Outside outside;
 };
 
 OpenCore& open_core(std::size_t logins) {

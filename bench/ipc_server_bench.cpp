@@ -100,13 +100,13 @@ std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& fol
 class RunningServer {
  public:
   RunningServer() : core_(core_with_logins(folder_.path())) {
-    desktop::ipc_server::Services services{
+    desktop::browser::Services services{
         .core = core_,
         .notify = [] {},
         .clipboard = [](SecretString, std::uint32_t) -> desktop::Result<void> { return {}; },
         .blocking = runtime_.blocking(),
     };
-    if (!desktop::ipc_server::serve(runtime_.context(), std::move(services), {socket_path()})) {
+    if (!desktop::browser::serve(runtime_.context(), std::move(services), {socket_path()})) {
       fatal("the server did not start");
     }
   }
@@ -141,7 +141,7 @@ void timed(
 
 void through_host(benchmark::State& state, const std::string& request, std::string_view expect) {
   RunningServer server;
-  HostProcess host(desktop::ipc_server::native_host_path().value(),
+  HostProcess host(desktop::browser::native_host_path().value(),
                    {protocol::chrome_allowed_origins()[0]}, server.data_dir());
   const std::string framed = frame(request);
   timed(state, [&] {
@@ -240,15 +240,15 @@ void BM_SocketHopToServerAlone(benchmark::State& state) {
 }
 
 void BM_PeerCheckResolvingEverything(benchmark::State& state) {
-  const std::optional<std::string> host = desktop::ipc_server::native_host_path().value().string();
+  const std::optional<std::string> host = desktop::browser::native_host_path().value().string();
   timed(state, [&] {
-    if (!desktop::ipc_server::NativeHostIdentity().matches(host)) fatal("the host was refused");
+    if (!desktop::browser::NativeHostIdentity().matches(host)) fatal("the host was refused");
   });
 }
 
 void BM_PeerCheckWithTheHostResolvedOnce(benchmark::State& state) {
-  const std::optional<std::string> host = desktop::ipc_server::native_host_path().value().string();
-  desktop::ipc_server::NativeHostIdentity identity;
+  const std::optional<std::string> host = desktop::browser::native_host_path().value().string();
+  desktop::browser::NativeHostIdentity identity;
   timed(state, [&] {
     if (!identity.matches(host)) fatal("the host was refused");
   });

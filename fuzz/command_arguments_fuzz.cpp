@@ -16,13 +16,13 @@
 namespace {
 
 using ashvelins::fatal;
-using ashvelins::desktop::JsonValue;
+using ashvelins::desktop::commands::JsonValue;
 
 // Compares a value with the library's reading of it, decoding every text.
 void check(JsonValue value, const nlohmann::json& expected) {
   switch (value.kind) {
     case JsonValue::Kind::string: {
-      const auto text = ashvelins::desktop::decode_text(value);
+      const auto text = ashvelins::desktop::commands::decode_text(value);
       if (!ashvelins::utf8::is_valid(text.view())) fatal("decoded text is not UTF-8");
       if (!expected.is_string() || expected.get<std::string>() != text.view()) {
         fatal("decoded text differs");
@@ -30,21 +30,21 @@ void check(JsonValue value, const nlohmann::json& expected) {
       return;
     }
     case JsonValue::Kind::array: {
-      const auto elements = ashvelins::desktop::array_elements(value);
+      const auto elements = ashvelins::desktop::commands::array_elements(value);
       if (!expected.is_array() || elements.size() != expected.size()) fatal("array differs");
       for (std::size_t i = 0; i < elements.size(); ++i) check(elements[i], expected[i]);
       return;
     }
     case JsonValue::Kind::object: {
       if (!expected.is_object()) fatal("object differs");
-      for (const auto& [name, member] : ashvelins::desktop::object_members(value)) {
+      for (const auto& [name, member] : ashvelins::desktop::commands::object_members(value)) {
         if (!expected.contains(name)) fatal("member missing");
         (void)member;
       }
       return;
     }
     case JsonValue::Kind::number: {
-      const auto number = ashvelins::desktop::whole_number(value, UINT64_MAX);
+      const auto number = ashvelins::desktop::commands::whole_number(value, UINT64_MAX);
       if (number && (!expected.is_number_unsigned() || expected.get<std::uint64_t>() != *number)) {
         fatal("whole number differs");
       }
@@ -63,6 +63,7 @@ void check(JsonValue value, const nlohmann::json& expected) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ashvelins::desktop;
+  using namespace ashvelins::desktop::commands;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto arguments = Arguments::parse("fuzz", text);
   if (!arguments) return 0;

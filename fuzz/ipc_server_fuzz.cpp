@@ -87,23 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int notified_before = state.notified.load();
 
   asio::io_context context;
-  desktop::ipc_server::Socket server(context);
-  desktop::ipc_server::Socket client(context);
+  desktop::browser::Socket server(context);
+  desktop::browser::Socket client(context);
   asio::local::connect_pair(server, client);
   check(::write(client.native_handle(), sent.data(), sent.size()) ==
         static_cast<ssize_t>(sent.size()));
   ::shutdown(client.native_handle(), SHUT_WR);
 
-  auto services =
-      std::make_shared<const desktop::ipc_server::Services>(desktop::ipc_server::Services{
-          .core = state.core,
-          .notify = [&state] { ++state.notified; },
-          .clipboard = [](SecretString, std::uint32_t) -> desktop::Result<void> { return {}; },
-          .blocking = [](std::move_only_function<void()> job) { job(); },
-          .frame_timeout = std::chrono::seconds(5),
-      });
-  asio::co_spawn(context,
-                 desktop::ipc_server::handle_connection(std::move(server), services, trusted),
+  auto services = std::make_shared<const desktop::browser::Services>(desktop::browser::Services{
+      .core = state.core,
+      .notify = [&state] { ++state.notified; },
+      .clipboard = [](SecretString, std::uint32_t) -> desktop::Result<void> { return {}; },
+      .blocking = [](std::move_only_function<void()> job) { job(); },
+      .frame_timeout = std::chrono::seconds(5),
+  });
+  asio::co_spawn(context, desktop::browser::handle_connection(std::move(server), services, trusted),
                  asio::detached);
   context.run();
   const std::string reply = drain(client.native_handle());

@@ -31,6 +31,6 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ashvelins::desktop::run(
+  ashvelins::desktop::program::run(
       argc, argv, {.page = startup_probe::page_files(), .extra_command = answer_startup_probe});
 }

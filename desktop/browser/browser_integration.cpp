@@ -13,7 +13,7 @@
 #include "desktop/app/app_error.hpp"
 #include "desktop/browser/ipc_server.hpp"
 
-namespace ashvelins::desktop::browser_integration {
+namespace ashvelins::desktop::browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ std::string chrome_store_page() {
 }
 
 Result<std::string> installed_host_path() {
-  const auto host = ipc_server::native_host_path();
+  const auto host = browser::native_host_path();
   if (!host) return fail(AppError::Kind::HelperNotLocated);
   std::error_code ignored;
   if (!fs::is_regular_file(*host, ignored)) {
@@ -204,4 +204,4 @@ std::string to_json(std::span<const BrowserApp> rows) {
   return std::string(out.take().view());
 }
 
-}  // namespace ashvelins::desktop::browser_integration
+}  // namespace ashvelins::desktop::browser

@@ -16,7 +16,7 @@
 #include "core/io_error.hpp"
 #include "desktop/app/app_error.hpp"
 
-namespace ashvelins::desktop::browser_integration {
+namespace ashvelins::desktop::browser {
 
 // The host name that the extension connects to and that names the manifest file.
 inline constexpr std::string_view host_name = "com.ashvelins.native";
@@ -86,4 +86,4 @@ struct BrowserApp {
 [[nodiscard]] std::string to_json(std::span<const BrowserStatus> rows);
 [[nodiscard]] std::string to_json(std::span<const BrowserApp> rows);
 
-}  // namespace ashvelins::desktop::browser_integration
+}  // namespace ashvelins::desktop::browser

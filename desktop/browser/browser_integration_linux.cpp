@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace ashvelins::desktop::browser_integration {
+namespace ashvelins::desktop::browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ std::expected<void, IoError> open_in_browser(const fs::path& browser, std::strin
   return {};
 }
 
-}  // namespace ashvelins::desktop::browser_integration
+}  // namespace ashvelins::desktop::browser

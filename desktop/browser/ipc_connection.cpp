@@ -23,7 +23,7 @@
 #include "base/fatal.hpp"
 #include "desktop/app/state.hpp"
 
-namespace ashvelins::desktop::ipc_server {
+namespace ashvelins::desktop::browser {
 namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
@@ -174,4 +174,4 @@ asio::awaitable<void> handle_connection(Socket socket, std::shared_ptr<const Ser
 }
 #pragma GCC diagnostic pop
 
-}  // namespace ashvelins::desktop::ipc_server
+}  // namespace ashvelins::desktop::browser

@@ -15,7 +15,7 @@
 #include "base/bytes.hpp"
 #include "desktop/browser/ipc_server.hpp"
 
-namespace ashvelins::desktop::ipc_server {
+namespace ashvelins::desktop::browser {
 
 using Socket = asio::local::stream_protocol::socket;
 
@@ -36,4 +36,4 @@ using Socket = asio::local::stream_protocol::socket;
                                                       std::shared_ptr<const Services> services,
                                                       bool trusted);
 
-}  // namespace ashvelins::desktop::ipc_server
+}  // namespace ashvelins::desktop::browser

@@ -13,7 +13,7 @@
 #include "core/utf8.hpp"
 #include "desktop/browser/ipc_server.hpp"
 
-namespace ashvelins::desktop::ipc_server {
+namespace ashvelins::desktop::browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ bool NativeHostIdentity::still_current(const Resolved& resolved) const {
          host.st_ino == file.st_ino;
 }
 
-}  // namespace ashvelins::desktop::ipc_server
+}  // namespace ashvelins::desktop::browser

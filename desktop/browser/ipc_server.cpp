@@ -21,7 +21,7 @@
 #include "core/fsutil.hpp"
 #include "desktop/browser/ipc_connection.hpp"
 
-namespace ashvelins::desktop::ipc_server {
+namespace ashvelins::desktop::browser {
 namespace {
 
 namespace fs = std::filesystem;
@@ -140,4 +140,4 @@ bool peer_is_trusted(int socket_fd, uid_t own_uid, NativeHostIdentity& host) {
   return host.matches(peer_executable(peer->pid));
 }
 
-}  // namespace ashvelins::desktop::ipc_server
+}  // namespace ashvelins::desktop::browser

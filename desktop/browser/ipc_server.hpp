@@ -37,7 +37,7 @@ namespace ashvelins::desktop {
 class Core;
 }  // namespace ashvelins::desktop
 
-namespace ashvelins::desktop::ipc_server {
+namespace ashvelins::desktop::browser {
 
 // Runs one job on a pool for blocking work; the application passes its run time's pool.
 using BlockingExecutor = std::function<void(std::move_only_function<void()>)>;
@@ -50,7 +50,7 @@ using HostLocator = std::function<std::optional<std::filesystem::path>()>;
 
 struct ServerOptions {
   std::filesystem::path socket_path;  // the application passes paths::ipc_socket_path()
-  std::chrono::steady_clock::duration frame_timeout = ipc_server::frame_timeout;
+  std::chrono::steady_clock::duration frame_timeout = browser::frame_timeout;
   HostLocator native_host = nullptr;  // nothing: native_host_path()
 };
 
@@ -60,7 +60,7 @@ struct Services {
   StateNotifier notify;
   ClipboardFunction clipboard;
   BlockingExecutor blocking;
-  std::chrono::steady_clock::duration frame_timeout = ipc_server::frame_timeout;
+  std::chrono::steady_clock::duration frame_timeout = browser::frame_timeout;
 };
 
 // Prepares the socket file (directory 0700, an old file at the path removed, bound, 0600) and
@@ -120,4 +120,4 @@ class NativeHostIdentity {
 // Same user as `own_uid` and the native host beside the application.
 [[nodiscard]] bool peer_is_trusted(int socket_fd, uid_t own_uid, NativeHostIdentity& host);
 
-}  // namespace ashvelins::desktop::ipc_server
+}  // namespace ashvelins::desktop::browser

@@ -6,7 +6,7 @@
 #include "base/fatal.hpp"
 #include "core/json_cursor.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::commands {
 namespace {
 
 using json_cursor::Cursor;
@@ -274,4 +274,4 @@ std::expected<std::vector<std::uint64_t>, std::string> Arguments::number_list(
   return numbers;
 }
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::commands

@@ -17,7 +17,7 @@
 
 #include "base/secret.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::commands {
 
 // One JSON value inside the argument text: its kind and its exact text.
 struct JsonValue {
@@ -82,4 +82,4 @@ class Arguments {
   std::vector<std::pair<std::string, JsonValue>> members_;
 };
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::commands

@@ -13,15 +13,15 @@
 #include "desktop/app/state_view.hpp"
 #include "desktop/commands/commands_internal.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::commands {
 namespace {
 
-using commands_detail::answer;
-using commands_detail::Body;
-using commands_detail::json_null;
-using commands_detail::json_text;
-using commands_detail::Outcome;
-using commands_detail::refused;
+using detail::answer;
+using detail::Body;
+using detail::json_null;
+using detail::json_text;
+using detail::Outcome;
+using detail::refused;
 
 // ---- Quick commands that forward ----
 
@@ -207,7 +207,7 @@ struct Command {
   Body body;
 };
 
-namespace body = commands_detail;
+namespace body = detail;
 
 constexpr std::array<Command, 40> table{{
     {"activity", Runs::quick, activity},
@@ -293,4 +293,4 @@ bool invoke_handler(const Outside& outside, CommandCall call) {
   return true;
 }
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::commands

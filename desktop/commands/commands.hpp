@@ -26,8 +26,10 @@
 #include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
-
 class Core;
+}  // namespace ashvelins::desktop
+
+namespace ashvelins::desktop::commands {
 
 // ---- One call ----
 
@@ -154,4 +156,4 @@ void clipboard_clear_thread(Clipboard& clipboard, const SecretString& copied,
 // "Ashvelins Backup 2026-12-16.ashvelins" for the local date at `unix_seconds`.
 [[nodiscard]] std::string suggested_backup_name(std::int64_t unix_seconds);
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::commands

@@ -9,7 +9,7 @@
 #include "desktop/app/state.hpp"
 #include "desktop/commands/commands_internal.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::commands {
 
 Result<void> copy_to_clipboard(const std::shared_ptr<Clipboard>& clipboard, SecretString text,
                                std::uint32_t delay_seconds,
@@ -40,7 +40,7 @@ void clipboard_clear_thread(Clipboard& clipboard, const SecretString& copied,
   if (now && *now == copied) clipboard.clear();
 }
 
-namespace commands_detail {
+namespace detail {
 namespace {
 
 // The clear delay of the copy about to be made, read at the moment of the copy.
@@ -84,5 +84,5 @@ Outcome copy_generated(const Outside& outside, const Arguments& arguments) {
   return copy(outside, std::move(*password));
 }
 
-}  // namespace commands_detail
-}  // namespace ashvelins::desktop
+}  // namespace detail
+}  // namespace ashvelins::desktop::commands

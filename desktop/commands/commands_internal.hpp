@@ -15,7 +15,7 @@
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
 
-namespace ashvelins::desktop::commands_detail {
+namespace ashvelins::desktop::commands::detail {
 
 // The answer of a command body: its result as JSON text, or why there is none. The dispatcher
 // makes the page's text of the failure when it answers.
@@ -76,4 +76,4 @@ Outcome pick_file(const Outside& outside, const Arguments& arguments);
 Outcome install_update(const Outside& outside, const Arguments& arguments);
 Outcome check_for_update(const Outside& outside, const Arguments& arguments);
 
-}  // namespace ashvelins::desktop::commands_detail
+}  // namespace ashvelins::desktop::commands::detail

@@ -12,7 +12,7 @@
 #include "desktop/app/time_source.hpp"
 #include "desktop/commands/commands_internal.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::commands {
 
 std::string suggested_backup_name(std::int64_t unix_seconds) {
   const auto time = static_cast<std::time_t>(unix_seconds);
@@ -25,7 +25,7 @@ std::string suggested_backup_name(std::int64_t unix_seconds) {
   return "Ashvelins Backup " + std::string(date) + ".ashvelins";
 }
 
-namespace commands_detail {
+namespace detail {
 namespace {
 
 // A list as the browser integration gives it, which is already JSON.
@@ -178,5 +178,5 @@ Outcome check_for_update(const Outside& outside, const Arguments&) {
   });
 }
 
-}  // namespace commands_detail
-}  // namespace ashvelins::desktop
+}  // namespace detail
+}  // namespace ashvelins::desktop::commands

@@ -8,7 +8,7 @@
 #include "desktop/app/state.hpp"
 #include "desktop/commands/commands_internal.hpp"
 
-namespace ashvelins::desktop::commands_detail {
+namespace ashvelins::desktop::commands::detail {
 namespace {
 
 Result<mapping::SheetMapping> sheet_mapping(const Arguments& arguments, std::string_view key) {
@@ -93,4 +93,4 @@ Outcome inspect_file(const Outside& outside, const Arguments& arguments) {
                 [](const FileInfo& info) { return to_json(info); });
 }
 
-}  // namespace ashvelins::desktop::commands_detail
+}  // namespace ashvelins::desktop::commands::detail

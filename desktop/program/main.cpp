@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   using namespace ashvelins::desktop;
-  run(argc, argv, {.page = config::page_files(), .extra_command = nullptr});
+  program::run(argc, argv, {.page = config::page_files(), .extra_command = nullptr});
 }

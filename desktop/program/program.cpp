@@ -37,12 +37,12 @@
 #include "shell/opener.hpp"
 #include "update/updater.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::program {
 namespace {
 
 // ---- The dispatcher's ports over the shell ----
 
-class CallAnswer final : public Answer {
+class CallAnswer final : public commands::Answer {
  public:
   explicit CallAnswer(shell::Call call) noexcept : call_(std::move(call)) {}
   void resolve(std::string_view json) override { std::move(call_).resolve(json); }
@@ -52,7 +52,7 @@ class CallAnswer final : public Answer {
   shell::Call call_;
 };
 
-class ShellClipboard final : public Clipboard {
+class ShellClipboard final : public commands::Clipboard {
  public:
   bool write_text(const SecretString& text) override {
     return shell::clipboard::write_text(SecretString(text.view()), /*concealed=*/true);
@@ -61,7 +61,7 @@ class ShellClipboard final : public Clipboard {
   void clear() override { shell::clipboard::clear(); }
 };
 
-class ShellOpener final : public Opener {
+class ShellOpener final : public commands::Opener {
  public:
   Result<void> open(std::string_view address) override {
     std::expected<void, std::string> opened = shell::open_with_default_handler(address);
@@ -70,15 +70,15 @@ class ShellOpener final : public Opener {
   }
 };
 
-class ShellDialogs final : public Dialogs {
+class ShellDialogs final : public commands::Dialogs {
  public:
   std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   const FileFilter& filter) override {
+                                                   const commands::FileFilter& filter) override {
     return shell::choose_file({std::string(title), {{filter.name, filter.extensions}}});
   }
-  std::optional<std::filesystem::path> choose_save_path(std::string_view title,
-                                                        std::string_view suggested_name,
-                                                        const FileFilter& filter) override {
+  std::optional<std::filesystem::path> choose_save_path(
+      std::string_view title, std::string_view suggested_name,
+      const commands::FileFilter& filter) override {
     return shell::choose_save_path(
         {std::string(title), std::string(suggested_name), {{filter.name, filter.extensions}}});
   }
@@ -97,7 +97,7 @@ void notify_state_changed(const shell::App& app) { app.emit("state-changed", "nu
 
 // The page's update commands over the updater. The page's events exist once setup has run;
 // a command cannot arrive before that.
-class AppUpdater final : public Updater {
+class AppUpdater final : public commands::Updater {
  public:
   AppUpdater(std::shared_ptr<Core> core, std::vector<std::string> arguments)
       : core_(std::move(core)),
@@ -173,7 +173,7 @@ void on_run_event(const std::shared_ptr<Core>& core, shell::App& app, shell::Run
 // ---- Setup ----
 
 // Runs once on the main thread, after the window exists and before the page can call.
-void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& updates,
+void setup(const std::shared_ptr<Core>& core, commands::Outside& outside, AppUpdater& updates,
            shell::App& app) {
   outside.spawn = [app](std::move_only_function<void()> task) {
     app.runtime().spawn(std::move(task));
@@ -185,26 +185,26 @@ void setup(const std::shared_ptr<Core>& core, Outside& outside, AppUpdater& upda
   // Rewritten at every start, so that the manifests name the host of the version running now;
   // a failure waits for the user's repair in the settings.
   if (core->state_view().browser_integration) {
-    (void)browser_integration::install_manifests();
+    (void)browser::install_manifests();
   }
 
   const StateNotifier notifier = make_state_notifier(app);
 
   // Without a listener the host reports the application as not running: nothing to do here.
-  ipc_server::Services services{.core = core,
-                                .notify = notifier,
-                                .clipboard =
-                                    [clipboard = outside.clipboard, sleep = outside.sleep](
-                                        SecretString text, std::uint32_t seconds) {
-                                      return copy_to_clipboard(clipboard, std::move(text), seconds,
-                                                               sleep);
-                                    },
-                                .blocking =
-                                    [app](std::move_only_function<void()> job) {
-                                      app.runtime().spawn_blocking(std::move(job));
-                                    }};
-  (void)ipc_server::serve(app.runtime().context(), std::move(services),
-                          {.socket_path = paths::ipc_socket_path()});
+  browser::Services services{.core = core,
+                             .notify = notifier,
+                             .clipboard =
+                                 [clipboard = outside.clipboard, sleep = outside.sleep](
+                                     SecretString text, std::uint32_t seconds) {
+                                   return commands::copy_to_clipboard(clipboard, std::move(text),
+                                                                      seconds, sleep);
+                                 },
+                             .blocking =
+                                 [app](std::move_only_function<void()> job) {
+                                   app.runtime().spawn_blocking(std::move(job));
+                                 }};
+  (void)browser::serve(app.runtime().context(), std::move(services),
+                       {.socket_path = paths::ipc_socket_path()});
 
   // The idle lock sleeps between its checks: it lives on the blocking pool, so that the
   // workers stay free for the page's task commands.
@@ -261,7 +261,7 @@ void run(int argc, char** argv, ProgramParts parts) {
                    vault::KdfParams{.memory_kib = 65536, .iterations = 3, .parallelism = 4});
 
   // Filled in by setup with the run time and the page's events; the rest is known now.
-  auto outside = std::make_shared<Outside>();
+  auto outside = std::make_shared<commands::Outside>();
   outside->core = core;
   outside->clipboard = std::make_shared<ShellClipboard>();
   outside->opener = std::make_shared<ShellOpener>();
@@ -275,11 +275,11 @@ void run(int argc, char** argv, ProgramParts parts) {
   shell::Builder builder(build_context_on_startup_thread(parts.page));
   builder.invoke_handler([outside, extra = std::move(parts.extra_command)](shell::Call call) {
     if (extra && extra(call)) return true;
-    CommandCall command{.command = std::string(call.command()),
-                        .arguments = SecretString(call.arguments()),
-                        .answer = nullptr};
+    commands::CommandCall command{.command = std::string(call.command()),
+                                  .arguments = SecretString(call.arguments()),
+                                  .answer = nullptr};
     command.answer = std::make_unique<CallAnswer>(std::move(call));
-    return invoke_handler(*outside, std::move(command));
+    return commands::invoke_handler(*outside, std::move(command));
   });
   builder.setup(
       [core, outside, updates](shell::App& app) { setup(core, *outside, *updates, app); });
@@ -292,4 +292,4 @@ void run(int argc, char** argv, ProgramParts parts) {
   });
 }
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::program

@@ -9,7 +9,7 @@
 #include "shell/call.hpp"
 #include "shell/config.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::program {
 
 struct ProgramParts {
   std::span<const shell::PageFile> page;  // the window's page files
@@ -20,4 +20,4 @@ struct ProgramParts {
 // Builds the application and runs it until it quits.
 void run(int argc, char** argv, ProgramParts parts);
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::program

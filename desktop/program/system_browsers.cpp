@@ -10,32 +10,30 @@
 
 #include "desktop/browser/browser_integration.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::program {
 namespace {
 
-class SystemBrowserIntegration final : public BrowserIntegration {
+class SystemBrowserIntegration final : public commands::BrowserIntegration {
  public:
   Result<std::string> list_browser_apps() override {
-    return browser_integration::to_json(browser_integration::list_browser_apps());
+    return browser::to_json(browser::list_browser_apps());
   }
-  Result<std::string> status() override {
-    return browser_integration::to_json(browser_integration::status());
-  }
+  Result<std::string> status() override { return browser::to_json(browser::status()); }
   Result<std::string> install_manifests() override {
-    auto rows = browser_integration::install_manifests();
+    auto rows = browser::install_manifests();
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return browser_integration::to_json(*rows);
+    return browser::to_json(*rows);
   }
-  Result<void> remove_manifests() override { return browser_integration::remove_manifests(); }
+  Result<void> remove_manifests() override { return browser::remove_manifests(); }
   Result<void> open_store_page(std::string_view browser) override {
-    return browser_integration::open_store_page(browser);
+    return browser::open_store_page(browser);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<BrowserIntegration> system_browser_integration() {
+std::shared_ptr<commands::BrowserIntegration> system_browser_integration() {
   return std::make_shared<SystemBrowserIntegration>();
 }
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::program

@@ -7,8 +7,8 @@
 
 #include "desktop/commands/commands.hpp"
 
-namespace ashvelins::desktop {
+namespace ashvelins::desktop::program {
 
-[[nodiscard]] std::shared_ptr<BrowserIntegration> system_browser_integration();
+[[nodiscard]] std::shared_ptr<commands::BrowserIntegration> system_browser_integration();
 
-}  // namespace ashvelins::desktop
+}  // namespace ashvelins::desktop::program

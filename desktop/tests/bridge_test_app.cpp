@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
       rate_limited ? desktop::TimeSource::system() : testing::time_without_rate_limit());
   testing::ClipboardCopies clipboard;
   testing::TestRuntime runtime;
-  desktop::ipc_server::Services services{
+  desktop::browser::Services services{
       .core = core,
       .notify = [] {},
       .clipboard = clipboard.function(),
       .blocking = runtime.blocking(),
   };
-  if (auto served = desktop::ipc_server::serve(runtime.context(), std::move(services),
-                                               {paths::ipc_socket_path()});
+  if (auto served = desktop::browser::serve(runtime.context(), std::move(services),
+                                            {paths::ipc_socket_path()});
       !served) {
     std::cout << "error " << message(served.error()) << std::endl;
     return 1;
@@ -134,8 +134,8 @@ int main(int argc, char** argv) {
           [on](desktop::CoreState& state) { state.settings.browser_integration = on; });
       std::cout << "ok" << std::endl;
     } else if (line == "install") {
-      const auto installed = desktop::browser_integration::install_manifests();
-      std::cout << (installed ? desktop::browser_integration::to_json(*installed)
+      const auto installed = desktop::browser::install_manifests();
+      std::cout << (installed ? desktop::browser::to_json(*installed)
                               : "error " + message(installed.error()))
                 << std::endl;
     } else if (line == "clipboard") {

@@ -41,6 +41,7 @@ namespace {
 
 using namespace ashvelins;
 using namespace ashvelins::desktop;
+using namespace ashvelins::desktop::commands;
 using asio::ip::tcp;
 using nlohmann::json;
 
@@ -151,26 +152,24 @@ class TemporaryHomeBrowsers final : public BrowserIntegration {
     return fail(testing::failure_with_text(scripted["error"]));
   }
   Result<std::string> list_browser_apps() override {
-    return browser_integration::to_json(browser_integration::list_browser_apps());
+    return browser::to_json(browser::list_browser_apps());
   }
-  Result<std::string> status() override {
-    return browser_integration::to_json(browser_integration::status());
-  }
+  Result<std::string> status() override { return browser::to_json(browser::status()); }
   Result<std::string> install_manifests() override {
     if (auto scripted = script_.take("browser_install")) {
       if (scripted->contains("error")) return scripted_failure(*scripted);
       return (*scripted)["result"].dump();
     }
-    auto rows = browser_integration::install_manifests();
+    auto rows = browser::install_manifests();
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return browser_integration::to_json(*rows);
+    return browser::to_json(*rows);
   }
   Result<void> remove_manifests() override {
     if (auto scripted = script_.take("browser_remove")) {
       if (scripted->contains("error")) return scripted_failure(*scripted);
       return {};
     }
-    return browser_integration::remove_manifests();
+    return browser::remove_manifests();
   }
   Result<void> open_store_page(std::string_view) override {
     if (auto scripted = script_.take("browser_open_store")) {
@@ -268,7 +267,7 @@ std::string extension_request(Server& server, const json& body) {
           ? protocol::Caller{protocol::Browser::firefox, protocol::firefox_allowed_addon_id()}
           : protocol::Caller{protocol::Browser::chrome, protocol::chrome_allowed_origins().front()};
   const std::string frame = protocol::make_envelope(caller, body.at("request")).dump();
-  ipc_server::FrameVerdict verdict = ipc_server::judge_frame(as_bytes(frame), /*trusted=*/true);
+  browser::FrameVerdict verdict = browser::judge_frame(as_bytes(frame), /*trusted=*/true);
   SecretString reply;
   if (auto* refusal = std::get_if<SecretString>(&verdict)) {
     reply = std::move(*refusal);

@@ -12,7 +12,7 @@ namespace {
 
 // The page's update commands over the application's updater, as the program has them, except
 // that a finished installation cannot restart a test server.
-class ServerUpdater final : public Updater {
+class ServerUpdater final : public commands::Updater {
  public:
   ServerUpdater(std::shared_ptr<Core> core, app_update::Config config, EventEmitter emit)
       : core_(std::move(core)), config_(std::move(config)), emit_(std::move(emit)) {}
@@ -56,7 +56,8 @@ std::string host_of(std::string_view endpoint) {
 
 }  // namespace
 
-std::shared_ptr<Updater> updater_from_environment(std::shared_ptr<Core> core, EventEmitter emit) {
+std::shared_ptr<commands::Updater> updater_from_environment(std::shared_ptr<Core> core,
+                                                            EventEmitter emit) {
   const char* endpoint = environment("ASHVELINS_TEST_UPDATE_ENDPOINT");
   const char* public_key = environment("ASHVELINS_TEST_UPDATE_PUBLIC_KEY");
   const char* installation = environment("ASHVELINS_TEST_UPDATE_INSTALLATION");

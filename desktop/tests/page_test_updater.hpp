@@ -22,7 +22,7 @@ namespace ashvelins::desktop::page_test {
 using EventEmitter = std::function<void(std::string_view event, std::string_view payload)>;
 
 // The updater over the server that the environment names; null when it names none.
-[[nodiscard]] std::shared_ptr<Updater> updater_from_environment(std::shared_ptr<Core> core,
-                                                                EventEmitter emit);
+[[nodiscard]] std::shared_ptr<commands::Updater> updater_from_environment(
+    std::shared_ptr<Core> core, EventEmitter emit);
 
 }  // namespace ashvelins::desktop::page_test

@@ -25,7 +25,7 @@ AppError vault_failure(Kind kind, vault::VaultError::Kind vault_kind) {
   return {kind, {}, message(vault::VaultError{vault_kind})};
 }
 
-class VaultOps : public testing::CoreTest {
+class StateVault : public testing::CoreTest {
  protected:
   // The titles of the vault file on disk (opened with `password`), or the error message.
   [[nodiscard]] std::string on_disk(std::string_view password = testing::master_password) const {
@@ -55,7 +55,7 @@ class VaultOps : public testing::CoreTest {
   }
 };
 
-TEST_F(VaultOps, CreateWritesAndOpensTheVaultInVaultMode) {
+TEST_F(StateVault, CreateWritesAndOpensTheVaultInVaultMode) {
   create_vault();
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, Mode::vault);
@@ -75,7 +75,7 @@ std::string another_vault() {
   return bytes ? std::string(as_text(*bytes)) : std::string();
 }
 
-TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
+TEST_F(StateVault, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
   const std::string vault = another_vault();
   ASSERT_FALSE(vault.empty());
   for (const auto& [name, contents] : std::initializer_list<std::pair<const char*, std::string>>{
@@ -94,7 +94,7 @@ TEST_F(VaultOps, CreateNeverReplacesAVaultFileOrASiblingHoldingAVault) {
 
 // What a first save killed just after creating ".new" leaves is no vault: the right password
 // is not called wrong, and the vault can be created.
-TEST_F(VaultOps, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
+TEST_F(StateVault, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
   testing::write_file(dir_ / "vault.ashvelins.new", "");
   EXPECT_FALSE(core_->state_view().vault_exists);
   EXPECT_EQ(unlock().error(), AppError(Kind::NoVault));
@@ -105,13 +105,13 @@ TEST_F(VaultOps, AnEmptyNewFileFromAKilledFirstSaveReadsAsNoVaultYet) {
   EXPECT_EQ(listed(), "Mail");
 }
 
-TEST_F(VaultOps, CreateWithAShortPasswordWritesNothing) {
+TEST_F(StateVault, CreateWithAShortPasswordWritesNothing) {
   EXPECT_EQ(core_->vault_create(SecretString("short")).error(),
             vault_failure(Kind::VaultNotCreated, vault::VaultError::Kind::PasswordTooShort));
   EXPECT_TRUE(dir_.names().empty());
 }
 
-TEST_F(VaultOps, UnlockAnswersMissingVaultAndWrongPassword) {
+TEST_F(StateVault, UnlockAnswersMissingVaultAndWrongPassword) {
   EXPECT_EQ(unlock().error(), AppError(Kind::NoVault));
   create_vault();
   core_->lock();
@@ -122,7 +122,7 @@ TEST_F(VaultOps, UnlockAnswersMissingVaultAndWrongPassword) {
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
-TEST_F(VaultOps, UnlockSetsModeVaultButLeavesOnboardedAlone) {
+TEST_F(StateVault, UnlockSetsModeVaultButLeavesOnboardedAlone) {
   create_vault();
   ASSERT_TRUE(core_->reset_mode().has_value());
   ASSERT_TRUE(unlock().has_value());
@@ -130,7 +130,7 @@ TEST_F(VaultOps, UnlockSetsModeVaultButLeavesOnboardedAlone) {
   EXPECT_EQ(Settings::load(settings_path()).mode, Mode::vault);
 }
 
-TEST_F(VaultOps, UnlockAfterRecoveryLeavesANoticeUntilDismissedOrTheNextPlainUnlock) {
+TEST_F(StateVault, UnlockAfterRecoveryLeavesANoticeUntilDismissedOrTheNextPlainUnlock) {
   create_vault();
   add("kept");
   core_->lock();
@@ -159,7 +159,7 @@ TEST_F(VaultOps, UnlockAfterRecoveryLeavesANoticeUntilDismissedOrTheNextPlainUnl
   EXPECT_EQ(core_->state_view().notice, std::nullopt);
 }
 
-TEST_F(VaultOps, SaveRefusesALoginWithoutNameOrWebsite) {
+TEST_F(StateVault, SaveRefusesALoginWithoutNameOrWebsite) {
   create_vault();
   EXPECT_EQ(save(input(" \t", {"", "  ", "\n"})).error(), AppError(Kind::LoginNeedsName));
   const auto saved = save(input("", {"  https://example.com  "}));
@@ -168,7 +168,7 @@ TEST_F(VaultOps, SaveRefusesALoginWithoutNameOrWebsite) {
   EXPECT_EQ(on_disk(), "");
 }
 
-TEST_F(VaultOps, SaveChecksTheLimitsOnTheTextsAsSent) {
+TEST_F(StateVault, SaveChecksTheLimitsOnTheTextsAsSent) {
   create_vault();
   struct Case {
     const char* name;
@@ -216,7 +216,7 @@ TEST_F(VaultOps, SaveChecksTheLimitsOnTheTextsAsSent) {
   EXPECT_EQ(core_->state_view().entry_count, count);
 }
 
-TEST_F(VaultOps, SaveTrimsTitleAndWebsitesAndKeepsTheOtherTextsAsGiven) {
+TEST_F(StateVault, SaveTrimsTitleAndWebsitesAndKeepsTheOtherTextsAsGiven) {
   create_vault();
   EntryInput made = input("  Mail \n", {" https://mail.example ", "", "  ", "\tb.example"});
   made.username = SecretString(" ann ");
@@ -235,7 +235,7 @@ TEST_F(VaultOps, SaveTrimsTitleAndWebsitesAndKeepsTheOtherTextsAsGiven) {
   EXPECT_EQ(on_disk(), "Mail");
 }
 
-TEST_F(VaultOps, NewLoginsGetARandomIdAndEditsChangeOnlyTheModifiedTime) {
+TEST_F(StateVault, NewLoginsGetARandomIdAndEditsChangeOnlyTheModifiedTime) {
   create_vault();
   time_.now = 1'800'000'000;  // 2027-01-15T08:00:00Z
   const std::string id = add("Mail");
@@ -256,7 +256,7 @@ TEST_F(VaultOps, NewLoginsGetARandomIdAndEditsChangeOnlyTheModifiedTime) {
   EXPECT_EQ(on_disk(), "Mail at work|Mail");
 }
 
-TEST_F(VaultOps, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
+TEST_F(StateVault, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
   EntryInput edit = input("Mail");
   edit.id = SecretString("not-there");
   EXPECT_EQ(save(input("Mail")).error(), AppError(Kind::Locked));
@@ -273,7 +273,7 @@ TEST_F(VaultOps, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
   EXPECT_EQ(listed(), "Kept");
 }
 
-TEST_F(VaultOps, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
+TEST_F(StateVault, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
   create_vault();
   add("A");
   core_->with_state([](CoreState& s) {
@@ -286,7 +286,7 @@ TEST_F(VaultOps, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
   EXPECT_EQ(on_disk(), "A|C");
 }
 
-TEST_F(VaultOps, BackupNeedsAnOpenVaultAndAnotherPlace) {
+TEST_F(StateVault, BackupNeedsAnOpenVaultAndAnotherPlace) {
   EXPECT_EQ(core_->backup_vault(dir_ / "b.ashvelins").error(), AppError(Kind::UnlockForBackup));
   create_vault();
   add("Mail");
@@ -360,7 +360,7 @@ TEST(VaultFiles, ArePrivateWhateverTheUmaskAsAnOrdinaryUser) {
   }
 }
 
-TEST_F(VaultOps, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNothing) {
+TEST_F(StateVault, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNothing) {
   create_vault();
   add("Mail");
   core_->lock();
@@ -399,7 +399,7 @@ TEST_F(VaultOps, BackupRefusesEveryPathThatReachesTheVaultsOwnFilesAndCreatesNot
   EXPECT_EQ(testing::read_file(vault_path()), vault_bytes);
 }
 
-TEST_F(VaultOps, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
+TEST_F(StateVault, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
   create_vault();
   add("In backup");
   const fs::path backup = dir_ / "backup.ashvelins";
@@ -421,7 +421,7 @@ TEST_F(VaultOps, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
-TEST_F(VaultOps, RestoreOnAFirstStartSetsVaultModeAndKeepsNoCopy) {
+TEST_F(StateVault, RestoreOnAFirstStartSetsVaultModeAndKeepsNoCopy) {
   create_vault();
   const fs::path backup = dir_ / "elsewhere" / "backup.ashvelins";
   ASSERT_TRUE(core_->backup_vault(backup).has_value());
@@ -438,7 +438,7 @@ TEST_F(VaultOps, RestoreOnAFirstStartSetsVaultModeAndKeepsNoCopy) {
   EXPECT_TRUE(settings.onboarded);
 }
 
-TEST_F(VaultOps, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
+TEST_F(StateVault, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
   create_vault();
   core_->with_state([](CoreState& s) {
     s.settings.excel = testing::excel_source(false);
@@ -459,7 +459,7 @@ TEST_F(VaultOps, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
   EXPECT_EQ(core_->vault_set_aside(), std::string());  // nothing left to move
 }
 
-TEST_F(VaultOps, ResetModeClosesWhatIsOpenAndKeepsTheVaultFile) {
+TEST_F(StateVault, ResetModeClosesWhatIsOpenAndKeepsTheVaultFile) {
   create_vault();
   core_->with_state([](CoreState& s) { s.notice = "note"; });
   ASSERT_TRUE(core_->reset_mode().has_value());
@@ -472,7 +472,7 @@ TEST_F(VaultOps, ResetModeClosesWhatIsOpenAndKeepsTheVaultFile) {
   EXPECT_TRUE(view.vault_exists);
 }
 
-TEST_F(VaultOps, ChangeMasterPasswordProvesTheCurrentOneFirst) {
+TEST_F(StateVault, ChangeMasterPasswordProvesTheCurrentOneFirst) {
   create_vault();
   add("Mail");
   const SecretString new_password("a new and longer password");

@@ -20,7 +20,6 @@ namespace ashvelins::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-namespace bi = browser_integration;
 using nlohmann::json;
 using testing::read_file;
 using testing::write_file;
@@ -35,10 +34,10 @@ class BrowserIntegrationTest : public ::testing::Test {
     return home() / ".mozilla/native-messaging-hosts/com.ashvelins.native.json";
   }
   [[nodiscard]] static std::string host() {
-    return ipc_server::native_host_path().value_or("").string();
+    return browser::native_host_path().value_or("").string();
   }
   // "label:detected:installed" per row.
-  [[nodiscard]] static std::string summary(const std::vector<bi::BrowserStatus>& rows) {
+  [[nodiscard]] static std::string summary(const std::vector<browser::BrowserStatus>& rows) {
     std::string text;
     for (const auto& row : rows) {
       if (!text.empty()) text += " ";
@@ -54,7 +53,7 @@ class BrowserIntegrationTest : public ::testing::Test {
 TEST_F(BrowserIntegrationTest, ManifestsAreWrittenOnlyForBrowsersThatHaveRun) {
   fs::create_directories(home() / ".config/google-chrome");  // no NativeMessagingHosts yet
   fs::create_directories(home() / ".mozilla");
-  const auto installed = bi::install_manifests();
+  const auto installed = browser::install_manifests();
   ASSERT_TRUE(installed.has_value()) << message(installed.error());
   EXPECT_EQ(summary(*installed), "Chrome:1:1 Chromium:0:0 Edge:0:0 Firefox:1:1");
   EXPECT_EQ((*installed)[0].location, chrome_manifest().string());
@@ -98,10 +97,10 @@ TEST_F(BrowserIntegrationTest, AForeignOrDamagedManifestIsNotInstalledUntilRewri
   write_file(chromium, R"({"path": 7})");
   write_file(edge, R"({"path": ")" + host() + R"(", "name": "other", "extra": true})");
   write_file(firefox_manifest(), R"({"path": ")" + host());
-  EXPECT_EQ(summary(bi::status()), "Chrome:1:0 Chromium:1:0 Edge:1:1 Firefox:1:0");
+  EXPECT_EQ(summary(browser::status()), "Chrome:1:0 Chromium:1:0 Edge:1:1 Firefox:1:0");
 
-  ASSERT_TRUE(bi::install_manifests().has_value());
-  EXPECT_EQ(summary(bi::status()), "Chrome:1:1 Chromium:1:1 Edge:1:1 Firefox:1:1");
+  ASSERT_TRUE(browser::install_manifests().has_value());
+  EXPECT_EQ(summary(browser::status()), "Chrome:1:1 Chromium:1:1 Edge:1:1 Firefox:1:1");
   // Replaced in one step: no temporary file is left beside the manifest.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry :
@@ -112,27 +111,27 @@ TEST_F(BrowserIntegrationTest, AForeignOrDamagedManifestIsNotInstalledUntilRewri
   EXPECT_TRUE(read_file(chrome_manifest()).ends_with("}\n"));
 
   // Without a known host nothing counts as installed.
-  EXPECT_FALSE(bi::dir_status(bi::manifest_dirs()[0], std::nullopt).installed);
+  EXPECT_FALSE(browser::dir_status(browser::manifest_dirs()[0], std::nullopt).installed);
 }
 
 TEST_F(BrowserIntegrationTest, RemovingDeletesManifestsAndKeepsFolders) {
-  EXPECT_TRUE(bi::remove_manifests().has_value());  // nothing there: nothing to do
+  EXPECT_TRUE(browser::remove_manifests().has_value());  // nothing there: nothing to do
 
   fs::create_directories(home() / ".config/google-chrome");
   fs::create_directories(home() / ".mozilla");
-  ASSERT_TRUE(bi::install_manifests().has_value());
-  ASSERT_TRUE(bi::remove_manifests().has_value());
+  ASSERT_TRUE(browser::install_manifests().has_value());
+  ASSERT_TRUE(browser::remove_manifests().has_value());
   EXPECT_FALSE(fs::exists(chrome_manifest()));
   EXPECT_FALSE(fs::exists(firefox_manifest()));
   EXPECT_TRUE(fs::is_directory(chrome_manifest().parent_path()));
-  EXPECT_EQ(summary(bi::status()), "Chrome:1:0 Chromium:0:0 Edge:0:0 Firefox:1:0");
+  EXPECT_EQ(summary(browser::status()), "Chrome:1:0 Chromium:0:0 Edge:0:0 Firefox:1:0");
 }
 
 TEST_F(BrowserIntegrationTest, AManifestThatCannotBeWrittenNamesItsPath) {
   fs::create_directories(home() / ".config/google-chrome");
   // A file where the manifest folder should be.
   write_file(home() / ".config/google-chrome/NativeMessagingHosts", "");
-  const auto installed = bi::install_manifests();
+  const auto installed = browser::install_manifests();
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().kind, AppError::Kind::ManifestNotWritten);
   EXPECT_EQ(installed.error().subject, chrome_manifest().string());
@@ -171,22 +170,22 @@ TEST_F(BrowserProgramTest, BrowsersAreFoundByTheirPackagesProgramNames) {
   // A relative PATH entry (the current folder) is never searched.
   place_browser(fs::current_path() / "relative-bin", "google-chrome");
   const testing::ScopedEnv path("PATH", "relative-bin::" + bin.string());
-  EXPECT_EQ(bi::find_browser_app("firefox"), bin / "firefox-esr");
-  EXPECT_EQ(bi::find_browser_app("edge"), bin / "microsoft-edge-stable");
-  EXPECT_FALSE(bi::find_browser_app("chrome").has_value());
-  EXPECT_FALSE(bi::find_browser_app("opera").has_value());
+  EXPECT_EQ(browser::find_browser_app("firefox"), bin / "firefox-esr");
+  EXPECT_EQ(browser::find_browser_app("edge"), bin / "microsoft-edge-stable");
+  EXPECT_FALSE(browser::find_browser_app("chrome").has_value());
+  EXPECT_FALSE(browser::find_browser_app("opera").has_value());
   fs::remove_all(fs::current_path() / "relative-bin");
 
-  const auto apps = bi::list_browser_apps();
+  const auto apps = browser::list_browser_apps();
   EXPECT_EQ(
-      bi::to_json(apps),
+      browser::to_json(apps),
       R"([{"id":"chrome","name":"Google Chrome","kind":"chrome","found":false,)"
       R"("store_url":")" +
-          bi::chrome_store_page() +
+          browser::chrome_store_page() +
           R"("},)"
           R"({"id":"edge","name":"Microsoft Edge","kind":"chrome","found":true,)"
           R"("store_url":")" +
-          bi::chrome_store_page() +
+          browser::chrome_store_page() +
           R"("},)"
           R"({"id":"firefox","name":"Firefox","kind":"firefox","found":true,"store_url":null}])");
 }
@@ -197,15 +196,16 @@ TEST_F(BrowserProgramTest, TheStorePageOpensInTheChosenBrowser) {
   place_browser(bin, "firefox");
   const testing::ScopedEnv path("PATH", bin.string());
 
-  ASSERT_TRUE(bi::open_store_page("chrome").has_value());
-  EXPECT_EQ(arguments_of("google-chrome-stable"), bi::chrome_store_page() + "\n");
-  EXPECT_TRUE(bi::chrome_store_page().starts_with("https://chromewebstore.google.com/detail/"));
+  ASSERT_TRUE(browser::open_store_page("chrome").has_value());
+  EXPECT_EQ(arguments_of("google-chrome-stable"), browser::chrome_store_page() + "\n");
+  EXPECT_TRUE(
+      browser::chrome_store_page().starts_with("https://chromewebstore.google.com/detail/"));
 
-  EXPECT_EQ(bi::open_store_page("firefox").error(),
+  EXPECT_EQ(browser::open_store_page("firefox").error(),
             AppError(AppError::Kind::NoExtensionFor, "Firefox"));
-  EXPECT_EQ(bi::open_store_page("edge").error(),
+  EXPECT_EQ(browser::open_store_page("edge").error(),
             AppError(AppError::Kind::BrowserNotFound, "Microsoft Edge"));
-  EXPECT_EQ(bi::open_store_page("Chrome").error(), AppError(AppError::Kind::UnknownBrowser));
+  EXPECT_EQ(browser::open_store_page("Chrome").error(), AppError(AppError::Kind::UnknownBrowser));
 }
 
 TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
@@ -214,7 +214,7 @@ TEST_F(BrowserProgramTest, ABrowserThatCannotStartIsReported) {
   write_file(bin / "google-chrome", "not a program");
   fs::permissions(bin / "google-chrome", fs::perms::owner_all);
   const testing::ScopedEnv path("PATH", bin.string());
-  EXPECT_EQ(message(bi::open_store_page("chrome").error()),
+  EXPECT_EQ(message(browser::open_store_page("chrome").error()),
             "Couldn't open Google Chrome: Exec format error (os error 8)");
 }
 

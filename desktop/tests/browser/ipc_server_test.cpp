@@ -73,9 +73,9 @@ TEST_F(IpcServerTest, AMissingDataDirectoryIsCreatedPrivate) {
 TEST_F(IpcServerTest, APathTooLongForASocketStartsNoListener) {
   testing::TestRuntime runtime;
   const fs::path too_long = dir_ / std::string(120, 'x') / "av.sock";
-  ipc_server::Services services{
+  browser::Services services{
       .core = core_, .notify = [] {}, .clipboard = nullptr, .blocking = runtime.blocking()};
-  const auto served = ipc_server::serve(runtime.context(), std::move(services), {too_long});
+  const auto served = browser::serve(runtime.context(), std::move(services), {too_long});
   ASSERT_FALSE(served.has_value());
   EXPECT_EQ(served.error().os_error, ENAMETOOLONG);
 }
@@ -339,14 +339,14 @@ TEST_F(IpcServerTest, AHandlerJobThatNeverRunsIsAnsweredInternal) {
 // ---- The peer check ----
 
 TEST(PeerCheck, TheHostPathIsBesideThisProgramAndOnlyItIsTheHost) {
-  const auto host = ipc_server::native_host_path();
+  const auto host = browser::native_host_path();
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->filename(), "ashvelins-native-host");
   EXPECT_EQ(host->parent_path(), fs::canonical("/proc/self/exe").parent_path());
-  EXPECT_TRUE(ipc_server::NativeHostIdentity().matches(host->string()));
-  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches(std::nullopt));
-  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches("/proc/self/exe"));
-  EXPECT_FALSE(ipc_server::NativeHostIdentity().matches(host->string() + " (deleted)"));
+  EXPECT_TRUE(browser::NativeHostIdentity().matches(host->string()));
+  EXPECT_FALSE(browser::NativeHostIdentity().matches(std::nullopt));
+  EXPECT_FALSE(browser::NativeHostIdentity().matches("/proc/self/exe"));
+  EXPECT_FALSE(browser::NativeHostIdentity().matches(host->string() + " (deleted)"));
 }
 
 TEST(PeerCheck, AnExecutableReplacedWhileRunningIsNoExecutable) {
@@ -354,7 +354,7 @@ TEST(PeerCheck, AnExecutableReplacedWhileRunningIsNoExecutable) {
   const fs::path program = dir / "sleeper";
   fs::copy_file("/bin/sleep", program);
   testing::HostProcess sleeper(program, {"30"}, dir.path());
-  EXPECT_EQ(ipc_server::peer_executable(::getpid()), fs::canonical("/proc/self/exe").string());
+  EXPECT_EQ(browser::peer_executable(::getpid()), fs::canonical("/proc/self/exe").string());
   fs::remove(program);
   // The child's pid is not exposed by the harness: find it among our children.
   std::optional<std::string> found;
@@ -365,7 +365,7 @@ TEST(PeerCheck, AnExecutableReplacedWhileRunningIsNoExecutable) {
     std::string pid, command, state, parent;
     stat >> pid >> command >> state >> parent;
     if (parent == std::to_string(::getpid()) && command == "(sleeper)") {
-      found = ipc_server::peer_executable(std::stoi(pid));
+      found = browser::peer_executable(std::stoi(pid));
       ASSERT_FALSE(found.has_value()) << *found;
       return;
     }
@@ -377,7 +377,7 @@ TEST(PeerCheck, TheHostIsResolvedAgainWhenItAppearsMovesOrIsReplaced) {
   testing::TempDir dir;
   const fs::path host = dir / "app" / "ashvelins-native-host";
   fs::create_directories(host.parent_path());
-  ipc_server::NativeHostIdentity identity([host] { return std::optional<fs::path>(host); });
+  browser::NativeHostIdentity identity([host] { return std::optional<fs::path>(host); });
   const fs::path stranger = dir / "stranger";
   testing::write_file(stranger, "stranger");
   EXPECT_FALSE(identity.matches(stranger.string()));  // no host yet
@@ -469,7 +469,7 @@ TEST(JudgeFrame, EveryRefusalIsARepliedErrorAndAGoodEnvelopeGoesOn) {
        R"("id":"x8","ok":false,"v":1})"},
   };
   for (const auto& test : cases) {
-    const auto verdict = ipc_server::judge_frame(as_bytes(test.frame), test.trusted);
+    const auto verdict = browser::judge_frame(as_bytes(test.frame), test.trusted);
     if (test.expected == "envelope") {
       EXPECT_TRUE(std::holds_alternative<protocol::Envelope>(verdict)) << test.frame;
     } else {

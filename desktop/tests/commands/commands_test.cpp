@@ -24,8 +24,8 @@
 namespace ashvelins::testing {
 namespace {
 
-using desktop::command_names;
-using desktop::invoke_handler;
+using desktop::commands::command_names;
+using desktop::commands::invoke_handler;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
@@ -34,8 +34,8 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 class CommandsTest : public CoreTest {
  protected:
-  [[nodiscard]] desktop::Outside outside() {
-    return desktop::Outside{
+  [[nodiscard]] desktop::commands::Outside outside() {
+    return desktop::commands::Outside{
         .core = core_,
         .spawn = tasks_.spawner(),
         .emit = [](std::string_view, std::string_view) {},
@@ -611,12 +611,13 @@ TEST_F(CommandsTest, PickFileShowsOneFilterPerPurpose) {
   ASSERT_EQ(dialogs_->shown().size(), 3u);
   EXPECT_EQ(dialogs_->shown()[0].title, "Choose your password spreadsheet");
   EXPECT_EQ(dialogs_->shown()[0].filter,
-            (desktop::FileFilter{"Excel workbook", {"xlsx", "xlsm", "xls"}}));
+            (desktop::commands::FileFilter{"Excel workbook", {"xlsx", "xlsm", "xls"}}));
   EXPECT_EQ(dialogs_->shown()[1].title, "Choose a spreadsheet to import");
   EXPECT_EQ(dialogs_->shown()[1].filter,
-            (desktop::FileFilter{"Spreadsheet", {"xlsx", "xlsm", "xls", "csv"}}));
+            (desktop::commands::FileFilter{"Spreadsheet", {"xlsx", "xlsm", "xls", "csv"}}));
   EXPECT_EQ(dialogs_->shown()[2].title, "Choose an Ashvelins backup");
-  EXPECT_EQ(dialogs_->shown()[2].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
+  EXPECT_EQ(dialogs_->shown()[2].filter,
+            (desktop::commands::FileFilter{"Ashvelins backup", {"ashvelins"}}));
 }
 
 TEST_F(CommandsTest, BackupDestinationSuggestsTodaysName) {
@@ -626,7 +627,8 @@ TEST_F(CommandsTest, BackupDestinationSuggestsTodaysName) {
   EXPECT_EQ(dialogs_->shown()[0].title, "Save an encrypted backup");
   EXPECT_THAT(dialogs_->shown()[0].suggested_name,
               MatchesRegex("Ashvelins Backup [0-9]{4}-[0-9]{2}-[0-9]{2}\\.ashvelins"));
-  EXPECT_EQ(dialogs_->shown()[0].filter, (desktop::FileFilter{"Ashvelins backup", {"ashvelins"}}));
+  EXPECT_EQ(dialogs_->shown()[0].filter,
+            (desktop::commands::FileFilter{"Ashvelins backup", {"ashvelins"}}));
 }
 
 // Sets TZ for the life of the object.
@@ -660,14 +662,17 @@ TEST(BackupName, UsesTheLocalDate) {
   const std::int64_t morning = ::timegm(&utc);  // 2026-12-16T10:30:00Z
   {
     const LocalZone ahead("XYZ-14");  // 14 hours ahead: already past local midnight
-    EXPECT_EQ(desktop::suggested_backup_name(morning), "Ashvelins Backup 2026-12-17.ashvelins");
+    EXPECT_EQ(desktop::commands::suggested_backup_name(morning),
+              "Ashvelins Backup 2026-12-17.ashvelins");
   }
   {
     const LocalZone behind("XYZ+11");  // 11 hours behind: still the day before
-    EXPECT_EQ(desktop::suggested_backup_name(morning), "Ashvelins Backup 2026-12-15.ashvelins");
+    EXPECT_EQ(desktop::commands::suggested_backup_name(morning),
+              "Ashvelins Backup 2026-12-15.ashvelins");
   }
   const LocalZone utc_zone("UTC0");
-  EXPECT_EQ(desktop::suggested_backup_name(morning), "Ashvelins Backup 2026-12-16.ashvelins");
+  EXPECT_EQ(desktop::commands::suggested_backup_name(morning),
+            "Ashvelins Backup 2026-12-16.ashvelins");
 }
 
 // ---- Opening a website ----

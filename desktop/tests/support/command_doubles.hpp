@@ -36,7 +36,7 @@ struct Answered {
   int answers = 0;   // how often the answer was called
 };
 
-class RecordingAnswer final : public desktop::Answer {
+class RecordingAnswer final : public desktop::commands::Answer {
  public:
   explicit RecordingAnswer(std::shared_ptr<Answered> into) : into_(std::move(into)) {}
   void resolve(std::string_view json) override { record(true, json); }
@@ -85,7 +85,7 @@ class HeldTasks {
 
 // A clipboard that holds one text, or nothing (as if it held only an image); tests wait for
 // the clearing jobs' reads and clears.
-class RecordingClipboard final : public desktop::Clipboard {
+class RecordingClipboard final : public desktop::commands::Clipboard {
  public:
   bool fail_writes = false;
 
@@ -145,7 +145,7 @@ class RecordingClipboard final : public desktop::Clipboard {
 
 // Records the addresses it opens, and fails with the failure set, if any, as the system's
 // text of why the address could not be opened.
-class RecordingOpener final : public desktop::Opener {
+class RecordingOpener final : public desktop::commands::Opener {
  public:
   desktop::Result<void> open(std::string_view address) override {
     std::lock_guard guard(mutex_);
@@ -172,20 +172,20 @@ struct DialogShown {
   std::string kind;  // "open" or "save"
   std::string title;
   std::string suggested_name;
-  desktop::FileFilter filter;
+  desktop::commands::FileFilter filter;
 };
 
 // Records the dialogs shown and answers each with the next answer the test gave; with none
 // left, as if the user cancelled.
-class ScriptedDialogs final : public desktop::Dialogs {
+class ScriptedDialogs final : public desktop::commands::Dialogs {
  public:
-  std::optional<std::filesystem::path> choose_file(std::string_view title,
-                                                   const desktop::FileFilter& filter) override {
+  std::optional<std::filesystem::path> choose_file(
+      std::string_view title, const desktop::commands::FileFilter& filter) override {
     return show({"open", std::string(title), "", filter});
   }
   std::optional<std::filesystem::path> choose_save_path(
       std::string_view title, std::string_view suggested_name,
-      const desktop::FileFilter& filter) override {
+      const desktop::commands::FileFilter& filter) override {
     return show({"save", std::string(title), std::string(suggested_name), filter});
   }
   void add_answers(std::initializer_list<std::optional<std::filesystem::path>> answers) {
@@ -216,7 +216,7 @@ class ScriptedDialogs final : public desktop::Dialogs {
 };
 
 // Records each operation by name; the answers are set by the test.
-class RecordingBrowsers final : public desktop::BrowserIntegration {
+class RecordingBrowsers final : public desktop::commands::BrowserIntegration {
  public:
   std::vector<std::string> calls;
   std::optional<std::string> install_error;
@@ -248,7 +248,7 @@ class RecordingBrowsers final : public desktop::BrowserIntegration {
   }
 };
 
-class RecordingUpdater final : public desktop::Updater {
+class RecordingUpdater final : public desktop::commands::Updater {
  public:
   std::vector<std::string> calls;
   desktop::Result<std::optional<std::string>> found = std::optional<std::string>();

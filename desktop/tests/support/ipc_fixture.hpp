@@ -82,7 +82,7 @@ inline std::string envelope(std::string_view request) {
 
 // The host program beside this test program: the one the server trusts.
 inline std::filesystem::path trusted_host() {
-  const auto path = desktop::ipc_server::native_host_path();
+  const auto path = desktop::browser::native_host_path();
   if (!path) fatal("no path for the native host");
   return *path;
 }
@@ -97,18 +97,18 @@ class ServerTest : public CoreTest {
 
   // Starts the server; a short frame time-out keeps the time-out tests quick.
   void start(std::chrono::milliseconds frame_timeout = 10s,
-             desktop::ipc_server::BlockingExecutor blocking = nullptr,
-             desktop::ipc_server::HostLocator native_host = nullptr) {
+             desktop::browser::BlockingExecutor blocking = nullptr,
+             desktop::browser::HostLocator native_host = nullptr) {
     runtime_ = std::make_unique<TestRuntime>();
-    desktop::ipc_server::Services services{
+    desktop::browser::Services services{
         .core = core_,
         .notify = [this] { ++notified_; },
         .clipboard = clipboard_.function(),
         .blocking = blocking ? std::move(blocking) : runtime_->blocking(),
     };
     const auto served =
-        desktop::ipc_server::serve(runtime_->context(), std::move(services),
-                                   {socket_path(), frame_timeout, std::move(native_host)});
+        desktop::browser::serve(runtime_->context(), std::move(services),
+                                {socket_path(), frame_timeout, std::move(native_host)});
     ASSERT_TRUE(served.has_value()) << message(served.error());
   }
 

@@ -32,7 +32,7 @@ class TestRuntime {
   TestRuntime& operator=(const TestRuntime&) = delete;
 
   [[nodiscard]] asio::io_context& context() { return context_; }
-  [[nodiscard]] desktop::ipc_server::BlockingExecutor blocking() {
+  [[nodiscard]] desktop::browser::BlockingExecutor blocking() {
     return [this](std::move_only_function<void()> job) { asio::post(pool_, std::move(job)); };
   }
 
