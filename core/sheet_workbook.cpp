@@ -1,8 +1,8 @@
 // The entry of workbook parsing: dispatch by kind, decryption and the .xls container.
 
-#include <system_error>
 #include <thread>
 
+#include "base/beside.hpp"
 #include "core/offcrypto.hpp"
 #include "core/offcrypto_internal.hpp"
 #include "core/sheet.hpp"
@@ -100,23 +100,16 @@ std::expected<LoadedWorkbook, SheetError> read_workbook(const std::filesystem::p
   auto file = read_contents(path);
   if (!file) return std::unexpected(file.error());
   const ByteView bytes = file->bytes;
-  // A large file's fingerprint is worked out on a thread of its own beside the parse, which
-  // only reads the same bytes; a small one's, or where no thread can be made, after it.
+  // A large file's fingerprint is worked out beside the parse, which only reads the same bytes;
+  // a small one's after it.
   constexpr std::size_t hashed_beside = std::size_t{1} << 20;
   std::string print;
   std::jthread hashing;  // joined before the bytes go, whatever happens
-  if (bytes.size() >= hashed_beside) {
-    try {
-      hashing = std::jthread([&print, bytes] { print = fingerprint(bytes); });
-    } catch (const std::system_error&) {
-    }
-  }
+  const bool beside = bytes.size() >= hashed_beside;
+  if (beside) hashing = start_beside([&print, bytes] { print = fingerprint(bytes); });
   auto workbook = parse_workbook_bytes(bytes, password);
-  if (hashing.joinable()) {
-    hashing.join();
-  } else if (workbook) {
-    print = fingerprint(bytes);
-  }
+  if (hashing.joinable()) hashing.join();
+  if (!beside && workbook) print = fingerprint(bytes);
   // The bytes are wiped as `file` goes, on success and on failure.
   if (!workbook) return std::unexpected(workbook.error());
   return LoadedWorkbook{std::move(*workbook), file->modified, std::move(print), bytes.size()};

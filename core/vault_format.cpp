@@ -11,10 +11,10 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "base/base64.hpp"
+#include "base/beside.hpp"
 #include "core/json_reading.hpp"
 #include "core/json_writer.hpp"
 #include "core/vault.hpp"
@@ -205,12 +205,7 @@ std::expected<ParsedFile, VaultError> read_file(
     std::optional<std::size_t> size;
     const auto decode = [&] { size = base64::decode_to(*payload_text, in_place); };
     if (alongside) {
-      std::jthread decoding;
-      try {
-        decoding = std::jthread(decode);
-      } catch (const std::system_error&) {
-        decode();  // no thread to be had
-      }
+      const std::jthread decoding = start_beside(decode);
       alongside(parsed.header);
     } else {
       decode();

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/beside.hpp"
 #include "core/json_cursor.hpp"
 #include "core/json_writer.hpp"
 #include "core/utf8.hpp"
@@ -422,12 +422,7 @@ std::optional<VaultData> read_payload_layout(std::string_view text, std::size_t 
   std::vector<EntryList> read(count);
   std::vector<std::uint8_t> whole(count, 0);  // written by the parts' threads
   std::vector<std::exception_ptr> thrown(count);
-  // The wipe tests' hooks are set per thread: the parts' threads take the caller's.
-  const auto allocation_observer = ::ashvelins::detail::allocation_observer;
-  const auto release_observer = ::ashvelins::detail::release_observer;
   const auto read_part = [&](std::size_t part) {
-    ::ashvelins::detail::allocation_observer = allocation_observer;
-    ::ashvelins::detail::release_observer = release_observer;
     try {
       LayoutReader reader(text, at[part]);
       whole[part] = reader.entries(at[part + 1] - 1, read[part]) ? 1 : 0;
@@ -439,11 +434,7 @@ std::optional<VaultData> read_payload_layout(std::string_view text, std::size_t 
     std::vector<std::jthread> helpers;
     helpers.reserve(count);
     for (std::size_t part = 1; part < count; ++part) {
-      try {
-        helpers.emplace_back(read_part, part);
-      } catch (const std::system_error&) {
-        read_part(part);  // no thread to be had: read it here
-      }
+      helpers.push_back(start_beside([&read_part, part] { read_part(part); }));
     }
     read_part(0);
   }  // every helper joined
