@@ -8,21 +8,26 @@
 
 namespace ashvelins {
 
-std::jthread start_beside(std::move_only_function<void()> task) {
-  // The wipe tests' hooks are set per thread: a helper's allocations are the caller's. The task
-  // is shared so that it is still here to run should no thread start.
-  auto work = std::make_shared<std::move_only_function<void()>>(std::move(task));
+std::jthread try_start_beside(std::move_only_function<void(std::stop_token)> task) {
+  // The wipe tests' hooks are set per thread: a helper's allocations are the caller's.
   try {
-    return std::jthread(
-        [work, allocation = detail::allocation_observer, release = detail::release_observer] {
-          detail::allocation_observer = allocation;
-          detail::release_observer = release;
-          (*work)();
-        });
+    return std::jthread([task = std::move(task), allocation = detail::allocation_observer,
+                         release = detail::release_observer](std::stop_token stop) mutable {
+      detail::allocation_observer = allocation;
+      detail::release_observer = release;
+      task(std::move(stop));
+    });
   } catch (const std::system_error&) {
-    (*work)();  // no thread to be had
     return {};
   }
+}
+
+std::jthread start_beside(std::move_only_function<void()> task) {
+  // Shared so that the task is still here to run should no thread start.
+  auto work = std::make_shared<std::move_only_function<void()>>(std::move(task));
+  std::jthread thread = try_start_beside([work](std::stop_token) { (*work)(); });
+  if (!thread.joinable()) (*work)();  // no thread to be had
+  return thread;
 }
 
 }  // namespace ashvelins

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/secret.hpp"
@@ -359,8 +360,11 @@ class PackageScan {
   ProtectionSummary summary_;
 };
 
-// One entry of a package streamed in pieces of 65,536 bytes through wiping storage, charged to
-// the budget and scanned as it goes. A failure (the budget, a read error) repeats once met.
+inline constexpr std::size_t part_piece_size = 65'536;
+
+// One entry of a package streamed in pieces of part_piece_size bytes through wiping storage,
+// charged to the budget and scanned as it goes. A failure (the budget, a read error) repeats once
+// met.
 class PartStream {
  public:
   [[nodiscard]] static std::expected<PartStream, SheetError> open(PackageScan& scan,
@@ -368,6 +372,8 @@ class PartStream {
 
   // The next piece (empty at the end), valid until the next call.
   [[nodiscard]] std::expected<ByteView, SheetError> next();
+  // The next piece into `into` (the caller's wiping storage): its size, 0 at the end.
+  [[nodiscard]] std::expected<std::size_t, SheetError> read(std::span<std::uint8_t> into);
   // Reads the rest to the end, so that all of it is counted and scanned.
   [[nodiscard]] std::expected<void, SheetError> finish();
 
@@ -377,10 +383,32 @@ class PartStream {
   PackageScan* scan_;
   zip_uint64_t index_;
   ZipFile file_;
-  SecretBytes buffer_;
+  SecretBytes buffer_;           // for next(), sized at its first call
   std::optional<TagScan> tags_;  // absent once counted
   std::optional<SheetError> error_;
   bool ended_ = false;
+};
+
+// A part's pieces expanded on a thread beside the parser's, a few pieces ahead, so that the
+// expansion and the parse overlap; where no thread can be had, in place. next() and finish()
+// answer as the stream's do, in the same order. Until finish() has answered, the package
+// (its budget, its scan) belongs to the reading thread.
+class PartReadAhead {
+ public:
+  explicit PartReadAhead(PartStream stream);
+  ~PartReadAhead();
+  PartReadAhead(const PartReadAhead&) = delete;
+  PartReadAhead& operator=(const PartReadAhead&) = delete;
+
+  [[nodiscard]] std::expected<ByteView, SheetError> next();
+  [[nodiscard]] std::expected<void, SheetError> finish();
+
+ private:
+  struct Pieces;
+  [[nodiscard]] std::expected<ByteView, SheetError> next_ahead();
+
+  std::unique_ptr<Pieces> pieces_;
+  std::jthread reader_;  // declared last: stopped and joined before the pieces go
 };
 
 // ---- xls ---------------------------------------------------------------------------------------

@@ -16,7 +16,6 @@ namespace ashvelins::sheet {
 
 namespace {
 
-constexpr std::size_t piece_size = 65'536;
 constexpr std::size_t max_capture = 4'096;
 
 // Takes `count` expanded bytes from the package's budget.
@@ -104,7 +103,7 @@ std::vector<std::optional<std::string>> TagScan::finish() && {
 
 std::expected<std::vector<std::optional<std::string>>, SheetError> scan_tags(
     const PartReader& read, std::span<const std::string_view> tags, std::uint64_t& budget) {
-  SecretBytes buffer(piece_size);
+  SecretBytes buffer(part_piece_size);
   TagScan scan(tags);
   while (true) {
     const auto count = read(buffer);
@@ -327,11 +326,11 @@ std::expected<PartStream, SheetError> PartStream::open(PackageScan& scan, zip_ui
 }
 
 PartStream::PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file)
-    : scan_(&scan), index_(index), file_(std::move(file)), buffer_(piece_size) {}
+    : scan_(&scan), index_(index), file_(std::move(file)) {}
 
-std::expected<ByteView, SheetError> PartStream::next() {
+std::expected<std::size_t, SheetError> PartStream::read(std::span<std::uint8_t> into) {
   if (!error_ && !ended_) {
-    const zip_int64_t count = zip_fread(file_.get(), buffer_.data(), buffer_.size());
+    const zip_int64_t count = zip_fread(file_.get(), into.data(), into.size());
     if (count < 0) {
       error_ = damaged(std::string("compressed data: ") + zip_file_strerror(file_.get()));
     } else if (count == 0) {
@@ -341,13 +340,19 @@ std::expected<ByteView, SheetError> PartStream::next() {
     } else if (auto charged = charge(scan_->budget_, static_cast<std::size_t>(count)); !charged) {
       error_ = charged.error();
     } else {
-      const ByteView piece = ByteView(buffer_).first(static_cast<std::size_t>(count));
-      if (tags_) tags_->feed(as_text(piece));
-      return piece;
+      if (tags_) tags_->feed(as_text(ByteView(into).first(static_cast<std::size_t>(count))));
+      return static_cast<std::size_t>(count);
     }
   }
   if (error_) return std::unexpected(*error_);
-  return ByteView();
+  return 0;
+}
+
+std::expected<ByteView, SheetError> PartStream::next() {
+  if (buffer_.empty()) buffer_.resize(part_piece_size);
+  const auto count = read(buffer_);
+  if (!count) return std::unexpected(count.error());
+  return ByteView(buffer_).first(*count);
 }
 
 std::expected<void, SheetError> PartStream::finish() {

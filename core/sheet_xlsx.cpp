@@ -230,15 +230,16 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
                                                 std::string container) {
   const zip_int64_t index = locate_part(archive, name);
   if (index < 0) return Streamed::Missing;
-  auto part = PartStream::open(scan, static_cast<zip_uint64_t>(index));
-  if (!part) return std::unexpected(part.error());
+  auto opened = PartStream::open(scan, static_cast<zip_uint64_t>(index));
+  if (!opened) return std::unexpected(opened.error());
   XmlFeed feed(events, std::move(container));
   if (!feed.ready()) return std::unexpected(damaged("cannot read " + name));
 
-  // The pieces pass only through the stream's wiping buffer: they hold the cell texts.
+  // The pieces pass only through the read-ahead's wiping slots: they hold the cell texts.
+  PartReadAhead part(std::move(*opened));
   bool well_formed = true;
   while (well_formed) {
-    const auto piece = part->next();
+    const auto piece = part.next();
     if (!piece) break;
     if (piece->empty()) {
       well_formed = feed.finish();
@@ -246,7 +247,7 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
     }
     well_formed = feed.feed(as_text(*piece));
   }
-  if (auto rest = part->finish(); !rest) return std::unexpected(rest.error());
+  if (auto rest = part.finish(); !rest) return std::unexpected(rest.error());
   return well_formed ? Streamed::Done : Streamed::Broken;
 }
 
@@ -436,6 +437,27 @@ class XlsxReader final : public WorkbookReader {
   DateStyles dates_;
 };
 
+// A cell's t attribute; Number stands for "n", no t, and any type the format does not name.
+enum class CellType : std::uint8_t {
+  Number,
+  SharedString,  // "s"
+  InlineString,  // "inlineStr"
+  Formula,       // "str": a formula's text
+  Boolean,       // "b"
+  Error,         // "e"
+  Date,          // "d"
+};
+
+CellType cell_type(std::string_view type) {
+  if (type == "s") return CellType::SharedString;
+  if (type == "inlineStr") return CellType::InlineString;
+  if (type == "str") return CellType::Formula;
+  if (type == "b") return CellType::Boolean;
+  if (type == "e") return CellType::Error;
+  if (type == "d") return CellType::Date;
+  return CellType::Number;
+}
+
 // A worksheet's cells: <row r>, <c r t s> with <v> or an inline string <is>; formulas (<f>)
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public XmlEvents {
@@ -509,14 +531,14 @@ class WorksheetEvents final : public XmlEvents {
   void start_cell(std::span<const XmlAttribute> attributes) {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> position;
     bool bad_reference = false;
-    type_.clear();
+    type_ = CellType::Number;
     style_ = 0;
     for (const auto& [attribute, value] : attributes) {
       if (attribute == "r") {
         position = parse_reference(value);
         bad_reference = !position;
       } else if (attribute == "t") {
-        type_ = value;
+        type_ = cell_type(value);
       } else if (attribute == "s") {
         style_ = parse_number<std::uint64_t>(value).value_or(0);
       }
@@ -534,29 +556,29 @@ class WorksheetEvents final : public XmlEvents {
   // An inline string's text is its <is> alone, whatever <v> it also carries; every other
   // type reads <v>, and an empty <v> is no value (a string formula's empty result aside).
   void finish_cell() {
-    if (type_ == "inlineStr") {
+    if (type_ == CellType::InlineString) {
       if (has_inline_) cells_.add(cell_row_, cell_col_, text_cell(inline_.view()));
       return;
     }
     if (!has_value_) return;
     const std::string_view raw = value_.view();
-    if (type_ == "str") {
+    if (type_ == CellType::Formula) {
       escaped_.clear();
       append_unescaped(raw, escaped_);
       return cells_.add(cell_row_, cell_col_, text_cell(escaped_.view()));
     }
     if (raw.empty()) return;
     CellValue value;
-    if (type_ == "s") {
+    if (type_ == CellType::SharedString) {
       const auto number = parse_number<std::uint64_t>(raw);
       const auto shared = number ? strings_.at(*number) : std::nullopt;
       if (!shared) return fail("bad shared string index");
       value = text_cell(*shared);
-    } else if (type_ == "b") {
+    } else if (type_ == CellType::Boolean) {
       value = boolean_cell(raw == "1" || raw == "true");
-    } else if (type_ == "e") {
+    } else if (type_ == CellType::Error) {
       value = error_cell();
-    } else if (type_ == "d") {
+    } else if (type_ == CellType::Date) {
       value = text_cell(raw, true);
     } else if (const auto number = parse_number<double>(raw)) {
       value = number_cell(*number, dates_.is_date(style_));
@@ -575,7 +597,7 @@ class WorksheetEvents final : public XmlEvents {
   SecretString inline_;   // the current cell's inline string, escapes decoded
   SecretString run_;      // the current <t> of the inline string as written
   SecretString escaped_;  // a text from <v> with its escapes decoded
-  std::string type_;
+  CellType type_ = CellType::Number;
   std::uint64_t style_ = 0;
   std::uint32_t row_ = 0, next_col_ = 0, cell_row_ = 0, cell_col_ = 0;
   bool first_row_ = true;

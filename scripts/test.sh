@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the formatting, builds with the sanitizers, runs the application
-# state's concurrency test under ThreadSanitizer, runs the fuzz targets for a bounded time and
+# Sets up the machine, checks the formatting, builds with the sanitizers, runs the concurrency
+# tests under ThreadSanitizer, runs the fuzz targets for a bounded time and
 # then every test. The last lines are CTest's summary, followed by anything the tests left in
 # their temporary folder, which fails the run.
 set -euo pipefail
@@ -17,10 +17,11 @@ bash scripts/setup.sh
 bash scripts/format-check.sh
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
-# The application state's concurrency test once more under ThreadSanitizer.
+# The application state's concurrency test and the workbook parts' read-ahead once more under
+# ThreadSanitizer.
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target state_concurrency_test
-TMPDIR=$tests_tmp ctest --preset tsan -R '^Concurrency\.' --timeout 900
+cmake --build --preset tsan -j "$jobs" --target state_concurrency_test sheet_read_ahead_test
+TMPDIR=$tests_tmp ctest --preset tsan -R '^(Concurrency|PartReadAhead)\.' --timeout 900
 bash scripts/fuzz.sh
 status=0
 TMPDIR=$tests_tmp ctest --preset ci -j "$jobs" --timeout 900 || status=$?
