@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/sheet.hpp"
+#include "support/shared_text_release.hpp"
 #include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
@@ -271,6 +272,70 @@ TEST(ReadXlsx, ReadsASharedStringCellWithoutAValueAsAnEmptyCell) {
   // A string formula's empty result is a text, unlike an empty value of the other types.
   EXPECT_EQ(grid(two->sheets[1]), (Grid{{"", "5"}}));
   EXPECT_EQ(two->sheets[1].first_col, 4u);
+}
+
+// Shared strings — plain, marked with U+FEFF, longer than a cell holds, empty, in rich-text
+// runs beside a phonetic run — shown as copies would show them, from sheets read in order and
+// out of order (of a cell given twice, the last counts), beside texts and numbers of their own,
+// and from a copy of a sheet once the workbook is gone.
+TEST(ReadXlsx, ShowsSharedStringsFromEverySheetAsCopiesWould) {
+  std::string long_text, shown_long;
+  for (int i = 0; i < 10'001; ++i) long_text += "\u6F22";
+  shown_long = long_text.substr(0, 3 * 10'000);
+  const auto cell = [](std::string_view ref, std::string_view type, std::string_view value) {
+    return "<c r=\"" + std::string(ref) + "\"" +
+           (type.empty() ? "" : " t=\"" + std::string(type) + "\"") + "><v>" + std::string(value) +
+           "</v></c>";
+  };
+  const auto own = [](std::string_view ref, std::string_view text) {
+    return "<c r=\"" + std::string(ref) + "\" t=\"inlineStr\"><is><t>" + std::string(text) +
+           "</t></is></c>";
+  };
+  const std::string in_order = "<row r=\"1\">" + cell("A1", "s", "0") + cell("B1", "s", "1") +
+                               own("C1", "own") + cell("D1", "", "2.5") + cell("E1", "s", "2") +
+                               "</row><row r=\"2\">" + cell("A2", "s", "3") + cell("B2", "s", "4") +
+                               cell("D2", "s", "0") + "</row>";
+  const std::string out_of_order =
+      "<row r=\"2\">" + cell("B2", "s", "0") + own("B2", "later") + cell("A2", "", "-1") +
+      "</row><row r=\"1\">" + own("C1", "earlier") + cell("C1", "s", "1") + cell("A1", "s", "2") +
+      "</row><row r=\"2\">" + cell("C2", "s", "4") + "</row>";
+  auto parts = workbook_parts({{"First", in_order}, {"Second", out_of_order}});
+  parts.emplace_back(
+      "xl/sharedStrings.xml",
+      "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"9\" "
+      "uniqueCount=\"5\"><si><t>plain</t></si><si><t>\uFEFF\uFEFFmarked\uFEFF</t></si><si><t>" +
+          long_text +
+          "</t></si><si><t/></si><si><r><t>Z</t></r><rPh><t>tsu</t></rPh><r><t>\u00FCrich</t></r>"
+          "</si></sst>");
+  const Grid first = {{"plain", "marked", "own", "2.5", shown_long},
+                      {"", "Z\u00FCrich", "", "plain", ""}};
+  const Grid second = {{shown_long, "", "marked"}, {"-1", "later", "Z\u00FCrich"}};
+
+  TempDir dir;
+  auto parsed = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(parsed) << message(parsed.error());
+  std::optional<Workbook> workbook = std::move(*parsed);
+  ASSERT_EQ(workbook->sheets.size(), 2u);
+  EXPECT_EQ(grid(workbook->sheets[0]), first);
+  EXPECT_EQ(grid(workbook->sheets[1]), second);
+  const Sheet copy = workbook->sheets[1];
+  workbook.reset();
+  EXPECT_EQ(grid(copy), second);
+}
+
+// The shared strings stay as long as a sheet shows one of them, and go back wiped with the
+// last such sheet.
+TEST(ReadXlsx, WipesTheSharedStringsWhenTheLastSheetThatShowsThemGoes) {
+  const std::string_view password = "correct horse battery staple";
+  const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+  auto parts = workbook_parts({{"One", row}, {"Two", row}});
+  parts.push_back(shared_strings({std::string(password)}));
+  TempDir dir;
+  auto parsed = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(parsed) << message(parsed.error());
+  std::optional<Workbook> workbook = std::move(*parsed);
+  std::optional<Sheet> kept = workbook->sheets.at(1);
+  testing::expect_shared_text_goes_with(kept, password, [&] { workbook.reset(); });
 }
 
 TEST(ReadXlsx, TakesAnInlineStringCellsTextFromItsInlineStringAlone) {
