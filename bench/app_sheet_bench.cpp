@@ -160,18 +160,19 @@ BENCHMARK(BM_review)->Name("import_review_50000_vs_10000")->Unit(benchmark::kMil
 
 // ---- Rounds in turn ----
 
-// Processor time of this thread, on which every step runs: far less disturbed than the wall
-// clock by other work on a busy machine.
-double thread_seconds() {
+// Processor time of the process: of this thread, on which every step runs, and of the threads
+// a step starts beside it (a workbook's parts are expanded and its file hashed on threads of
+// their own). Far less disturbed than the wall clock by other work on a busy machine.
+double process_seconds() {
   timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double seconds_of(const std::function<void()>& step) {
-  const double start = thread_seconds();
+  const double start = process_seconds();
   step();
-  return thread_seconds() - start;
+  return process_seconds() - start;
 }
 
 double best_of_three(const std::function<void()>& step) {
