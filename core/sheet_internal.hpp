@@ -362,9 +362,19 @@ class PackageScan {
 
 inline constexpr std::size_t part_piece_size = 65'536;
 
+// Reads a part's pieces (from anything with next()) to its end: the failure met, if any.
+template <class Pieces>
+[[nodiscard]] std::expected<void, SheetError> read_to_end(Pieces& pieces) {
+  while (true) {
+    const auto piece = pieces.next();
+    if (!piece) return std::unexpected(piece.error());
+    if (piece->empty()) return {};
+  }
+}
+
 // One entry of a package streamed in pieces of part_piece_size bytes through wiping storage,
-// charged to the budget and scanned as it goes. A failure (the budget, a read error) repeats once
-// met.
+// charged to the budget and scanned as it goes. A failure (the budget, a read error) repeats
+// once met.
 class PartStream {
  public:
   [[nodiscard]] static std::expected<PartStream, SheetError> open(PackageScan& scan,

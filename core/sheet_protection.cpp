@@ -355,13 +355,7 @@ std::expected<ByteView, SheetError> PartStream::next() {
   return ByteView(buffer_).first(*count);
 }
 
-std::expected<void, SheetError> PartStream::finish() {
-  while (true) {
-    const auto piece = next();
-    if (!piece) return std::unexpected(piece.error());
-    if (piece->empty()) return {};
-  }
-}
+std::expected<void, SheetError> PartStream::finish() { return read_to_end(*this); }
 
 // ---- BIFF records ----------------------------------------------------------------------------
 

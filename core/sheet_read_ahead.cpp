@@ -82,12 +82,6 @@ std::expected<ByteView, SheetError> PartReadAhead::next_ahead() {
   return ByteView();
 }
 
-std::expected<void, SheetError> PartReadAhead::finish() {
-  while (true) {
-    const auto piece = next();
-    if (!piece) return std::unexpected(piece.error());
-    if (piece->empty()) return {};
-  }
-}
+std::expected<void, SheetError> PartReadAhead::finish() { return read_to_end(*this); }
 
 }  // namespace ashvelins::sheet

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, checks the formatting, builds with the sanitizers, runs the concurrency
-# tests under ThreadSanitizer, runs the fuzz targets for a bounded time and
-# then every test. The last lines are CTest's summary, followed by anything the tests left in
-# their temporary folder, which fails the run.
+# tests under ThreadSanitizer, runs the fuzz targets for a bounded time and then every test.
+# The last lines are CTest's summary, followed by anything the tests left in their temporary
+# folder, which fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

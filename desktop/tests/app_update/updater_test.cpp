@@ -128,6 +128,14 @@ class UpdaterTest : public testing::CoreTest {
     publish(manifest("0.2.0", server_->url(package_path.empty() ? "/files/" + name : package_path),
                      *signature, "\"Fixes.\""));
   }
+  // 1000 bytes at /chunks, which the server sends as 300, 300, 300 and 100 bytes a quarter
+  // second apart, announced as 0.2.0 and signed as they are: only the installation refuses them.
+  static void publish_chunked_package() {
+    server_support::write_file(server_->root() / "x1000", std::string(1000, 'x'));
+    publish(manifest("0.2.0", server_->url("/chunks"),
+                     server_support::sign(*key_, server_->root() / "x1000", "version:0.2.0"),
+                     "null"));
+  }
   static std::vector<Entry> good_package() {
     return {{Type::Folder, "./", "", 0755},
             {Type::File, "./bin/ashvelins-desktop", "#!/bin/sh\necho new 0.2.0\n", 0755}};
@@ -314,10 +322,7 @@ TEST_F(UpdaterTest, InstallsLocksAndRestartsTheNewProgram) {
 TEST_F(UpdaterTest, ProgressFollowsTheChunks) {
   // 1000 bytes announced and sent as 300, 300, 300 and 100 bytes; signed as they are, so
   // only the installation refuses them.
-  server_support::write_file(server_->root() / "x1000", std::string(1000, 'x'));
-  publish(manifest("0.2.0", server_->url("/chunks"),
-                   server_support::sign(*key_, server_->root() / "x1000", "version:0.2.0"),
-                   "null"));
+  publish_chunked_package();
   ASSERT_TRUE(run_check());
   events_.take();
   const auto installed = run_install();
@@ -449,10 +454,7 @@ TEST_F(UpdaterTest, InstallWithoutAnUpdateChangesNothing) {
 
 TEST_F(UpdaterTest, SecondInstallIsRefusedWhileTheFirstRuns) {
   // The first installation downloads slowly (four pieces a quarter second apart).
-  server_support::write_file(server_->root() / "x1000", std::string(1000, 'x'));
-  publish(manifest("0.2.0", server_->url("/chunks"),
-                   server_support::sign(*key_, server_->root() / "x1000", "version:0.2.0"),
-                   "null"));
+  publish_chunked_package();
   ASSERT_TRUE(run_check());
   events_.take();
   Result<void> first;
