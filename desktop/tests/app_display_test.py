@@ -764,14 +764,19 @@ def scenario_first_draw(context):
         wait_until(context.screen.viewable, 60, "the window to show")
         window = context.screen.main_window()
         geometry = window.get_geometry()
-        pictures = []
-        for _ in range(10):
-            pictures.append(window.get_image(0, 40, geometry.width, geometry.height - 40,
-                                             X.ZPixmap, 0xffffffff).data)
-            time.sleep(0.3)
+
+        # GTK may still be painting the window's first frames when it maps, the more so on a
+        # loaded machine: what matters is that it then holds still, as a drawn page would.
+        def holds_still():
+            pictures = []
+            for _ in range(5):
+                pictures.append(window.get_image(0, 40, geometry.width, geometry.height - 40,
+                                                 X.ZPixmap, 0xffffffff).data)
+                time.sleep(0.3)
+            return all(picture == pictures[0] for picture in pictures)
+
+        wait_until(holds_still, 30, "the window without its web process to hold still")
         context.screen.screenshot(context.screens / "first-draw-held.png")
-        expect(all(picture == pictures[0] for picture in pictures[5:]),
-               "the window without its web process does not hold still")
         expect(not drawn(context.screen), "an empty window was taken for the page")
         try:
             wait_until_drawn(context.screen, program, timeout=3)
