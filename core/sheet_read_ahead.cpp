@@ -39,9 +39,11 @@ struct PartReadAhead::Pieces {
     }
   }
 
+  static constexpr std::size_t slot_count = 4;
+
   PartStream stream;  // the reader's alone while it runs
-  std::array<SecretBytes, 4> slots;
-  std::array<std::size_t, 4> sizes{};
+  std::array<SecretBytes, slot_count> slots;
+  std::array<std::size_t, slot_count> sizes{};
   std::mutex mutex;
   std::condition_variable_any ready, handed_back;
   std::size_t read = 0;    // pieces read

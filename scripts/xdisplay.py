@@ -149,23 +149,28 @@ def shows_page(pixels, colours):
             pixels.count(ink) >= MIN_INK_PIXELS)
 
 
-def drawn(screen, samples=3):
-    """True once the window shows a screen of the page and holds still: equal images in a row,
-    each with the page's own background and text colours."""
-    window = screen.main_window()
-    if window is None or window.get_attributes().map_state != X.IsViewable:
-        return False
+def still_image(window, samples=3, every=0.15):
+    """The image of the window's page area (below GTK's title bar) when `samples` images taken
+    `every` seconds apart are equal, else None."""
     geometry = window.get_geometry()
-    # The page's area, below GTK's title bar.
     top = 40
     images = []
     for _ in range(samples):
         images.append(window.get_image(0, top, geometry.width, geometry.height - top,
                                        X.ZPixmap, 0xffffffff).data)
-        time.sleep(0.15)
+        time.sleep(every)
     first = images[0]
-    return all(image == first for image in images) and shows_page(_pixels(first),
-                                                                  page_colours())
+    return first if all(image == first for image in images) else None
+
+
+def drawn(screen):
+    """True once the window shows a screen of the page and holds still: equal images in a row,
+    each with the page's own background and text colours."""
+    window = screen.main_window()
+    if window is None or window.get_attributes().map_state != X.IsViewable:
+        return False
+    image = still_image(window)
+    return image is not None and shows_page(_pixels(image), page_colours())
 
 
 def wait_until_drawn(screen, program, timeout=DRAW_TIMEOUT):

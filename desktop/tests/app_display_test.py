@@ -44,7 +44,7 @@ from Xlib import X
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "scripts"))
 from xdisplay import (TITLE, DisplayError, Screen, drawn, start_display,  # noqa: E402
-                      wait_until_drawn)
+                      still_image, wait_until_drawn)
 from Xlib.ext import xtest  # noqa: E402
 MASTER_PASSWORD = "correct horse battery staple 7"
 # The page tests' geometry checks, run here in WebKitGTK as they run in Chromium.
@@ -763,19 +763,10 @@ def scenario_first_draw(context):
         os.kill(held, signal.SIGSTOP)
         wait_until(context.screen.viewable, 60, "the window to show")
         window = context.screen.main_window()
-        geometry = window.get_geometry()
-
         # GTK may still be painting the window's first frames when it maps, the more so on a
         # loaded machine: what matters is that it then holds still, as a drawn page would.
-        def holds_still():
-            pictures = []
-            for _ in range(5):
-                pictures.append(window.get_image(0, 40, geometry.width, geometry.height - 40,
-                                                 X.ZPixmap, 0xffffffff).data)
-                time.sleep(0.3)
-            return all(picture == pictures[0] for picture in pictures)
-
-        wait_until(holds_still, 30, "the window without its web process to hold still")
+        wait_until(lambda: still_image(window, samples=5, every=0.3) is not None, 30,
+                   "the window without its web process to hold still")
         context.screen.screenshot(context.screens / "first-draw-held.png")
         expect(not drawn(context.screen), "an empty window was taken for the page")
         try:
