@@ -271,6 +271,9 @@ Result<std::size_t> Core::excel_unlock(const SecretString& password) {
   return loaded;
 }
 
+// Always reads the file, also for a source marked encrypted with no password held: the
+// file as it is now decides what comes next (its password prompt, its logins if it is plain
+// again, or the reason it can't be read), never a reason left from an earlier read.
 Result<std::size_t> Core::excel_refresh() {
   ExcelSource source;
   std::optional<SecretString> password;
@@ -281,10 +284,6 @@ Result<std::size_t> Core::excel_refresh() {
     if (const auto* workbook = std::get_if<OpenWorkbook>(&state_.open)) {
       password = workbook->password;
     }
-  }
-  if (source.encrypted && !password) {
-    return fail(AppError::Kind::SpreadsheetNotRead,
-                {sheet::SheetError::Kind::PasswordRequired, {}});
   }
   return load_excel(source, password);
 }

@@ -72,7 +72,7 @@ function entryDetail(entry) {
   const login = entry.username || entry.email;
   const copyButton = (fieldName, label, primary) => {
     const button = h('button', {
-      type: 'button', class: primary ? 'primary' : null,
+      type: 'button', class: primary ? 'primary' : null, 'data-key': `copy-${fieldName}`,
       onclick: () => withButton(button, null, async () => {
         const seconds = await call('copy_field', { id: entry.id, field: fieldName });
         toast(`${label} copied. It will be cleared from the clipboard in ${plural(seconds, 'second')}.`);
@@ -92,7 +92,7 @@ function entryDetail(entry) {
       show.setAttribute('aria-pressed', 'false');
     };
     const show = h('button', {
-      type: 'button', 'aria-pressed': 'false', 'aria-label': 'Show password',
+      type: 'button', 'aria-pressed': 'false', 'aria-label': 'Show password', 'data-key': 'show-password',
       onclick: async () => {
         if (show.textContent === 'Hide') {
           mask();
@@ -117,7 +117,7 @@ function entryDetail(entry) {
   }
 
   const openSite = h('button', {
-    type: 'button',
+    type: 'button', 'data-key': 'open-website',
     onclick: () => withButton(openSite, null, () => call('open_website', { id: entry.id })),
   }, 'Open website');
 
@@ -127,8 +127,8 @@ function entryDetail(entry) {
     entry.web_hosts.length > 0 && h('span', { class: 'row-actions' }, openSite));
 
   const editButtons = entry.editable && h('div', { class: 'actions start' },
-    h('button', { type: 'button', onclick: () => editLogin(entry, null) }, 'Edit'),
-    h('button', { type: 'button', class: 'danger', onclick: () => deleteLogin(entry) }, 'Delete'));
+    h('button', { type: 'button', 'data-key': 'edit', onclick: () => editLogin(entry, null) }, 'Edit'),
+    h('button', { type: 'button', class: 'danger', 'data-key': 'delete', onclick: () => deleteLogin(entry) }, 'Delete'));
 
   // The title keeps to a few lines (the whole of it on hover and for screen readers), long
   // notes scroll in a box of their own, and the part between scrolls when the pane is short,
@@ -141,7 +141,7 @@ function entryDetail(entry) {
         detailRow('Username', login || '(none)', login && h('span', { class: 'row-actions' }, copyButton('username', 'Username', false))),
         entry.username && entry.email && detailRow('Email', entry.email),
         passwordRow,
-        entry.notes && detailRow('Notes', h('div', { class: 'notes', tabindex: '0', role: 'region', 'aria-label': 'Notes' }, entry.notes)),
+        entry.notes && detailRow('Notes', h('div', { class: 'notes', tabindex: '0', role: 'region', 'aria-label': 'Notes', 'data-key': 'notes' }, entry.notes)),
         entry.extras.map(([key, value]) => detailRow(key, value))),
       entry.web_hosts.length === 0 && h('p', { class: 'small muted' },
         'This login has no web address, so the browser extension can’t offer it.',

@@ -56,17 +56,34 @@ export function entryList(onPick, onLeaveTop) {
     }
   };
 
-  // A new list starts at its top, whatever the last one was scrolled to.
-  const show = (items) => {
+  // A new list starts at its top, whatever the last one was scrolled to. The same list drawn
+  // again (`place`: {scrollTop, row}) stays where the user left it, with the selected login
+  // in view and the focus back on the row that had it.
+  const show = (items, place) => {
     rows = items;
     current = 0;
     first = 0;
     last = 0;
     el.dataset.count = String(rows.length);
     spacer.style.height = `${rows.length * ROW_HEIGHT}px`;
-    el.scrollTop = 0;
+    el.scrollTop = place ? place.scrollTop : 0;
     rowsEl.replaceChildren();
-    if (rows.length > 0) draw(true);
+    if (rows.length === 0) return;
+    const selected = rows.findIndex((row) => row.id === ui.selectedId);
+    if (place && selected >= 0) {
+      current = selected;
+      scrollToRow(selected);
+    }
+    draw(true);
+    const focusLost = document.activeElement === null || document.activeElement === document.body;
+    if (place && place.row !== null && focusLost) focusRow(place.row);
+  };
+
+  // Scrolls the list as little as it takes for the row to be in view.
+  const scrollToRow = (index) => {
+    const top = index * ROW_HEIGHT;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
   };
 
   const note = (text) => {
@@ -81,9 +98,7 @@ export function entryList(onPick, onLeaveTop) {
   const focusRow = (index) => {
     if (rows.length === 0) return false;
     const target = Math.min(Math.max(index === null ? current : index, 0), rows.length - 1);
-    const top = target * ROW_HEIGHT;
-    if (top < el.scrollTop) el.scrollTop = top;
-    else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    scrollToRow(target);
     current = target;
     draw(true);
     const b = rowsEl.querySelector(`[data-index="${target}"]`);

@@ -2,7 +2,7 @@
 // detail pane.
 import { call, errorText } from './calls.js';
 import { toast } from './dialogs.js';
-import { h, plural, timeOf } from './dom.js';
+import { appEl, h, plural, timeOf } from './dom.js';
 import { editLogin } from './edit_login.js';
 import { fillDetail } from './entry_detail.js';
 import { entryList } from './entry_list.js';
@@ -32,10 +32,24 @@ function statusLine() {
   return h('p', { class: 'status-line' }, text);
 }
 
+// Where the user is on the main screen that is about to be drawn again (a window focus, a
+// "state-changed"): how far the list is scrolled, and the login row or the detail control
+// that has the focus. None when another screen is showing.
+function placeOnScreen() {
+  const list = appEl.querySelector('.main-screen .entry-list');
+  if (!list) return null;
+  const focused = document.activeElement;
+  const row = focused && list.contains(focused) && focused.matches('button.entry') ? Number(focused.dataset.index) : null;
+  const detail = appEl.querySelector('.main-screen .detail');
+  const detailKey = focused && detail.contains(focused) && focused.dataset.key ? focused.dataset.key : null;
+  return { scrollTop: list.scrollTop, row, detailKey };
+}
+
 export function mainScreen() {
+  const place = placeOnScreen();
   const vault = isVault();
   const refreshButton = !vault && h('button', {
-    type: 'button',
+    type: 'button', 'data-key': 'refresh',
     onclick: () => withButton(refreshButton, null, async () => {
       let n;
       try {
@@ -58,11 +72,11 @@ export function mainScreen() {
       : h('span', { class: 'badge warn' }, 'Excel: ', ui.appState.excel ? ui.appState.excel.file_name : ''),
     h('span', { class: 'spacer' }),
     refreshButton,
-    vault && h('button', { type: 'button', onclick: () => editLogin(null, '') }, '+ Add login'),
-    h('button', { type: 'button', onclick: () => showView({ name: VIEW.generator, kind: 'password' }) }, 'Password generator'),
-    h('button', { type: 'button', onclick: () => showView({ name: VIEW.settings }) }, 'Settings'),
+    vault && h('button', { type: 'button', 'data-key': 'add-login', onclick: () => editLogin(null, '') }, '+ Add login'),
+    h('button', { type: 'button', 'data-key': 'generator', onclick: () => showView({ name: VIEW.generator, kind: 'password' }) }, 'Password generator'),
+    h('button', { type: 'button', 'data-key': 'settings', onclick: () => showView({ name: VIEW.settings }) }, 'Settings'),
     canLock() && h('button', {
-      type: 'button',
+      type: 'button', 'data-key': 'lock',
       onclick: async () => {
         try {
           await call('lock');
@@ -74,9 +88,11 @@ export function mainScreen() {
       },
     }, 'Lock'));
 
+  // The focus goes back to a row or a detail control once the list or the detail is drawn.
+  const focusComesBack = Boolean(place && (place.row !== null || place.detailKey));
   const search = h('input', {
     type: 'search', placeholder: 'Search by name, website or username', 'aria-label': 'Search logins',
-    'data-autofocus': true, autocomplete: 'off', 'data-key': 'search', value: ui.query,
+    'data-autofocus': !focusComesBack, autocomplete: 'off', 'data-key': 'search', value: ui.query,
   });
   quiet(search);
   const detail = h('section', { class: 'detail', 'aria-label': 'Login details' });
@@ -89,7 +105,7 @@ export function mainScreen() {
   search.addEventListener('keydown', (event) => {
     if (event.key === 'ArrowDown' && list.focusRow(null)) event.preventDefault();
   });
-  fillList(list, detail);
+  fillList(list, detail, place);
 
   return h('div', { class: 'main-screen' },
     topBar,
@@ -113,7 +129,8 @@ export function mainScreen() {
       detail));
 }
 
-async function fillList(list, detail) {
+// `place`: where the user was on the main screen drawn before this one, kept.
+async function fillList(list, detail, place) {
   let rows;
   try {
     rows = await call('list_entries', { query: ui.query });
@@ -127,7 +144,12 @@ async function fillList(list, detail) {
     else if (isVault()) list.note('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
     else list.note('No logins were found in the spreadsheet.');
   } else {
-    list.show(rows);
+    list.show(rows, place);
   }
-  fillDetail(detail, list);
+  await fillDetail(detail, list);
+  if (place && place.detailKey && detail.isConnected) {
+    const focusLost = document.activeElement === null || document.activeElement === document.body;
+    const again = detail.querySelector(`[data-key="${place.detailKey}"]`);
+    if (focusLost) (again || detail.closest('.main-screen').querySelector('input[type="search"]')).focus();
+  }
 }

@@ -551,6 +551,65 @@ TEST_F(SpreadsheetTest, AWorkbookBackEncryptedAfterLoadErrorsAsksForItsPassword)
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
+// An encrypted workbook that was open, then damaged and deleted: its logins and password are
+// gone with the failed reads. Reading it again follows the file as it is now: the prompt for
+// it encrypted, its logins plain, and otherwise its own present reason, never a prompt for a
+// file that isn't there nor the reason of an earlier read.
+TEST_F(SpreadsheetTest, ReadingAgainAfterAnEncryptedWorkbookFailedFollowsTheFileAsItIsNow) {
+  struct Case {
+    const char* name;
+    const char* fixture;  // what is put back; none: the file stays away
+    bool cut;             // only the first half of it
+    LockState lock;
+  };
+  for (const Case& c : {Case{"encrypted file back", "logins_encrypted.xlsx", false,
+                             LockState::locked},
+                        Case{"plain file back", "logins.xlsx", false, LockState::unlocked},
+                        Case{"still missing", nullptr, false, LockState::error},
+                        Case{"damaged file back", "logins.xlsx", true, LockState::error}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
+    ASSERT_EQ(set_up(path, fixture_password), 2u);
+    const std::string whole = read_file(path);
+    write_file(path, whole.substr(0, whole.size() / 2));
+    ASSERT_FALSE(core_->excel_refresh().has_value());
+    fs::remove(path);
+    const AppError gone = not_read(sheet_error(sheet::SheetError::Kind::NotFound, path));
+    ASSERT_EQ(core_->excel_refresh().error(), gone);
+    ASSERT_EQ(kept_password(), std::nullopt);
+    ASSERT_EQ(core_->state_view().lock, LockState::error);
+
+    if (c.fixture != nullptr) {
+      copy_fixture(c.fixture, "logins.xlsx");
+      if (c.cut) {
+        const std::string bytes = read_file(path);
+        write_file(path, bytes.substr(0, bytes.size() / 2));
+      }
+    }
+    const std::string now_reason =
+        c.fixture == nullptr ? message(gone)
+        : c.cut              ? sheet::message(sheet::read_workbook(path, std::nullopt).error())
+                             : std::string(password_required);
+    const auto again = core_->excel_refresh();
+    EXPECT_EQ(core_->state_view().lock, c.lock);
+    if (c.lock == LockState::unlocked) {
+      EXPECT_EQ(again, 2u);
+      EXPECT_EQ(listed(), "Bank|Mail");
+      EXPECT_FALSE(desktop::Settings::load(settings_path()).excel->encrypted);
+    } else {
+      EXPECT_EQ(again.error(), not_read(now_reason));
+      EXPECT_EQ(excel_view().error,
+                c.lock == LockState::error ? std::optional(now_reason) : std::nullopt);
+      EXPECT_TRUE(desktop::Settings::load(settings_path()).excel->encrypted);
+    }
+    if (c.lock == LockState::locked) {
+      EXPECT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
+      EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
+    }
+    ASSERT_TRUE(core_->reset_mode().has_value());
+  }
+}
+
 // Whether the workbook is encrypted follows the file as last read, however it was read: the
 // plain file put back while the password prompt shows, and the plain file in place of an open
 // encrypted one. Plain again, it keeps no password, cannot be locked and opens at start.
