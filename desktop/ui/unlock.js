@@ -86,9 +86,13 @@ export function workbookErrorScreen() {
       try {
         await call('excel_refresh');
       } catch (failure) {
-        // A file that came back encrypted waits for its password: show that screen.
+        // A file that came back encrypted waits for its password: that screen says so
+        // itself. Any other failure is the screen's new reason.
         const replaced = await refresh({ redraw: false }).catch(() => null);
-        if (replaced && replaced.lock !== ui.appState.lock) render();
+        if (replaced && replaced.lock !== ui.appState.lock) {
+          render();
+          return;
+        }
         throw failure;
       }
       await refresh();

@@ -1476,6 +1476,68 @@ async function workbookPlainAgain(t) {
   expectEqual(await t.page.getByLabel('Lock Ashvelins after this long without use').count(), 0, 'no idle choice for a plain spreadsheet');
 }
 
+// An encrypted workbook, open, then damaged and deleted: "Try again" tells the reason of the
+// file as it is now (the missing file, not a password), leads to the password prompt when the
+// encrypted file is back, and to the logins when a plain one is, at both window sizes.
+async function workbookErrorLeadsOn(t) {
+  const password = 'open sesame 42';
+  const encrypted = fs.readFileSync(path.join(REPO, 'testdata/spreadsheet/logins_encrypted.xlsx'));
+  const workbook = copyFixture('logins.xlsx', path.join(REPO, 'testdata/spreadsheet'));
+  const plain = fs.readFileSync(workbook);
+  fs.writeFileSync(workbook, encrypted);
+  await useSpreadsheet(t, workbook, password);
+  const shown = async () => t.page.evaluate(() => [...document.querySelectorAll('#app .notice, #app .error-line, #toast')]
+    .filter((el) => el.textContent !== '' && el.getClientRects().length > 0).map((el) => el.textContent));
+  const tryAgain = async () => {
+    const asked = (await t.calls('excel_refresh')).length;
+    await t.click('Try again');
+    await t.page.waitForFunction((n) => window.__harness.calls.filter((c) => c.command === 'excel_refresh').length === n + 1 &&
+      window.__harness.calls.filter((c) => c.command === 'get_state').at(-1).ms !== undefined &&
+      !document.querySelector('#app button.primary[disabled]'), asked);
+    await frames(t);
+  };
+  await t.atSizes(async (size) => {
+    fs.writeFileSync(workbook, encrypted.subarray(0, Math.floor(encrypted.length / 2)));
+    await t.click('Refresh');
+    await t.seeHeading('Ashvelins can’t read your spreadsheet');
+    fs.rmSync(workbook);
+    await tryAgain();
+    const gone = (await t.backend.invoke('get_state', {})).excel.error;
+    expect(gone.startsWith("We can't find the spreadsheet"), `the reason at ${size}: "${gone}"`);
+    expectEqual(await shown(), [gone], `"Try again" on a deleted file at ${size} tells that it is missing`);
+    await t.page.screenshot({ path: path.join(t.outDir, `workbook-error-missing-${size}.png`), fullPage: true });
+
+    fs.writeFileSync(workbook, encrypted);
+    await tryAgain();
+    await t.seeHeading('Your spreadsheet is password-protected');
+    expectEqual(await t.focusedText(), 'label:Spreadsheet password', `the password box has the focus at ${size}`);
+    expectEqual(await shown(), [], `the password prompt at ${size} stands alone`);
+    await t.page.screenshot({ path: path.join(t.outDir, `workbook-error-to-password-${size}.png`), fullPage: true });
+    await (await t.field('Spreadsheet password')).fill(password);
+    await t.page.keyboard.press('Enter');
+    await t.page.waitForSelector('.status-line');
+    expectEqual(await listTitles(t), ['Bank', 'Mail'], `the logins after the password at ${size}`);
+
+    fs.rmSync(workbook);
+    await t.click('Refresh');
+    await t.seeHeading('Ashvelins can’t read your spreadsheet');
+    fs.writeFileSync(workbook, plain);
+    await tryAgain();
+    await t.page.waitForSelector('.status-line');
+    await t.see('The file itself isn’t encrypted.');
+    expectEqual(await listTitles(t), ['Bank', 'Mail'], `the plain file's logins at ${size}`);
+    await t.page.screenshot({ path: path.join(t.outDir, `workbook-error-to-logins-${size}.png`), fullPage: true });
+
+    // Encrypted again for the next size: its prompt, then its logins.
+    fs.writeFileSync(workbook, encrypted);
+    await t.click('Refresh');
+    await t.seeHeading('Your spreadsheet is password-protected');
+    await (await t.field('Spreadsheet password')).fill(password);
+    await t.click('Open spreadsheet');
+    await t.page.waitForSelector('.status-line');
+  });
+}
+
 // The main screen fills the window exactly, whatever stands above the panes.
 async function mainFitsVault(t) {
   await createVault(t);
@@ -1790,6 +1852,7 @@ const FLOWS = [
   ['import_long_values', importLongValues],
   ['error_screen_newest', errorScreenNewest],
   ['workbook_plain_again', workbookPlainAgain],
+  ['workbook_error_leads_on', workbookErrorLeadsOn],
   ['main_fits_vault', mainFitsVault],
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],
