@@ -1538,6 +1538,71 @@ async function workbookErrorLeadsOn(t) {
   });
 }
 
+// With 300 logins, the 152nd selected far down the list: a redraw of the main screen (a window
+// focus, as after a copy in the browser, or "state-changed") keeps the list where it was, the
+// selected row in view and the focus on the row or the detail button that had it.
+async function redrawKeepsPlace(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const pad = (n) => String(n).padStart(3, '0');
+  await saveLogins(t, Array.from({ length: 300 }, (_, i) => ({
+    title: `Login ${pad(i + 1)}`, websites: [`login${i + 1}.example.com`], username: `user${i + 1}`, password: `pass-${i + 1}-word`,
+  })));
+  const redraws = [
+    ['a window focus', () => t.page.evaluate(() => window.dispatchEvent(new Event('focus')))],
+    ['"state-changed"', () => t.backend.emit('state-changed', null)],
+  ];
+  // The place as a person sees it: the list's scroll, the selected row in view, the focus.
+  const place = () => t.page.evaluate(() => {
+    const list = document.querySelector('.entry-list');
+    const l = list.getBoundingClientRect();
+    const selected = list.querySelector('button.entry.selected');
+    const r = selected && selected.getBoundingClientRect();
+    const focused = document.activeElement;
+    return {
+      scrollTop: list.scrollTop,
+      selected: selected ? selected.querySelector('.entry-title').textContent : null,
+      selectedInView: Boolean(r) && r.top >= l.top - 1 && r.bottom <= l.bottom + 1,
+      focus: focused.matches('button.entry') ? `row ${focused.querySelector('.entry-title').textContent}` : focused.getAttribute('aria-label') || focused.textContent,
+      detail: document.querySelector('.detail-title') ? document.querySelector('.detail-title').textContent : null,
+    };
+  });
+  const redrawn = async (redraw) => {
+    await t.page.evaluate(() => { document.querySelector('.main-screen').dataset.old = 'yes'; });
+    const asked = (await t.calls('get_entry')).length;
+    await redraw();
+    await t.page.waitForFunction((n) => !document.querySelector('.main-screen[data-old]') &&
+      document.querySelector('.entry-list[data-count]') && document.querySelector('.detail-title') &&
+      window.__harness.calls.filter((c) => c.command === 'get_entry').length > n &&
+      window.__harness.calls.filter((c) => c.command === 'get_entry').at(-1).ms !== undefined, asked);
+    await frames(t);
+    await t.page.waitForTimeout(100);
+  };
+  await t.atSizes(async (size) => {
+    await t.page.$eval('.entry-list', (list) => { list.scrollTop = 151 * 64 - list.clientHeight / 2; });
+    await frames(t);
+    await t.page.getByRole('button', { name: /^Login 152/ }).click();
+    await t.page.waitForFunction(() => document.querySelector('.detail-title') && document.querySelector('.detail-title').textContent === 'Login 152');
+    const before = await place();
+    expectEqual([before.selected, before.selectedInView, before.focus], ['Login 152', true, 'row Login 152'], `the place before the redraws at ${size}`);
+    expect(before.scrollTop > 9000, `the list is scrolled far down at ${size}: ${before.scrollTop}`);
+    for (const [what, redraw] of redraws) {
+      await redrawn(redraw);
+      expectEqual(await place(), before, `after ${what} at ${size}, with the focus on the row`);
+    }
+    await t.click('Copy password');
+    await t.toast('Password copied. It will be cleared from the clipboard in 30 seconds.');
+    const copied = await place();
+    expectEqual(copied.focus, 'Copy password', `the focus on Copy password at ${size}`);
+    for (const [what, redraw] of redraws) {
+      await redrawn(redraw);
+      expectEqual(await place(), copied, `after ${what} at ${size}, with the focus on Copy password`);
+    }
+    await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await t.page.screenshot({ path: path.join(t.outDir, `main-redraw-keeps-place-${size}.png`) });
+  });
+}
+
 // The main screen fills the window exactly, whatever stands above the panes.
 async function mainFitsVault(t) {
   await createVault(t);
@@ -1853,6 +1918,7 @@ const FLOWS = [
   ['error_screen_newest', errorScreenNewest],
   ['workbook_plain_again', workbookPlainAgain],
   ['workbook_error_leads_on', workbookErrorLeadsOn],
+  ['redraw_keeps_place', redrawKeepsPlace],
   ['main_fits_vault', mainFitsVault],
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],
