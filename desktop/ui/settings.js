@@ -3,7 +3,7 @@ import { browserButtons, connectionLine, loadBrowserApps } from './browser.js';
 import { call } from './calls.js';
 import { modal, toast } from './dialogs.js';
 import { h, plural, replaceKids } from './dom.js';
-import { errorLine, field, page, withButton } from './forms.js';
+import { errorLine, field, onEnter, page, withButton } from './forms.js';
 import { newMasterBoxes } from './master_password.js';
 import { useDifferently } from './mode_switch.js';
 import { VIEW, isVault, refresh, showView, ui } from './state.js';
@@ -116,10 +116,15 @@ export function settingsScreen() {
 // The browser list's id for a line of the manifest status (Chromium has no store page).
 const BROWSER_OF_STATUS = { Chrome: 'chrome', Edge: 'edge', Firefox: 'firefox' };
 
+// The last status shown, with the settings view it was shown in: a redraw of the same view
+// (after a change of a choice) shows it until the new answer comes, so that the page keeps its
+// length and the control under the pointer stays there.
+let shownStatus = null;
+
 function browserStatusBlock() {
-  const block = h('div', { class: 'browser-status' }, h('p', { class: 'muted' }, 'Checking…'));
-  Promise.all([call('browser_status'), loadBrowserApps()]).then(([statuses, apps]) => {
-    if (!block.isConnected) return;
+  const block = h('div', { class: 'browser-status' });
+  const view = ui.view;
+  const draw = (statuses, apps) => {
     // A browser whose program is installed but has never run has no folder yet: it is there,
     // only not set up, as the "Add to …" line above it says.
     const programFound = (label) => apps.some((app) => app.found && app.id === BROWSER_OF_STATUS[label]);
@@ -151,8 +156,15 @@ function browserStatusBlock() {
         : h('ul', { class: 'plain' }, statuses.map((s) => h('li', null,
           `${s.browser}: ${!s.detected && !programFound(s.browser) ? 'not found on this computer' : s.installed ? 'set up for the extension' : 'not set up'}`))),
       h('div', { class: 'actions start' }, repair, turnOff));
+  };
+  if (shownStatus && shownStatus.view === view) draw(shownStatus.statuses, shownStatus.apps);
+  else replaceKids(block, h('p', { class: 'muted' }, 'Checking…'));
+  Promise.all([call('browser_status'), loadBrowserApps()]).then(([statuses, apps]) => {
+    if (!block.isConnected) return;
+    shownStatus = { view, statuses, apps };
+    draw(statuses, apps);
   }).catch(() => {
-    // "Checking…" stays.
+    // What the block shows stays.
   });
   return block;
 }
@@ -174,6 +186,7 @@ function changeMasterPassword() {
         toast('Master password changed. Older backups still use the password they were made with.');
       }),
     }, 'Change password');
+    onEnter(boxes.second, change);
     return [
       h('h2', null, 'Change master password'),
       field('Current master password', current),

@@ -2,7 +2,7 @@
 import { call } from './calls.js';
 import { toast } from './dialogs.js';
 import { h } from './dom.js';
-import { errorLine, page, withButton } from './forms.js';
+import { errorLine, onEnter, page, withButton } from './forms.js';
 import { newMasterBoxes } from './master_password.js';
 import { VIEW, refreshHome, showView } from './state.js';
 
@@ -22,6 +22,7 @@ export function vaultCreateScreen() {
       toast('Your vault is ready. Add logins, or import them from your spreadsheet in Settings.');
     }),
   }, 'Create my vault');
+  onEnter(boxes.second, create);
   return page(
     h('h1', null, 'Create your encrypted vault'),
     h('p', null, 'Choose a master password. You’ll type it every time you open Ashvelins. Don’t use a password you use anywhere else.'),

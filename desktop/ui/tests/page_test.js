@@ -1603,6 +1603,103 @@ async function redrawKeepsPlace(t) {
   });
 }
 
+// Ticking "Check for updates automatically" far down the settings keeps the page where it was:
+// while the settings are drawn again and the browser status is asked again, the page never
+// gets shorter, the window does not scroll and the box stays under the pointer.
+async function settingsKeepPlace(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await t.click('Settings');
+  await t.seeHeading('Browser connection');
+  const box = t.page.getByLabel('Check for updates automatically');
+  await t.atSizes(async (size) => {
+    for (const wanted of [false, true]) {
+      await t.page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+      await frames(t);
+      const where = () => t.page.evaluate(() => {
+        const r = document.querySelector('[data-key="updates"]').getBoundingClientRect();
+        return { scrollY: Math.round(window.scrollY), boxTop: Math.round(r.top), height: document.scrollingElement.scrollHeight };
+      });
+      const before = await where();
+      expect(before.scrollY > 0, `the settings scroll at ${size}`);
+      // Every frame from the click until the new status has come, as the user sees it.
+      await t.page.evaluate(() => {
+        window.__frames = [];
+        const sample = () => {
+          const r = document.querySelector('[data-key="updates"]');
+          window.__frames.push({ scrollY: Math.round(window.scrollY), boxTop: r ? Math.round(r.getBoundingClientRect().top) : null, height: document.scrollingElement.scrollHeight });
+          if (window.__frames.length < 400) window.__sampling = requestAnimationFrame(sample);
+        };
+        sample();
+      });
+      await t.page.evaluate(() => window.__harness.hold('browser_status', 600));
+      const asked = (await t.calls('browser_status')).length;
+      const r = await box.boundingBox();
+      await t.page.mouse.click(r.x + r.width / 2, r.y + r.height / 2);
+      await t.toast('Saved.');
+      await t.page.waitForFunction((n) => {
+        const calls = window.__harness.calls.filter((c) => c.command === 'browser_status');
+        return calls.length > n && calls.at(-1).ms !== undefined;
+      }, asked);
+      await t.page.evaluate(() => window.__harness.hold('browser_status', 0));
+      await frames(t);
+      const frames_ = await t.page.evaluate(() => { cancelAnimationFrame(window.__sampling); return window.__frames; });
+      expectEqual((await t.calls('set_preferences')).pop(), { updates: wanted }, `the choice sent at ${size}`);
+      expectEqual(await box.isChecked(), wanted, `the box at ${size}`);
+      const moved = frames_.filter((f) => f.scrollY !== before.scrollY || f.boxTop !== before.boxTop || f.height < before.height);
+      expect(moved.length === 0, `ticking the box at ${size} moved the page: before ${JSON.stringify(before)}, then ${JSON.stringify(moved.slice(0, 3))}`);
+      expectEqual(await where(), before, `the page after the change at ${size}`);
+      expectEqual(await t.page.evaluate(() => document.activeElement.dataset.key), 'updates', `the focus stays on the box at ${size}`);
+    }
+    await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await t.page.screenshot({ path: path.join(t.outDir, `settings-keep-place-${size}.png`) });
+  });
+}
+
+// Enter in the last box of vault creation and of the change of master password submits the
+// form, as it does in the other forms, at both window sizes.
+async function enterSubmits(t) {
+  const other = 'planet ribbon cobalt 77';
+  await t.click('Continue');
+  await t.click('Create a vault');
+  await t.seeHeading('Create your encrypted vault');
+  await t.page.getByLabel(/I understand that if I forget/).check();
+  await t.atSizes(async (size) => {
+    await (await t.field('Master password')).fill(MASTER);
+    const again = await t.field('Type it again');
+    await again.fill(`${MASTER}x`);
+    await again.press('Enter');
+    expectEqual(await t.errorLine(), 'The two passwords don’t match.', `Enter in "Type it again" at ${size}`);
+    await t.page.screenshot({ path: path.join(t.outDir, `vault-create-enter-${size}.png`) });
+  });
+  const again = await t.field('Type it again');
+  await again.fill(MASTER);
+  await again.press('Enter');
+  await t.seeHeading('Add Ashvelins to your browser');
+  await skipBrowserStep(t);
+  await t.click('Settings');
+  let current = MASTER;
+  await t.atSizes(async (size) => {
+    const next = current === MASTER ? other : MASTER;
+    await t.click('Change master password');
+    await t.seeHeading('Change master password');
+    await (await t.field('Current master password')).fill(current);
+    await (await t.field('New master password')).fill(next);
+    const last = await t.field('Type the new one again');
+    await last.fill(next);
+    await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
+    await t.page.screenshot({ path: path.join(t.outDir, `change-password-enter-${size}.png`) });
+    await last.press('Enter');
+    await t.toast('Master password changed. Older backups still use the password they were made with.');
+    expect(!(await t.modalOpen()), `Enter in "Type the new one again" at ${size} changes the password and closes the dialog`);
+    current = next;
+  });
+  await t.click('← Back to my logins');
+  await t.click('Lock');
+  await unlockWith(t, current);
+  await t.page.waitForSelector('.status-line');
+}
+
 // The main screen fills the window exactly, whatever stands above the panes.
 async function mainFitsVault(t) {
   await createVault(t);
@@ -1919,6 +2016,8 @@ const FLOWS = [
   ['workbook_plain_again', workbookPlainAgain],
   ['workbook_error_leads_on', workbookErrorLeadsOn],
   ['redraw_keeps_place', redrawKeepsPlace],
+  ['settings_keep_place', settingsKeepPlace],
+  ['enter_submits', enterSubmits],
   ['main_fits_vault', mainFitsVault],
   ['main_fits_spreadsheet', mainFitsSpreadsheet],
   ['detail_in_reach', detailInReach],
