@@ -19,6 +19,10 @@ of its own. Scenarios:
             inside the window, long values cut, each step and the review open at their top), the
             error screen after "Try again" showing the newest reason only, and a workbook that
             is plain again after its password prompt treated as plain
+  places    through WebDriver, at 820x620 and 1120x800: Enter submits vault creation's and the
+            password change's last box; a window focus redraws the main screen with the list
+            where it was, the selected row in view and the focus on its row or on Copy password;
+            ticking a setting far down the settings keeps the page where it was
   instance  the program as a user starts it: closing hides the window, a second start shows
             the first window and ends with status 0, Ctrl+Q ends the first with status 0
   first_draw
@@ -716,6 +720,154 @@ def scenario_wizard(context):
         at_window_sizes(web, person, "plain-again", [("mainScreenFits", "the main screen", ())])
 
 
+# The place on the main screen as a person sees it: the list's scroll, the selected row in
+# view, where the focus is and which login the detail shows.
+MAIN_PLACE = """
+const list = document.querySelector('.entry-list');
+const l = list.getBoundingClientRect();
+const selected = list.querySelector('button.entry.selected');
+const r = selected && selected.getBoundingClientRect();
+const focused = document.activeElement;
+const title = document.querySelector('.detail-title');
+return {scrollTop: Math.round(list.scrollTop),
+        selected: selected ? selected.querySelector('.entry-title').textContent : null,
+        inView: Boolean(r) && r.top >= l.top - 1 && r.bottom <= l.bottom + 1,
+        focus: focused.matches('button.entry')
+            ? 'row ' + focused.querySelector('.entry-title').textContent
+            : focused.getAttribute('aria-label') || focused.textContent,
+        detail: title ? title.textContent : null};
+"""
+
+# Every frame from now on: the window's scroll, where the box is and how long the page is.
+SAMPLE_FRAMES = """
+window.__frames = [];
+const sample = () => {
+  const box = document.querySelector(arguments[0]);
+  window.__frames.push({scrollY: Math.round(window.scrollY),
+                        top: box ? Math.round(box.getBoundingClientRect().top) : null,
+                        height: document.scrollingElement.scrollHeight});
+  if (window.__frames.length < 600) window.__sampling = requestAnimationFrame(sample);
+};
+sample();
+"""
+
+
+def scenario_places(context):
+    """Enter in the last box of a form, and a redraw that keeps the user's place."""
+    from selenium.webdriver.common.keys import Keys
+
+    with WebDriverSession(context) as web:
+        session = web.session
+        person = Person(session, context.screens, prefix="places")
+        person.see_heading("Welcome to Ashvelins")
+        person.click("Continue")
+        person.click("Create a vault")
+        person.see_heading("Create your encrypted vault")
+        person.type_into("Master password", MASTER_PASSWORD)
+        person.js("[...document.querySelectorAll('label')].find((l) => "
+                  "l.textContent.startsWith('I understand')).querySelector('input').click();")
+        person.type_into("Type it again", MASTER_PASSWORD).send_keys(Keys.ENTER)
+        person.see_heading("Add Ashvelins to your browser")
+        invoke_ok(session, "finish_browser_step")
+        for i in range(1, 121):
+            invoke_ok(session, "save_entry", {"entry": {
+                "id": None, "title": f"Login {i:03d}", "websites": [f"login{i}.example.com"],
+                "username": f"user{i}", "password": f"pass-{i}-word", "notes": ""}})
+        session.refresh()
+        person.wait_for("return document.querySelector('.entry-list[data-count=\"120\"]');",
+                        "the list of 120 logins")
+
+        # A window focus, as every return from the browser after a copy brings.
+        def redrawn():
+            person.js("document.querySelector('.main-screen').dataset.old = 'yes';"
+                      "window.dispatchEvent(new Event('focus'));")
+            person.wait_for("return !document.querySelector('.main-screen[data-old]') && "
+                            "document.querySelector('.detail-title') !== null;", "the redraw")
+            time.sleep(0.5)
+
+        for width, height in WINDOW_SIZES:
+            session.set_window_rect(width=width, height=height)
+            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                            f"the page at {width} px", width)
+            person.js("const list = document.querySelector('.entry-list');"
+                      "list.scrollTop = 79 * 64 - list.clientHeight / 2;")
+            try:
+                row = person.wait_for("return [...document.querySelectorAll('button.entry')]"
+                                      ".find((b) => b.textContent.startsWith('Login 080'));",
+                                      "the row of login 80", timeout=10)
+            except Failure:
+                raise Failure("the rows drawn: " + person.js(
+                    "const l = document.querySelector('.entry-list');"
+                    "return l.scrollTop + ' ' + l.clientHeight + ' ' + "
+                    "[...l.querySelectorAll('.entry-title')].map((t) => t.textContent).join('|');"))
+            row.click()
+            person.wait_for("const t = document.querySelector('.detail-title');"
+                            "return t && t.textContent === 'Login 080';", "login 80")
+            before = person.js(MAIN_PLACE)
+            expect(before["focus"] == "row Login 080" and before["inView"] and
+                   before["scrollTop"] > 3000, f"the place at {width}x{height}: {before}")
+            redrawn()
+            after = person.js(MAIN_PLACE)
+            expect(after == before, f"a window focus at {width}x{height}: {after}, before {before}")
+            person.click("Copy password")
+            person.toast("Password copied. It will be cleared from the clipboard in 30 seconds.")
+            copied = person.js(MAIN_PLACE)
+            expect(copied["focus"] == "Copy password", f"the focus after the copy: {copied}")
+            redrawn()
+            after = person.js(MAIN_PLACE)
+            expect(after == copied, f"a window focus after a copy at {width}x{height}: {after}, "
+                                    f"before {copied}")
+            person.js("document.getElementById('toast').hidden = true;")
+            person.shoot(f"main-kept-{width}x{height}")
+
+        # Settings: ticking the update box far down keeps the page where it was.
+        person.click("Settings")
+        person.wait_for("return document.querySelector('.browser-status h3') !== null;",
+                        "the browser status")
+        for width, height in WINDOW_SIZES:
+            session.set_window_rect(width=width, height=height)
+            person.wait_for("return document.documentElement.clientWidth === arguments[0];",
+                            f"the page at {width} px", width)
+            for wanted in (False, True):
+                person.js("window.scrollTo(0, document.scrollingElement.scrollHeight);")
+                time.sleep(0.3)
+                where = ("const b = document.querySelector('[data-key=\"updates\"]');"
+                         "return {scrollY: Math.round(window.scrollY),"
+                         " top: Math.round(b.getBoundingClientRect().top),"
+                         " height: document.scrollingElement.scrollHeight};")
+                before = person.js(where)
+                expect(before["scrollY"] > 0, f"the settings scroll at {width}x{height}")
+                person.js(SAMPLE_FRAMES, '[data-key="updates"]')
+                session.find_element("css selector", '[data-key="updates"]').click()
+                person.toast("Saved.")
+                person.wait_for("return document.querySelector('.browser-status h3') !== null;",
+                                "the browser status")
+                time.sleep(1)
+                frames = person.js("cancelAnimationFrame(window.__sampling);"
+                                   "return window.__frames;")
+                moved = [f for f in frames if f["scrollY"] != before["scrollY"] or
+                         f["top"] != before["top"] or f["height"] < before["height"]]
+                expect(not moved, f"ticking the box at {width}x{height} moved the page: before "
+                                  f"{before}, then {moved[:3]}")
+                state = invoke_ok(session, "get_state")
+                expect(state["auto_update_check"] == wanted, f"the choice: {state}")
+                expect(person.js(where) == before, f"the page after the change at {width}x{height}")
+            person.js("document.getElementById('toast').hidden = true;")
+            person.shoot(f"settings-kept-{width}x{height}")
+
+        # Enter in the change of master password's last box.
+        person.js("window.scrollTo(0, 0);")
+        person.click("Change master password")
+        person.see_heading("Change master password")
+        person.type_into("Current master password", MASTER_PASSWORD)
+        person.type_into("New master password", "planet ribbon cobalt 77")
+        person.type_into("Type the new one again", "planet ribbon cobalt 77").send_keys(Keys.ENTER)
+        person.toast("Master password changed. Older backups still use the password they were "
+                     "made with.")
+        expect(not person.js("return document.getElementById('modal-root').children.length > 0;"),
+               "Enter in the last box closes the dialog")
+
+
 def _connects(port):
     try:
         socket.create_connection(("127.0.0.1", port), timeout=1).close()
@@ -798,7 +950,7 @@ def _safe_name(window):
 
 
 SCENARIOS = {"page": scenario_page, "flow": scenario_flow, "edges": scenario_edges,
-             "wizard": scenario_wizard, "instance": scenario_instance,
+             "wizard": scenario_wizard, "places": scenario_places, "instance": scenario_instance,
              "first_draw": scenario_first_draw}
 
 

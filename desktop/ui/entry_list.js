@@ -70,10 +70,7 @@ export function entryList(onPick, onLeaveTop) {
     rowsEl.replaceChildren();
     if (rows.length === 0) return;
     const selected = rows.findIndex((row) => row.id === ui.selectedId);
-    if (place && selected >= 0) {
-      current = selected;
-      scrollToRow(selected);
-    }
+    if (place && selected >= 0) scrollToRow(selected);
     draw(true);
     const focusLost = document.activeElement === null || document.activeElement === document.body;
     if (place && place.row !== null && focusLost) focusRow(place.row);

@@ -562,11 +562,11 @@ TEST_F(SpreadsheetTest, ReadingAgainAfterAnEncryptedWorkbookFailedFollowsTheFile
     bool cut;             // only the first half of it
     LockState lock;
   };
-  for (const Case& c : {Case{"encrypted file back", "logins_encrypted.xlsx", false,
-                             LockState::locked},
-                        Case{"plain file back", "logins.xlsx", false, LockState::unlocked},
-                        Case{"still missing", nullptr, false, LockState::error},
-                        Case{"damaged file back", "logins.xlsx", true, LockState::error}}) {
+  for (const Case& c :
+       {Case{"encrypted file back", "logins_encrypted.xlsx", false, LockState::locked},
+        Case{"plain file back", "logins.xlsx", false, LockState::unlocked},
+        Case{"still missing", nullptr, false, LockState::error},
+        Case{"damaged file back", "logins.xlsx", true, LockState::error}}) {
     SCOPED_TRACE(c.name);
     const fs::path path = copy_fixture("logins_encrypted.xlsx", "logins.xlsx");
     ASSERT_EQ(set_up(path, fixture_password), 2u);
