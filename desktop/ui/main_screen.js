@@ -131,25 +131,22 @@ export function mainScreen() {
 
 // `place`: where the user was on the main screen drawn before this one, kept.
 async function fillList(list, detail, place) {
-  let rows;
+  let rows = null;
   try {
     rows = await call('list_entries', { query: ui.query });
   } catch (failure) {
     list.note(errorText(failure));
-    fillDetail(detail, list);
-    return;
   }
-  if (rows.length === 0) {
-    if (ui.query !== '') list.note('No logins match your search.');
-    else if (isVault()) list.note('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
-    else list.note('No logins were found in the spreadsheet.');
-  } else {
-    list.show(rows, place);
-  }
+  if (rows && rows.length > 0) list.show(rows, place);
+  else if (rows && ui.query !== '') list.note('No logins match your search.');
+  else if (rows && isVault()) list.note('Your vault is empty. Press “+ Add login”, or import your spreadsheet from Settings.');
+  else if (rows) list.note('No logins were found in the spreadsheet.');
   await fillDetail(detail, list);
-  if (place && place.detailKey && detail.isConnected) {
-    const focusLost = document.activeElement === null || document.activeElement === document.body;
-    const again = detail.querySelector(`[data-key="${place.detailKey}"]`);
-    if (focusLost) (again || detail.closest('.main-screen').querySelector('input[type="search"]')).focus();
+  // The focus that the redraw took away comes back to its detail control, or to the search
+  // box when that control (or the row) is gone.
+  const focusLost = document.activeElement === null || document.activeElement === document.body;
+  if (place && focusLost && detail.isConnected) {
+    const again = place.detailKey && detail.querySelector(`[data-key="${place.detailKey}"]`);
+    (again || detail.closest('.main-screen').querySelector('input[type="search"]')).focus();
   }
 }
