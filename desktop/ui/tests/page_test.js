@@ -1758,6 +1758,141 @@ async function firstRunInView(t) {
   expect(failed.length === 0, failed.join(' | '));
 }
 
+// A review of 31 logins as a person's own file holds them: ordinary names, addresses and
+// usernames of up to 40 characters, two addresses that differ only at their end, two long
+// sign-in addresses that differ only at their end, a 300-character name and two 300-character
+// names that differ only in their middle, and a heading of 75 characters.
+const ORDINARY = [
+  ['Example Bank Online Banking (personal)', 'https://bank.example.com/login?flow=personal', 'alexandra.johnson-whitaker@example.com'],
+  ['Example Bank Online Banking (business)', 'https://bank.example.com/login?flow=business', 'alexandra.johnson-whitaker@example.com'],
+  ['Northwind Traders supplier portal', 'portal.northwind-traders.example.net', 'purchasing.department@northwind.example'],
+  ['City Library – reading room booking', 'library.city-council.example.org/rooms', 'reader-card-0042-1178-5531'],
+];
+const LONG_ADDRESS = `https://accounts.example.com/oauth2/v3/signin/identifier?client_id=ashvelins-desktop&redirect_uri=${'x'.repeat(20)}&scope=openid`;
+function reviewFile() {
+  const long = (middle) => `A name that goes on ${'and on '.repeat(19)}${middle} ${'and on '.repeat(19)}to the end`.slice(0, 300);
+  const rows = [...ORDINARY,
+    ['Sign-in with a long address (personal)', `${LONG_ADDRESS}&flow=personal`.slice(-140), 'me@example.com'],
+    ['Sign-in with a long address (business)', `${LONG_ADDRESS}&flow=business`.slice(-140), 'me@example.com'],
+    [long('FIRST'), 'first.example.com', 'first'],
+    [long('OTHER'), 'other.example.com', 'other'],
+  ];
+  for (let i = rows.length; i < 31; i++) rows.push([`Site ${String(i + 1).padStart(2, '0')}`, `site${i + 1}.example.org`, `user${i + 1}`]);
+  const quote = (v) => `"${v.replace(/"/g, '""')}"`;
+  const file = path.join(scratchFolder('ashvelins-values-'), 'logins.csv');
+  fs.writeFileSync(file, ['Title,URL,Login,Password,Security question and answer that the bank asked for when the account opened',
+    ...rows.map(([title, site, user], i) => [title, site, user, `pw-${i + 1}`, ''].map(quote).join(','))].join('\n') + '\n');
+  return { file, rows };
+}
+
+// Tabs through every control of the screen from its top to its end and back: each focused
+// control shows its whole focus ring, under no bar that stays in place. Answers the texts
+// of the cells that were shown whole at some point of the walk.
+async function tabThrough(t, where) {
+  const failed = [];
+  let controls = 0;
+  const whole = new Set();
+  await t.loadGeometry();
+  const noteWhole = async () => {
+    for (const [, , text, seen] of await t.page.evaluate(() => window.__geometry.valueCells())) if (text === seen) whole.add(text);
+  };
+  await t.page.evaluate(() => { window.scrollTo(0, 0); document.activeElement.blur(); window.__tabbed = new Set(); });
+  await noteWhole();
+  for (const key of ['Tab', 'Shift+Tab']) {
+    await t.page.evaluate(() => window.__tabbed.clear());
+    for (let i = 0; i < 500; i++) {
+      await t.page.keyboard.press(key);
+      await frames(t);
+      const [again, problems] = await t.page.evaluate(() => {
+        const el = document.activeElement;
+        const known = el === document.body || window.__tabbed.has(el);
+        window.__tabbed.add(el);
+        return [known, window.__geometry.focusShown()];
+      });
+      if (again) break;
+      controls += 1;
+      await noteWhole();
+      if (problems.length > 0) failed.push(`${key}: ${problems.join('; ')}`);
+    }
+  }
+  expect(failed.length === 0, `${failed.length} of ${controls} focused controls hidden ${where}: ${failed.slice(0, 6).join(' | ')}`);
+  return whole;
+}
+
+async function focusNeverUnderBars(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const { file } = reviewFile();
+  await t.click('Settings');
+  await t.atSizes(async (size) => {
+    await tabThrough(t, `on the settings at ${size}`);
+    await t.click('Import…');
+    await t.backend.dialogAnswers(file);
+    await t.click('Choose file…');
+    await t.seeHeading('Match your columns');
+    await tabThrough(t, `on the matching step at ${size}`);
+    await t.click('Next: review');
+    await t.see('31 of 31 selected');
+    await tabThrough(t, `on the review at ${size}`);
+    await t.page.getByLabel('Import Site 20', { exact: true }).focus();
+    await frames(t);
+    await t.page.screenshot({ path: path.join(t.outDir, `focus-review-${size}.png`) });
+    await t.click('Cancel');
+    await t.seeHeading('Settings');
+  });
+}
+
+// Every value of the review and of the matching step can be told apart from the others on
+// screen, an ordinary one shows whole at 1120 x 800, and every one shows whole when the
+// keyboard reaches it; screen readers get each one whole.
+async function valuesToldApart(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const { file, rows } = reviewFile();
+  await t.click('Settings');
+  const check = async (where, size) => {
+    await t.loadGeometry();
+    const cells = await t.page.evaluate(() => window.__geometry.valueCells());
+    const problems = [];
+    const byColumn = new Map();
+    for (const [table, column, text, seen] of cells) {
+      const key = `${table} ${column}`;
+      if (!byColumn.has(key)) byColumn.set(key, new Map());
+      const texts = byColumn.get(key);
+      if (texts.has(seen) && texts.get(seen) !== text) problems.push(`"${text.slice(0, 50)}" and "${texts.get(seen).slice(0, 50)}" both look like "${seen}" in ${key}`);
+      texts.set(seen, text);
+      if (size === '1120x800' && text.length <= 40 && seen !== text) problems.push(`"${text}" shows as "${seen}" in ${key}`);
+    }
+    const reached = await tabThrough(t, `${where} at ${size}`);
+    for (const [, column, text] of cells) {
+      if (!reached.has(text)) problems.push(`"${text.slice(0, 50)}" of ${column} is never shown whole, by the keyboard either`);
+    }
+    for (const [table, column, text] of cells) {
+      const named = await t.page.locator(`table.${table.split(' ')[0]}`).getByRole('cell', { name: text, exact: true }).count();
+      if (named === 0) problems.push(`no cell of ${column} is named "${text.slice(0, 50)}" for screen readers`);
+    }
+    await geometryNow(t, ['tablesFit'], `${where} at ${size}`);
+    expect(problems.length === 0, `${where} at ${size}: ${problems.slice(0, 8).join(' | ')}`);
+  };
+  await t.atSizes(async (size) => {
+    await t.click('Import…');
+    await t.backend.dialogAnswers(file);
+    await t.click('Choose file…');
+    await t.seeHeading('Match your columns');
+    await check('on the matching step', size);
+    await t.page.evaluate(() => window.scrollTo(0, 0));
+    await t.page.screenshot({ path: path.join(t.outDir, `values-map-${size}.png`) });
+    await t.click('Next: review');
+    await t.see('31 of 31 selected');
+    await check('on the review', size);
+    await t.page.evaluate(() => window.scrollTo(0, 0));
+    await t.page.screenshot({ path: path.join(t.outDir, `values-review-${size}.png`) });
+    await t.click('Cancel');
+    await t.seeHeading('Settings');
+  });
+  expectEqual(rows.length, 31, 'the rows of the file');
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -1797,6 +1932,8 @@ const FLOWS = [
   ['dialogs_in_view', dialogsInView],
   ['update_banner_long', updateBannerLong],
   ['first_run_in_view', firstRunInView],
+  ['focus_never_under_bars', focusNeverUnderBars],
+  ['values_told_apart', valuesToldApart],
 ];
 
 async function main() {

@@ -310,8 +310,87 @@
     return problems;
   }
 
+  // The focused control with its focus ring: the ring drawn (at least 4 px), and all of it in
+  // the window, inside every box that clips it and under no bar that stays in place while the
+  // page scrolls (the toast goes by itself, so it does not count).
+  function focusShown() {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return [];
+    const s = getComputedStyle(el);
+    const name = `the focused ${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.textContent || el.type || '').slice(0, 40)}"`;
+    const width = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth) || 0;
+    if (width < 4 - SLACK) return [`${name} has no focus ring`];
+    const reach = width + Math.max(0, parseFloat(s.outlineOffset) || 0);
+    const r = box(el);
+    const ring = { left: r.left - reach, right: r.right + reach, top: r.top - reach, bottom: r.bottom + reach };
+    let shown = viewport();
+    for (let a = el.parentElement; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.overflowX !== 'visible' || st.overflowY !== 'visible') shown = overlap(shown, box(a));
+    }
+    const toast = document.getElementById('toast');
+    const bars = [...document.querySelectorAll('body *')].filter((bar) => bar !== toast && !bar.contains(el) &&
+      bar.getClientRects().length > 0 && ['sticky', 'fixed'].includes(getComputedStyle(bar).position));
+    // A control taller than the room between the bars shows its top.
+    const room = { ...shown };
+    for (const bar of bars) {
+      if (box(bar).top > (shown.top + shown.bottom) / 2) room.bottom = Math.min(room.bottom, box(bar).top);
+      else room.top = Math.max(room.top, box(bar).bottom);
+    }
+    if (ring.bottom - ring.top > room.bottom - room.top) ring.bottom = Math.max(ring.top, room.bottom);
+    const problems = [];
+    if (!inside(ring, shown)) problems.push(`${name}: its ring ${where(ring)} is cut off, only ${where(shown)} is shown`);
+    for (const bar of bars) {
+      const o = overlap(ring, box(bar));
+      if (o.right - o.left > SLACK && o.bottom - o.top > SLACK) problems.push(`${name}: its ring ${where(ring)} lies under the ${bar.className || bar.tagName} ${where(box(bar))}`);
+    }
+    return problems;
+  }
+
+  // The part of a cell's text that a person sees: the characters drawn whole inside the cell
+  // and every box that clips them, in document order (the text behind an ellipsis, on a line
+  // cut off or in a visually hidden copy is not seen).
+  function visibleText(cell) {
+    let seen = '';
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      let area = contentBox(cell);
+      for (let a = node.parentElement; a && a !== cell; a = a.parentElement) {
+        const st = getComputedStyle(a);
+        if (st.display === 'none' || st.visibility === 'hidden') area = { left: 0, right: 0, top: 0, bottom: 0 };
+        else if (st.overflowX !== 'visible' || st.overflowY !== 'visible') area = overlap(area, box(a));
+      }
+      for (let i = 0; i < node.length; i++) {
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        if (r.width > 0 && inside(r, area)) seen += node.data[i];
+      }
+    }
+    return seen;
+  }
+
+  // The cells of the wizard's tables that hold texts from the file, by table and column:
+  // [table class, column heading, whole text, seen text].
+  function valueCells() {
+    const cells = [];
+    for (const table of document.querySelectorAll('.table-wrap table')) {
+      const heads = [...table.tHead.rows[0].cells].map((th) => th.textContent);
+      for (const row of table.tBodies[0].rows) {
+        [...row.cells].forEach((cell, i) => {
+          if (cell.querySelector('input, select, button') || cell.classList.contains('warnings')) return;
+          const whole = cell.textContent.trim();
+          if (whole === '' || /^\d+$/.test(whole) && i < 2) return;
+          cells.push([table.className, heads[i], whole, visibleText(cell).trim()]);
+        });
+      }
+    }
+    return cells;
+  }
+
   window.__geometry = {
     uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView,
-    tablesFit, opensAtTop,
+    tablesFit, opensAtTop, focusShown, visibleText, valueCells,
   };
 })();
