@@ -1273,7 +1273,8 @@ async function importReviewLong(t) {
   await t.page.waitForFunction(() => document.querySelectorAll('table.review tbody tr').length === 2000);
   expectEqual(await t.page.locator('#app input[type="checkbox"]').count(), 2000, 'one check box per row and no other');
 
-  const cells = await t.page.$$eval('table.review tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 5).map((c) => [c.textContent, c.getAttribute('title')])));
+  await t.loadGeometry();
+  const cells = await t.page.$$eval('table.review tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 5).map((c) => [window.__geometry.spokenText(c), c.getAttribute('title')])));
   expectEqual(cells.map((row) => row.map(([text]) => text)), rows.map((r) => [r.title, r.site, r.user]), 'every cell holds its whole text');
   expect(cells.every((row) => row.every(([text, title]) => title === text)), 'every cell offers its whole text on hover');
 
@@ -1293,16 +1294,16 @@ async function importReviewLong(t) {
           break;
         }
       }
-      for (const cell of document.querySelectorAll('table.review td.cut')) {
-        if (cell.scrollWidth > cell.clientWidth && getComputedStyle(cell).textOverflow !== 'ellipsis') {
-          found.push(`"${cell.textContent}" is cut without an ellipsis`);
-          break;
-        }
-      }
       return found;
     });
     expect(problems.length === 0, `the review at ${size}: ${problems.join('; ')}`);
-    expect(await t.page.$$eval('table.review td.cut', (els) => els.some((c) => c.scrollWidth > c.clientWidth)), `long texts are cut at ${size}`);
+    await t.loadGeometry();
+    const longName = await t.page.evaluate(() => {
+      const cell = document.querySelectorAll('table.review tbody tr')[39].cells[2];
+      return [window.__geometry.visibleText(cell), window.__geometry.spokenText(cell)];
+    });
+    expect(longName[0] !== longName[1].replace(/\s+/gu, '') && longName[0].startsWith('Account40') && longName[0].endsWith('line'),
+      `the long name shows its beginning and its end at ${size}: "${longName[0]}"`);
 
     for (const at of [0, 0.5, 1]) {
       await t.page.evaluate((part) => window.scrollTo(0, part * (document.scrollingElement.scrollHeight - window.innerHeight)), at);
@@ -1340,12 +1341,13 @@ async function importReviewLong(t) {
 // and right-to-left text in their columns: every cell its whole text, the tables inside the
 // window, each step open at its top.
 async function expectWholeTexts(t) {
+  await t.loadGeometry();
   const preview = await t.page.evaluate(() => [...document.querySelectorAll('table.preview tbody tr')]
-    .map((tr) => [...tr.cells].slice(1).map((c) => [c.textContent, c.getAttribute('title')])));
+    .map((tr) => [...tr.cells].slice(1).map((c) => [window.__geometry.spokenText(c), c.getAttribute('title')])));
   expectEqual([preview[0][0][0].length, preview[1][1][0].length], [300, 140], 'the long name and address of the file');
   expect(preview.every((row) => row.every(([text, title]) => text === title)), 'every preview cell offers its whole text on hover');
   expect(/[\u0590-\u05ff]/.test(preview[2][0][0]) && /[\u0600-\u06ff]/.test(preview[2][2][0]), 'the right-to-left texts are shown');
-  const heading = await t.page.$eval('table.columns tbody tr:nth-child(6) td:nth-child(2)', (c) => [c.textContent.length, c.getAttribute('title') === c.textContent]);
+  const heading = await t.page.$eval('table.columns tbody tr:nth-child(6) td:nth-child(2)', (c) => [window.__geometry.spokenText(c).length, c.getAttribute('title') === window.__geometry.spokenText(c)]);
   expectEqual(heading, [300, true], 'the 300-character heading whole in its cell and on hover');
 }
 
@@ -1406,7 +1408,7 @@ async function importLongValues(t) {
     await t.see('Step 3 of 3');
     await frames(t);
     await geometryNow(t, ['opensAtTop', 'tablesFit'], `on the review at ${size}`);
-    expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => c.textContent.length), 300, 'the review’s first name whole');
+    expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => window.__geometry.spokenText(c).length), 300, 'the review’s first name whole');
     await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
     await t.page.screenshot({ path: path.join(t.outDir, `import-review-opens-${size}.png`) });
     await t.click('Cancel');
@@ -1768,12 +1770,16 @@ const ORDINARY = [
   ['Northwind Traders supplier portal', 'portal.northwind-traders.example.net', 'purchasing.department@northwind.example'],
   ['City Library – reading room booking', 'library.city-council.example.org/rooms', 'reader-card-0042-1178-5531'],
 ];
-const LONG_ADDRESS = `https://accounts.example.com/oauth2/v3/signin/identifier?client_id=ashvelins-desktop&redirect_uri=${'x'.repeat(20)}&scope=openid`;
+function longAddress(flow) {
+  const head = 'https://accounts.example.com/oauth2/v3/signin/identifier?client_id=ashvelins-desktop&redirect_uri=';
+  const tail = `&scope=openid&flow=${flow}`;
+  return `${head}${'x'.repeat(140 - head.length - tail.length)}${tail}`;
+}
 function reviewFile() {
   const long = (middle) => `A name that goes on ${'and on '.repeat(19)}${middle} ${'and on '.repeat(19)}to the end`.slice(0, 300);
   const rows = [...ORDINARY,
-    ['Sign-in with a long address (personal)', `${LONG_ADDRESS}&flow=personal`.slice(-140), 'me@example.com'],
-    ['Sign-in with a long address (business)', `${LONG_ADDRESS}&flow=business`.slice(-140), 'me@example.com'],
+    ['Sign-in with a long address (personal)', longAddress('personal'), 'me@example.com'],
+    ['Sign-in with a long address (business)', longAddress('business'), 'me@example.com'],
     [long('FIRST'), 'first.example.com', 'first'],
     [long('OTHER'), 'other.example.com', 'other'],
   ];
@@ -1785,6 +1791,30 @@ function reviewFile() {
   return { file, rows };
 }
 
+// The focused text, when it scrolls in a box of its own, read to its end with the arrow keys:
+// noted in `whole` when every character of it was seen on the way.
+async function readByKeys(t, whole) {
+  let now = await t.page.evaluate(() => window.__geometry.focusedTextShown());
+  if (!now || !now.scrolls) return;
+  const seen = now.shown;
+  const atEnd = () => t.page.evaluate(() => {
+    const el = document.activeElement;
+    return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+  });
+  for (let i = 0; i < 60 && !seen.every(Boolean) && !(await atEnd()); i++) {
+    await t.page.keyboard.press('ArrowDown');
+    // The browser scrolls smoothly: the box holds still when the step is done.
+    await t.page.waitForFunction(() => new Promise((r) => {
+      const el = document.activeElement;
+      const before = el.scrollTop;
+      setTimeout(() => r(el.scrollTop === before), 120);
+    }));
+    now = await t.page.evaluate(() => window.__geometry.focusedTextShown());
+    now.shown.forEach((on, k) => { seen[k] = seen[k] || on; });
+  }
+  if (seen.every(Boolean)) whole.add(now.text);
+}
+
 // Tabs through every control of the screen from its top to its end and back: each focused
 // control shows its whole focus ring, under no bar that stays in place. Answers the texts
 // of the cells that were shown whole at some point of the walk.
@@ -1794,7 +1824,7 @@ async function tabThrough(t, where) {
   const whole = new Set();
   await t.loadGeometry();
   const noteWhole = async () => {
-    for (const [, , text, seen] of await t.page.evaluate(() => window.__geometry.valueCells())) if (text === seen) whole.add(text);
+    for (const [, , text, , shownWhole] of await t.page.evaluate(() => window.__geometry.valueCells())) if (shownWhole) whole.add(text);
   };
   await t.page.evaluate(() => { window.scrollTo(0, 0); document.activeElement.blur(); window.__tabbed = new Set(); });
   await noteWhole();
@@ -1812,6 +1842,7 @@ async function tabThrough(t, where) {
       if (again) break;
       controls += 1;
       await noteWhole();
+      await readByKeys(t, whole);
       if (problems.length > 0) failed.push(`${key}: ${problems.join('; ')}`);
     }
   }
@@ -1855,13 +1886,13 @@ async function valuesToldApart(t) {
     const cells = await t.page.evaluate(() => window.__geometry.valueCells());
     const problems = [];
     const byColumn = new Map();
-    for (const [table, column, text, seen] of cells) {
+    for (const [table, column, text, seen, shownWhole] of cells) {
       const key = `${table} ${column}`;
       if (!byColumn.has(key)) byColumn.set(key, new Map());
       const texts = byColumn.get(key);
       if (texts.has(seen) && texts.get(seen) !== text) problems.push(`"${text.slice(0, 50)}" and "${texts.get(seen).slice(0, 50)}" both look like "${seen}" in ${key}`);
       texts.set(seen, text);
-      if (size === '1120x800' && text.length <= 40 && seen !== text) problems.push(`"${text}" shows as "${seen}" in ${key}`);
+      if (size === '1120x800' && text.length <= 40 && !shownWhole) problems.push(`"${text}" shows as "${seen}" in ${key}`);
     }
     const reached = await tabThrough(t, `${where} at ${size}`);
     for (const [, column, text] of cells) {
