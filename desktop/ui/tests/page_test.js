@@ -1902,8 +1902,8 @@ async function valuesToldApart(t) {
       const named = await t.page.locator(`table.${table.split(' ')[0]}`).getByRole('cell', { name: text, exact: true }).count();
       if (named === 0) problems.push(`no cell of ${column} is named "${text.slice(0, 50)}" for screen readers`);
     }
-    await geometryNow(t, ['tablesFit'], `${where} at ${size}`);
     expect(problems.length === 0, `${where} at ${size}: ${problems.slice(0, 8).join(' | ')}`);
+    await geometryNow(t, ['tablesFit'], `${where} at ${size}`);
   };
   await t.atSizes(async (size) => {
     await t.click('Import…');
@@ -1922,6 +1922,50 @@ async function valuesToldApart(t) {
     await t.seeHeading('Settings');
   });
   expectEqual(rows.length, 31, 'the rows of the file');
+}
+
+// Under the update banner, in every state that has one, the list keeps at least four whole
+// rows in view and the detail its main actions, at both sizes.
+async function bannerLeavesRoom(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 12 }, (_, i) => ({ title: `Login ${i + 1}`, websites: [`login${i + 1}.example.com`], username: `me${i + 1}@example.com`, password: `pass-${i + 1}` })));
+  await t.page.getByRole('button', { name: /^Login 1\b/ }).first().click();
+  await t.page.waitForSelector('.detail-title');
+  const note = 'This release makes searching a large vault faster, keeps long values inside their boxes and mends the spreadsheet wizard. '.repeat(4);
+  const states = [
+    ['available', { state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' }],
+    ['available-long-note', { state: 'available', version: '0.2.0', notes: note }],
+    ['failed', { state: 'failed', version: '0.2.0', message: 'The update couldn’t be downloaded. Check your internet connection, then press Install and restart again.' }],
+    ['installing', { state: 'installing', version: '0.2.0' }],
+  ];
+  const failed = [];
+  for (const [name, status] of states) {
+    await t.backend.setUpdate(status);
+    await t.page.waitForFunction((text) => {
+      const banner = document.querySelector('.banner');
+      return banner && banner.textContent.includes(text);
+    }, status.notes || status.message || 'Installing Ashvelins 0.2.0…');
+    await t.atSizes(async (size) => {
+      await t.loadGeometry();
+      const rows = await t.page.evaluate(() => {
+        const list = document.querySelector('.entry-list');
+        const shown = list.getBoundingClientRect();
+        const bottom = Math.min(shown.bottom, document.documentElement.clientHeight);
+        return [...list.querySelectorAll('button.entry')].filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.top >= shown.top - 1 && r.bottom <= bottom + 1;
+        }).length;
+      });
+      if (rows < 4) failed.push(`${name} at ${size}: ${rows} whole rows of the list`);
+      const problems = await t.page.evaluate(() => window.__geometry.detailInReach(['Open website', 'Copy username', 'Show', 'Copy password', 'Edit', 'Delete']));
+      if (problems.length > 0) failed.push(`${name} at ${size}: ${problems.join('; ')}`);
+      const fits = await t.page.evaluate(() => window.__geometry.mainScreenFits());
+      if (fits.length > 0) failed.push(`${name} at ${size}: ${fits.join('; ')}`);
+    });
+    await t.shoot(`banner-room-${name}`);
+  }
+  expect(failed.length === 0, failed.join(' | '));
 }
 
 function median(xs) {
@@ -1965,6 +2009,7 @@ const FLOWS = [
   ['first_run_in_view', firstRunInView],
   ['focus_never_under_bars', focusNeverUnderBars],
   ['values_told_apart', valuesToldApart],
+  ['banner_leaves_room', bannerLeavesRoom],
 ];
 
 async function main() {
