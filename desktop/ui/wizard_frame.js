@@ -69,14 +69,19 @@ function sharedBeginnings(texts) {
   return shared;
 }
 
-// The second line of a cut text: its end, cut at the front; or, when it shares its beginning
-// and its end with another text of its column, the part where the two part ways. A copy that
-// screen readers skip.
+// The second line of a cut text: its end; or, when it shares its beginning and its end with
+// another text of its column, the part where the two part ways. The line is laid out whole and
+// held at the side to keep, its other side cut under an ellipsis mark (text-overflow cannot cut
+// a line at its front in every engine). A copy that screen readers skip.
 function secondLine(text, shared) {
-  if (shared < SEEN_AT_START || shared >= text.length - SEEN_AT_END) {
-    return h('span', { class: 'value-end', 'aria-hidden': 'true', dir: RIGHT_TO_LEFT.test(text) ? 'ltr' : 'rtl' }, h('bdi', null, text));
-  }
-  return h('span', { class: 'value-end', 'aria-hidden': 'true', dir: 'auto' }, `…${text.slice(shared - 6)}`);
+  const rightToLeft = RIGHT_TO_LEFT.test(text);
+  const fromEnd = shared < SEEN_AT_START || shared >= text.length - SEEN_AT_END;
+  const shown = fromEnd ? text : `…${text.slice(shared - 6)}`;
+  // The side where the text is cut: its beginning's side when it shows its end.
+  const cutLeft = fromEnd !== rightToLeft;
+  return h('span', {
+    class: `value-end${cutLeft ? ' keep-right' : ''}`, 'aria-hidden': 'true', dir: 'ltr',
+  }, h('bdi', null, shown), h('span', { class: `cut-mark ${cutLeft ? 'left' : 'right'}` }, '…'));
 }
 
 // Marks the cells whose text does not fit its lines as cut: such a cell adds a second line

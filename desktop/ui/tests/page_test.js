@@ -1884,16 +1884,7 @@ async function valuesToldApart(t) {
   const check = async (where, size) => {
     await t.loadGeometry();
     const cells = await t.page.evaluate(() => window.__geometry.valueCells());
-    const problems = [];
-    const byColumn = new Map();
-    for (const [table, column, text, seen, shownWhole] of cells) {
-      const key = `${table} ${column}`;
-      if (!byColumn.has(key)) byColumn.set(key, new Map());
-      const texts = byColumn.get(key);
-      if (texts.has(seen) && texts.get(seen) !== text) problems.push(`"${text.slice(0, 50)}" and "${texts.get(seen).slice(0, 50)}" both look like "${seen}" in ${key}`);
-      texts.set(seen, text);
-      if (size === '1120x800' && text.length <= 40 && !shownWhole) problems.push(`"${text}" shows as "${seen}" in ${key}`);
-    }
+    const problems = await t.page.evaluate((upTo) => window.__geometry.valuesToldApart(upTo), size === '1120x800' ? 40 : 0);
     const reached = await tabThrough(t, `${where} at ${size}`);
     for (const [, column, text] of cells) {
       if (!reached.has(text)) problems.push(`"${text.slice(0, 50)}" of ${column} is never shown whole, by the keyboard either`);

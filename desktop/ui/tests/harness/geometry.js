@@ -427,8 +427,24 @@
     return cells;
   }
 
+  // The texts from the file in the wizard's tables: no two different ones of a column look the
+  // same, and with `wholeUpTo`, each one of at most that many characters shows whole.
+  function valuesToldApart(wholeUpTo = 0) {
+    const problems = [];
+    const byColumn = new Map();
+    for (const [table, column, text, seen, shownWhole] of valueCells()) {
+      const key = `${table} ${column}`;
+      if (!byColumn.has(key)) byColumn.set(key, new Map());
+      const texts = byColumn.get(key);
+      if (texts.has(seen) && texts.get(seen) !== text) problems.push(`"${text.slice(0, 50)}" and "${texts.get(seen).slice(0, 50)}" both look like "${seen}" in ${key}`);
+      texts.set(seen, text);
+      if ([...text].length <= wholeUpTo && !shownWhole) problems.push(`"${text}" shows as "${seen}" in ${key}`);
+    }
+    return problems;
+  }
+
   window.__geometry = {
     uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView,
-    tablesFit, opensAtTop, focusShown, visibleText, valueCells, focusedTextShown, spokenText,
+    tablesFit, opensAtTop, focusShown, visibleText, valueCells, focusedTextShown, spokenText, valuesToldApart,
   };
 })();
