@@ -4,8 +4,11 @@
 // scrolls it, where the browser's own scrolling stops with the ring cut off.
 const STUCK_BARS = '.action-bar';
 const AIR = 2;
+// A focus that follows a key press this soon is the keyboard's; a screen that puts the focus
+// on its first control as it opens keeps its own scroll position (its heading in view).
+const KEY_MS = 100;
 
-let byKeyboard = true;
+let keyAt = -Infinity;
 
 function ringReach(el) {
   const s = getComputedStyle(el);
@@ -46,11 +49,10 @@ function bringIntoView(el) {
 }
 
 export function keepFocusInView() {
-  document.addEventListener('keydown', () => { byKeyboard = true; }, { capture: true, passive: true });
-  document.addEventListener('pointerdown', () => { byKeyboard = false; }, { capture: true, passive: true });
+  document.addEventListener('keydown', () => { keyAt = performance.now(); }, { capture: true, passive: true });
   // After the browser's own scrolling to the control, which comes after this event.
   document.addEventListener('focusin', (event) => {
-    if (!byKeyboard) return;
+    if (performance.now() - keyAt > KEY_MS) return;
     requestAnimationFrame(() => {
       if (document.activeElement === event.target) bringIntoView(event.target);
     });

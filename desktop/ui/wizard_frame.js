@@ -79,9 +79,10 @@ function secondLine(text, shared) {
   const shown = fromEnd ? text : `…${text.slice(shared - 6)}`;
   // The side where the text is cut: its beginning's side when it shows its end.
   const cutLeft = fromEnd !== rightToLeft;
+  const mark = h('span', { class: `cut-mark ${cutLeft ? 'left' : 'right'}` }, '…');
   return h('span', {
     class: `value-end${cutLeft ? ' keep-right' : ''}`, 'aria-hidden': 'true', dir: 'ltr',
-  }, h('bdi', null, shown), h('span', { class: `cut-mark ${cutLeft ? 'left' : 'right'}` }, '…'));
+  }, cutLeft && mark, h('bdi', null, shown), !cutLeft && mark);
 }
 
 // Marks the cells whose text does not fit its lines as cut: such a cell adds a second line
