@@ -525,6 +525,13 @@ def scenario_edges(context):
         at_window_sizes(web, person, "main-vault", [
             ("mainScreenFits", "the vault's main screen", ()),
             ("detailInReach", "a login with a long title and long notes", ())])
+        person.js("return [...document.querySelectorAll('.entry')].find((b) => "
+                  "b.querySelector('.entry-title').textContent === 'Login 1');").click()
+        person.wait_for("const t = document.querySelector('.detail-title');"
+                        "return t && t.textContent === 'Login 1';", "an ordinary login")
+        at_window_sizes(web, person, "main-ordinary", [
+            ("detailInReach", "an ordinary login's buttons",
+             (["Open website", "Copy username", "Show", "Copy password", "Edit", "Delete"],))])
         dialogs_in_view(web, person, notes)
 
         person.click("Password generator")
