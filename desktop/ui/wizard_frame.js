@@ -98,19 +98,17 @@ function fitValueCells(table) {
     columns.get(cell.cellIndex).push(cell);
   }
   for (const column of columns.values()) {
-    if (!column.some((cell) => cut.has(cell) && !cell.lastChild.classList.contains('value-end'))) {
-      for (const cell of column) if (cut.has(cell)) cell.classList.add('long');
-    } else {
-      const shared = sharedBeginnings(column.map((cell) => cell.title));
-      column.forEach((cell, i) => {
-        if (!cut.has(cell)) return;
-        if (!cell.lastChild.classList.contains('value-end')) cell.append(secondLine(cell.title, shared[i]));
-        cell.classList.add('long');
-      });
-    }
-    for (const cell of column) {
-      if (cut.has(cell)) cell.firstChild.tabIndex = 0;
-      else cell.firstChild.removeAttribute('tabindex');
-    }
+    const fresh = column.some((cell) => cut.has(cell) && !cell.querySelector('.value-end'));
+    const shared = fresh ? sharedBeginnings(column.map((cell) => cell.title)) : [];
+    column.forEach((cell, i) => {
+      const value = cell.firstChild;
+      if (!cut.has(cell)) {
+        value.removeAttribute('tabindex');
+        return;
+      }
+      if (!cell.querySelector('.value-end')) cell.append(secondLine(cell.title, shared[i]));
+      cell.classList.add('long');
+      value.tabIndex = 0;
+    });
   }
 }
