@@ -529,6 +529,13 @@ def scenario_edges(context):
         at_window_sizes(web, person, "main-vault", [
             ("mainScreenFits", "the vault's main screen", ()),
             ("detailInReach", "a login with a long title and long notes", ())])
+        person.js("return [...document.querySelectorAll('.entry')].find((b) => "
+                  "b.querySelector('.entry-title').textContent === 'Login 1');").click()
+        person.wait_for("const t = document.querySelector('.detail-title');"
+                        "return t && t.textContent === 'Login 1';", "an ordinary login")
+        at_window_sizes(web, person, "main-ordinary", [
+            ("detailInReach", "an ordinary login's buttons",
+             (["Open website", "Copy username", "Show", "Copy password", "Edit", "Delete"],))])
         dialogs_in_view(web, person, notes)
 
         person.click("Password generator")
@@ -623,11 +630,58 @@ def choose_in_file_dialog(screen, path, screens):
 
 
 def expect_geometry(person, checks, where):
-    """The geometry checks as the window is now, without resizing it."""
+    """The geometry checks as the window is now, without resizing it, once it has been drawn."""
+    person.session.execute_async_script(
+        "const done = arguments[0];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
     for check in checks:
         problems = person.js(GEOMETRY.read_text() + "\nreturn window.__geometry[arguments[0]]();",
                              check)
         expect(not problems, f"{check} {where}: {'; '.join(problems)}")
+
+
+def tab_through(session, person, where):
+    """Tabs through every control of the screen from its top to its end and back, as a person
+    does: each focused control shows its whole focus ring, under no bar that stays in place."""
+    from selenium.webdriver.common.action_chains import ActionChains
+    from selenium.webdriver.common.keys import Keys
+
+    check = (GEOMETRY.read_text() +
+             "\nconst el = document.activeElement;"
+             "\nconst known = el === document.body || window.__tabbed.has(el);"
+             "\nwindow.__tabbed.add(el);"
+             "\nreturn [known, window.__geometry.focusShown()];")
+    person.js("window.scrollTo(0, 0); document.activeElement.blur();")
+    hidden, controls = [], 0
+    for shift in (False, True):
+        person.js("window.__tabbed = new Set();")
+        for _ in range(300):
+            keys = ActionChains(session)
+            if shift:
+                keys.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT)
+            else:
+                keys.send_keys(Keys.TAB)
+            keys.perform()
+            session.execute_async_script(
+                "const done = arguments[0];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+            again, problems = person.js(check)
+            if again:
+                break
+            controls += 1
+            if problems:
+                hidden.append(("Shift+Tab: " if shift else "Tab: ") + "; ".join(problems))
+    expect(not hidden, f"{len(hidden)} of {controls} focused controls hidden {where}: "
+                       + " | ".join(hidden[:6]))
+
+
+def expect_told_apart(person, where, width):
+    """No two different texts of a column look the same; at 1120 px every text of up to 40
+    characters shows whole."""
+    problems = person.js(GEOMETRY.read_text() +
+                         "\nreturn window.__geometry.valuesToldApart(arguments[0]);",
+                         40 if width == 1120 else 0)
+    expect(not problems, f"the values {where}: {'; '.join(problems)}")
 
 
 def scenario_wizard(context):
@@ -658,6 +712,7 @@ def scenario_wizard(context):
             person.see_heading("Match your columns")
             expect_geometry(person, ("tablesFit", "opensAtTop"),
                             f"on the import's matching step at {width}x{height}")
+            expect_told_apart(person, f"on the import's matching step at {width}x{height}", width)
             person.shoot(f"import-map-{width}x{height}")
             person.js("document.querySelector('table.preview').scrollIntoView({block: 'center'});")
             person.shoot(f"import-preview-{width}x{height}")
@@ -665,7 +720,12 @@ def scenario_wizard(context):
             person.click("Next: review")
             person.wait_for("return document.querySelector('table.review') !== null;", "the review")
             expect_geometry(person, ("opensAtTop", "tablesFit"), f"on the review at {width}x{height}")
+            expect_told_apart(person, f"on the review at {width}x{height}", width)
             person.shoot(f"import-review-{width}x{height}")
+            tab_through(session, person, f"on the review at {width}x{height}")
+            person.js("const boxes = document.querySelectorAll('table.review input');"
+                      "boxes[boxes.length - 1].focus();")
+            person.shoot(f"import-review-focus-{width}x{height}")
             person.click("Cancel")
             person.see_heading("Settings")
 

@@ -6,6 +6,7 @@ import { browserStepScreen } from './browser.js';
 import { call, errorText } from './calls.js';
 import { closeModal, isModalOpen } from './dialogs.js';
 import { appEl, h, modalRoot, replaceKids } from './dom.js';
+import { keepFocusInView } from './focus_in_view.js';
 import { page } from './forms.js';
 import { generatorScreen } from './generator.js';
 import { mainScreen } from './main_screen.js';
@@ -96,6 +97,7 @@ function start() {
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && isModalOpen() && !modalRoot.contains(event.target)) closeModal();
   });
+  keepFocusInView();
   window.shell.listen('state-changed', onStateChanged);
   window.shell.listen('update-progress', onProgress);
   window.addEventListener('focus', onWindowFocus);

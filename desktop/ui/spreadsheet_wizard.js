@@ -23,9 +23,12 @@ export function wizardScreen() {
   const steps = {
     pick: wizardPick, password: wizardPassword, map: wizardMap, review: importReview,
   };
-  return page(
+  const screen = page(
     h('h1', null, isImport ? 'Import logins into your vault' : 'Use your Excel spreadsheet'),
     steps[ui.view.step]());
+  // The steps with tables take the window's width, so that their columns have room.
+  if (ui.view.step === 'map' || ui.view.step === 'review') screen.classList.add('wide');
+  return screen;
 }
 
 // Loads a preview into the flow and shows the matching step; throws the error text.

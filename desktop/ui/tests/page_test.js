@@ -1273,7 +1273,8 @@ async function importReviewLong(t) {
   await t.page.waitForFunction(() => document.querySelectorAll('table.review tbody tr').length === 2000);
   expectEqual(await t.page.locator('#app input[type="checkbox"]').count(), 2000, 'one check box per row and no other');
 
-  const cells = await t.page.$$eval('table.review tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 5).map((c) => [c.textContent, c.getAttribute('title')])));
+  await t.loadGeometry();
+  const cells = await t.page.$$eval('table.review tbody tr', (trs) => trs.map((tr) => [...tr.cells].slice(2, 5).map((c) => [window.__geometry.spokenText(c), c.getAttribute('title')])));
   expectEqual(cells.map((row) => row.map(([text]) => text)), rows.map((r) => [r.title, r.site, r.user]), 'every cell holds its whole text');
   expect(cells.every((row) => row.every(([text, title]) => title === text)), 'every cell offers its whole text on hover');
 
@@ -1293,16 +1294,16 @@ async function importReviewLong(t) {
           break;
         }
       }
-      for (const cell of document.querySelectorAll('table.review td.cut')) {
-        if (cell.scrollWidth > cell.clientWidth && getComputedStyle(cell).textOverflow !== 'ellipsis') {
-          found.push(`"${cell.textContent}" is cut without an ellipsis`);
-          break;
-        }
-      }
       return found;
     });
     expect(problems.length === 0, `the review at ${size}: ${problems.join('; ')}`);
-    expect(await t.page.$$eval('table.review td.cut', (els) => els.some((c) => c.scrollWidth > c.clientWidth)), `long texts are cut at ${size}`);
+    await t.loadGeometry();
+    const longName = await t.page.evaluate(() => {
+      const cell = document.querySelectorAll('table.review tbody tr')[39].cells[2];
+      return [window.__geometry.visibleText(cell), window.__geometry.spokenText(cell)];
+    });
+    expect(longName[0] !== longName[1].replace(/\s+/gu, '') && longName[0].startsWith('Account40') && longName[0].endsWith('line'),
+      `the long name shows its beginning and its end at ${size}: "${longName[0]}"`);
 
     for (const at of [0, 0.5, 1]) {
       await t.page.evaluate((part) => window.scrollTo(0, part * (document.scrollingElement.scrollHeight - window.innerHeight)), at);
@@ -1340,12 +1341,13 @@ async function importReviewLong(t) {
 // and right-to-left text in their columns: every cell its whole text, the tables inside the
 // window, each step open at its top.
 async function expectWholeTexts(t) {
+  await t.loadGeometry();
   const preview = await t.page.evaluate(() => [...document.querySelectorAll('table.preview tbody tr')]
-    .map((tr) => [...tr.cells].slice(1).map((c) => [c.textContent, c.getAttribute('title')])));
+    .map((tr) => [...tr.cells].slice(1).map((c) => [window.__geometry.spokenText(c), c.getAttribute('title')])));
   expectEqual([preview[0][0][0].length, preview[1][1][0].length], [300, 140], 'the long name and address of the file');
   expect(preview.every((row) => row.every(([text, title]) => text === title)), 'every preview cell offers its whole text on hover');
   expect(/[\u0590-\u05ff]/.test(preview[2][0][0]) && /[\u0600-\u06ff]/.test(preview[2][2][0]), 'the right-to-left texts are shown');
-  const heading = await t.page.$eval('table.columns tbody tr:nth-child(6) td:nth-child(2)', (c) => [c.textContent.length, c.getAttribute('title') === c.textContent]);
+  const heading = await t.page.$eval('table.columns tbody tr:nth-child(6) td:nth-child(2)', (c) => [window.__geometry.spokenText(c).length, c.getAttribute('title') === window.__geometry.spokenText(c)]);
   expectEqual(heading, [300, true], 'the 300-character heading whole in its cell and on hover');
 }
 
@@ -1406,7 +1408,7 @@ async function importLongValues(t) {
     await t.see('Step 3 of 3');
     await frames(t);
     await geometryNow(t, ['opensAtTop', 'tablesFit'], `on the review at ${size}`);
-    expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => c.textContent.length), 300, 'the review’s first name whole');
+    expectEqual(await t.page.$eval('table.review tbody tr td:nth-child(3)', (c) => window.__geometry.spokenText(c).length), 300, 'the review’s first name whole');
     await t.page.evaluate(() => { document.getElementById('toast').hidden = true; });
     await t.page.screenshot({ path: path.join(t.outDir, `import-review-opens-${size}.png`) });
     await t.click('Cancel');
@@ -1982,6 +1984,205 @@ async function firstRunInView(t) {
   expect(failed.length === 0, failed.join(' | '));
 }
 
+// A review of 31 logins as a person's own file holds them: ordinary names, addresses and
+// usernames of up to 40 characters, two addresses that differ only at their end, two long
+// sign-in addresses that differ only at their end, a 300-character name and two 300-character
+// names that differ only in their middle, and a heading of 75 characters.
+const ORDINARY = [
+  ['Example Bank Online Banking (personal)', 'https://bank.example.com/login?flow=personal', 'alexandra.johnson-whitaker@example.com'],
+  ['Example Bank Online Banking (business)', 'https://bank.example.com/login?flow=business', 'alexandra.johnson-whitaker@example.com'],
+  ['Northwind Traders supplier portal', 'portal.northwind-traders.example.net', 'purchasing.department@northwind.example'],
+  ['City Library – reading room booking', 'library.city-council.example.org/rooms', 'reader-card-0042-1178-5531'],
+];
+function longAddress(flow) {
+  const head = 'https://accounts.example.com/oauth2/v3/signin/identifier?client_id=ashvelins-desktop&redirect_uri=';
+  const tail = `&scope=openid&flow=${flow}`;
+  return `${head}${'x'.repeat(140 - head.length - tail.length)}${tail}`;
+}
+function reviewFile() {
+  const long = (middle) => `A name that goes on ${'and on '.repeat(19)}${middle} ${'and on '.repeat(19)}to the end`.slice(0, 300);
+  const rows = [...ORDINARY,
+    ['Sign-in with a long address (personal)', longAddress('personal'), 'me@example.com'],
+    ['Sign-in with a long address (business)', longAddress('business'), 'me@example.com'],
+    [long('FIRST'), 'first.example.com', 'first'],
+    [long('OTHER'), 'other.example.com', 'other'],
+  ];
+  for (let i = rows.length; i < 31; i++) rows.push([`Site ${String(i + 1).padStart(2, '0')}`, `site${i + 1}.example.org`, `user${i + 1}`]);
+  const quote = (v) => `"${v.replace(/"/g, '""')}"`;
+  const file = path.join(scratchFolder('ashvelins-values-'), 'logins.csv');
+  fs.writeFileSync(file, ['Title,URL,Login,Password,Security question and answer that the bank asked for when the account opened',
+    ...rows.map(([title, site, user], i) => [title, site, user, `pw-${i + 1}`, ''].map(quote).join(','))].join('\n') + '\n');
+  return { file, rows };
+}
+
+// The focused text, when it scrolls in a box of its own, read to its end with the arrow keys:
+// noted in `whole` when every character of it was seen on the way.
+async function readByKeys(t, whole) {
+  let now = await t.page.evaluate(() => window.__geometry.focusedTextShown());
+  if (!now || !now.scrolls) return;
+  const seen = now.shown;
+  const atEnd = () => t.page.evaluate(() => {
+    const el = document.activeElement;
+    return el.scrollTop + el.clientHeight >= el.scrollHeight - 1;
+  });
+  for (let i = 0; i < 60 && !seen.every(Boolean) && !(await atEnd()); i++) {
+    await t.page.keyboard.press('ArrowDown');
+    // The browser scrolls smoothly: the box holds still when the step is done.
+    await t.page.waitForFunction(() => new Promise((r) => {
+      const el = document.activeElement;
+      const before = el.scrollTop;
+      setTimeout(() => r(el.scrollTop === before), 120);
+    }));
+    now = await t.page.evaluate(() => window.__geometry.focusedTextShown());
+    now.shown.forEach((on, k) => { seen[k] = seen[k] || on; });
+  }
+  if (seen.every(Boolean)) whole.add(now.text);
+}
+
+// Tabs through every control of the screen from its top to its end and back: each focused
+// control shows its whole focus ring, under no bar that stays in place. Answers the texts
+// of the cells that were shown whole at some point of the walk.
+async function tabThrough(t, where) {
+  const failed = [];
+  let controls = 0;
+  const whole = new Set();
+  await t.loadGeometry();
+  const noteWhole = async () => {
+    for (const [, , text, , shownWhole] of await t.page.evaluate(() => window.__geometry.valueCells())) if (shownWhole) whole.add(text);
+  };
+  await t.page.evaluate(() => { window.scrollTo(0, 0); document.activeElement.blur(); window.__tabbed = new Set(); });
+  await noteWhole();
+  for (const key of ['Tab', 'Shift+Tab']) {
+    await t.page.evaluate(() => window.__tabbed.clear());
+    for (let i = 0; i < 500; i++) {
+      await t.page.keyboard.press(key);
+      await frames(t);
+      const [again, problems] = await t.page.evaluate(() => {
+        const el = document.activeElement;
+        const known = el === document.body || window.__tabbed.has(el);
+        window.__tabbed.add(el);
+        return [known, window.__geometry.focusShown()];
+      });
+      if (again) break;
+      controls += 1;
+      await noteWhole();
+      await readByKeys(t, whole);
+      if (problems.length > 0) failed.push(`${key}: ${problems.join('; ')}`);
+    }
+  }
+  expect(failed.length === 0, `${failed.length} of ${controls} focused controls hidden ${where}: ${failed.slice(0, 6).join(' | ')}`);
+  return whole;
+}
+
+async function focusNeverUnderBars(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const { file } = reviewFile();
+  await t.click('Settings');
+  await t.atSizes(async (size) => {
+    await tabThrough(t, `on the settings at ${size}`);
+    await t.click('Import…');
+    await t.backend.dialogAnswers(file);
+    await t.click('Choose file…');
+    await t.seeHeading('Match your columns');
+    await tabThrough(t, `on the matching step at ${size}`);
+    await t.click('Next: review');
+    await t.see('31 of 31 selected');
+    await tabThrough(t, `on the review at ${size}`);
+    await t.page.getByLabel('Import Site 20', { exact: true }).focus();
+    await frames(t);
+    await t.page.screenshot({ path: path.join(t.outDir, `focus-review-${size}.png`) });
+    await t.click('Cancel');
+    await t.seeHeading('Settings');
+  });
+}
+
+// Every value of the review and of the matching step can be told apart from the others on
+// screen, an ordinary one shows whole at 1120 x 800, and every one shows whole when the
+// keyboard reaches it; screen readers get each one whole.
+async function valuesToldApart(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  const { file, rows } = reviewFile();
+  await t.click('Settings');
+  const check = async (where, size) => {
+    await t.loadGeometry();
+    const cells = await t.page.evaluate(() => window.__geometry.valueCells());
+    const problems = await t.page.evaluate((upTo) => window.__geometry.valuesToldApart(upTo), size === '1120x800' ? 40 : 0);
+    const reached = await tabThrough(t, `${where} at ${size}`);
+    for (const [, column, text] of cells) {
+      if (!reached.has(text)) problems.push(`"${text.slice(0, 50)}" of ${column} is never shown whole, by the keyboard either`);
+    }
+    for (const [table, column, text] of cells) {
+      const named = await t.page.locator(`table.${table.split(' ')[0]}`).getByRole('cell', { name: text, exact: true }).count();
+      if (named === 0) problems.push(`no cell of ${column} is named "${text.slice(0, 50)}" for screen readers`);
+    }
+    expect(problems.length === 0, `${where} at ${size}: ${problems.slice(0, 8).join(' | ')}`);
+    await geometryNow(t, ['tablesFit'], `${where} at ${size}`);
+  };
+  await t.atSizes(async (size) => {
+    await t.click('Import…');
+    await t.backend.dialogAnswers(file);
+    await t.click('Choose file…');
+    await t.seeHeading('Match your columns');
+    await check('on the matching step', size);
+    await t.page.evaluate(() => window.scrollTo(0, 0));
+    await t.page.screenshot({ path: path.join(t.outDir, `values-map-${size}.png`) });
+    await t.click('Next: review');
+    await t.see('31 of 31 selected');
+    await check('on the review', size);
+    await t.page.evaluate(() => window.scrollTo(0, 0));
+    await t.page.screenshot({ path: path.join(t.outDir, `values-review-${size}.png`) });
+    await t.click('Cancel');
+    await t.seeHeading('Settings');
+  });
+  expectEqual(rows.length, 31, 'the rows of the file');
+}
+
+// Under the update banner, in every state that has one, the list keeps at least four whole
+// rows in view and the detail its main actions, at both sizes.
+async function bannerLeavesRoom(t) {
+  await createVault(t);
+  await skipBrowserStep(t);
+  await saveLogins(t, Array.from({ length: 12 }, (_, i) => ({ title: `Login ${i + 1}`, websites: [`login${i + 1}.example.com`], username: `me${i + 1}@example.com`, password: `pass-${i + 1}` })));
+  await t.page.getByRole('button', { name: /^Login 1\b/ }).first().click();
+  await t.page.waitForSelector('.detail-title');
+  const note = 'This release makes searching a large vault faster, keeps long values inside their boxes and mends the spreadsheet wizard. '.repeat(4);
+  const states = [
+    ['available', { state: 'available', version: '0.2.0', notes: 'Faster search.\nSmaller download.' }],
+    ['available-long-note', { state: 'available', version: '0.2.0', notes: note }],
+    ['failed', { state: 'failed', version: '0.2.0', message: 'The update couldn’t be downloaded. Check your internet connection, then press Install and restart again.' }],
+    ['installing', { state: 'installing', version: '0.2.0' }],
+  ];
+  const failed = [];
+  for (const [name, status] of states) {
+    await t.backend.setUpdate(status);
+    await t.page.waitForFunction((text) => {
+      const banner = document.querySelector('.banner');
+      return banner && banner.textContent.includes(text);
+    }, status.notes || status.message || 'Installing Ashvelins 0.2.0…');
+    await t.atSizes(async (size) => {
+      await t.loadGeometry();
+      const rows = await t.page.evaluate(() => {
+        const list = document.querySelector('.entry-list');
+        const shown = list.getBoundingClientRect();
+        const bottom = Math.min(shown.bottom, document.documentElement.clientHeight);
+        return [...list.querySelectorAll('button.entry')].filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.top >= shown.top - 1 && r.bottom <= bottom + 1;
+        }).length;
+      });
+      if (rows < 4) failed.push(`${name} at ${size}: ${rows} whole rows of the list`);
+      const problems = await t.page.evaluate(() => window.__geometry.detailInReach(['Open website', 'Copy username', 'Show', 'Copy password', 'Edit', 'Delete']));
+      if (problems.length > 0) failed.push(`${name} at ${size}: ${problems.join('; ')}`);
+      const fits = await t.page.evaluate(() => window.__geometry.mainScreenFits());
+      if (fits.length > 0) failed.push(`${name} at ${size}: ${fits.join('; ')}`);
+    });
+    await t.shoot(`banner-room-${name}`);
+  }
+  expect(failed.length === 0, failed.join(' | '));
+}
+
 function median(xs) {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -2025,6 +2226,9 @@ const FLOWS = [
   ['dialogs_in_view', dialogsInView],
   ['update_banner_long', updateBannerLong],
   ['first_run_in_view', firstRunInView],
+  ['focus_never_under_bars', focusNeverUnderBars],
+  ['values_told_apart', valuesToldApart],
+  ['banner_leaves_room', bannerLeavesRoom],
 ];
 
 async function main() {

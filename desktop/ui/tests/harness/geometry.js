@@ -244,10 +244,21 @@
   }
 
 
+  // A cell's text as screen readers get it: without the copies hidden from them.
+  function spokenText(cell) {
+    let text = '';
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement.closest('[aria-hidden="true"]')) text += node.data;
+    }
+    return text;
+  }
+
   // The wizard's tables: no table wider than its box (so no column out of view), every
-  // heading whole, every column of text from the file a fair share of the width, no row
-  // stretched by a long value, and every such text on one line, cut with an ellipsis, its whole
-  // text on hover and in the cell, its beginning in view (also in a right-to-left script).
+  // heading whole, every column of text from the file a fair share of the width, no text from
+  // the file taller than about three lines, and every such text whole on hover and once for screen
+  // readers; one that does not show whole shows its beginning (also in a right-to-left script)
+  // and its end.
   function tablesFit() {
     const problems = [];
     windowScrolls(problems, { down: false });
@@ -263,22 +274,28 @@
         if (!inside(box(th), box(wrap))) problems.push(`the column "${th.textContent}" of ${name} ${where(box(th))} lies outside its box ${where(box(wrap))}`);
       }
       const fair = box(table).width / heads.length / 2;
-      const headHeight = box(table.tHead.rows[0]).height;
       const rows = [...table.tBodies[0].rows];
       heads.forEach((th, i) => {
         const fromFile = rows.some((row) => row.cells[i] && row.cells[i].classList.contains('cut'));
         if (fromFile && box(th).width < fair) problems.push(`the column "${th.textContent}" of ${name} is ${Math.round(box(th).width)} px, less than half an even share (${Math.round(fair)} px)`);
       });
+      // (The import's warnings are the application's own short texts, shown whole.)
       rows.forEach((row, r) => {
-        if (box(row).height > 2.2 * headHeight) problems.push(`row ${r + 1} of ${name} is ${Math.round(box(row).height)} px tall`);
+        for (const cell of row.querySelectorAll('td.cut')) {
+          const s = getComputedStyle(cell);
+          const most = 3.5 * parseFloat(s.lineHeight);
+          const tall = [...cell.children].reduce((sum, part) => sum + box(part).height, 0);
+          if (tall > most) problems.push(`"${spokenText(cell).slice(0, 40)}" in row ${r + 1} of ${name} is ${Math.round(tall)} px tall, more than ${Math.round(most)} px`);
+        }
       });
       for (const cell of table.querySelectorAll('td.cut')) {
-        const text = cell.textContent;
-        const s = getComputedStyle(cell);
+        const text = spokenText(cell);
         if (cell.getAttribute('title') !== text) problems.push(`"${text.slice(0, 40)}" of ${name} is not offered whole on hover`);
-        if (cell.scrollWidth > cell.clientWidth + SLACK &&
-          (s.textOverflow !== 'ellipsis' || s.whiteSpace !== 'nowrap' || s.overflowX !== 'hidden')) {
-          problems.push(`"${text.slice(0, 40)}" of ${name} is cut without an ellipsis`);
+        const seen = visibleText(cell);
+        const ends = [...text].length > 12 ? [compact(text.slice(0, 4)), compact(text.slice(-4))] : [compact(text), compact(text)];
+        // (Or, for a text that shares its beginning and its end with another, where they part.)
+        if (seen !== compact(text) && !(seen.startsWith(ends[0]) && (seen.endsWith(ends[1]) || seen.includes('…')))) {
+          problems.push(`"${text.slice(0, 40)}" of ${name} shows as "${seen.slice(0, 60)}", not its beginning and its end`);
         }
         // By its centre: WebKit draws a right-to-left letter at the cell's edge a pixel or two
         // past its content box; a text cut at its beginning lies a whole cell away.
@@ -310,8 +327,124 @@
     return problems;
   }
 
+  // The focused control with its focus ring: the ring drawn (at least 4 px), and all of it in
+  // the window, inside every box that clips it and under no bar that stays in place while the
+  // page scrolls (the toast goes by itself, so it does not count).
+  function focusShown() {
+    const el = document.activeElement;
+    if (!el || el === document.body || el === document.documentElement) return [];
+    const s = getComputedStyle(el);
+    const name = `the focused ${el.tagName.toLowerCase()} "${(el.getAttribute('aria-label') || el.textContent || el.type || '').slice(0, 40)}"`;
+    const width = s.outlineStyle === 'none' ? 0 : parseFloat(s.outlineWidth) || 0;
+    if (width < 4 - SLACK) return [`${name} has no focus ring`];
+    const reach = Math.max(0, width + (parseFloat(s.outlineOffset) || 0));
+    const r = box(el);
+    const ring = { left: r.left - reach, right: r.right + reach, top: r.top - reach, bottom: r.bottom + reach };
+    let shown = viewport();
+    for (let a = el.parentElement; a && a !== document.body && a !== document.documentElement; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.overflowX !== 'visible' || st.overflowY !== 'visible') shown = overlap(shown, box(a));
+    }
+    const toast = document.getElementById('toast');
+    const bars = [...document.querySelectorAll('body *')].filter((bar) => bar !== toast && !bar.contains(el) &&
+      bar.getClientRects().length > 0 && ['sticky', 'fixed'].includes(getComputedStyle(bar).position));
+    // A control taller than the room between the bars shows its top.
+    const room = { ...shown };
+    for (const bar of bars) {
+      if (box(bar).top > (shown.top + shown.bottom) / 2) room.bottom = Math.min(room.bottom, box(bar).top);
+      else room.top = Math.max(room.top, box(bar).bottom);
+    }
+    if (ring.bottom - ring.top > room.bottom - room.top) ring.bottom = Math.max(ring.top, room.bottom);
+    const problems = [];
+    if (!inside(ring, shown)) problems.push(`${name}: its ring ${where(ring)} is cut off, only ${where(shown)} is shown`);
+    for (const bar of bars) {
+      const o = overlap(ring, box(bar));
+      if (o.right - o.left > SLACK && o.bottom - o.top > SLACK) problems.push(`${name}: its ring ${where(ring)} lies under the ${bar.className || bar.tagName} ${where(box(bar))}`);
+    }
+    return problems;
+  }
+
+  // Which characters of a text node a person sees: those drawn whole inside `within` (a
+  // cell's content box or the window) and every box between them that clips them, so not the
+  // text behind an ellipsis, on a line cut off or in a visually hidden copy.
+  function shownCharacters(node, within, upTo) {
+    let area = within;
+    for (let a = node.parentElement; a && a !== upTo; a = a.parentElement) {
+      const st = getComputedStyle(a);
+      if (st.display === 'none' || st.visibility === 'hidden') return Array.from(node.data, () => false);
+      if (st.overflowX !== 'visible' || st.overflowY !== 'visible') area = overlap(area, box(a));
+    }
+    return Array.from({ length: node.length }, (_, i) => {
+      const range = document.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      const r = range.getBoundingClientRect();
+      return r.width > 0 && inside(r, area);
+    });
+  }
+
+  // What the eye can compare: a blank where a line wraps is drawn nowhere.
+  function compact(text) {
+    return text.replace(/\s+/gu, '');
+  }
+
+  // The text of a cell that a person sees (when it is scrolled into view), in document order.
+  function visibleText(cell) {
+    let seen = '';
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const shown = shownCharacters(node, contentBox(cell), cell);
+      seen += [...node.data].filter((_, i) => shown[i]).join('');
+    }
+    return compact(seen);
+  }
+
+  // The focused element's own text: which of its characters are seen now, by index.
+  function focusedTextShown() {
+    const el = document.activeElement;
+    const node = el && el.firstChild;
+    if (!node || node.nodeType !== Node.TEXT_NODE) return null;
+    const shown = shownCharacters(node, viewport(), null).map((on, i) => on || /\s/u.test(node.data[i]));
+    return { text: node.data, shown, scrolls: el.scrollHeight > el.clientHeight + SLACK };
+  }
+
+  // The cells of the wizard's tables that hold texts from the file, by table and column:
+  // [table class, column heading, whole text, seen text, whether it is seen whole].
+  function valueCells() {
+    const cells = [];
+    for (const table of document.querySelectorAll('.table-wrap table')) {
+      const heads = [...table.tHead.rows[0].cells].map((th) => th.textContent);
+      for (const row of table.tBodies[0].rows) {
+        [...row.cells].forEach((cell, i) => {
+          if (cell.querySelector('input, select, button') || cell.classList.contains('warnings')) return;
+          const whole = spokenText(cell).trim();
+          if (whole === '' || /^\d+$/.test(whole) && i < 2) return;
+          const seen = visibleText(cell);
+          cells.push([table.className, heads[i], whole, seen, seen === compact(whole)]);
+        });
+      }
+    }
+    return cells;
+  }
+
+  // The texts from the file in the wizard's tables: no two different ones of a column look the
+  // same, and with `wholeUpTo`, each one of at most that many characters shows whole.
+  function valuesToldApart(wholeUpTo = 0) {
+    const problems = [];
+    const byColumn = new Map();
+    for (const [table, column, text, seen, shownWhole] of valueCells()) {
+      const key = `${table} ${column}`;
+      if (!byColumn.has(key)) byColumn.set(key, new Map());
+      const texts = byColumn.get(key);
+      if (texts.has(seen) && texts.get(seen) !== text) problems.push(`"${text.slice(0, 50)}" and "${texts.get(seen).slice(0, 50)}" both look like "${seen}" in ${key}`);
+      texts.set(seen, text);
+      if ([...text].length <= wholeUpTo && !shownWhole) problems.push(`"${text}" shows as "${seen}" in ${key}`);
+    }
+    return problems;
+  }
+
   window.__geometry = {
     uncovered, generatorValue, mainScreenFits, detailInReach, dialogInView, bannerShort, opensInView,
-    tablesFit, opensAtTop,
+    tablesFit, opensAtTop, focusShown, visibleText, valueCells, focusedTextShown, spokenText, valuesToldApart,
   };
 })();
