@@ -57,15 +57,20 @@ class KeptAnswer final : public commands::Answer {
   SecretString& out_;
 };
 
-// A Core with a vault of `logins` open, over its own data directory, and its dispatcher.
+// A Core with a vault of `logins` open (the uniform ones, or the long-text set), over its own
+// data directory, and its dispatcher.
 struct OpenCore {
-  explicit OpenCore(std::size_t logins)
+  explicit OpenCore(std::size_t logins, bool long_text = false)
       : core(Core::create(dir / "settings.json", dir / "vault.ashvelins",
                           vault::cheapest_kdf_params)) {
     auto vault =
         vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
     if (!vault) std::abort();
-    for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    if (long_text) {
+      vault->data.entries = bench::LongTextLogins::first(logins);
+    } else {
+      for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    }
     core->with_state([&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
@@ -91,10 +96,10 @@ struct OpenCore {
   commands::Outside outside;
 };
 
-OpenCore& open_core(std::size_t logins) {
-  static std::map<std::size_t, std::unique_ptr<OpenCore>> cores;
-  auto& core = cores[logins];
-  if (!core) core = std::make_unique<OpenCore>(logins);
+OpenCore& open_core(std::size_t logins, bool long_text = false) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<OpenCore>> cores;
+  auto& core = cores[{logins, long_text}];
+  if (!core) core = std::make_unique<OpenCore>(logins, long_text);
   return *core;
 }
 
@@ -105,14 +110,15 @@ double milliseconds_since(Clock::time_point started) {
 }
 
 // The queries a user types: none (the whole list), one letter that nearly every login holds, a
-// word that a few hold, and one that none holds.
-constexpr std::string_view queries[] = {"", "a", "site4242", "zzzz"};
+// word that a few hold, one that none holds, and two Cyrillic letters that many long-text
+// logins hold (their first byte is in nearly every Cyrillic letter).
+constexpr std::string_view queries[] = {"", "a", "site4242", "zzzz", "по"};
 
 // The command's answer for one query; each round then copies an answer's bytes into a new
 // wiping buffer (the floor of any way to hand the answer over) and has the JSON library write
 // the same rows from its own values. ratio_* are the answer's time over the copy's, per round.
 void BM_ListEntriesAnswer(benchmark::State& state) {
-  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)));
+  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)), state.range(2) != 0);
   const std::string_view query = queries[state.range(1)];
   const SecretString expected = open.answer(query);  // the index is built once per change
   const nlohmann::ordered_json rows = nlohmann::ordered_json::parse(expected.view());
@@ -145,8 +151,9 @@ void BM_ListEntriesAnswer(benchmark::State& state) {
   set_ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_ListEntriesAnswer)
-    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2, 3}})
-    ->ArgNames({"logins", "query"})
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2, 3}, {0}})
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 4}, {1}})
+    ->ArgNames({"logins", "query", "long_text"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -56,6 +56,8 @@ class OpenVault {
   [[nodiscard]] const WebsiteMemo& websites() const noexcept { return websites_; }
   // The login list's index of the vault's entries, built on first use.
   [[nodiscard]] const EntryIndex& index() const;
+  // Whether index() is built, so that a list answers without building it.
+  [[nodiscard]] bool has_index() const noexcept { return index_.has_value(); }
   // The list index of `entries` followed by `added`, their websites parsed through `memo`.
   // Touches nothing of an OpenVault, so a holder of the store mutex can build an index for the
   // logins as they will be without holding the state mutex, which the window's thread waits for.

@@ -197,11 +197,12 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
     const auto& entries = open->vault().data.entries;
     std::size_t position = entries.size();  // a new login goes at the end
     if (input.id) {
-      const auto found =
-          std::find_if(entries.begin(), entries.end(),
-                       [&](const vault::VaultEntry& e) { return e.id == *input.id; });
-      if (found == entries.end()) return fail(AppError::Kind::LoginGone);
-      position = static_cast<std::size_t>(found - entries.begin());
+      // Through the map of ids, which follows each change: a scan of 50,000 logins' ids, each in
+      // a buffer of its own, would hold the state mutex for milliseconds on every save while
+      // the window waits to list or search.
+      const vault::VaultEntry* found = open->find(input.id->view());
+      if (found == nullptr) return fail(AppError::Kind::LoginGone);
+      position = static_cast<std::size_t>(found - entries.data());
     }
     open->change_entry(position, [&](vault::VaultEntry& entry) {
       if (!input.id) {
