@@ -300,7 +300,7 @@ void BM_FirstListAfterUnlock(benchmark::State& state) {
   const testing::TempDir dir;
   const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
   std::vector<double> ratios;
-  double later_total = 0;
+  double later_total = 0, first_max = 0;
   for (auto _ : state) {
     state.PauseTiming();
     core->lock();
@@ -308,8 +308,10 @@ void BM_FirstListAfterUnlock(benchmark::State& state) {
     state.ResumeTiming();
     const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
     later_total += times.again_ms;
+    first_max = std::max(first_max, times.first_ms);
     ratios.push_back(times.first_ms / times.again_ms);
   }
+  state.counters["first_max_ms"] = first_max;
   state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
 }
@@ -329,7 +331,7 @@ void BM_FirstListAfterImport(benchmark::State& state) {
   if (!core->vault_unlock(SecretString(master_password))) std::abort();
   const auto file = dir / "export.csv";
   std::vector<double> ratios;
-  double later_total = 0;
+  double later_total = 0, first_max = 0;
   int serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -356,8 +358,10 @@ void BM_FirstListAfterImport(benchmark::State& state) {
     state.ResumeTiming();
     const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
     later_total += times.again_ms;
+    first_max = std::max(first_max, times.first_ms);
     ratios.push_back(times.first_ms / times.again_ms);
   }
+  state.counters["first_max_ms"] = first_max;
   state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
 }
