@@ -3,13 +3,17 @@
 // a few and none; side by side, in the same rounds, two references over the same rows: copying
 // the answer's bytes, the floor of any way to hand it over, and the JSON library writing the
 // same rows. Then the first answer after a login was added, edited or deleted, against the
-// answer that follows it.
+// answer that follows it; and the first answer after an unlock and after an import commit, on
+// long-text logins (vault_logins.hpp), against the answer that follows it: the page asks for the
+// list on the window's thread as soon as either returns, so the first answer is the window's
+// wait.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +32,7 @@
 #include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vault_logins.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -52,15 +57,20 @@ class KeptAnswer final : public commands::Answer {
   SecretString& out_;
 };
 
-// A Core with a vault of `logins` open, over its own data directory, and its dispatcher.
+// A Core with a vault of `logins` open (the uniform ones, or the long-text set), over its own
+// data directory, and its dispatcher.
 struct OpenCore {
-  explicit OpenCore(std::size_t logins)
+  explicit OpenCore(std::size_t logins, bool long_text = false)
       : core(Core::create(dir / "settings.json", dir / "vault.ashvelins",
                           vault::cheapest_kdf_params)) {
     auto vault =
         vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
     if (!vault) std::abort();
-    for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    if (long_text) {
+      vault->data.entries = bench::LongTextLogins::first(logins);
+    } else {
+      for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    }
     core->with_state([&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
@@ -86,10 +96,10 @@ struct OpenCore {
   commands::Outside outside;
 };
 
-OpenCore& open_core(std::size_t logins) {
-  static std::map<std::size_t, std::unique_ptr<OpenCore>> cores;
-  auto& core = cores[logins];
-  if (!core) core = std::make_unique<OpenCore>(logins);
+OpenCore& open_core(std::size_t logins, bool long_text = false) {
+  static std::map<std::pair<std::size_t, bool>, std::unique_ptr<OpenCore>> cores;
+  auto& core = cores[{logins, long_text}];
+  if (!core) core = std::make_unique<OpenCore>(logins, long_text);
   return *core;
 }
 
@@ -100,14 +110,15 @@ double milliseconds_since(Clock::time_point started) {
 }
 
 // The queries a user types: none (the whole list), one letter that nearly every login holds, a
-// word that a few hold, and one that none holds.
-constexpr std::string_view queries[] = {"", "a", "site4242", "zzzz"};
+// word that a few hold, one that none holds, and two Cyrillic letters that many long-text
+// logins hold (their first byte is in nearly every Cyrillic letter).
+constexpr std::string_view queries[] = {"", "a", "site4242", "zzzz", "по"};
 
 // The command's answer for one query; each round then copies an answer's bytes into a new
 // wiping buffer (the floor of any way to hand the answer over) and has the JSON library write
 // the same rows from its own values. ratio_* are the answer's time over the copy's, per round.
 void BM_ListEntriesAnswer(benchmark::State& state) {
-  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)));
+  OpenCore& open = open_core(static_cast<std::size_t>(state.range(0)), state.range(2) != 0);
   const std::string_view query = queries[state.range(1)];
   const SecretString expected = open.answer(query);  // the index is built once per change
   const nlohmann::ordered_json rows = nlohmann::ordered_json::parse(expected.view());
@@ -140,8 +151,9 @@ void BM_ListEntriesAnswer(benchmark::State& state) {
   set_ratio_counters(state, std::move(ratios));
 }
 BENCHMARK(BM_ListEntriesAnswer)
-    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2, 3}})
-    ->ArgNames({"logins", "query"})
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 2, 3}, {0}})
+    ->ArgsProduct({{10'000, 50'000}, {0, 1, 4}, {1}})
+    ->ArgNames({"logins", "query", "long_text"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -256,6 +268,109 @@ BENCHMARK(BM_FirstLookupAfterEdit)
     ->ArgNames({"logins", "lookup"})
     ->UseManualTime()
     ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+constexpr std::string_view master_password = "correct horse battery staple";
+
+// A Core over a vault file of `logins` long-text logins, locked.
+std::shared_ptr<Core> long_text_core(const testing::TempDir& dir, std::size_t logins) {
+  std::shared_ptr<Core> core =
+      Core::create(dir / "settings.json", dir / "vault.ashvelins", vault::cheapest_kdf_params);
+  auto vault = vault::UnlockedVault::create(master_password, vault::cheapest_kdf_params);
+  if (!vault) std::abort();
+  vault->data.entries = bench::LongTextLogins::first(logins);
+  if (!vault::VaultStore(dir / "vault.ashvelins").save(*vault)) std::abort();
+  core->with_state([&](CoreState& state) {
+    state.settings.onboarded = true;
+    state.settings.mode = Mode::vault;
+  });
+  return core;
+}
+
+SecretString whole_list(Core& core) {
+  auto answer = core.list_entries_json("");
+  if (!answer) std::abort();
+  return std::move(*answer);
+}
+
+// The first whole list after vault_unlock returned (the unlock itself, a task on a worker in
+// the window, is not counted), and the list once more: ratio_* are the first's time over the
+// second's.
+void BM_FirstListAfterUnlock(benchmark::State& state) {
+  const testing::TempDir dir;
+  const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
+  std::vector<double> ratios;
+  double later_total = 0, first_max = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    core->lock();
+    if (!core->vault_unlock(SecretString(master_password))) std::abort();
+    state.ResumeTiming();
+    const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
+    later_total += times.again_ms;
+    first_max = std::max(first_max, times.first_ms);
+    ratios.push_back(times.first_ms / times.again_ms);
+  }
+  state.counters["first_max_ms"] = first_max;
+  state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
+  set_ratio_counters(state, std::move(ratios));
+}
+BENCHMARK(BM_FirstListAfterUnlock)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->ArgName("logins")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+// The first whole list after import_commit added 100 rows of a CSV file (the pick, the review
+// and the commit are not counted), and the list once more.
+void BM_FirstListAfterImport(benchmark::State& state) {
+  const testing::TempDir dir;
+  const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
+  if (!core->vault_unlock(SecretString(master_password))) std::abort();
+  const auto file = dir / "export.csv";
+  std::vector<double> ratios;
+  double later_total = 0, first_max = 0;
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream csv(file, std::ios::trunc);
+      csv << "Service,URL,Login,Password\n";
+      for (int row = 0; row < 100; ++row, ++serial) {
+        csv << "Imported " << serial << ",https://imported" << serial << ".example.com,person"
+            << serial << ",pw" << serial << "\n";
+      }
+    }
+    if (!core->inspect_file(file.native(), std::nullopt)) std::abort();
+    const mapping::SheetMapping mapping{"export",
+                                        0,
+                                        {{0, "", mapping::Field::title},
+                                         {1, "", mapping::Field::website},
+                                         {2, "", mapping::Field::username},
+                                         {3, "", mapping::Field::password}}};
+    const auto review = core->import_review(mapping);
+    if (!review || review->size() != 100) std::abort();
+    std::vector<std::uint64_t> rows(review->size());
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
+    if (!core->import_commit(rows)) std::abort();
+    state.ResumeTiming();
+    const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
+    later_total += times.again_ms;
+    first_max = std::max(first_max, times.first_ms);
+    ratios.push_back(times.first_ms / times.again_ms);
+  }
+  state.counters["first_max_ms"] = first_max;
+  state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
+  set_ratio_counters(state, std::move(ratios));
+}
+BENCHMARK(BM_FirstListAfterImport)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->ArgName("logins")
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,9 +6,10 @@
 //
 // Rounds alternate between the same quick commands with and without the saves beside them;
 // per round it prints the longest and the 99th-percentile wait, and the ratio of the longest
-// waits of a saving round and the quiet round before it.
+// waits of a saving round and the quiet round before it. The logins are the bench's own uniform
+// ones, or the long-text set (vault_logins.hpp); the list's query is "a" unless given.
 //
-//   app_main_thread_bench [logins] [rounds] [seconds per round]
+//   app_main_thread_bench [logins] [rounds] [seconds per round] [uniform|long] [query]
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vault_logins.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -57,7 +60,7 @@ struct Waits {
 };
 
 // The quick commands for `seconds`, each timed.
-Waits quick_commands(Core& core, const std::string& id, double seconds) {
+Waits quick_commands(Core& core, const std::string& id, std::string_view query, double seconds) {
   Waits waits;
   const auto end = Clock::now() + std::chrono::duration<double>(seconds);
   const auto timed = [&](auto&& command) {
@@ -69,7 +72,7 @@ Waits quick_commands(Core& core, const std::string& id, double seconds) {
   while (Clock::now() < end) {
     timed([&] { (void)to_json(core.state_view()); });
     timed([&] {
-      if (!core.list_entries_json("a")) std::abort();
+      if (!core.list_entries_json(query)) std::abort();
     });
     timed([&] {
       if (!core.get_entry(id)) std::abort();
@@ -79,14 +82,18 @@ Waits quick_commands(Core& core, const std::string& id, double seconds) {
   return waits;
 }
 
-int run(std::size_t logins, int rounds, double seconds) {
+int run(std::size_t logins, int rounds, double seconds, bool long_text, std::string_view query) {
   testing::TempDir dir;
   std::shared_ptr<Core> core =
       Core::create(dir / "settings.json", dir / "vault.ashvelins", vault::cheapest_kdf_params);
   auto vault =
       vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
   if (!vault) std::abort();
-  for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+  if (long_text) {
+    vault->data.entries = bench::LongTextLogins::first(logins);
+  } else {
+    for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+  }
   const std::string id(vault->data.entries[logins / 2].id.view());
   core->with_state([&](CoreState& state) {
     state.settings.onboarded = true;
@@ -106,13 +113,16 @@ int run(std::size_t logins, int rounds, double seconds) {
   save();  // the vault file and its ".previous" copy exist from here on
   save();
 
-  std::printf("%zu logins; %d rounds of %.1f s each way; waits in milliseconds\n", logins, rounds,
-              seconds);
+  std::printf(
+      "%zu %s logins, list query \"%.*s\"; %d rounds of %.1f s each way; waits in "
+      "milliseconds\n",
+      logins, long_text ? "long-text" : "uniform", static_cast<int>(query.size()), query.data(),
+      rounds, seconds);
   std::printf("round  quiet: longest    p99   saving: longest    p99  saves  longest ratio\n");
   std::vector<double> ratios;
   std::vector<double> longest_saving;
   for (int round = 1; round <= rounds; ++round) {
-    const Waits quiet = quick_commands(*core, id, seconds);
+    const Waits quiet = quick_commands(*core, id, query, seconds);
     std::atomic<bool> stop{false};
     std::atomic<int> saves{0};
     std::thread saver([&] {
@@ -121,7 +131,7 @@ int run(std::size_t logins, int rounds, double seconds) {
         ++saves;
       }
     });
-    const Waits saving = quick_commands(*core, id, seconds);
+    const Waits saving = quick_commands(*core, id, query, seconds);
     stop = true;
     saver.join();
     const double ratio = saving.longest() / quiet.longest();
@@ -146,9 +156,13 @@ int main(int argc, char** argv) {
   const std::size_t logins = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 50'000;
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 6;
   const double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
-  if (logins < 2 || rounds < 1 || seconds <= 0) {
-    std::fprintf(stderr, "usage: app_main_thread_bench [logins] [rounds] [seconds per round]\n");
+  const std::string_view shape = argc > 4 ? argv[4] : "uniform";
+  const std::string_view query = argc > 5 ? argv[5] : "a";
+  if (logins < 2 || rounds < 1 || seconds <= 0 || (shape != "uniform" && shape != "long")) {
+    std::fprintf(stderr,
+                 "usage: app_main_thread_bench [logins] [rounds] [seconds per round] "
+                 "[uniform|long] [query]\n");
     return 2;
   }
-  return ashvelins::desktop::run(logins, rounds, seconds);
+  return ashvelins::desktop::run(logins, rounds, seconds, shape == "long", query);
 }

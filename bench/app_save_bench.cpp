@@ -1,15 +1,23 @@
 // How a save grows with the vault: save_entry (an edited login, written to the vault file as
-// the page's save does it) in a vault of 10,000 logins and in one of 50,000, in alternating
-// rounds, each round a few saves of each in turn first. Per round it prints the time per save
-// of both and their ratio; 5 times the logins should cost about 5 times the time.
+// the page's save does it) in vaults of several sizes (by default 10,000 and 50,000 logins), in
+// rounds that take the sizes in turn, each round starting with another. Per round it prints
+// each size's wall and processor time and minor page faults per save, and each size's ratio to
+// the first; 5 times the logins should cost about 5 times the time, with no step between sizes.
+// The logins are the earlier varied set, or the long-text set (vault_logins.hpp).
 //
-//   app_save_bench [rounds] [saves per round] [small logins] [large logins]
+//   app_save_bench [rounds] [saves per round] [varied|long] [logins ...]
 
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/random.hpp"
@@ -19,6 +27,7 @@
 #include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vault_logins.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -27,6 +36,8 @@ using ashvelins::bench::Spread;
 using ashvelins::bench::spread;
 
 using Clock = std::chrono::steady_clock;
+
+enum class Shape : std::uint8_t { varied, long_text };
 
 constexpr const char* words[] = {"Mail",  "Bank", "Shop",   "Forum",
                                  "Cloud", "News", "Travel", "Work"};
@@ -48,13 +59,17 @@ vault::VaultEntry login(std::size_t i) {
 // and again under a new title.
 class Saver {
  public:
-  explicit Saver(std::size_t logins)
+  Saver(std::size_t logins, Shape shape)
       : core_(Core::create(dir_ / "settings.json", dir_ / "vault.ashvelins",
                            vault::cheapest_kdf_params)) {
     auto vault =
         vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
     if (!vault) std::abort();
-    for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    if (shape == Shape::long_text) {
+      vault->data.entries = bench::LongTextLogins::first(logins);
+    } else {
+      for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
+    }
     edit_.id = SecretString(vault->data.entries[logins / 2].id.view());
     core_->with_state([&](CoreState& state) {
       state.settings.onboarded = true;
@@ -74,6 +89,10 @@ class Saver {
     if (!core_->save_entry(edit_)) std::abort();
   }
 
+  [[nodiscard]] std::size_t file_size() const {
+    return std::filesystem::file_size(dir_ / "vault.ashvelins");
+  }
+
   // Milliseconds per save over `saves` saves.
   double time(int saves) {
     const auto started = Clock::now();
@@ -88,31 +107,70 @@ class Saver {
   int serial_ = 0;
 };
 
-int run(int rounds, int saves, std::size_t small_logins, std::size_t large_logins) {
-  Saver small(small_logins);
-  Saver large(large_logins);
-  std::printf("save_entry, %zu against %zu logins; %d rounds of %d saves each\n", large_logins,
-              small_logins, rounds, saves);
-  std::printf("round  small ms/save  large ms/save  ratio\n");
-  std::vector<double> small_times, large_times, ratios;
+// Per save: wall and thread processor time in milliseconds, and minor page faults.
+struct SaveCost {
+  double wall_ms = 0, cpu_ms = 0, faults = 0;
+};
+
+SaveCost measure(Saver& saver, int saves) {
+  rusage before{};
+  ::getrusage(RUSAGE_THREAD, &before);
+  timespec cpu_before{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_before);
+  const double wall = saver.time(saves);
+  timespec cpu_after{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_after);
+  rusage after{};
+  ::getrusage(RUSAGE_THREAD, &after);
+  const double cpu_ms = static_cast<double>(cpu_after.tv_sec - cpu_before.tv_sec) * 1e3 +
+                        static_cast<double>(cpu_after.tv_nsec - cpu_before.tv_nsec) / 1e6;
+  return {wall, cpu_ms / saves, static_cast<double>(after.ru_minflt - before.ru_minflt) / saves};
+}
+
+int run(int rounds, int saves, Shape shape, const std::vector<std::size_t>& sizes) {
+  std::vector<std::unique_ptr<Saver>> savers;
+  for (const std::size_t logins : sizes) savers.push_back(std::make_unique<Saver>(logins, shape));
+  std::printf(
+      "save_entry, %s logins, %d rounds of %d saves per size; the first size's file %zu "
+      "bytes, the last's %zu\n",
+      shape == Shape::long_text ? "long-text" : "varied", rounds, saves,
+      savers.front()->file_size(), savers.back()->file_size());
+  std::printf("round");
+  for (const std::size_t logins : sizes) std::printf("  %6zu: ms  cpu  faults", logins);
+  std::printf("  ratios to %zu (wall, cpu)\n", sizes.front());
+  const std::size_t n = sizes.size();
+  std::vector<std::vector<double>> walls(n), cpus(n), wall_ratios(n), cpu_ratios(n);
   for (int round = 1; round <= rounds; ++round) {
-    double small_ms = 0, large_ms = 0;
-    if (round % 2 == 1) {
-      small_ms = small.time(saves);
-      large_ms = large.time(saves);
-    } else {
-      large_ms = large.time(saves);
-      small_ms = small.time(saves);
+    std::vector<SaveCost> costs(n);
+    // Each round starts with another size, so that none always runs first.
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(round - 1)) % n;
+      costs[i] = measure(*savers[i], saves);
     }
-    small_times.push_back(small_ms);
-    large_times.push_back(large_ms);
-    ratios.push_back(large_ms / small_ms);
-    std::printf("%5d  %13.1f  %13.1f  %5.2f\n", round, small_ms, large_ms, large_ms / small_ms);
+    std::printf("%5d", round);
+    for (const SaveCost& cost : costs) {
+      std::printf("  %10.1f %5.1f %6.0f", cost.wall_ms, cost.cpu_ms, cost.faults);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      walls[i].push_back(costs[i].wall_ms);
+      cpus[i].push_back(costs[i].cpu_ms);
+      wall_ratios[i].push_back(costs[i].wall_ms / costs[0].wall_ms);
+      cpu_ratios[i].push_back(costs[i].cpu_ms / costs[0].cpu_ms);
+      if (i > 0) std::printf("  %.2f %.2f", wall_ratios[i].back(), cpu_ratios[i].back());
+    }
+    std::printf("\n");
   }
-  const Spread s = spread(small_times), l = spread(large_times), r = spread(ratios);
-  std::printf("small: median %.1f ms (%.1f-%.1f); large: median %.1f ms (%.1f-%.1f)\n", s.median,
-              s.low, s.high, l.median, l.low, l.high);
-  std::printf("ratio per round: median %.2f, range %.2f-%.2f\n", r.median, r.low, r.high);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Spread w = spread(walls[i]), c = spread(cpus[i]);
+    std::printf("%6zu logins: median %.1f ms (%.1f-%.1f), processor %.1f ms (%.1f-%.1f)", sizes[i],
+                w.median, w.low, w.high, c.median, c.low, c.high);
+    if (i > 0) {
+      const Spread r = spread(wall_ratios[i]), rc = spread(cpu_ratios[i]);
+      std::printf("; ratio to %zu per round: median %.2f (%.2f-%.2f), processor %.2f (%.2f-%.2f)",
+                  sizes[0], r.median, r.low, r.high, rc.median, rc.low, rc.high);
+    }
+    std::printf("\n");
+  }
   return 0;
 }
 
@@ -120,13 +178,22 @@ int run(int rounds, int saves, std::size_t small_logins, std::size_t large_login
 }  // namespace ashvelins::desktop
 
 int main(int argc, char** argv) {
+  using ashvelins::desktop::Shape;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 10;
   const int saves = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::size_t small = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 10'000;
-  const std::size_t large = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 50'000;
-  if (rounds < 1 || saves < 1 || small < 2 || large < 2) {
-    std::fprintf(stderr, "usage: app_save_bench [rounds] [saves per round] [small] [large]\n");
+  Shape shape = Shape::varied;
+  if (argc > 3 && std::string_view(argv[3]) == "long") shape = Shape::long_text;
+  const bool shape_ok =
+      argc <= 3 || shape == Shape::long_text || std::string_view(argv[3]) == "varied";
+  std::vector<std::size_t> sizes;
+  for (int i = 4; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {10'000, 50'000};
+  const bool sizes_ok = sizes.size() >= 2 && std::all_of(sizes.begin(), sizes.end(),
+                                                         [](std::size_t s) { return s >= 2; });
+  if (rounds < 1 || saves < 1 || !shape_ok || !sizes_ok) {
+    std::fprintf(stderr,
+                 "usage: app_save_bench [rounds] [saves per round] [varied|long] [logins ...]\n");
     return 2;
   }
-  return ashvelins::desktop::run(rounds, saves, small, large);
+  return ashvelins::desktop::run(rounds, saves, shape, sizes);
 }

@@ -30,6 +30,7 @@
 #include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
+#include "vault_logins.hpp"
 
 // ---- Heap accounting: every allocation of the program, wiping buffers included ----
 
@@ -66,9 +67,13 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view password = "correct horse battery staple";
 
-UnlockedVault make_vault(const KdfParams& kdf, std::size_t entries) {
+UnlockedVault make_vault(const KdfParams& kdf, std::size_t entries, bool long_text = false) {
   auto vault = UnlockedVault::create(password, kdf);
   if (!vault) std::abort();
+  if (long_text) {
+    vault->data.entries = bench::LongTextLogins::first(entries);
+    return std::move(*vault);
+  }
   for (std::size_t i = 0; i < entries; ++i) {
     const std::string n = std::to_string(i);
     vault->data.entries.push_back(testing::vault_entry(
@@ -239,9 +244,11 @@ void BM_ToBytes(benchmark::State& state) {
 BENCHMARK(BM_ToBytes)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 
 // A save into a fresh directory; the counters give the peak heap growth during one save against
-// the padded payload size.
+// the padded payload size. The second argument picks the long-text logins (vault_logins.hpp),
+// whose file crosses 32 MiB between 40,000 and 50,000 logins.
 void BM_Save(benchmark::State& state) {
-  UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)));
+  UnlockedVault vault = make_vault(cheapest_kdf_params, static_cast<std::size_t>(state.range(0)),
+                                   state.range(1) != 0);
   const testing::TempDir dir;
   const VaultStore store(dir / "vault.ashvelins");
   if (!store.save(vault)) state.SkipWithError("first save failed");  // so ".previous" is written
@@ -258,7 +265,11 @@ void BM_Save(benchmark::State& state) {
   state.counters["peak_heap_bytes"] = static_cast<double>(peak_growth);
   state.counters["peak_per_payload"] = static_cast<double>(peak_growth) / payload;
 }
-BENCHMARK(BM_Save)->Arg(100)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Save)
+    ->ArgsProduct({{100, 10'000, 50'000}, {0}})
+    ->ArgsProduct({{10'000, 20'000, 30'000, 40'000, 50'000}, {1}})
+    ->ArgNames({"logins", "long_text"})
+    ->Unit(benchmark::kMillisecond);
 
 // The child of BM_WholeProcessOpenAgainstArgon2Tool: opens the vault file with the password on
 // standard input.

@@ -189,6 +189,10 @@ class UnlockedVault {
   // The file's bytes with a fresh payload nonce; sets data.saved to now. No key derivation.
   // TooLarge when the file would exceed max_file_size, which no unlock would read back.
   [[nodiscard]] std::expected<Bytes, VaultError> to_bytes();
+  // The same bytes in room the vault keeps for its next save, valid until then: a file of tens
+  // of megabytes then needs no new buffer per save. The room holds the payload only while it
+  // is encrypted, and wipes with the vault.
+  [[nodiscard]] std::expected<ByteView, VaultError> file_bytes();
   // Re-wraps the data key under the new password and costs; the vault is unchanged on failure.
   // The file on disk keeps the old password until the next save.
   [[nodiscard]] std::expected<void, VaultError> change_password(std::string_view new_password,
@@ -208,6 +212,9 @@ class UnlockedVault {
 
   VaultHeader header_;
   SecretBytes data_key_;
+  // The room file_bytes reuses: the padded payload, encrypted in place, and the file's text.
+  SecretBuffer payload_room_;
+  Bytes file_room_;
 };
 
 // ---- The vault on disk ----

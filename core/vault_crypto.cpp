@@ -177,23 +177,39 @@ std::expected<UnlockedVault, VaultError> UnlockedVault::open(ByteView file,
 }
 
 std::expected<Bytes, VaultError> UnlockedVault::to_bytes() {
+  const auto file = file_bytes();
+  if (!file) return std::unexpected(file.error());
+  return Bytes(file->begin(), file->end());
+}
+
+std::expected<ByteView, VaultError> UnlockedVault::file_bytes() {
   start_sodium();
   data.saved = SecretString(now_rfc3339());
-  auto payload = detail::write_payload(data);
-  if (!payload)
+  if (!detail::write_payload_into(data, payload_room_)) {
     return std::unexpected(VaultError{VaultError::Kind::Internal, "could not serialize"});
+  }
+  // Whatever goes wrong from here, the room keeps no plaintext until the next save.
+  const auto wipe_room = [&] {
+    secure_zero(payload_room_.data(), payload_room_.size());
+    payload_room_.clear();
+  };
   // The ciphertext's base64 alone would pass the limit: no need to encrypt to know.
-  if (base64::encoded_size(payload->size() + tag_size) > max_file_size) {
+  if (base64::encoded_size(payload_room_.size() + tag_size) > max_file_size) {
+    wipe_room();
     return std::unexpected(VaultError{VaultError::Kind::TooLarge});
   }
   Nonce nonce;
   random::fill(nonce);
-  if (!encrypt_in_place(*payload, payload->size(), payload_aad(header_), nonce, data_key_)) {
+  if (!encrypt_in_place(payload_room_, payload_room_.size(), payload_aad(header_), nonce,
+                        data_key_)) {
+    wipe_room();
     return std::unexpected(VaultError{VaultError::Kind::Internal, "encryption failed"});
   }
-  Bytes file = detail::write_file(header_, nonce, *payload);
-  if (file.size() > max_file_size) return std::unexpected(VaultError{VaultError::Kind::TooLarge});
-  return file;
+  detail::write_file_into(header_, nonce, payload_room_, file_room_);
+  if (file_room_.size() > max_file_size) {
+    return std::unexpected(VaultError{VaultError::Kind::TooLarge});
+  }
+  return ByteView(file_room_);
 }
 
 std::expected<void, VaultError> UnlockedVault::change_password(std::string_view new_password,

@@ -5,6 +5,7 @@
 // reader is fine here; the decrypted payload has its own reader (vault_payload.cpp).
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -247,13 +248,18 @@ class PrettyWriter {
     append_text(out_, value);
     append_text(out_, "\"");
   }
-  // A base64 value written straight into the output, without a temporary text.
+  // A base64 value, encoded a piece at a time into a small buffer and appended from there:
+  // growing the output first would zero megabytes only to write them again.
   void base64(std::string_view name, ByteView bytes) {
     member(name);
     append_text(out_, "\"");
-    const std::size_t at = out_.size();
-    out_.resize(at + base64::encoded_size(bytes.size()));
-    base64::encode_to(bytes, reinterpret_cast<char*>(out_.data() + at));
+    constexpr std::size_t piece = 3 * 1024;
+    std::array<char, base64::encoded_size(piece)> encoded{};
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      const ByteView part = bytes.subspan(at, std::min(piece, bytes.size() - at));
+      base64::encode_to(part, encoded.data());
+      append_text(out_, std::string_view(encoded.data(), base64::encoded_size(part.size())));
+    }
     append_text(out_, "\"");
   }
   void number(std::string_view name, std::uint32_t value) {
@@ -450,10 +456,26 @@ std::optional<std::expected<ParsedInPlace, VaultError>> parse_file_in_place(
                        file.subspan(static_cast<std::size_t>(start - file.data()), size)};
 }
 
+std::size_t reused_room(std::size_t capacity, std::size_t needed) noexcept {
+  return capacity >= needed ? capacity : needed + needed / 8;
+}
+
 Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
                  ByteView payload_ciphertext) {
   Bytes out;
-  out.reserve(512 + header.salt.size() * 2 + (payload_ciphertext.size() + 2) / 3 * 4);
+  write_file_into(header, payload_nonce, payload_ciphertext, out);
+  return out;
+}
+
+void write_file_into(const VaultHeader& header, const Nonce& payload_nonce,
+                     ByteView payload_ciphertext, Bytes& out) {
+  out.clear();
+  const std::size_t needed =
+      512 + header.salt.size() * 2 + base64::encoded_size(payload_ciphertext.size());
+  if (out.capacity() < needed) {
+    out = Bytes();  // a ciphertext, no secret: given back as it is, never copied
+    out.reserve(reused_room(0, needed));
+  }
   PrettyWriter writer(out);
   append_text(out, "{\n");
   writer.string("format", format_name);
@@ -477,7 +499,6 @@ Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
   writer.base64("ciphertext", payload_ciphertext);
   writer.close();
   append_text(out, "\n}\n");
-  return out;
 }
 
 }  // namespace detail

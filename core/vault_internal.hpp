@@ -26,6 +26,12 @@ inline constexpr std::size_t padding_block = 4096;
 // least one). The buffer has room for the 16-byte tag behind it, so it can be encrypted in
 // place without a second copy. nullopt when a text is not valid UTF-8.
 [[nodiscard]] std::optional<SecretBuffer> write_payload(const VaultData& data);
+// The same into `out`, whose room is reused when it is enough (false, with nothing written,
+// when a text is not valid UTF-8). Room that falls short is replaced with an eighth to spare,
+// so that a vault which grows by a login per save does not get a new buffer each time: a
+// buffer of tens of megabytes is mapped afresh by the allocator, and each of its pages is
+// faulted in again on its first write.
+[[nodiscard]] bool write_payload_into(const VaultData& data, SecretBuffer& out);
 
 // Strict reader of the decrypted payload: only the members of VaultData and VaultEntry, each
 // at most once; whitespace may follow the JSON, nothing else. Strings are decoded straight
@@ -43,6 +49,13 @@ inline constexpr std::size_t padding_block = 4096;
 // The file text: the pretty-printed record and a final line feed.
 [[nodiscard]] Bytes write_file(const VaultHeader& header, const Nonce& payload_nonce,
                                ByteView payload_ciphertext);
+// The same into `out`, replacing what it held in the room it has, as write_payload_into keeps
+// its room.
+void write_file_into(const VaultHeader& header, const Nonce& payload_nonce,
+                     ByteView payload_ciphertext, Bytes& out);
+// The room for `needed` bytes in a buffer a save reuses: the capacity it has when that is
+// enough, else `needed` with an eighth to spare.
+[[nodiscard]] std::size_t reused_room(std::size_t capacity, std::size_t needed) noexcept;
 
 // ---- Opening a file in its own buffer ----
 

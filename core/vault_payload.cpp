@@ -460,20 +460,29 @@ std::optional<VaultData> read_payload_any_layout(std::string_view text) {
   return PayloadReader(text).read();
 }
 
-std::optional<SecretBuffer> write_payload(const VaultData& data) {
+bool write_payload_into(const VaultData& data, SecretBuffer& out) {
   PayloadSink counter(nullptr);
-  if (!emit(counter, data, json_writer::Utf8::check)) return std::nullopt;
+  if (!emit(counter, data, json_writer::Utf8::check)) return false;
   const std::size_t length = counter.size();
   const std::size_t blocks = std::max<std::size_t>(1, (length + padding_block - 1) / padding_block);
   const std::size_t padded = blocks * padding_block;
 
+  if (out.capacity() < padded + tag_size) {
+    SecretBuffer room;  // the old room goes wiped, never copied
+    room.reserve(reused_room(out.capacity(), padded + tag_size));
+    out = std::move(room);
+  }
   // Written once, over what the JSON leaves, so nothing fills the megabytes first.
-  SecretBuffer out;
-  out.reserve(padded + tag_size);
   out.resize(padded);
   PayloadSink writer(reinterpret_cast<char*>(out.data()));
   (void)emit(writer, data, json_writer::Utf8::already_checked);
   std::fill(out.begin() + static_cast<std::ptrdiff_t>(length), out.end(), ' ');
+  return true;
+}
+
+std::optional<SecretBuffer> write_payload(const VaultData& data) {
+  SecretBuffer out;
+  if (!write_payload_into(data, out)) return std::nullopt;
   return out;
 }
 

@@ -218,7 +218,7 @@ bool VaultStore::is_own_file(const fs::path& path) const {
 }
 
 std::expected<void, VaultError> VaultStore::save(UnlockedVault& vault) const {
-  const auto bytes = vault.to_bytes();
+  const auto bytes = vault.file_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   const fs::path new_path = sibling_path(path_, ".new");
 
@@ -288,7 +288,7 @@ std::expected<Unlocked, VaultError> VaultStore::unlock(std::string_view password
 
 std::expected<void, VaultError> VaultStore::write_backup(UnlockedVault& vault,
                                                          const fs::path& target) {
-  const auto bytes = vault.to_bytes();
+  const auto bytes = vault.file_bytes();
   if (!bytes) return std::unexpected(bytes.error());
   if (auto written = io(fsutil::atomic_write(target, *bytes)); !written) return written;
   const auto read_back = read_whole(target, std::numeric_limits<std::size_t>::max());

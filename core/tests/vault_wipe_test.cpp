@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <string>
+#include <vector>
 
 #include "core/random.hpp"
 #include "core/vault.hpp"
@@ -70,6 +72,96 @@ TEST(VaultMemory, ReleasesNoSecretInAPlainBuffer) {
     EXPECT_EQ(unlocked->vault.data.entries.at(49).notes, entry_notes);
   }
   EXPECT_EQ(testing::released_blocks::stop(), 0);
+}
+
+// The buffers the wiping containers take while `taken` is set.
+struct Taken {
+  void* data;
+  std::size_t size;
+};
+std::vector<Taken>* taken_now = nullptr;
+void record_taken(void* data, std::size_t size) { taken_now->push_back({data, size}); }
+
+// The buffers wiping containers take while `action` runs, as many as it is not told of.
+template <class Action>
+std::vector<Taken> buffers_taken(Action&& action) {
+  std::vector<Taken> list;
+  taken_now = &list;
+  ashvelins::detail::allocation_observer = record_taken;
+  action();
+  ashvelins::detail::allocation_observer = nullptr;
+  taken_now = nullptr;
+  return list;
+}
+
+bool holds(const Taken& buffer, std::string_view text) {
+  const std::string_view memory(static_cast<const char*>(buffer.data), buffer.size);
+  return memory.find(text) != std::string_view::npos;
+}
+
+// A save writes its payload into room the vault keeps, so that a vault of tens of megabytes
+// takes no new buffer per save: the room holds only the encrypted payload between saves, and
+// goes back wiped when the vault goes or outgrows it.
+TEST(VaultMemory, SavesReuseTheVaultsRoomWhichHoldsNoPlaintextAndGoesBackWiped) {
+  auto vault = UnlockedVault::create(password, cheapest_kdf_params);
+  ASSERT_TRUE(vault.has_value());
+  const auto add_logins = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      vault->data.entries.push_back(testing::vault_entry(
+          std::to_string(i), "title", {"https://x.example"}, "", entry_password, entry_notes));
+    }
+  };
+  add_logins(300);
+  const std::size_t payload = detail::write_payload(vault->data)->size();
+
+  std::vector<Taken> first = buffers_taken([&] { ASSERT_TRUE(vault->file_bytes()); });
+  const auto largest = std::max_element(first.begin(), first.end(),
+                                        [](auto& a, auto& b) { return a.size < b.size; });
+  ASSERT_NE(largest, first.end());
+  const Taken room = *largest;
+  ASSERT_GE(room.size, payload);
+  EXPECT_FALSE(holds(room, entry_password)) << "the room holds the payload encrypted only";
+  EXPECT_FALSE(holds(room, entry_notes));
+
+  // A save of about the same size, and one a login larger, write into the same room.
+  for (const int more : {0, 1}) {
+    add_logins(more);
+    vault->data.entries.front().title = SecretString("another title");
+    std::expected<ByteView, VaultError> bytes;
+    const std::vector<Taken> again = buffers_taken([&] { bytes = vault->file_bytes(); });
+    ASSERT_TRUE(bytes.has_value());
+    const auto opened = UnlockedVault::open(*bytes, password);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->data.entries.front().title, "another title");
+    EXPECT_EQ(opened->data.entries.size(), vault->data.entries.size());
+    EXPECT_FALSE(std::any_of(again.begin(), again.end(),
+                             [&](const Taken& buffer) { return buffer.size >= payload / 2; }))
+        << "a save of " << more << " more logins took a new payload buffer";
+    EXPECT_FALSE(holds(room, entry_password));
+  }
+
+  // A vault twice as large outgrows the room: the old one goes back wiped, and the new one
+  // with the vault.
+  testing::ReleaseRecorder recorder;
+  add_logins(300);
+  ASSERT_TRUE(vault->file_bytes().has_value());
+  const auto released = [&](const void* data) {
+    return std::find_if(recorder.releases().begin(), recorder.releases().end(),
+                        [&](const auto& release) { return release.data == data; });
+  };
+  ASSERT_NE(released(room.data), recorder.releases().end());
+  EXPECT_TRUE(released(room.data)->zeroed);
+  EXPECT_EQ(released(room.data)->wiped, room.size);
+  const std::size_t before_close = recorder.releases().size();
+  { const UnlockedVault closing = std::move(*vault); }
+  recorder.stop();
+  const auto larger =
+      std::max_element(recorder.releases().begin() + static_cast<std::ptrdiff_t>(before_close),
+                       recorder.releases().end(), [](auto& a, auto& b) { return a.size < b.size; });
+  ASSERT_NE(larger, recorder.releases().end());
+  EXPECT_GE(larger->size, 2 * payload);
+  EXPECT_TRUE(larger->filled && larger->zeroed);
+  EXPECT_TRUE(recorder.all_zeroed());
 }
 
 // A payload large enough to be read in parts on threads of their own: each part's texts go back

@@ -30,29 +30,44 @@ void with_index_texts(const vault::VaultEntry& entry, const WebsiteMemo& memo, P
 }  // namespace
 
 const EntryIndex& OpenVault::index() const {
-  if (index_) return *index_;
-  const auto& entries = vault_->data.entries;
-  EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
+  if (!index_) index_.emplace(build_index(websites_, vault_->data.entries));
+  return *index_;
+}
+
+EntryIndex OpenVault::build_index(const WebsiteMemo& memo,
+                                  std::span<const vault::VaultEntry> entries,
+                                  std::span<const vault::VaultEntry> added) {
+  EntryIndex index;
   std::size_t row_bytes = 0;
   std::size_t search_bytes = 0;
-  for (const vault::VaultEntry& entry : entries) {
-    // The site is most often the first website or its host; lowering keeps ASCII sizes.
-    const std::size_t websites = std::accumulate(
-        entry.websites.begin(), entry.websites.end(), entry.websites.size(),
-        [](std::size_t sum, const SecretString& website) { return sum + website.size(); });
-    const std::size_t site = entry.websites.empty() ? 0 : entry.websites.front().size();
-    row_bytes +=
-        entry.id.size() + std::max(entry.title.size(), site) + site + entry.username.size();
-    search_bytes += entry.title.size() + entry.username.size() + entry.notes.size() + websites;
+  for (const auto part : {entries, added}) {
+    for (const vault::VaultEntry& entry : part) {
+      // The site is most often the first website or its host; lowering keeps ASCII sizes.
+      const std::size_t websites = std::accumulate(
+          entry.websites.begin(), entry.websites.end(), entry.websites.size(),
+          [](std::size_t sum, const SecretString& website) { return sum + website.size(); });
+      const std::size_t site = entry.websites.empty() ? 0 : entry.websites.front().size();
+      row_bytes +=
+          entry.id.size() + std::max(entry.title.size(), site) + site + entry.username.size();
+      search_bytes += entry.title.size() + entry.username.size() + entry.notes.size() + websites;
+    }
   }
-  index.reserve(entries.size(), 4, row_bytes, search_bytes);
-  for (const vault::VaultEntry& entry : entries) {
-    with_index_texts(entry, websites_, [&](const auto& row, auto texts, const auto& websites) {
-      index.add(row, texts, websites);
-    });
+  index.reserve(entries.size() + added.size(), 4, row_bytes, search_bytes);
+  for (const auto part : {entries, added}) {
+    for (const vault::VaultEntry& entry : part) {
+      with_index_texts(entry, memo, [&](const auto& row, auto texts, const auto& websites) {
+        index.add(row, texts, websites);
+      });
+    }
   }
   index.finish();
-  return index_.emplace(std::move(index));
+  return index;
+}
+
+void OpenVault::append_entries(std::span<vault::VaultEntry> added, EntryIndex index) {
+  auto& entries = vault_to_change().data.entries;
+  for (vault::VaultEntry& entry : added) entries.push_back(std::move(entry));
+  index_.emplace(std::move(index));
 }
 
 void OpenVault::change_entry(std::size_t position,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -48,9 +49,21 @@ class OpenVault {
   // how many went.
   std::size_t remove_entries(std::string_view id);
 
+  // Appends `added` to the logins, with `index`, build_index of the logins as they were and
+  // `added`, as the new list index; the other derived parts are dropped.
+  void append_entries(std::span<vault::VaultEntry> added, EntryIndex index);
+
   [[nodiscard]] const WebsiteMemo& websites() const noexcept { return websites_; }
-  // The login list's index of the vault's entries.
+  // The login list's index of the vault's entries, built on first use.
   [[nodiscard]] const EntryIndex& index() const;
+  // Whether index() is built, so that a list answers without building it.
+  [[nodiscard]] bool has_index() const noexcept { return index_.has_value(); }
+  // The list index of `entries` followed by `added`, their websites parsed through `memo`.
+  // Touches nothing of an OpenVault, so a holder of the store mutex can build an index for the
+  // logins as they will be without holding the state mutex, which the window's thread waits for.
+  [[nodiscard]] static EntryIndex build_index(const WebsiteMemo& memo,
+                                              std::span<const vault::VaultEntry> entries,
+                                              std::span<const vault::VaultEntry> added = {});
   // The entries by the sites their websites name.
   [[nodiscard]] const SiteIndex& site_index() const;
   // The first entry whose id equals `id` byte for byte, or null.

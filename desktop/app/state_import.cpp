@@ -68,13 +68,26 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
   std::shared_ptr<vault::UnlockedVault> vault;
   {
     std::lock_guard guard(state_mutex_);
-    auto* open = std::get_if<OpenVault>(&state_.open);
+    const auto* open = std::get_if<OpenVault>(&std::as_const(state_).open);
     if (open == nullptr) return fail(AppError::Kind::Locked);
-    auto& entries = open->vault_to_change().data.entries;
-    for (const mapping::Credential& credential : chosen) {
-      entries.push_back(mapping::to_vault_entry(credential));
-    }
     vault = open->vault_to_save();
+  }
+  // The list index of the vault with the new logins is built here, without the state mutex,
+  // which the window's thread waits for: rebuilt on the first list, it would hold the window
+  // for a third of a second at 50,000 logins. The logins change only under the store mutex,
+  // which this holds, so the index is of the logins as they will be.
+  decltype(vault::VaultData::entries) added;
+  added.reserve(chosen.size());
+  for (const mapping::Credential& credential : chosen) {
+    added.push_back(mapping::to_vault_entry(credential));
+  }
+  EntryIndex index = OpenVault::build_index(WebsiteMemo(), vault->data.entries, added);
+  {
+    std::lock_guard guard(state_mutex_);
+    auto* open = std::get_if<OpenVault>(&state_.open);
+    // Locked meanwhile (a new unlock waits for the store mutex): the vault is no longer open.
+    if (open == nullptr || open->vault_to_save() != vault) return fail(AppError::Kind::Locked);
+    open->append_entries(added, std::move(index));
   }
   // On failure the new logins stay in the open vault, and the next successful save writes them.
   if (auto saved = save_vault(*vault); !saved) {

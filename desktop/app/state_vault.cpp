@@ -60,6 +60,16 @@ SecretList clean_websites(const SecretList& websites) {
   return cleaned;
 }
 
+// The vault as the state will hold it, with its list index built already: the window's first
+// list comes straight after an unlock, on the window's thread, and building the index there
+// would hold the window for a third of a second at 50,000 logins. Nothing else sees the vault
+// yet, so this needs no mutex.
+OpenVault with_list_index(vault::UnlockedVault vault) {
+  OpenVault opened(std::move(vault));
+  (void)opened.index();
+  return opened;
+}
+
 }  // namespace
 
 std::expected<void, vault::VaultError> Core::save_vault(vault::UnlockedVault& vault) {
@@ -104,6 +114,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
       }
       return fail(AppError::Kind::VaultNotUnlocked, unlocked.error());
     }
+    OpenVault opened = with_list_index(std::move(unlocked->vault));
 
     std::lock_guard guard(state_mutex_);
     if (!unlocked->recovered) {
@@ -114,7 +125,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
       state_.notice = std::string(recovered_from_previous_notice);
     }
     state_.settings.mode = Mode::vault;
-    state_.open = std::move(unlocked->vault);
+    state_.open = std::move(opened);
     record_activity();
     write = stage_settings(state_);
   }
@@ -186,11 +197,12 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
     const auto& entries = open->vault().data.entries;
     std::size_t position = entries.size();  // a new login goes at the end
     if (input.id) {
-      const auto found =
-          std::find_if(entries.begin(), entries.end(),
-                       [&](const vault::VaultEntry& e) { return e.id == *input.id; });
-      if (found == entries.end()) return fail(AppError::Kind::LoginGone);
-      position = static_cast<std::size_t>(found - entries.begin());
+      // Through the map of ids, which follows each change: a scan of 50,000 logins' ids, each in
+      // a buffer of its own, would hold the state mutex for milliseconds on every save while
+      // the window waits to list or search.
+      const vault::VaultEntry* found = open->find(input.id->view());
+      if (found == nullptr) return fail(AppError::Kind::LoginGone);
+      position = static_cast<std::size_t>(found - entries.data());
     }
     open->change_entry(position, [&](vault::VaultEntry& entry) {
       if (!input.id) {
@@ -268,11 +280,12 @@ Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
     auto restored = store_.restore_backup(backup, password.view());
     if (!restored) return fail(AppError::Kind::BackupNotRestored, restored.error());
     if (restored->before_restore) kept = utf8::lossy(restored->before_restore->native());
+    OpenVault opened = with_list_index(std::move(restored->vault));
 
     std::lock_guard guard(state_mutex_);
     state_.settings.mode = Mode::vault;
     state_.settings.onboarded = true;
-    state_.open = std::move(restored->vault);
+    state_.open = std::move(opened);
     record_activity();
     write = stage_settings(state_);
   }

@@ -250,6 +250,29 @@ TEST_F(ImportTest, CommitAddsTheChosenRowsInTheOrderGivenRepeatsIncluded) {
   EXPECT_EQ(core_->import_commit(indexes).error(), nothing_to_import);
 }
 
+// The page lists the logins on the window's thread as soon as the commit returns: the list's
+// index of the vault with the new rows is built by then, on the task's thread.
+TEST_F(ImportTest, CommitLeavesTheListIndexBuiltWithTheNewRows) {
+  create_vault();
+  add("Kept", {}, "kept-alice");
+  EXPECT_EQ(listed(), "Kept");
+  pick_logins();
+  ASSERT_THAT(review(all_columns()), ::testing::StartsWith("[{"));
+  const std::uint64_t indexes[] = {1, 0};
+  ASSERT_EQ(core_->import_commit(indexes), 2u);
+
+  EXPECT_TRUE(core_->with_state([](const desktop::CoreState& state) {
+    const auto* open = std::get_if<desktop::OpenVault>(&state.open);
+    return open != nullptr && open->has_index();
+  }));
+  EXPECT_EQ(listed(), "Bank|Kept|Mail");
+  EXPECT_EQ(listed("ALICE"), "Bank|Kept|Mail");
+  EXPECT_EQ(listed("example.org"), "Mail");
+  // The index follows the next change as one built on first use would.
+  add("Atlas");
+  EXPECT_EQ(listed(), "Atlas|Bank|Kept|Mail");
+}
+
 TEST_F(ImportTest, AnIndexBeyondTheReviewAddsNothingAndEndsTheImport) {
   create_vault();
   pick_logins();

@@ -421,6 +421,36 @@ TEST_F(StateVault, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
 }
 
+// The page lists the logins on the window's thread as soon as an unlock or a restore returns:
+// the list's index is built by then, on the task's thread, and lists what was opened.
+TEST_F(StateVault, UnlockAndRestoreOpenTheVaultWithItsListIndexBuilt) {
+  const auto index_built = [&] {
+    return core_->with_state([](CoreState& state) {
+      const auto* open = std::get_if<OpenVault>(&state.open);
+      return open != nullptr && open->has_index();
+    });
+  };
+  create_vault();
+  add("Zeta");
+  add("alpha");
+  const fs::path backup = dir_ / "backup.ashvelins";
+  ASSERT_TRUE(core_->backup_vault(backup).has_value());
+  add("Beta");
+
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "restore" : "unlock");
+    core_->lock();
+    if (restore) {
+      ASSERT_TRUE(core_->restore_vault(backup, SecretString(testing::master_password)));
+    } else {
+      ASSERT_TRUE(unlock().has_value());
+    }
+    EXPECT_TRUE(index_built());
+    EXPECT_EQ(listed(), restore ? "alpha|Zeta" : "alpha|Beta|Zeta");
+    EXPECT_EQ(listed("ETA"), restore ? "Zeta" : "Beta|Zeta");
+  }
+}
+
 TEST_F(StateVault, RestoreOnAFirstStartSetsVaultModeAndKeepsNoCopy) {
   create_vault();
   const fs::path backup = dir_ / "elsewhere" / "backup.ashvelins";
