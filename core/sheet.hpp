@@ -192,6 +192,9 @@ class Sheet {
   // before it); empty when no cell refers to one.
   std::shared_ptr<const SharedTexts> shared_;
   std::vector<std::uint32_t> refs_;  // of each cell: 0, or the index of its shared text + 1
+  // Every cell shows the shared text of its own index (a CSV file's fields where they lie in
+  // the file): no texts, ends or references of its own.
+  bool direct_ = false;
 };
 
 // Excel's own protections (not encryption) found in a workbook.
