@@ -106,7 +106,7 @@ SecretString& CellTexts::room(std::size_t bytes) {
     // Small sheets keep small blocks; large ones reach the stride after a few.
     constexpr std::size_t first_block = std::size_t{64} << 10;
     const std::size_t capacity =
-        std::min(block_stride, first_block << std::min<std::size_t>(blocks_.size(), 4));
+        std::min(block_stride, first_block << std::min<std::size_t>(blocks_.size(), 5));
     full_blocks_bytes_ += last_size();
     blocks_.emplace_back().reserve(capacity);
     last_capacity_ = capacity;

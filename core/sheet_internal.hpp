@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,12 +84,12 @@ struct BulkAllocator {
   template <class U>
   BulkAllocator(const BulkAllocator<U>&) noexcept {}
   [[nodiscard]] T* allocate(std::size_t count) {
-    T* pointer = std::allocator<T>().allocate(count);
-    detail::advise_huge_pages(pointer, count * sizeof(T));
-    return pointer;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
   }
   void deallocate(T* pointer, std::size_t count) noexcept {
-    std::allocator<T>().deallocate(pointer, count);
+    detail::deallocate_bulk(pointer, count * sizeof(T));
   }
   template <class U>
   bool operator==(const BulkAllocator<U>&) const noexcept {
