@@ -84,6 +84,21 @@ bool is_valid(std::string_view bytes) noexcept {
   return state == accept;
 }
 
+std::size_t skip_beyond_ascii(std::string_view bytes, std::size_t at, RunEnd& end) noexcept {
+  std::uint64_t state = accept;
+  for (; at < bytes.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(bytes[at]);
+    if (state == accept && byte < 0x80) break;
+    state = rows[byte] >> state & 63;
+    if (state == error) {
+      end = RunEnd::IllFormed;
+      return at;
+    }
+  }
+  end = state == accept ? RunEnd::Ascii : RunEnd::Cut;
+  return at;
+}
+
 std::string lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
