@@ -44,16 +44,16 @@ void SecretString::release() noexcept {
   if (data_ == nullptr) return;
   secure_zero(data_, written_);
   if (detail::release_observer != nullptr) detail::release_observer(data_, written_, capacity_);
-  ::operator delete(data_);
+  detail::deallocate_bulk(data_, capacity_);
   data_ = nullptr;
   size_ = written_ = capacity_ = 0;
 }
 
 void SecretString::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
-  char* grown = static_cast<char*>(::operator new(capacity));
+  // A whole sheet's cell texts fill megabytes.
+  char* grown = static_cast<char*>(detail::allocate_bulk(capacity));
   if (detail::allocation_observer != nullptr) detail::allocation_observer(grown, capacity);
-  detail::advise_huge_pages(grown, capacity);  // a whole sheet's cell texts fill megabytes
   if (size_ > 0) std::memcpy(grown, data_, size_);
   const std::size_t size = size_;
   release();
@@ -99,6 +99,21 @@ namespace detail {
 
 void advise_huge_pages(void* data, std::size_t size) noexcept {
   platform::advise_huge_pages(data, size);
+}
+
+void* allocate_bulk(std::size_t size) {
+  if (size < huge_page_size) return ::operator new(size);
+  void* data = ::operator new (size, std::align_val_t{huge_page_size});
+  advise_huge_pages(data, size);
+  return data;
+}
+
+void deallocate_bulk(void* data, std::size_t size) noexcept {
+  if (size < huge_page_size) {
+    ::operator delete(data);
+  } else {
+    ::operator delete (data, std::align_val_t{huge_page_size});
+  }
 }
 
 }  // namespace detail

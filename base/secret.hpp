@@ -35,6 +35,13 @@ inline thread_local ReleaseObserver release_observer = nullptr;
 // Asks the kernel for huge pages over the whole pages of a large buffer that is about to be
 // filled: a file read into 4 KiB pages costs one page fault per page.
 void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// Storage for a buffer that may fill megabytes: from a huge page (2 MiB) on, it starts on a
+// huge page and asks for huge pages over all of it, so that filling it costs a page fault per
+// 2 MiB rather than per 4 KiB. Freed with the same size.
+inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+[[nodiscard]] void* allocate_bulk(std::size_t size);
+void deallocate_bulk(void* data, std::size_t size) noexcept;
 }  // namespace detail
 
 template <class T>

@@ -3,13 +3,19 @@
 // turns between our reader and the reference so that both see the same load. Two sets of
 // inputs: "logins", uniform ASCII text (a 50 MB CSV file), and "varied", drawn from a seeded
 // generator: text in several scripts, escaped characters, repeated values, numbers, dates and
-// times, booleans, empty cells and inline strings.
+// times, booleans, empty cells and inline strings; and "long", whose bytes are mostly long
+// texts (notes of many lines, nine scripts and emoji). After the rounds, each file is read
+// once in a fresh process by ours and by the reference, for the page faults and the memory
+// the read adds at its peak.
 // The inputs are made by bench/sheet_inputs.py in ASHVELINS_SHEET_BENCH_DIR (default
 // /tmp/ashvelins-sheet-bench), again whenever the script's inputs changed.
+// `sheet_bench --digest FILE` prints a digest of the cells of one input (to compare builds);
+// `sheet_bench --once FILE` reads it once and prints its page faults and peaks (see read_once).
 // ASHVELINS_SHEET_BENCH_ROUNDS sets the rounds per file (5); ASHVELINS_SHEET_BENCH_ONLY=TEXT keeps
 // the files whose name contains TEXT.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -88,6 +95,7 @@ struct Input {
 constexpr Input inputs[] = {
     {"logins.xlsx", "openpyxl"}, {"logins.xls", "xlrd"}, {"logins.csv", "python-csv"},
     {"varied.xlsx", "openpyxl"}, {"varied.xls", "xlrd"}, {"varied.csv", "python-csv"},
+    {"long.xlsx", "openpyxl"},   {"long.xls", "xlrd"},   {"long.csv", "python-csv"},
 };
 
 bool wanted(const std::string& file) {
@@ -172,6 +180,94 @@ std::optional<Seconds> python_seconds(const std::string& file) {
   return seconds;
 }
 
+// What one read costs a fresh process: the page faults and the memory the read adds at its
+// peak, and the whole process's faults and peak (start-up and libraries included).
+struct Footprint {
+  double faults = 0, added_mib = 0, process_faults = 0, process_mib = 0;
+};
+
+long faults_so_far() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+// One read of `name` in this (fresh) process, printed as footprint() reads it:
+// "read_faults added_kib process_faults process_peak_kib".
+int read_once(const std::string& name) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak (VmHWM)
+  const std::size_t before = status_kib("VmRSS:");
+  const long faults_before = faults_so_far();
+  benchmark::DoNotOptimize(read(name));
+  const long faults = faults_so_far();
+  const std::size_t peak = status_kib("VmHWM:");
+  std::printf("%ld %zu %ld %zu\n", faults - faults_before, peak - before, faults, peak);
+  return 0;
+}
+
+// A digest of every stored cell of the file with its place (FNV-1a), printed for comparing
+// the cells of two builds.
+int digest(const std::string& name) {
+  std::uint64_t hash = 14695981039346656037u;
+  const auto mix = [&](std::string_view bytes) {
+    for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  };
+  std::size_t cells = 0;
+  for (const auto& s : read(name).sheets) {
+    mix(s.name);
+    const std::string origin = std::to_string(s.first_row) + ":" + std::to_string(s.first_col);
+    mix(origin);
+    for (std::size_t r = 0; r < s.stored_rows(); ++r) {
+      const std::string length = "|" + std::to_string(s.stored_row_length(r)) + "|";
+      mix(length);
+      for (std::size_t c = 0; c < s.stored_row_length(r); ++c, ++cells) {
+        const std::string_view text = s.stored_cell(r, c);
+        const std::string size = std::to_string(text.size()) + ":";
+        mix(size);
+        mix(text);
+      }
+    }
+  }
+  std::printf("%s %zu cells %016llx\n", name.c_str(), cells, static_cast<unsigned long long>(hash));
+  return 0;
+}
+
+// The footprint of one read in a fresh process of ours (`self`) or of the reference, the
+// median of three taken in turn.
+std::pair<Footprint, Footprint> footprints(const std::string& self, const std::string& file) {
+  const auto run = [](const std::string& command) {
+    Footprint f;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return f;
+    if (std::fscanf(pipe, "%lf %lf %lf %lf", &f.faults, &f.added_mib, &f.process_faults,
+                    &f.process_mib) != 4) {
+      f = {};
+    }
+    f.added_mib /= 1024;
+    f.process_mib /= 1024;
+    ::pclose(pipe);
+    return f;
+  };
+  const fs::path path(file);
+  std::vector<Footprint> ours, theirs;
+  for (int i = 0; i < 3; ++i) {
+    ours.push_back(
+        run("ASHVELINS_SHEET_BENCH_DIR=" + folder().string() + " " + self + " --once " + file));
+    theirs.push_back(run("/usr/bin/python3 " + script.string() + " once " + folder().string() +
+                         " " + path.extension().string().substr(1) + " " + path.stem().string()));
+  }
+  const auto median = [](const std::vector<Footprint>& runs) {
+    const auto of = [&](double Footprint::*field) {
+      std::vector<double> values;
+      for (const Footprint& each : runs) values.push_back(each.*field);
+      return spread(values).median;
+    };
+    return Footprint{of(&Footprint::faults), of(&Footprint::added_mib),
+                     of(&Footprint::process_faults), of(&Footprint::process_mib)};
+  };
+  return {median(ours), median(theirs)};
+}
+
 int rounds() {
   const char* set = std::getenv("ASHVELINS_SHEET_BENCH_ROUNDS");
   return set != nullptr ? std::max(1, std::atoi(set)) : 5;
@@ -183,10 +279,12 @@ int rounds() {
 bool inputs_made() {
   std::ifstream version(folder() / "inputs-version");
   std::string made;
-  return std::getline(version, made) && made == "2";
+  return std::getline(version, made) && made == "3";
 }
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--once") return read_once(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--digest") return digest(argv[2]);
   if (!inputs_made()) {
     const std::string command =
         "/usr/bin/python3 " + script.string() + " make " + folder().string();
@@ -207,12 +305,14 @@ int main(int argc, char** argv) {
     std::string file, reader;
     std::vector<double> wall, cpu;
     double peak = 0, text = 0;
+    Footprint ours, theirs;
   };
   std::vector<Row> rows;
   for (const auto& input : inputs) {
     if (!wanted(input.file)) continue;
-    Row row{input.file, input.reader, {}, {}};
+    Row row{input.file, input.reader, {}, {}, 0, 0, {}, {}};
     std::tie(row.peak, row.text) = peak_and_text_mb(row.file);
+    std::tie(row.ours, row.theirs) = footprints(fs::read_symlink("/proc/self/exe"), row.file);
     std::printf("\n%s, ours and %s in turn, best of three each:\n", input.file, input.reader);
     for (int round = 1; round <= rounds(); ++round) {
       Seconds ours{};
@@ -246,6 +346,18 @@ int main(int argc, char** argv) {
     std::printf("%-12s %-11s %5.1fx (%4.1f-%4.1f) %5.1fx (%4.1f-%4.1f) %9.1f %9.1f %9.2f\n",
                 row.file.c_str(), row.reader.c_str(), wall.median, wall.low, wall.high, cpu.median,
                 cpu.low, cpu.high, row.peak, row.text, row.peak / row.text);
+  }
+  // One read in a fresh process each, ours and the reference's, median of three: the read's
+  // own page faults and added peak, then the whole process's.
+  std::printf("\n%-12s %-11s %19s %21s %21s %19s\n", "file", "reference", "read faults ours/ref",
+              "read added MiB o/r", "process faults o/r", "process peak MiB o/r");
+  for (const auto& row : rows) {
+    const Footprint& o = row.ours;
+    const Footprint& t = row.theirs;
+    std::printf("%-12s %-11s %8.0f %8.0f  %9.1f %9.1f  %9.0f %9.0f (%4.2fx) %7.1f %7.1f (%4.2fx)\n",
+                row.file.c_str(), row.reader.c_str(), o.faults, t.faults, o.added_mib, t.added_mib,
+                o.process_faults, t.process_faults, o.process_faults / t.process_faults,
+                o.process_mib, t.process_mib, o.process_mib / t.process_mib);
   }
   return 0;
 }

@@ -8,15 +8,21 @@ python3-xlsxwriter, python3-xlwt, python3-openpyxl and python3-xlrd).
                                same size of sheet from a seeded generator, with text in
                                several scripts, escaped characters, repeated values, numbers,
                                dates and times, booleans, empty cells, (xlsx) inline strings
-                               and character references, (CSV) a byte-order mark
+                               and character references, (CSV) a byte-order mark; and
+                               long.xlsx, long.xls and long.csv, whose bytes are mostly
+                               long texts (see long_rows)
     sheet_inputs.py headed DIR writes headed.xlsx: a heading row and 49,999 logins of 10
                                columns (shared strings), for bench/app_sheet_bench.cpp
     sheet_inputs.py time DIR [KIND [SET]]
                                reads them with openpyxl (read-only), xlrd and the csv module
                                and prints one line per file: kind, reader, best wall-clock and
                                best processor seconds of three;
-                               KIND (xlsx, xls or csv) times that kind alone, SET (logins or
-                               varied) that set of inputs alone (both sets by default)"""
+                               KIND (xlsx, xls or csv) times that kind alone, SET (logins,
+                               varied or long) that set of inputs alone (all by default)
+    sheet_inputs.py once DIR KIND SET
+                               reads one file once and prints the page faults of the read,
+                               the memory it added at its peak, the process's page faults
+                               and its peak (KiB)"""
 
 import csv
 import datetime
@@ -32,7 +38,7 @@ ROWS = 50_000
 COLUMNS = 10
 # Written last by make; sheet_bench makes the inputs again when the folder holds another.
 INPUTS_VERSION_FILE = "inputs-version"
-INPUTS_VERSION = "2"
+INPUTS_VERSION = "3"
 
 
 def text(r, c):
@@ -68,6 +74,9 @@ def make(folder):
             writer.writerow([text(r, c) + "x" * 73 for c in range(COLUMNS)])
 
     make_varied(folder)
+    make_long(folder)
+    with open(os.path.join(folder, INPUTS_VERSION_FILE), "w", encoding="ascii") as f:
+        f.write(INPUTS_VERSION)
 
 
 # Varied cells: a login list as people keep it, drawn from a seeded generator so that no two
@@ -168,8 +177,6 @@ def make_varied(folder):
         writer = csv.writer(f)
         for row in varied_rows():
             writer.writerow(["" if value is None else value for value in row])
-    with open(os.path.join(folder, INPUTS_VERSION_FILE), "w", encoding="ascii") as f:
-        f.write(INPUTS_VERSION)
 
 
 def inline_and_references(path):
@@ -199,6 +206,149 @@ def inline_and_references(path):
             if info.filename in ("xl/worksheets/sheet1.xml", "xl/sharedStrings.xml"):
                 data = references(data)
             package.writestr(info, data, zipfile.ZIP_DEFLATED)
+
+
+# Long texts: most of the bytes in notes and comments rather than in the number of cells, as
+# a list kept for years looks. Nine scripts and emoji, notes of up to twelve lines (45 % empty),
+# tags (70 % empty), numbers, dates and booleans; a seed of its own.
+LONG_WORDS = {
+    "latin": ("account", "recovery", "Zugang", "contraseña", "sécurité", "naïve", "Straße",
+              "Ångström", "İstanbul", "œuvre", "backup", "codes", "Wiederherstellung"),
+    "greek": ("λογαριασμός", "ανάκτηση", "κωδικός", "Ελλάδα", "τράπεζα", "ασφάλεια"),
+    "cyrillic": ("пароль", "восстановление", "аккаунт", "банк", "Москва", "резервный", "ключ"),
+    "han": ("银行", "账户", "密码", "恢复", "邮箱", "安全", "备份", "東京", "口座"),
+    "kana": ("パスワード", "アカウント", "ひらがな", "ログイン", "セキュリティ", "カタカナ"),
+    "arabic": ("حساب", "كلمة", "المرور", "استعادة", "البنك", "مثال"),
+    "hebrew": ("סיסמה", "חשבון", "שחזור", "בנק", "דוגמה"),
+    "devanagari": ("बैंक", "खाता", "पासवर्ड", "सुरक्षा", "पुनर्प्राप्ति"),
+    "hangul": ("비밀번호", "계정", "은행", "복구", "보안", "서울"),
+}
+LONG_EMOJI = ("😀", "🔑", "🏦", "✈️", "🇩🇪", "👍🏽", "🛡️", "📧")
+LONG_SEED = 20261218
+
+
+def long_rows():
+    """The rows of the long-text set: ten values each (title, website, user, password, notes,
+    tags, number, date, boolean, comment), None for an empty cell."""
+    rng = random.Random(LONG_SEED)
+    scripts = list(LONG_WORDS)
+
+    def sentence(low, high):
+        script = rng.choice(scripts)
+        words = [rng.choice(LONG_WORDS[script] if rng.random() < 0.8 else LONG_WORDS["latin"])
+                 for _ in range(rng.randint(low, high))]
+        if rng.random() < 0.3:
+            words.insert(rng.randrange(len(words) + 1), rng.choice(LONG_EMOJI))
+        return " ".join(words)
+
+    for r in range(ROWS):
+        title = f"{sentence(1, 4)} {r}"
+        site = f"https://{rng.choice(('www.', 'login.', ''))}site{rng.randint(0, 20000)}.example/"
+        user = f"user{rng.randint(0, 40000)}@{rng.choice(('example.org', 'почта.рф', '例え.jp'))}"
+        password = "".join(rng.choice(PASSWORD_CHARACTERS) for _ in range(rng.randint(12, 40)))
+        notes = None
+        if rng.random() >= 0.45:
+            notes = "\n".join(sentence(2, 10) for _ in range(rng.randint(1, 12)))
+        tags = None if rng.random() < 0.7 else ", ".join(sentence(1, 2) for _ in range(rng.randint(1, 4)))
+        number = rng.randint(0, 10**9) if rng.random() < 0.5 else round(rng.uniform(-1e5, 1e5), 2)
+        changed = FIRST_TIME + datetime.timedelta(seconds=rng.randint(0, 10 * 365 * 86400))
+        flag = rng.random() < 0.5
+        comment = sentence(4, 24)
+        yield [title, site, user, password, notes, tags, number, changed, flag, comment]
+
+
+def make_long(folder):
+    import xlsxwriter
+    import xlwt
+
+    rng = random.Random(LONG_SEED + 1)  # rich text and inline strings
+    path = os.path.join(folder, "long.xlsx")
+    book = xlsxwriter.Workbook(path)
+    sheet = book.add_worksheet("Logins")
+    date_format = book.add_format({"num_format": "yyyy-mm-dd hh:mm"})
+    bold = book.add_format({"bold": True})
+    for r, row in enumerate(long_rows()):
+        for c, value in enumerate(row):
+            if value is None:
+                continue
+            if isinstance(value, datetime.datetime):
+                sheet.write_datetime(r, c, value, date_format)
+            elif isinstance(value, bool):
+                sheet.write_boolean(r, c, value)
+            elif isinstance(value, str):
+                if c in (0, 9) and rng.random() < 0.05 and " " in value.strip():
+                    head, tail = value.split(" ", 1)
+                    sheet.write_rich_string(r, c, bold, head, " " + tail)
+                else:
+                    sheet.write_string(r, c, value)
+            else:
+                sheet.write_number(r, c, value)
+    book.close()
+    inline_strings(path, 0.4, rng)
+
+    book = xlwt.Workbook(encoding="utf-8")
+    sheet = book.add_sheet("Logins")
+    date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
+    for r, values in enumerate(long_rows()):
+        row = sheet.row(r)
+        for c, value in enumerate(values):
+            if value is None:
+                continue
+            if isinstance(value, datetime.datetime):
+                row.write(c, value, date_style)
+            elif isinstance(value, str):
+                row.write(c, bmp_only(value))
+            else:
+                row.write(c, value)
+        if r % 1000 == 0:
+            sheet.flush_row_data()
+    book.save(os.path.join(folder, "long.xls"))
+
+    # csv.writer ends records with CRLF and quotes the fields that hold line breaks.
+    with open(os.path.join(folder, "long.csv"), "w", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        for row in long_rows():
+            writer.writerow(["" if value is None else value for value in row])
+
+
+def bmp_only(text):
+    """xlwt sizes strings in code points rather than UTF-16 units: characters beyond U+FFFF
+    would make a broken file."""
+    return "".join(ch if ord(ch) <= 0xFFFF else "\u263A" for ch in text)
+
+
+def inline_strings(path, share, rng):
+    """Rewrites the package with `share` of the shared-string cells as inline strings, as other
+    producers write them, and drops the shared strings no cell refers to any more."""
+    with zipfile.ZipFile(path) as package:
+        parts = [(info, package.read(info)) for info in package.infolist()]
+    data = dict((info.filename, data) for info, data in parts)
+    items = re.findall(rb"<si>(.*?)</si>", data["xl/sharedStrings.xml"], re.S)
+    cell = re.compile(rb'<c r="([A-Z]+\d+)"( s="\d+")? t="s"><v>(\d+)</v></c>')
+    kept = {}
+
+    def choose(match):
+        index = int(match[3])
+        if rng.random() < share:
+            return (b'<c r="' + match[1] + b'"' + (match[2] or b"") + b' t="inlineStr"><is>' +
+                    items[index] + b"</is></c>")
+        new = kept.setdefault(index, len(kept))
+        return b'<c r="' + match[1] + b'"' + (match[2] or b"") + b' t="s"><v>' + str(new).encode() + b"</v></c>"
+
+    sheet = cell.sub(choose, data["xl/worksheets/sheet1.xml"])
+    order = sorted(kept, key=kept.get)
+    sst = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+           b'<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="' +
+           str(len(re.findall(rb't="s"', sheet))).encode() + b'" uniqueCount="' +
+           str(len(order)).encode() + b'">' + b"".join(b"<si>" + items[i] + b"</si>" for i in order) +
+           b"</sst>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        for info, part in parts:
+            if info.filename == "xl/worksheets/sheet1.xml":
+                part = sheet
+            elif info.filename == "xl/sharedStrings.xml":
+                part = sst
+            package.writestr(info, part, zipfile.ZIP_DEFLATED)
 
 
 HEADINGS = ["Title", "Website", "Username", "Password", "Notes", "Email", "Group", "Created",
@@ -240,7 +390,11 @@ def best_of_three(read):
     return wall, cpu
 
 
-def timings(folder, only=None, only_set=None):
+SETS = ("logins", "varied", "long")
+
+
+def readers(folder):
+    """(kind, reader name, read function of a set's name) for each kind of file."""
     import openpyxl
     import xlrd
 
@@ -262,19 +416,50 @@ def timings(folder, only=None, only_set=None):
             for _ in csv.reader(f):
                 pass
 
-    for name in ("logins", "varied"):
+    return (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
+            ("csv", "python-csv", read_csv))
+
+
+def timings(folder, only=None, only_set=None):
+    for name in SETS:
         if only_set not in (None, name):
             continue
-        for kind, reader, read in (("xlsx", "openpyxl", read_xlsx), ("xls", "xlrd", read_xls),
-                                   ("csv", "python-csv", read_csv)):
+        for kind, reader, read in readers(folder):
             if only in (None, kind):
                 print(f"{name}.{kind}", reader, *best_of_three(functools.partial(read, name)), flush=True)
 
 
+def status_kib(field):
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith(field):
+                return int(line.split()[1])
+    return 0
+
+
+def once(folder, kind, name):
+    """Reads one file once and prints the page faults of the read, the memory it added at its
+    peak (KiB), and the whole process's faults and peak (KiB), as sheet_bench --once does."""
+    import resource
+
+    read = next(read for k, _, read in readers(folder) if k == kind)
+    with open("/proc/self/clear_refs", "w", encoding="ascii") as clear:
+        clear.write("5")
+    before = status_kib("VmRSS:")
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    read(name)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    faults = after.ru_minflt + after.ru_majflt
+    peak = status_kib("VmHWM:")
+    print(faults - usage.ru_minflt - usage.ru_majflt, peak - before, faults, peak)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) not in (3, 4, 5) or sys.argv[1] not in ("make", "headed", "time"):
+    if len(sys.argv) not in (3, 4, 5) or sys.argv[1] not in ("make", "headed", "time", "once"):
         sys.exit(__doc__)
-    if sys.argv[1] == "make":
+    if sys.argv[1] == "once":
+        once(*sys.argv[2:])
+    elif sys.argv[1] == "make":
         make(sys.argv[2])
     elif sys.argv[1] == "headed":
         headed(sys.argv[2])

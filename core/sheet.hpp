@@ -108,9 +108,10 @@ struct FileKind {
 // one that ended at `previous` begins at the later of `previous` and the start of its block.
 class CellTexts {
  public:
-  // Blocks grow from 64 KiB to this; each holds the longest cell text (10,000 characters of at
-  // most 4 bytes, or a number's few hundred digits) many times over.
-  static constexpr std::size_t block_stride = std::size_t{1} << 20;
+  // Blocks grow from 64 KiB to this, a huge page (detail::allocate_bulk); each holds the longest
+  // cell text (10,000 characters of at most 4 bytes, or a number's few hundred digits) many
+  // times over.
+  static constexpr std::size_t block_stride = detail::huge_page_size;
   static constexpr std::size_t longest_text = block_stride / 16;
 
   // Appends a text of at most `longest_text` bytes; its end offset.
@@ -192,6 +193,9 @@ class Sheet {
   // before it); empty when no cell refers to one.
   std::shared_ptr<const SharedTexts> shared_;
   std::vector<std::uint32_t> refs_;  // of each cell: 0, or the index of its shared text + 1
+  // Every cell shows the shared text of its own index (a CSV file's fields where they lie in
+  // the file): no texts, ends or references of its own.
+  bool direct_ = false;
 };
 
 // Excel's own protections (not encryption) found in a workbook.

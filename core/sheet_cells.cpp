@@ -106,7 +106,7 @@ SecretString& CellTexts::room(std::size_t bytes) {
     // Small sheets keep small blocks; large ones reach the stride after a few.
     constexpr std::size_t first_block = std::size_t{64} << 10;
     const std::size_t capacity =
-        std::min(block_stride, first_block << std::min<std::size_t>(blocks_.size(), 4));
+        std::min(block_stride, first_block << std::min<std::size_t>(blocks_.size(), 5));
     full_blocks_bytes_ += last_size();
     blocks_.emplace_back().reserve(capacity);
     last_capacity_ = capacity;
@@ -126,7 +126,23 @@ struct SheetStorage {
     sheet.refs_ = std::move(refs);
     sheet.widest_ = sheet.row_ends_.empty() ? 0 : sheet.row_ends_.front();
   }
+  // Cell i shows `shared` text i; rows keep their own lengths.
+  static void fill_direct(Sheet& sheet, std::shared_ptr<const SharedTexts> shared,
+                          std::vector<std::uint32_t> row_ends) {
+    sheet.direct_ = true;
+    sheet.shared_ = std::move(shared);
+    sheet.row_ends_ = std::move(row_ends);
+    sheet.widest_ = 0;
+    for (std::size_t row = 0; row < sheet.row_ends_.size(); ++row) {
+      sheet.widest_ = std::max<std::uint64_t>(sheet.widest_, sheet.stored_row_length(row));
+    }
+  }
 };
+
+void fill_direct(Sheet& sheet, std::shared_ptr<const SharedTexts> shared,
+                 std::vector<std::uint32_t> row_ends) {
+  SheetStorage::fill_direct(sheet, std::move(shared), std::move(row_ends));
+}
 
 std::size_t Sheet::stored_rows() const noexcept { return row_ends_.size(); }
 
@@ -138,6 +154,7 @@ std::size_t Sheet::stored_row_length(std::size_t row) const noexcept {
 std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const noexcept {
   if (index >= stored_row_length(row)) return {};
   const std::size_t cell = (row == 0 ? 0 : row_ends_[row - 1]) + index;
+  if (direct_) return shared_->at(cell);
   if (!refs_.empty() && refs_[cell] != 0) return shared_->at(refs_[cell] - 1);
   return text_.text(cell == 0 ? 0 : ends_[cell - 1], ends_[cell]);
 }

@@ -6,6 +6,8 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "base/fatal.hpp"
 #include "core/sheet.hpp"
@@ -20,7 +22,7 @@ template <class T>
 using WipedVector = std::vector<T, WipingAllocator<T>>;
 
 // ICU decoding with U+FFFD for every invalid sequence.
-SecretString decode_with(const char* encoding, ByteView bytes) {
+SecretBuffer decode_with(const char* encoding, ByteView bytes) {
   UErrorCode status = U_ZERO_ERROR;
   UConverter* converter = ucnv_open(encoding, &status);
   if (U_FAILURE(status)) fatal("ICU has no converter for a built-in encoding");
@@ -33,37 +35,43 @@ SecretString decode_with(const char* encoding, ByteView bytes) {
   ucnv_close(converter);
   if (U_FAILURE(status)) fatal("ICU decoding failed");
 
-  WipedVector<char> utf8_text(static_cast<std::size_t>(unit_count) * 3 + 1);
+  SecretBuffer utf8_text;
+  utf8_text.resize(static_cast<std::size_t>(unit_count) * 3 + 1);
   std::int32_t length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(utf8_text.data(), static_cast<std::int32_t>(utf8_text.size()), &length,
-                     units.data(), unit_count, 0xFFFD, nullptr, &status);
+  u_strToUTF8WithSub(reinterpret_cast<char*>(utf8_text.data()),
+                     static_cast<std::int32_t>(utf8_text.size()), &length, units.data(), unit_count,
+                     0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) fatal("ICU conversion to UTF-8 failed");
-  return SecretString({utf8_text.data(), static_cast<std::size_t>(length)});
+  utf8_text.resize(static_cast<std::size_t>(length));
+  return utf8_text;
 }
 
 bool starts_with(ByteView bytes, std::initializer_list<std::uint8_t> prefix) {
   return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// The text of the bytes: a view into them when they are UTF-8 already, else decoded into
-// `decoded`.
-std::string_view decode(ByteView bytes, SecretString& decoded) {
-  if (utf8::is_valid(as_text(bytes))) {
-    std::string_view text = as_text(bytes);
-    while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return text;
+// The file's text as UTF-8 and where it begins: the bytes themselves when they are UTF-8
+// already (after any byte-order marks), else their decoding (the bytes wipe themselves as
+// they go).
+struct Text {
+  SecretBuffer bytes;
+  std::size_t begin = 0;
+};
+Text decode(SecretBuffer bytes) {
+  const std::string_view text = as_text(bytes);
+  if (utf8::is_valid(text)) {
+    std::size_t begin = 0;
+    while (text.substr(begin).starts_with("\xEF\xBB\xBF")) begin += 3;
+    return {std::move(bytes), begin};
   }
-  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
-    decoded = decode_with("UTF-8", bytes.subspan(3));
-  } else if (starts_with(bytes, {0xFF, 0xFE})) {
-    decoded = decode_with("UTF-16LE", bytes.subspan(2));
-  } else if (starts_with(bytes, {0xFE, 0xFF})) {
-    decoded = decode_with("UTF-16BE", bytes.subspan(2));
-  } else {
-    decoded = decode_with("windows-1252", bytes);
-  }
-  return decoded.view();
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF}))
+    return {decode_with("UTF-8", ByteView(bytes).subspan(3))};
+  if (starts_with(bytes, {0xFF, 0xFE}))
+    return {decode_with("UTF-16LE", ByteView(bytes).subspan(2))};
+  if (starts_with(bytes, {0xFE, 0xFF}))
+    return {decode_with("UTF-16BE", ByteView(bytes).subspan(2))};
+  return {decode_with("windows-1252", bytes)};
 }
 
 char choose_delimiter(std::string_view text) {
@@ -81,69 +89,103 @@ char choose_delimiter(std::string_view text) {
   return best;
 }
 
-// RFC 4180 splitting straight into the sheet: fields may be quoted, a doubled quote inside
+// The place of the first delimiter, LF or CR at or after `at` (`text.size()` if none), eight
+// bytes at a time over the long runs of a field.
+std::size_t field_end(std::string_view text, std::size_t at, char delimiter) noexcept {
+  constexpr std::uint64_t ones = 0x0101'0101'0101'0101;
+  constexpr std::uint64_t highs = 0x8080'8080'8080'8080;
+  const auto has_zero = [](std::uint64_t word) { return ((word - ones) & ~word & highs) != 0; };
+  const std::uint64_t delimiters = ones * static_cast<std::uint8_t>(delimiter);
+  for (; text.size() - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (has_zero(word ^ delimiters) || has_zero(word ^ (ones * '\n')) ||
+        has_zero(word ^ (ones * '\r'))) {
+      break;
+    }
+  }
+  while (at < text.size() && text[at] != delimiter && text[at] != '\n' && text[at] != '\r') ++at;
+  return at;
+}
+
+// At most as many fields as the text has delimiters and line ends, plus one; no more than the
+// limits let through before they refuse the file.
+std::size_t most_fields(std::string_view text, char delimiter) noexcept {
+  std::size_t separators = 0;
+  for (const char c : text) {
+    separators += static_cast<std::size_t>((c == delimiter) | (c == '\n') | (c == '\r'));
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(separators + 1, max_rows * max_columns + max_columns + 1));
+}
+
+// RFC 4180 splitting of the text in place: fields may be quoted, a doubled quote inside
 // quotes is one quote, quoted fields may span lines. A line ends at LF, CR or CRLF; a line
 // with nothing on it makes no record. Stray quotes inside an unquoted field, text after a
-// closing quote and a quote left open at the end are kept as data rather than refused.
-std::expected<void, SheetError> split(std::string_view text, char delimiter, Sheet& sheet) {
+// closing quote and a quote left open at the end are kept as data rather than refused. Each
+// field is added to `fields` where it lies; a quoted one is first rewritten over its own
+// bytes without its quotes (never longer than it was).
+std::expected<void, SheetError> split(std::size_t begin, char delimiter, SharedTexts& fields,
+                                      std::vector<std::uint32_t>& row_ends) {
+  const std::span<std::uint8_t> bytes = fields.adopted();
+  char* const base = reinterpret_cast<char*>(bytes.data());
+  const std::string_view text(base, bytes.size());
   const std::size_t n = text.size();
-  std::size_t i = 0;
+  // Moves [from, to) down to `out`, which never lies after `from`.
+  const auto move_down = [base](std::size_t out, std::size_t from, std::size_t to) {
+    if (out != from && to > from) std::memmove(base + out, base + from, to - from);
+    return out + (to - from);
+  };
+  fields.reserve_entries(most_fields(text.substr(begin), delimiter));
+  std::size_t i = begin;
   std::uint64_t rows = 0;
-  SecretString scratch;  // only for fields that need unescaping
+  std::size_t count = 0;  // fields so far
   while (i < n) {
     if (text[i] == '\n' || text[i] == '\r') {  // an empty line
       ++i;
       continue;
     }
-    std::size_t fields = 0;
+    std::size_t record_fields = 0;
     bool record_done = false;
     while (!record_done) {
-      std::string_view field;
-      bool escaped = false;
+      std::size_t field_start = i;
+      std::size_t field_stop = i;
       if (i < n && text[i] == '"') {
-        std::size_t at = i + 1;
-        std::size_t field_start = at;
-        scratch.clear();
+        field_start = i + 1;
+        std::size_t at = field_start;
+        std::size_t out = field_start;  // the end of the field's text as rewritten so far
+        std::size_t piece = field_start;
         while (true) {
           const auto quote = text.find('"', at);
           if (quote == std::string_view::npos) {  // open to the end
+            out = move_down(out, piece, n);
             at = n;
-            if (escaped) scratch.append(text.substr(field_start));
-            field = escaped ? scratch.view() : text.substr(field_start);
             break;
           }
           if (quote + 1 < n && text[quote + 1] == '"') {
-            escaped = true;
-            scratch.append(text.substr(field_start, quote + 1 - field_start));
-            at = field_start = quote + 2;
+            out = move_down(out, piece, quote + 1);
+            at = piece = quote + 2;
             continue;
           }
           // The closing quote; anything up to the delimiter is still data.
-          std::size_t end = quote + 1;
-          while (end < n && text[end] != delimiter && text[end] != '\n' && text[end] != '\r') ++end;
-          if (escaped || end > quote + 1) {
-            scratch.append(text.substr(field_start, quote - field_start));
-            scratch.append(text.substr(quote + 1, end - quote - 1));
-            escaped = true;
-            field = scratch.view();
-          } else {
-            field = text.substr(field_start, quote - field_start);
-          }
+          const std::size_t end = field_end(text, quote + 1, delimiter);
+          out = move_down(out, piece, quote);
+          out = move_down(out, quote + 1, end);
           at = end;
           break;
         }
+        field_stop = out;
         i = at;
       } else {
-        std::size_t end = i;
-        while (end < n && text[end] != delimiter && text[end] != '\n' && text[end] != '\r') ++end;
-        field = text.substr(i, end - i);
-        i = end;
+        field_stop = i = field_end(text, i, delimiter);
       }
 
-      if (++fields > max_columns) {
+      if (++record_fields > max_columns) {
         return std::unexpected(too_big("more than " + std::to_string(max_columns) + " columns"));
       }
-      sheet.push_cell(cut_to_max_chars(field));
+      const std::string_view field = text.substr(field_start, field_stop - field_start);
+      fields.add_adopted(field_start, cut_to_max_chars(field).size());
+      ++count;
 
       if (i < n && text[i] == delimiter) {
         ++i;
@@ -157,7 +199,7 @@ std::expected<void, SheetError> split(std::string_view text, char delimiter, She
       }
       record_done = true;
     }
-    sheet.end_row();
+    row_ends.push_back(static_cast<std::uint32_t>(count));
     if (++rows > max_rows) {
       return std::unexpected(too_big("more than " + std::to_string(max_rows) + " rows"));
     }
@@ -171,23 +213,35 @@ std::string sheet_name_of(const std::filesystem::path& path) {
   return utf8::lossy(path.stem().native());
 }
 
+// The bytes (the file's, or its copy) are the store of the cells' texts: every field is shown
+// where it lies in them, and they wipe themselves when the last sheet that shows them goes.
+std::expected<Workbook, SheetError> parse_csv(SecretBuffer bytes, std::string sheet_name) {
+  Text text = decode(std::move(bytes));
+  const char delimiter = choose_delimiter(as_text(ByteView(text.bytes).subspan(text.begin)));
+  auto fields = std::make_shared<SharedTexts>(std::move(text.bytes));
+  std::vector<std::uint32_t> row_ends;
+  if (auto done = split(text.begin, delimiter, *fields, row_ends); !done) {
+    return std::unexpected(done.error());
+  }
+  Workbook workbook;
+  fill_direct(workbook.sheets.emplace_back(std::move(sheet_name)), std::move(fields),
+              std::move(row_ends));
+  return workbook;
+}
+
 }  // namespace
 
 std::expected<Workbook, SheetError> parse_csv_bytes(ByteView bytes, std::string sheet_name) {
-  SecretString decoded;
-  const std::string_view text = decode(bytes, decoded);
-  Workbook workbook;
-  workbook.sheets.emplace_back(std::move(sheet_name));
-  if (auto done = split(text, choose_delimiter(text), workbook.sheets.front()); !done) {
-    return std::unexpected(done.error());
-  }
-  return workbook;
+  SecretBuffer copy;
+  copy.resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(copy.data(), bytes.data(), bytes.size());
+  return parse_csv(std::move(copy), std::move(sheet_name));
 }
 
 std::expected<Workbook, SheetError> read_csv(const std::filesystem::path& path) {
   auto file = read_contents(path);  // no fingerprint: nothing keeps a CSV file's identity
   if (!file) return std::unexpected(file.error());
-  return parse_csv_bytes(file->bytes, sheet_name_of(path));
+  return parse_csv(std::move(file->bytes), sheet_name_of(path));
 }
 
 }  // namespace ashvelins::sheet

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,12 +84,12 @@ struct BulkAllocator {
   template <class U>
   BulkAllocator(const BulkAllocator<U>&) noexcept {}
   [[nodiscard]] T* allocate(std::size_t count) {
-    T* pointer = std::allocator<T>().allocate(count);
-    detail::advise_huge_pages(pointer, count * sizeof(T));
-    return pointer;
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
   }
   void deallocate(T* pointer, std::size_t count) noexcept {
-    std::allocator<T>().deallocate(pointer, count);
+    detail::deallocate_bulk(pointer, count * sizeof(T));
   }
   template <class U>
   bool operator==(const BulkAllocator<U>&) const noexcept {
@@ -98,9 +100,22 @@ template <class T>
 using BulkVector = std::vector<T, BulkAllocator<T>>;
 
 // Texts stored once, each referred to by its index from any number of cells (see Sheet). A
-// text is written at the end of the store, then added: what a cell shows of it is kept.
+// text is written at the end of the store, then added: what a cell shows of it is kept. Or
+// the texts lie where they are in bytes the table adopts whole (a CSV file's, split in place),
+// each added by its place there.
 class SharedTexts {
  public:
+  SharedTexts() = default;
+  // `bytes` wipe themselves when the table goes, with every text in them.
+  explicit SharedTexts(SecretBuffer bytes) noexcept : adopted_(std::move(bytes)) {}
+  // The adopted bytes, for texts rewritten in place (never longer than what they replace).
+  [[nodiscard]] std::span<std::uint8_t> adopted() noexcept { return adopted_; }
+  // Adds the text of `length` bytes at `offset` in the adopted bytes, as it is.
+  void add_adopted(std::size_t offset, std::size_t length) {
+    entries_.push_back({static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(length)});
+  }
+  void reserve_entries(std::size_t count) { entries_.reserve(count); }
+
   // Room for `count` texts of `bytes` bytes in all, reserved once: room never written costs no
   // memory.
   void reserve(std::size_t count, std::size_t bytes) {
@@ -123,7 +138,9 @@ class SharedTexts {
   // What a cell shows of the text at `index` (below size()).
   [[nodiscard]] std::string_view at(std::size_t index) const noexcept {
     const Entry entry = entries_[index];
-    return {store_.data() + entry.offset, entry.length};
+    const char* base =
+        adopted_.empty() ? store_.data() : reinterpret_cast<const char*>(adopted_.data());
+    return {base + entry.offset, entry.length};
   }
   [[nodiscard]] std::size_t length(std::size_t index) const noexcept {
     return entries_[index].length;
@@ -135,8 +152,14 @@ class SharedTexts {
     std::uint32_t length;
   };
   SecretString store_;
+  SecretBuffer adopted_;
   BulkVector<Entry> entries_;
 };
+
+// Makes `sheet` show the texts of `shared` in order, cell i text i, in rows that end at
+// `row_ends` (cell counts).
+void fill_direct(Sheet& sheet, std::shared_ptr<const SharedTexts> shared,
+                 std::vector<std::uint32_t> row_ends);
 
 // The cells a reader reports for one sheet, in any order, gathered before the used area is
 // known. Once the area can no longer fit the limits, cells are counted into the area but no

@@ -255,16 +255,10 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
 // runs (<rPh>) left out.
 class SharedStringEvents final : public XmlEvents {
  public:
-  // `references`: the cells that refer to a shared string, as the table counts them.
-  SharedStringEvents(StringTable& strings, std::uint64_t& references)
-      : strings_(strings), references_(references) {}
+  explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
 
-  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
-    if (name == "sst") {
-      for (const auto& [attribute, value] : attributes) {
-        if (attribute == "count") references_ = parse_number<std::uint64_t>(value).value_or(0);
-      }
-    } else if (name == "si") {
+  void start(std::string_view name, std::span<const XmlAttribute>) override {
+    if (name == "si") {
       in_item_ = true;
       text_.clear();
     } else if (in_item_ && name == "t") {
@@ -293,7 +287,6 @@ class SharedStringEvents final : public XmlEvents {
 
  private:
   StringTable& strings_;
-  std::uint64_t& references_;
   SecretString text_;  // the item's text so far, escapes decoded
   SecretString run_;   // the current <t> as written
   bool in_item_ = false;
@@ -377,7 +370,7 @@ class XlsxReader final : public WorkbookReader {
     // The texts decode from the part's characters, never to more bytes: one reservation holds
     // them all.
     strings_.reserve_text(static_cast<std::size_t>(stated_size(archive_, shared_strings_)));
-    SharedStringEvents events(strings_, string_references_);
+    SharedStringEvents events(strings_);
     const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
     if (*strings == Streamed::Broken) {
@@ -433,7 +426,6 @@ class XlsxReader final : public WorkbookReader {
   std::string styles_ = "xl/styles.xml";
   std::vector<std::string> paths_;  // of each sheet's part, in sheet order
   StringTable strings_;
-  std::uint64_t string_references_ = 0;
   DateStyles dates_;
 };
 
@@ -462,14 +454,14 @@ CellType cell_type(std::string_view type) {
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public XmlEvents {
  public:
-  // Most cells of a workbook are shared strings: room for the `references` the table counts
-  // and a quarter more for numbers, but no more cells than the part's bytes can write (the
-  // count is the file's word). Room that stays unused is never touched.
-  WorksheetEvents(const StringTable& strings, std::uint64_t references, std::uint64_t part_bytes,
-                  const DateStyles& dates, Allowance allowance)
+  // Room for as many cells as the part's bytes can write, reserved once: growing the list
+  // would copy it and hold the old and the new at once, and room that stays unused is never
+  // touched. (The shared strings' count of references misses inline strings and numbers.)
+  WorksheetEvents(const StringTable& strings, std::uint64_t part_bytes, const DateStyles& dates,
+                  Allowance allowance)
       : strings_(strings), dates_(dates), cells_(allowance) {
     constexpr std::uint64_t shortest_cell = 15;  // <c><v>1</v></c>
-    cells_.reserve_cells(std::min(references / 4 * 5, part_bytes / shortest_cell));
+    cells_.reserve_cells(part_bytes / shortest_cell);
   }
 
   void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -608,8 +600,7 @@ class WorksheetEvents final : public XmlEvents {
 
 std::expected<SheetCells, SheetError> XlsxReader::read_sheet(std::size_t index,
                                                              Allowance allowance) {
-  WorksheetEvents events(strings_, string_references_, stated_size(archive_, paths_[index]), dates_,
-                         allowance);
+  WorksheetEvents events(strings_, stated_size(archive_, paths_[index]), dates_, allowance);
   const auto streamed = stream_part(scan_, archive_, paths_[index], events, "sheetData");
   if (!streamed) return std::unexpected(streamed.error());
   switch (*streamed) {

@@ -65,8 +65,9 @@ enum class Step : std::uint8_t { Ok, Incomplete, Refused };
   while (at < data.size() && is_space(data[at])) ++at;
 }
 
-// One character of text or of an attribute value other than markup, '&' and the quote: well-
-// formed UTF-8 of a character XML 1.0 allows, without carriage return (libxml2 would turn it
+// Characters of text or of an attribute value other than markup, '&' and the quote: one
+// ASCII character, or a run of well-formed UTF-8 beyond ASCII (one automaton step a byte), of
+// characters XML 1.0 allows: not U+FFFE or U+FFFF, no carriage return (libxml2 would turn it
 // into a line feed) or DEL.
 Step character_at(std::string_view data, std::size_t& at) {
   const auto byte = static_cast<std::uint8_t>(data[at]);
@@ -79,13 +80,19 @@ Step character_at(std::string_view data, std::size_t& at) {
     return Step::Ok;
   }
   if (byte < 0x80) return Step::Refused;
-  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-  if (at + length > data.size()) return Step::Incomplete;
-  const utf8::Decoded decoded = utf8::decode(data, at);
-  if (!decoded.well_formed || decoded.code_point == 0xFFFE || decoded.code_point == 0xFFFF) {
-    return Step::Refused;
+  utf8::RunEnd end{};
+  const std::size_t stop = utf8::skip_beyond_ascii(data, at, end);
+  if (end == utf8::RunEnd::IllFormed) return Step::Refused;
+  if (end == utf8::RunEnd::Cut) return Step::Incomplete;
+  // U+FFFE and U+FFFF are EF BF BE and EF BF BF; EF leads a character in well-formed text.
+  const std::string_view run = data.substr(at, stop - at);
+  for (std::size_t lead = run.find('\xEF'); lead != std::string_view::npos;
+       lead = run.find('\xEF', lead + 1)) {
+    if (run[lead + 1] == '\xBF' && (run[lead + 2] == '\xBE' || run[lead + 2] == '\xBF')) {
+      return Step::Refused;
+    }
   }
-  at += decoded.length;
+  at = stop;
   return Step::Ok;
 }
 

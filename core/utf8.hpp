@@ -51,6 +51,17 @@ struct Decoded {
 
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
 
+// How a run of characters beyond ASCII ended (see skip_beyond_ascii).
+enum class RunEnd : std::uint8_t {
+  Ascii,      // at an ASCII byte, or at the end of the bytes after a whole character
+  Cut,        // the bytes end inside a character
+  IllFormed,  // at an ill-formed sequence
+};
+// Skips the well-formed characters beyond ASCII from `at` on, with the automaton of
+// is_valid: the place where they stop, and why.
+[[nodiscard]] std::size_t skip_beyond_ascii(std::string_view bytes, std::size_t at,
+                                            RunEnd& end) noexcept;
+
 // Number of code points, each ill-formed sequence counting once (as its U+FFFD would).
 [[nodiscard]] std::size_t count_scalars(std::string_view bytes) noexcept;
 

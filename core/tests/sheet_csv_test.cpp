@@ -59,6 +59,12 @@ TEST(ReadCsv, SplitsQuotedFieldsAsRfc4180Says) {
       {"\"ab\"cd,e\n", {{"abcd", "e"}}},
       {"\"open,end\n", {{"open,end\n"}}},
       {"", {}},
+      // Quoted fields are rewritten over their own bytes: several in a row, each shorter than
+      // it was, and fields longer than a machine word around them.
+      {"\"a\"\"b\"\"c\",\"d\"\"\"\"e\"x,\"\"\"\",0123456789abcdefgh\r\n",
+       {{"a\"b\"c", "d\"\"ex", "\"", "0123456789abcdefgh"}}},
+      {"0123456789abcdef,\"0123456789\"\"abcdef\"tail0123456789\n\"\"\"open\"\"\n end",
+       {{"0123456789abcdef", "0123456789\"abcdeftail0123456789"}, {"\"open\"\n end"}}},
   };
   for (const Case& c : cases) EXPECT_EQ(rows_of(c.bytes), c.expected) << c.bytes;
 }

@@ -1,6 +1,6 @@
-// Shows that the cell texts of an .xls workbook stay in wiping buffers from the file to the
-// sheets that show them: every block released while the check runs is searched for the texts
-// (test_support/released_blocks.hpp).
+// Shows that the cell texts of an .xls workbook and of a CSV file stay in wiping buffers from
+// the file to the sheets that show them: every block released while the check runs is searched for
+// the texts (test_support/released_blocks.hpp).
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "support/compound_file.hpp"
 #include "support/xls_workbook.hpp"
 #include "test_support/released_blocks.hpp"
+#include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
 namespace {
@@ -68,6 +69,43 @@ TEST(SheetMemory, ReleasesNoCellTextOfAnXlsWorkbookInAPlainBuffer) {
     }
   }
   EXPECT_EQ(testing::released_blocks::stop(), 0);
+}
+
+TEST(SheetMemory, ReleasesNoCellTextOfACsvFileInAPlainBuffer) {
+  constexpr std::string_view plain = "MARKER-plain-csv-password";
+  constexpr std::string_view quoted = "MARKER-\"quoted\"-csv";  // as the cell shows it
+  constexpr std::string_view escaped = "MARKER-\"\"quoted";     // as the file writes it
+  // UTF-8 (the cells shown where they lie in the file's bytes, the quoted ones rewritten
+  // there), long enough for its buffers to be large; and windows-1252 (decoded first).
+  std::string utf8;
+  constexpr int rows = 40'000;
+  for (int row = 0; row < rows; ++row) {
+    utf8 += std::string(plain) + ",\"MARKER-\"\"quoted\"\"-csv\",\u00E9\r\n";
+  }
+  const std::string windows_1252 = std::string(plain) + ",\"MARKER-\"\"quoted\"\"-csv\",\xE9\n";
+  testing::TempDir dir;
+  testing::write_file(dir / "utf8.csv", utf8);
+  testing::write_file(dir / "windows.csv", windows_1252);
+  for (const std::string_view text : {plain, quoted, escaped}) {
+    testing::released_blocks::watch(text);
+  }
+
+  for (const auto& [name, expected_rows] : {std::pair{"utf8.csv", rows}, {"windows.csv", 1}}) {
+    testing::released_blocks::start();
+    {
+      auto workbook = read_csv(dir / name);
+      ASSERT_TRUE(workbook) << message(workbook.error());
+      const Sheet copy = workbook->sheets.at(0);
+      workbook = {};
+      ASSERT_EQ(copy.row_count_abs(), static_cast<std::uint64_t>(expected_rows));
+      for (std::uint64_t row = 0; row < copy.row_count_abs(); ++row) {
+        ASSERT_EQ(copy.cell(row, 0), plain);
+        ASSERT_EQ(copy.cell(row, 1), quoted);
+        ASSERT_EQ(copy.cell(row, 2), "\u00E9");
+      }
+    }
+    EXPECT_EQ(testing::released_blocks::stop(), 0) << name;
+  }
 }
 
 }  // namespace

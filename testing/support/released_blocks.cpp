@@ -1,7 +1,9 @@
 #include "test_support/released_blocks.hpp"
 
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,32 @@ void operator delete(void* block) noexcept {
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+
+// Over-aligned blocks (large wiping buffers start on a huge page): the size is kept in the
+// alignment's worth of room before the block.
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  const std::size_t header = std::max(align, header_size);
+  void* allocated = nullptr;
+  if (::posix_memalign(&allocated, header, header + size) != 0) throw std::bad_alloc();
+  auto* base = static_cast<unsigned char*>(allocated);
+  std::memcpy(base + header - header_size, &size, sizeof size);
+  return base + header;
+}
+
+void operator delete(void* block, std::align_val_t alignment) noexcept {
+  if (block == nullptr) return;
+  const std::size_t header = std::max(static_cast<std::size_t>(alignment), header_size);
+  unsigned char* base = static_cast<unsigned char*>(block) - header;
+  std::size_t size = 0;
+  std::memcpy(&size, base + header - header_size, sizeof size);
+  check_released(block, size);
+  std::free(base);
+}
+
+void operator delete(void* block, std::size_t, std::align_val_t alignment) noexcept {
+  operator delete(block, alignment);
+}
 
 namespace ashvelins::testing::released_blocks {
 
