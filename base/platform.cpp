@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,10 @@
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
+#include <sys/ptrace.h>
 #include <sys/un.h>
+#else
+#include <sys/prctl.h>
 #endif
 
 namespace ashvelins::platform {
@@ -152,6 +156,29 @@ std::optional<PeerCredentials> peer_credentials(int socket_fd) noexcept {
     return std::nullopt;
   }
   return PeerCredentials{credentials.uid, credentials.pid};
+#endif
+}
+
+std::string_view update_location_advice() {
+#if defined(__APPLE__)
+  return "Make sure Ashvelins is in your Applications folder (not opened from the disk image)";
+#else
+  return "Make sure Ashvelins is installed in a folder you can write to (such as ~/.local)";
+#endif
+}
+
+bool forbid_core_files() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_CORE, &limit) != 0) return false;
+  limit.rlim_cur = 0;
+  return ::setrlimit(RLIMIT_CORE, &limit) == 0;
+}
+
+bool forbid_memory_inspection() noexcept {
+#if defined(__APPLE__)
+  return ::ptrace(PT_DENY_ATTACH, 0, nullptr, 0) == 0;
+#else
+  return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 #endif
 }
 

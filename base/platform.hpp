@@ -58,4 +58,22 @@ struct PeerCredentials {
 };
 [[nodiscard]] std::optional<PeerCredentials> peer_credentials(int socket_fd) noexcept;
 
+// What the user is told to check when an update could not be installed, a sentence ending
+// before ", or download the new version": on macOS the Applications folder (an application
+// run from its disk image cannot replace itself); on Linux, which has neither, the folder
+// it was installed into, which the update replaces and so must be the user's to write.
+[[nodiscard]] std::string_view update_location_advice();
+
+// Leaves no core file when this process crashes, nor when a program it starts and that keeps
+// the limit does: the core size limit (soft; the hard one stays for those programs to raise)
+// becomes 0, on Linux and on macOS alike. False when the system refused.
+[[nodiscard]] bool forbid_core_files() noexcept;
+
+// Closes this process's memory to every other process of its user, a debugger included, and
+// to any crash dump: on Linux it becomes non-dumpable (no core whatever the limit, no ptrace
+// attach, and its /proc entries, "exe" included, owned by root); on macOS, PT_DENY_ATTACH. A
+// process whose executable a peer must read from /proc cannot use it. False when the system
+// refused.
+[[nodiscard]] bool forbid_memory_inspection() noexcept;
+
 }  // namespace ashvelins::platform

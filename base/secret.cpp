@@ -95,6 +95,12 @@ void SecretString::clear() noexcept {
   size_ = written_ = 0;
 }
 
+void SecretString::truncate(std::size_t size) noexcept {
+  if (size >= size_) return;
+  secure_zero(data_ + size, written_ - size);
+  size_ = written_ = size;
+}
+
 namespace detail {
 
 void advise_huge_pages(void* data, std::size_t size) noexcept {

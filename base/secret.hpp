@@ -144,6 +144,8 @@ class SecretString {
   }
   // Zeroes every byte written so far at once; the capacity stays for reuse.
   void clear() noexcept;
+  // Keeps the first `size` bytes and zeroes the rest of what was written (no-op when longer).
+  void truncate(std::size_t size) noexcept;
   // Replaces the contents, in the room already there when it is enough: what the new text does
   // not overwrite of the old is zeroed.
   void assign(std::string_view text);

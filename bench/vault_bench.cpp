@@ -53,6 +53,10 @@ void* operator new(std::size_t size) {
   return block;
 }
 
+// The replaced operators pair malloc with free; an optimising GCC that inlines this delete
+// where a new was called takes the pair for mismatched.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* block) noexcept {
   if (block == nullptr) return;
   if (heap_accounting) heap_now -= ::malloc_usable_size(block);
@@ -60,6 +64,7 @@ void operator delete(void* block) noexcept {
 }
 
 void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+#pragma GCC diagnostic pop
 
 namespace ashvelins::vault {
 namespace {

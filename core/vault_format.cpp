@@ -67,8 +67,10 @@ void append_u32be(Bytes& out, std::uint32_t value) {
     out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
+// Byte by byte: the header's few texts are short, and a range insert here makes an optimising
+// GCC 12 warn of an overflow that cannot happen.
 void append_text(Bytes& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));
 }
 
 // Exactly the listed members, each of the listed JSON type; integers fit 32 bits unsigned.

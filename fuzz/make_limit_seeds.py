@@ -20,6 +20,8 @@ import os
 import re
 import struct
 import sys
+import zipfile
+import io
 
 import make_native_host_corpus as native_host
 
@@ -51,6 +53,9 @@ XML_DIGITS_LIMIT = constant("core/sheet_xml_scan.cpp", "max_digits")
 MANIFEST_LIMIT = constant("update/manifest.hpp", "max_manifest_size")
 INFO_LIMIT = constant("core/offcrypto_internal.hpp", "encryption_info_limit")
 DESCRIPTOR_LIMIT = INFO_LIMIT - 8  # after the stream's header
+ZIP_ENTRIES_LIMIT = constant("core/sheet.hpp", "max_zip_entries")
+COLUMNS_LIMIT = constant("core/sheet.hpp", "max_columns")
+RATED_CHARACTERS = constant("core/strength.hpp", "rated_characters")
 
 # Seeds longer than this are not kept in the repository: scripts/fuzz.sh has them made afresh
 # for each run (--large) and runs them once.
@@ -201,6 +206,20 @@ def seeds():
             f"limit_encryption_info_{INFO_LIMIT}": encrypted_workbook(INFO_LIMIT),
             f"limit_encryption_info_{INFO_LIMIT + 1}": encrypted_workbook(INFO_LIMIT + 1),
         },
+        # Packages of as many entries as a workbook may have, and one more; worksheets as
+        # wide as one may be, and one column wider.
+        "sheet_workbook_fuzz": {
+            f"limit_entries_{ZIP_ENTRIES_LIMIT}.xlsx": workbook("", ZIP_ENTRIES_LIMIT),
+            f"limit_entries_{ZIP_ENTRIES_LIMIT + 1}.xlsx": workbook("", ZIP_ENTRIES_LIMIT + 1),
+            f"limit_columns_{COLUMNS_LIMIT}.xlsx": columns(COLUMNS_LIMIT),
+            f"limit_columns_{COLUMNS_LIMIT + 1}.xlsx": columns(COLUMNS_LIMIT + 1),
+        },
+        # Passwords of as many characters as the meter rates, and one more, in characters of
+        # one, two and four bytes.
+        "strength_fuzz": {
+            f"limit_characters_{n}_{len(c.encode())}_byte": password(n, c)
+            for n in (RATED_CHARACTERS, RATED_CHARACTERS + 1) for c in ("a", "\u00e9", "\U0001F600")
+        },
         # A page origin on the first line, a stored address on the second.
         "matching_fuzz": {
             f"limit_addresses_{ADDRESS_LIMIT}": origin(ADDRESS_LIMIT) + b"\n" +
@@ -209,6 +228,64 @@ def seeds():
             address(ADDRESS_LIMIT + 1),
         },
     }
+
+
+def column_name(number):
+    """The letters of column `number`, counted from 1 (A)."""
+    name = ""
+    while number:
+        number, rest = divmod(number - 1, 26)
+        name = chr(ord("A") + rest) + name
+    return name
+
+
+def workbook(cells, entries):
+    """An .xlsx of one worksheet whose sheetData holds `cells`, with empty entries added until
+    the package has `entries` of them; stored, with a fixed date, so that it is made byte for
+    byte the same every time."""
+    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+    relationships = "http://schemas.openxmlformats.org/package/2006/relationships"
+    document = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+    parts = {
+        "[Content_Types].xml":
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+            'relationships+xml"/><Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-'
+            'officedocument.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/'
+            'sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.'
+            'worksheet+xml"/></Types>',
+        "_rels/.rels":
+            f'<Relationships xmlns="{relationships}"><Relationship Id="rId1" Type="{document}/'
+            'officeDocument" Target="xl/workbook.xml"/></Relationships>',
+        "xl/workbook.xml":
+            f'<workbook xmlns="{main}" xmlns:r="{document}"><sheets><sheet name="Logins" '
+            'sheetId="1" r:id="rId1"/></sheets></workbook>',
+        "xl/_rels/workbook.xml.rels":
+            f'<Relationships xmlns="{relationships}"><Relationship Id="rId1" Type="{document}/'
+            'worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
+        "xl/worksheets/sheet1.xml":
+            f'<worksheet xmlns="{main}"><sheetData>{cells}</sheetData></worksheet>',
+    }
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_STORED) as package:
+        names = list(parts) + [f"e/{i}" for i in range(entries - len(parts))]
+        for name in names:
+            package.writestr(zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0)), parts.get(name, ""))
+    return data.getvalue()
+
+
+def columns(count):
+    """A workbook whose first row fills `count` columns from A."""
+    cells = "".join(f'<c r="{column_name(n)}1"><v>{n}</v></c>' for n in range(1, count + 1))
+    return workbook(f'<row r="1">{cells}</row>', 5)
+
+
+def password(characters, character):
+    """A password of `characters` times `character` after a costly start (a l33t word, a
+    sequence, a repeat, a date), `characters` characters in all."""
+    start = "P@55w0rd!abcd1234qwerty19.12.2026"
+    return (start + character * (characters - len(start))).encode()
 
 
 def origin(size):

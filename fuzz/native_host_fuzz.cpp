@@ -115,18 +115,28 @@ std::size_t replies_owed(ByteView input) {
   return owed;
 }
 
+// The document as the JSON library holds it (each object a map of its members in sorted
+// order), every number as 0 where one lies beyond the library's range.
+nlohmann::json library_value(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    return nlohmann::json::parse(ashvelins::fuzz::detail::numbers_as_zero(text));
+  }
+}
+
 // The reply check accepts what the JSON library accepts as strict JSON with unique member
-// names (numbers of any range), when it is an object; written again, the reply reads the same
-// and is already compact.
+// names (numbers of any range), when it is an object; written again, the reply holds the same
+// document, and written a second time it stays as it is.
 void check_scan_agrees(ByteView text) {
   const auto library = ashvelins::fuzz::library_events(ashvelins::as_text(text), true);
   const auto reply = host::scan_reply(text);
   check(reply.has_value() == (library.has_value() && library->front().kind == '{'));
   if (!reply) return;
-  check(reply->text.view().size() <= text.size());
   const auto again = host::scan_reply(ashvelins::as_bytes(reply->text.view()));
   check(again.has_value() && again->text == reply->text && again->facts == reply->facts);
-  check(ashvelins::fuzz::library_events(reply->text.view(), true) == library);
+  check(ashvelins::fuzz::library_events(reply->text.view(), true).has_value());
+  check(library_value(reply->text.view()) == library_value(ashvelins::as_text(text)));
 }
 
 const std::vector<std::vector<std::string>>& caller_args() {

@@ -1,9 +1,9 @@
 // Arbitrary bytes as a password for the strength estimator and the meter. Besides staying free
 // of crashes and sanitizer reports: the UTF-16 text must be what the shared UTF-8 decoder
 // reads, the score must lie in 0..4 with feedback only below 3, and the meter must agree with
-// the estimate. Inputs are cut at 256 bytes: the algorithm's l33t and repeat searches grow
-// steeply with length (the reference takes seconds for some 100-character passwords), and a
-// typed password is shorter.
+// the estimate. The estimate is given what the meter rates, the first 256 characters (the
+// algorithm's l33t and repeat searches grow steeply with length: the reference takes seconds
+// for some 100-character passwords); the meter is given the whole input and cuts it itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +47,8 @@ std::u16string decode_valid(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size < 256 ? size : 256);
+  const std::string_view whole(reinterpret_cast<const char*>(data), size);
+  const std::string_view input = utf8::first_scalars(whole, strength::rated_characters);
   const SecretString password(input);
 
   const strength::detail::Units units = strength::detail::to_utf16(input);
@@ -66,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const strength::StrengthView view =
-      strength::strength_rating(password, strength::master_password_inputs);
-  const std::size_t count = unicode::count_scalars(input);
+      strength::strength_rating(SecretString(whole), strength::master_password_inputs);
+  const std::size_t count = unicode::count_scalars(whole);
   check(view.score.has_value() == (count > 0), "score null for a non-empty password");
   check(!view.hint.empty(), "empty hint");
   check((count > 0 && count < strength::minimum_master_password_length) ==

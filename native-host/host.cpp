@@ -70,11 +70,11 @@ Reply answer(ByteView body, const std::optional<protocol::Caller>& caller, const
 
 std::expected<void, protocol::FrameError> deliver(protocol::ByteSink& output, const Reply& reply) {
   if (const auto* built = std::get_if<nlohmann::json>(&reply)) return send_reply(output, *built);
-  // The application's reply was read with the browser's limit, and written again it is never
-  // longer than it came.
+  // The application's reply was read with the browser's limit, but its numbers respelt can
+  // make it longer (1E2 is 100.0): past the limit it is answered as any oversized reply is.
   const std::string_view text = std::get<SecretString>(reply).view();
   if (text.size() > protocol::MessageFrame::reply_limit) {
-    fatal("assertion failed: a compacted reply is no longer than it came");
+    return send_reply(output, protocol::error_response({}, ErrorCode::Internal));
   }
   return protocol::FrameWriter(output).write(as_bytes(text));
 }

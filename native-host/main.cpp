@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "core/paths.hpp"
 #include "core/protocol.hpp"
 #include "native-host/host.hpp"
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
   // the application started for open_app is never waited for, so the system reaps it.
   ignore_signal(SIGPIPE);
   ignore_signal(SIGCHLD);
+  // A relayed reply may carry a password: a crash leaves no core file. The host stays
+  // dumpable: the application's check of its peer reads this process's /proc entry, which
+  // the kernel closes to the user's own processes once a process is not. On failure the host
+  // still serves rather than fail the browser's every request.
+  (void)platform::forbid_core_files();
 
   const std::vector<std::string> args(argv, argv + argc);
   protocol::FdStream input(STDIN_FILENO);

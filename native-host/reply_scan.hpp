@@ -23,8 +23,9 @@ struct ReplyFacts {
   friend bool operator==(const ReplyFacts&, const ReplyFacts&) = default;
 };
 
-// A reply read and written again: the same members in the same order, with no white space
-// between tokens, texts escaped as the library's JSON writer escapes them, numbers as written.
+// A reply read and written again as the host writes its own: no white space between tokens,
+// each object's members in sorted order of their names, texts escaped and numbers spelt as the
+// JSON library writes them (an integer beyond 64 bits or a number beyond a double as written).
 struct CompactReply {
   SecretString text;
   ReplyFacts facts;

@@ -55,6 +55,20 @@ TEST(SecretString, ClearZeroesTheBufferAtOnce) {
   EXPECT_TRUE(secret.empty());
 }
 
+TEST(SecretString, TruncateKeepsTheStartAndZeroesTheRestAtOnce) {
+  SecretString secret("kept|a secret cut off");
+  const char* buffer = secret.data();
+  const std::size_t length = secret.size();
+  secret.truncate(99);  // longer than the text: nothing changes
+  EXPECT_EQ(secret.view(), "kept|a secret cut off");
+  secret.truncate(5);
+  EXPECT_EQ(secret.data(), buffer);
+  EXPECT_EQ(secret.view(), "kept|");
+  EXPECT_TRUE(std::all_of(buffer + 5, buffer + length, [](char c) { return c == 0; }));
+  secret.append("x");
+  EXPECT_EQ(secret.view(), "kept|x");
+}
+
 TEST(SecretString, AssignReusesTheRoomAndZeroesWhatItDoesNotOverwrite) {
   ReleaseRecorder recorder;
   SecretString secret("a long old secret");
@@ -118,6 +132,12 @@ TEST(SecretString, EveryWrittenByteIsWipedWhateverTheTextWentThrough) {
        [](SecretString& s) {
          s.append("a secret of some length");
          s.clear();
+         s.append("pw");
+       }},
+      {"truncated, then given less",
+       [](SecretString& s) {
+         s.append("a secret of some length");
+         s.truncate(4);
          s.append("pw");
        }},
       {"cleared, then given more",

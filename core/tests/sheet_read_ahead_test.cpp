@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
@@ -57,9 +60,48 @@ struct Reading {
   std::optional<SheetError> then;      // what a further call answers
   std::optional<SheetError> finished;  // what finish() answers
   std::uint64_t protected_sheet_parts = 0;
-
-  friend bool operator==(const Reading&, const Reading&) = default;
 };
+
+// Where two texts part, in a few words: a failure prints this, not two copies of a part of
+// hundreds of kilobytes.
+std::string text_difference(std::string_view a, std::string_view b) {
+  if (a == b) return "";
+  const auto [in_a, in_b] = std::ranges::mismatch(a, b);
+  const auto at = static_cast<std::size_t>(in_a - a.begin());
+  return "texts of " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         " bytes part at byte " + std::to_string(at) + ": \"" + std::string(a.substr(at, 20)) +
+         "\" / \"" + std::string(b.substr(at, 20)) + "\"";
+}
+
+std::string error_text(const std::optional<SheetError>& error) {
+  return error ? message(*error) : "none";
+}
+
+// What differs between two readings, or nothing.
+std::string difference(const Reading& a, const Reading& b) {
+  std::string found = text_difference(a.text, b.text);
+  const auto note = [&found](const std::string& what) {
+    found += (found.empty() ? "" : "; ") + what;
+  };
+  if (a.sizes != b.sizes) {
+    const auto [in_a, in_b] = std::ranges::mismatch(a.sizes, b.sizes);
+    const auto at = static_cast<std::size_t>(in_a - a.sizes.begin());
+    note(std::to_string(a.sizes.size()) + " and " + std::to_string(b.sizes.size()) +
+         " pieces, first different at piece " + std::to_string(at));
+  }
+  for (const auto& [name, mine, theirs] :
+       {std::tuple{"failure", &a.failure, &b.failure}, std::tuple{"then", &a.then, &b.then},
+        std::tuple{"finished", &a.finished, &b.finished}}) {
+    if (*mine != *theirs) {
+      note(std::string(name) + ": " + error_text(*mine) + " / " + error_text(*theirs));
+    }
+  }
+  if (a.protected_sheet_parts != b.protected_sheet_parts) {
+    note("protected parts: " + std::to_string(a.protected_sheet_parts) + " / " +
+         std::to_string(b.protected_sheet_parts));
+  }
+  return found;
+}
 
 template <class Reader>
 Reading read_all(Reader& reader, const PackageScan& scan) {
@@ -103,8 +145,8 @@ TEST(PartReadAhead, AnswersAsThePartReadInPlace) {
       SCOPED_TRACE(std::to_string(size) + (broken_crc ? " bytes, wrong CRC" : " bytes"));
       const Bytes bytes = package(dir, text, broken_crc);
       const Reading ahead = read_part(bytes, true);
-      EXPECT_EQ(ahead, read_part(bytes, false));
-      EXPECT_EQ(ahead.text, text);
+      EXPECT_EQ(difference(ahead, read_part(bytes, false)), "");
+      EXPECT_EQ(text_difference(ahead.text, text), "");
       EXPECT_EQ(ahead.failure.has_value(), broken_crc && size > 0);  // nothing to check
       EXPECT_EQ(ahead.then, ahead.failure);
       EXPECT_EQ(ahead.finished, ahead.failure);

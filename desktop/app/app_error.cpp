@@ -1,6 +1,7 @@
 #include "desktop/app/app_error.hpp"
 
 #include "base/fatal.hpp"
+#include "base/platform.hpp"
 
 namespace ashvelins::desktop {
 
@@ -97,10 +98,9 @@ std::string message(const AppError& error) {
     case Kind::UpdateDownloadUnfinished:
       return "The download didn’t finish. Check your internet connection and try again.";
     case Kind::UpdateNotInstalled:
-      return "The update couldn’t be installed (" + reason +
-             "). Make sure Ashvelins is in your Applications folder (not opened from the disk "
-             "image), or download the new version from " +
-             subject + ".";
+      return "The update couldn’t be installed (" + reason + "). " +
+             std::string(platform::update_location_advice()) +
+             ", or download the new version from " + subject + ".";
 
     case Kind::HelperNotLocated:
       return "Couldn't locate the Ashvelins browser helper.";

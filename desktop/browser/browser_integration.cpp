@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "core/fsutil.hpp"
 #include "core/protocol.hpp"
@@ -45,9 +46,11 @@ std::string manifest_text(nlohmann::json manifest, std::string_view host_path) {
 std::optional<std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Through the file's buffer: iterators over it make an optimising GCC warn of a null buffer.
+  std::ostringstream text;
+  text << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return text;
+  return std::move(text).str();
 }
 
 bool is_existing_directory(const fs::path& path) {

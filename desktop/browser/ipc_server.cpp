@@ -5,6 +5,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// Asio's scheduler counts work through its thread's call-stack entry, which an optimising
+// GCC 12 cannot prove is there on the reactor's path: a warning about Asio, not about this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -12,6 +16,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
+#pragma GCC diagnostic pop
 
 #include <cerrno>
 

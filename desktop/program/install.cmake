@@ -5,8 +5,20 @@
 #   <prefix>/bin/ashvelins-desktop                    the launcher, a link into that folder
 #   <prefix>/share/applications/com.ashvelins.desktop.desktop
 #   <prefix>/share/icons/hicolor/{32x32,128x128,256x256}/apps/com.ashvelins.desktop.png
+# The prefix is checked first, before any file is copied: the desktop entry's Exec line quotes
+# it, so a quote, `, $, \ or % would need escapes there, and a control character (a line
+# break above all) would end the line and let the rest of the name add lines of its own.
+install(CODE [[
+  string(ASCII 1 first_control)
+  string(ASCII 31 last_control)
+  string(ASCII 127 delete)
+  if(CMAKE_INSTALL_PREFIX MATCHES "[\"`$%\\${first_control}-${last_control}${delete}]")
+    message(FATAL_ERROR "The install prefix may not contain \", `, $, \\, % or a control "
+                        "character")
+  endif()
+]])
 # A build with test-only options is never installed (cmake/test_builds.cmake); only tests
-# install one, and say so. This rule runs before any file is copied.
+# install one, and say so. This rule too runs before any file is copied.
 if(ASHVELINS_AUTOMATION OR ASHVELINS_UPDATE_TEST_TRUST)
   install(CODE [[
     if(NOT "$ENV{ASHVELINS_INSTALL_TEST_BUILD}" STREQUAL "not-for-release")
@@ -30,10 +42,6 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/icons/icon.svg
 # The launcher and the desktop entry name the prefix chosen at install time.
 install(CODE [[
   set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
-  # The desktop entry's Exec line quotes the path; these characters would need escapes there.
-  if(CMAKE_INSTALL_PREFIX MATCHES "[\"`$%\\]")
-    message(FATAL_ERROR "The install prefix may not contain \", `, $, \\ or %")
-  endif()
   file(MAKE_DIRECTORY "${root}/bin" "${root}/share/applications")
   file(CREATE_LINK ../lib/ashvelins/bin/ashvelins-desktop "${root}/bin/ashvelins-desktop"
        SYMBOLIC)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fatal.hpp"
+#include "base/platform.hpp"
 #include "base/secret.hpp"
 #include "core/fsutil.hpp"
 #include "core/paths.hpp"
@@ -250,6 +251,11 @@ void setup(const std::shared_ptr<Core>& core, commands::Outside& outside, AppUpd
 }  // namespace
 
 void run(int argc, char** argv, ProgramParts parts) {
+  // The open vault's key and every login live in this process: no crash may write them to a
+  // core file, and no other process of the user may read or attach to its memory.
+  if (!platform::forbid_core_files() || !platform::forbid_memory_inspection()) {
+    fatal("unable to keep the process's memory private");
+  }
   shell::secure_environment();
 
   // A directory that cannot be made is no reason to stop: later writes report their errors.

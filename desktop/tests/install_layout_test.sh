@@ -3,13 +3,26 @@
 # application out as a desktop application (a build with test-only options only once the
 # installer says it is a test, and not before): both programs side by side in the application's
 # folder, the launcher linked into it, the desktop entry naming the launcher, the icons in
-# the hicolor theme at their sizes.
+# the hicolor theme at their sizes. A prefix the desktop entry cannot name is refused first.
 # Usage: install_layout_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)/"install root"
 trap 'rm -rf "$(dirname "$prefix")"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+
+# A prefix the desktop entry cannot name as it is (a line break would start a line of its own
+# there, "Exec=..." included) is refused before anything is copied, whatever the build.
+refused_prefixes=("$(dirname "$prefix")/line"$'\n'"Exec=/bin/sh" "$(dirname "$prefix")/tab"$'\t'"x"
+                  "$(dirname "$prefix")/del"$'\x7f'"x" "$(dirname "$prefix")/quote\"x"
+                  "$(dirname "$prefix")/percent%x")
+for refused in "${refused_prefixes[@]}"; do
+  if output=$(ASHVELINS_INSTALL_TEST_BUILD=not-for-release cmake --install "$build" --prefix "$refused" 2>&1); then
+    fail "the prefix ${refused@Q} was installed into"
+  fi
+  grep -q "The install prefix may not contain" <<<"$output" || fail "the refusal of ${refused@Q} does not say why: $output"
+  [ ! -e "$refused" ] || fail "the refused prefix ${refused@Q} was written into before the refusal"
+done
 
 # A build with test-only options installs only when the installer says it is a test.
 if grep -Eq '^ASHVELINS_(AUTOMATION|UPDATE_TEST_TRUST):BOOL=ON$' "$build/CMakeCache.txt"; then

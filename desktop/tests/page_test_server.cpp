@@ -21,7 +21,12 @@
 #include <thread>
 #include <vector>
 
+// Asio's reactor path makes an optimising GCC 12 warn inside Asio's scheduler (see
+// desktop/browser/ipc_server.cpp): kept to Asio's headers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <asio.hpp>
+#pragma GCC diagnostic pop
 #include <nlohmann/json.hpp>
 
 #include "core/paths.hpp"

@@ -21,7 +21,7 @@
 namespace ashvelins::host::testing {
 namespace {
 
-enum class Outcome : std::uint8_t { passed_on, internal, unreachable };
+enum class Outcome : std::uint8_t { passed_on, internal, oversized, unreachable };
 
 struct RelayCase {
   std::string name;
@@ -66,11 +66,11 @@ std::vector<RelayCase> relay_cases() {
   return {
       {"WellFormed", [](const std::string& id) { return replying(ok_reply(id)); },
        Outcome::passed_on},
-      // Passed on read and written again: compact, members in the order they came, texts
-      // escaped as the library's JSON writer escapes them, numbers as written.
+      // Passed on read and written again as the host writes its own replies: compact, members
+      // in sorted order, texts escaped and numbers spelt as the JSON library writes them.
       {"SpacedAndUnsorted", with_id(" {\"v\" : 1, \"ok\": true, \"id\" : \"", "\"}\n"),
        Outcome::passed_on,
-       [](const std::string& id) { return R"({"v":1,"ok":true,"id":")" + id + R"("})"; }},
+       [](const std::string& id) { return R"({"id":")" + id + R"(","ok":true,"v":1})"; }},
       {"IdWrittenWithEscapes",
        [](const std::string& id) {
          return replying(R"({"id":")" + escaped(id) + R"(","ok":true,"v":1})");
@@ -86,9 +86,22 @@ std::vector<RelayCase> relay_cases() {
        Outcome::passed_on,
        [](const std::string& id) {
          return R"({"id":")" + id +
-                "\",\"ok\":true,\"result\":{\"password\":\"p\u00e4ss\\\"w\\\\o/\\u001f\\t "
-                "rd\U0001F600\",\"title\":\"Café ✓\",\"n\":[-0,1.50,2E+3,1e999,"
-                "123456789012345678901234567890]},\"v\":1}";
+                "\",\"ok\":true,\"result\":{\"n\":[0,1.5,2000.0,1e999,"
+                "123456789012345678901234567890],\"password\":\"p\u00e4ss\\\"w\\\\o/\\u001f\\t "
+                "rd\U0001F600\",\"title\":\"Café ✓\"},\"v\":1}";
+       }},
+      // An id under any number of members and of any length passes on as it is: only the
+      // members' order changes.
+      {"NestedUnsortedWithLongIntegers",
+       with_id(
+           R"({"v":1,"result":{"z":{"b":18446744073709551616,"a":-9223372036854775808},)"
+           R"("entries":[{"title":"t","id":99999999999999999999999999999999}]},"ok":true,"id":")",
+           R"("})"),
+       Outcome::passed_on,
+       [](const std::string& id) {
+         return R"({"id":")" + id +
+                R"(","ok":true,"result":{"entries":[{"id":99999999999999999999999999999999,)"
+                R"("title":"t"}],"z":{"a":-9223372036854775808,"b":18446744073709551616}},"v":1})";
        }},
       {"ExactlyTheLimit", [](const std::string& id) { return replying(reply_of_size(id, 65536)); },
        Outcome::passed_on},
@@ -116,6 +129,16 @@ std::vector<RelayCase> relay_cases() {
       {"VersionMissing", with_id(R"({"id":")", R"(","ok":true})"), Outcome::internal},
       {"OverTheLimit", [](const std::string& id) { return replying(reply_of_size(id, 65537)); },
        Outcome::unreachable},
+      // Within the limit as it came, over it once its numbers are respelt.
+      {"OverTheLimitRespelt",
+       [](const std::string& id) {
+         std::string numbers;
+         while (numbers.size() < 65536) numbers += "1E2,";
+         const std::string head = R"({"id":")" + id + R"(","ok":true,"result":[)";
+         const std::string tail = R"(0],"v":1})";
+         return replying(head + numbers.substr(0, 65536 - head.size() - tail.size()) + tail);
+       },
+       Outcome::oversized},
       {"NotJson", fixed("{nope"), Outcome::unreachable},
       {"EmptyBody", fixed(""), Outcome::unreachable},
       {"ArrayNotObject", fixed(R"([{"id":"s1","v":1}])"), Outcome::unreachable},
@@ -157,6 +180,10 @@ TEST_P(HostRelay, AnswersEachRequestOverItsOwnConnection) {
     case Outcome::internal:
       EXPECT_EQ(status_reply, internal_error("s1"));
       EXPECT_EQ(list_reply, internal_error("m1"));
+      break;
+    case Outcome::oversized:
+      EXPECT_EQ(status_reply, internal_error(std::nullopt));
+      EXPECT_EQ(list_reply, internal_error(std::nullopt));
       break;
     case Outcome::unreachable:
       EXPECT_EQ(status_reply, fallback_status("s1"));

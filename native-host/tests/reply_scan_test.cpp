@@ -99,12 +99,11 @@ TEST(ScanReply, ReadsStrictJsonAndOnlyTheTopLevelIdAndVersion) {
     ASSERT_TRUE(again.has_value());
     EXPECT_EQ(again->text.view(), reply->text.view());
     EXPECT_EQ(again->facts, reply->facts);
-    EXPECT_LE(reply->text.view().size(), text.size());
   }
 }
 
 // The compact form is what the JSON library writes for the same document: its escapes, no
-// white space, the members in the order they came.
+// white space, each object's members in sorted order, its spelling of numbers.
 TEST(ScanReply, WritesTheReplyCompactlyAsTheLibraryWould) {
   const std::string text =
       " {\"id\" : \"r\\u0031\",\n \"ok\": true, \"result\": {\"password\": "
@@ -113,7 +112,31 @@ TEST(ScanReply, WritesTheReplyCompactlyAsTheLibraryWould) {
       "{ } , [ ] , \"\" ], \"z\": -12}, \"v\": 1 }\r\n";
   const auto reply = scan_reply(as_bytes(text));
   ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(reply->text.view(), nlohmann::ordered_json::parse(text).dump());
+  EXPECT_EQ(reply->text.view(), nlohmann::json::parse(text).dump());
+  EXPECT_EQ(reply->facts, answering_r1);
+
+  const std::string cases[] = {
+      R"({"v":1,"result":{"username":"u","password":"p","notes":"n"},"ok":true,"id":"r1"})",
+      R"({"b":{"d":[{"z":1,"y":{"q":2,"p":[3,{"k":4,"j":5}]}}],"c":6},"a":7,"B":8,"\u00e4":9})",
+      R"({"n":[1E2,-0,1.50,-0.0,1e-7,0.1,1e300,2.5E-3,18446744073709551615,-9223372036854775809]})",
+      R"({"bb":1,"b":2,"ba":3,"":4,"b\u0001":5,"\u00ff":6,"~":7})",
+  };
+  for (const std::string& unsorted : cases) {
+    SCOPED_TRACE(unsorted);
+    const auto scanned = scan_reply(as_bytes(unsorted));
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_EQ(scanned->text.view(), nlohmann::json::parse(unsorted).dump());
+  }
+}
+
+// A number the library cannot hold without changing it stays as written, digit for digit.
+TEST(ScanReply, KeepsIntegersBeyond64BitsAndNumbersBeyondADoubleAsWritten) {
+  const std::string long_id = "123456789012345678901234567890123456789";
+  const auto reply = scan_reply(
+      as_bytes(R"({"v":1,"r":{"id":)" + long_id + R"(,"e":-1e400,"d":1e999},"id":"r1"})"));
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->text.view(),
+            R"({"id":"r1","r":{"d":1e999,"e":-1e400,"id":)" + long_id + R"(},"v":1})");
   EXPECT_EQ(reply->facts, answering_r1);
 }
 

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -82,6 +83,16 @@ struct FileSystem {
   Node* find(fuse_ino_t ino) {
     const auto it = nodes.find(ino);
     return it == nodes.end() ? nullptr : &it->second;
+  }
+
+  // A node that an entry or the kernel names, which exists while it is named.
+  Node& at(fuse_ino_t ino) {
+    Node* node = find(ino);
+    if (node == nullptr) {
+      std::fprintf(stderr, "powercut_fs: no node %llu\n", static_cast<unsigned long long>(ino));
+      std::abort();
+    }
+    return *node;
   }
 
   fuse_ino_t add(mode_t mode) {
@@ -264,8 +275,7 @@ void do_lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     fuse_reply_err(request, ENOENT);
     return;
   }
-  reply_entry(request, it->second,
-              attributes_of(it->second, *file_system(request).find(it->second)));
+  reply_entry(request, it->second, attributes_of(it->second, file_system(request).at(it->second)));
 }
 
 void do_getattr(fuse_req_t request, fuse_ino_t ino, fuse_file_info*) {
@@ -317,7 +327,7 @@ std::optional<fuse_ino_t> add_entry(fuse_req_t request, fuse_ino_t parent, const
   }
   const fuse_ino_t ino = fs.add(mode);
   directory->entries[name] = ino;
-  Node& node = *fs.find(ino);
+  Node& node = fs.at(ino);
   if (node.is_directory()) {
     ++directory->links;
   } else {
@@ -328,7 +338,7 @@ std::optional<fuse_ino_t> add_entry(fuse_req_t request, fuse_ino_t parent, const
 
 void do_mkdir(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode) {
   if (const auto ino = add_entry(request, parent, name, S_IFDIR | (mode & 07777))) {
-    reply_entry(request, *ino, attributes_of(*ino, *file_system(request).find(*ino)));
+    reply_entry(request, *ino, attributes_of(*ino, file_system(request).at(*ino)));
   }
 }
 
@@ -342,7 +352,7 @@ void do_create(fuse_req_t request, fuse_ino_t parent, const char* name, mode_t m
                fuse_file_info* info) {
   const auto ino = add_entry(request, parent, name, S_IFREG | (mode & 07777));
   if (!ino) return;
-  Node& node = *file_system(request).find(*ino);
+  Node& node = file_system(request).at(*ino);
   open_node(request, node, info);
   fuse_entry_param entry{};
   entry.ino = *ino;
@@ -416,7 +426,7 @@ void do_unlink(fuse_req_t request, fuse_ino_t parent, const char* name) {
     fuse_reply_err(request, ENOENT);
     return;
   }
-  Node& node = *file_system(request).find(it->second);
+  Node& node = file_system(request).at(it->second);
   if (node.is_directory()) {
     fuse_reply_err(request, EISDIR);
     return;
@@ -434,7 +444,7 @@ void do_rmdir(fuse_req_t request, fuse_ino_t parent, const char* name) {
     fuse_reply_err(request, ENOENT);
     return;
   }
-  Node& node = *file_system(request).find(it->second);
+  Node& node = file_system(request).at(it->second);
   if (!node.is_directory()) {
     fuse_reply_err(request, ENOTDIR);
     return;
@@ -460,15 +470,15 @@ void do_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
       live_directory(request, new_parent) == nullptr) {
     return;
   }
-  Node& from_directory = *fs.find(parent);
-  Node& to_directory = *fs.find(new_parent);
+  Node& from_directory = fs.at(parent);
+  Node& to_directory = fs.at(new_parent);
   const auto source = from_directory.entries.find(name);
   if (source == from_directory.entries.end()) {
     fuse_reply_err(request, ENOENT);
     return;
   }
   const fuse_ino_t moving = source->second;
-  Node& moved = *fs.find(moving);
+  Node& moved = fs.at(moving);
   if (const auto target = to_directory.entries.find(new_name);
       target != to_directory.entries.end()) {
     if ((flags & RENAME_NOREPLACE) != 0) {
@@ -479,7 +489,7 @@ void do_rename(fuse_req_t request, fuse_ino_t parent, const char* name, fuse_ino
       fuse_reply_err(request, 0);
       return;
     }
-    Node& replaced = *fs.find(target->second);
+    Node& replaced = fs.at(target->second);
     if (replaced.is_directory() != moved.is_directory()) {
       fuse_reply_err(request, replaced.is_directory() ? EISDIR : ENOTDIR);
       return;
@@ -520,7 +530,7 @@ void do_link(fuse_req_t request, fuse_ino_t ino, fuse_ino_t new_parent, const ch
   }
   directory->entries[new_name] = ino;
   ++node->links;
-  reply_entry(request, ino, attributes_of(ino, *fs.find(ino)));
+  reply_entry(request, ino, attributes_of(ino, fs.at(ino)));
 }
 
 void do_opendir(fuse_req_t request, fuse_ino_t ino, fuse_file_info* info) {
@@ -542,7 +552,7 @@ void do_readdir(fuse_req_t request, fuse_ino_t ino, size_t size, off_t offset,
   for (const auto& [name, child] : directory->entries) {
     struct stat attributes {};
     attributes.st_ino = child;
-    attributes.st_mode = file_system(request).find(child)->mode;
+    attributes.st_mode = file_system(request).at(child).mode;
     listing.emplace_back(name, attributes);
   }
   std::string buffer(size, '\0');

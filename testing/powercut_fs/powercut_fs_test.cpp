@@ -15,6 +15,7 @@
 #include <iterator>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "test_support/power_cut_mount.hpp"
@@ -39,7 +40,10 @@ void flush(const fs::path& path, bool data_only = false) {
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Through the file's buffer: iterators over it make an optimising GCC warn of a null buffer.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 void write_text(const fs::path& path, const std::string& text) {

@@ -16,43 +16,51 @@ namespace {
 
 using Kind = AppError::Kind;
 
-TEST(AppError, PutsEachDetailInItsPlace) {
-  const std::pair<AppError, std::string> cases[] = {
-      {{Kind::BackupNotWritten, "/media/usb/Backup.ashvelins",
-        "Read-only file system (os error 30)"},
-       "Could not write the backup file \u201C/media/usb/Backup.ashvelins\u201D: Read-only file "
-       "system (os error 30)"},
-      {{Kind::VaultNotSetAside, {}, "Permission denied (os error 13)"},
-       "Ashvelins couldn't move the old vault aside (Permission denied (os error 13))."},
-      {{Kind::SettingsNotSaved, {}, "No space left on device (os error 28)"},
-       "Couldn't save settings: No space left on device (os error 28)"},
-      {{Kind::UpdateServerEmpty, "updates.example.com"},
-       "updates.example.com has no update information right now. Please try again later."},
-      {{Kind::UpdateServerUnreachable, "updates.example.com"},
-       "Couldn't reach updates.example.com. Check your internet connection and try again."},
-      {{Kind::UpdateNotInstalled, "example.com", "disk full"},
-       "The update couldn\u2019t be installed (disk full). Make sure Ashvelins is in your "
-       "Applications folder (not opened from the disk image), or download the new version from "
-       "example.com."},
-      {{Kind::HelperMissing, "/opt/ashvelins/ashvelins-native-host"},
-       "The Ashvelins browser helper is missing (/opt/ashvelins/ashvelins-native-host). "
-       "Reinstall Ashvelins."},
-      {{Kind::NoExtensionFor, "Firefox"},
-       "The Ashvelins extension isn't available for Firefox yet."},
-      {{Kind::BrowserNotFound, "Microsoft Edge"}, "Microsoft Edge wasn't found on this computer."},
-      {{Kind::BrowserNotOpened, "Chromium", "No such file or directory (os error 2)"},
-       "Couldn't open Chromium: No such file or directory (os error 2)"},
-      {{Kind::AddressNotOpened, {}, "no handler for https"},
-       "Couldn't open the browser: no handler for https"},
-      {{Kind::NoUpdateToInstall}, "There\u2019s no update to install. Check for updates first."},
-      {{Kind::UpdateDownloadUnfinished},
-       "The download didn\u2019t finish. Check your internet connection and try again."},
-      {{Kind::HelperNotLocated}, "Couldn't locate the Ashvelins browser helper."},
-      {{Kind::UpdateCheckFailed, {}, "the release manifest is not valid JSON"},
-       "Ashvelins couldn't check for updates (the release manifest is not valid JSON)."},
-  };
-  for (const auto& [error, text] : cases) EXPECT_EQ(message(error), text);
-}
+TEST(AppError, PutsEachDetailInItsPlace){
+    const std::pair<AppError, std::string> cases[] = {
+        {{Kind::BackupNotWritten, "/media/usb/Backup.ashvelins",
+          "Read-only file system (os error 30)"},
+         "Could not write the backup file \u201C/media/usb/Backup.ashvelins\u201D: Read-only file "
+         "system (os error 30)"},
+        {{Kind::VaultNotSetAside, {}, "Permission denied (os error 13)"},
+         "Ashvelins couldn't move the old vault aside (Permission denied (os error 13))."},
+        {{Kind::SettingsNotSaved, {}, "No space left on device (os error 28)"},
+         "Couldn't save settings: No space left on device (os error 28)"},
+        {{Kind::UpdateServerEmpty, "updates.example.com"},
+         "updates.example.com has no update information right now. Please try again later."},
+        {{Kind::UpdateServerUnreachable, "updates.example.com"},
+         "Couldn't reach updates.example.com. Check your internet connection and try again."},
+        {{Kind::UpdateNotInstalled, "example.com", "disk full"},
+#if defined(__APPLE__)
+         "The update couldn\u2019t be installed (disk full). Make sure Ashvelins is in your "
+         "Applications folder (not opened from the disk image), or download the new version from "
+         "example.com."},
+#else
+         // Linux has neither an Applications folder nor disk images.
+         "The update couldn\u2019t be installed (disk full). Make sure Ashvelins is installed in a "
+         "folder you can write to (such as ~/.local), or download the new version from "
+         "example.com."},
+#endif
+        {{Kind::HelperMissing, "/opt/ashvelins/ashvelins-native-host"},
+         "The Ashvelins browser helper is missing (/opt/ashvelins/ashvelins-native-host). "
+         "Reinstall Ashvelins."},
+        {{Kind::NoExtensionFor, "Firefox"},
+         "The Ashvelins extension isn't available for Firefox yet."},
+        {{Kind::BrowserNotFound, "Microsoft Edge"},
+         "Microsoft Edge wasn't found on this computer."},
+        {{Kind::BrowserNotOpened, "Chromium", "No such file or directory (os error 2)"},
+         "Couldn't open Chromium: No such file or directory (os error 2)"},
+        {{Kind::AddressNotOpened, {}, "no handler for https"},
+         "Couldn't open the browser: no handler for https"},
+        {{Kind::NoUpdateToInstall}, "There\u2019s no update to install. Check for updates first."},
+        {{Kind::UpdateDownloadUnfinished},
+         "The download didn\u2019t finish. Check your internet connection and try again."},
+        {{Kind::HelperNotLocated}, "Couldn't locate the Ashvelins browser helper."},
+        {{Kind::UpdateCheckFailed, {}, "the release manifest is not valid JSON"},
+         "Ashvelins couldn't check for updates (the release manifest is not valid JSON)."},
+    };
+for (const auto& [error, text] : cases) EXPECT_EQ(message(error), text);
+}  // namespace
 
 TEST(AppError, KeepsTheTextsThePageShows) {
   const std::pair<Kind, std::string> cases[] = {
@@ -129,5 +137,5 @@ TEST(AppError, GivesEveryOtherKindATextOfItsOwn) {
   }
 }
 
-}  // namespace
+}  // namespace ashvelins::desktop
 }  // namespace ashvelins::desktop

@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,7 +383,9 @@ TEST_F(Concurrency, QuickCommandsAnswerWhileASettingsWriteWaitsForTheDisk) {
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(written->has_value()) << message(written->error());
     std::ifstream file(settings_path());
-    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    std::ostringstream contents;  // not through iterators, of which GCC warns when optimising
+    contents << file.rdbuf();
+    const std::string text = std::move(contents).str();
     EXPECT_NE(text.find(writer.written), std::string::npos) << text;
   }
 }

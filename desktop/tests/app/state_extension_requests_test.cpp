@@ -12,6 +12,7 @@
 
 #include "core/clock.hpp"
 #include "core/protocol.hpp"
+#include "core/version.hpp"
 #include "desktop/app/extension_requests.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop_test_support/core_fixture.hpp"
@@ -114,9 +115,9 @@ class ExtensionRequestTest : public testing::CoreTest {
 // ---- Status and open_app ----
 
 TEST_F(ExtensionRequestTest, StatusIsAnsweredInEveryStateWithErrorShownAsLocked) {
-  EXPECT_EQ(ask(status()),
-            R"({"id":"s1","ok":true,"result":{"app":"running","app_version":"0.1.5",)"
-            R"("mode":"none","state":"setup"},"v":1})");
+  EXPECT_EQ(ask(status()), R"({"id":"s1","ok":true,"result":{"app":"running","app_version":")" +
+                               std::string(product_version()) +
+                               R"(","mode":"none","state":"setup"},"v":1})");
 
   set_filling(false);
   core_->with_state([](CoreState& state) {
@@ -126,9 +127,10 @@ TEST_F(ExtensionRequestTest, StatusIsAnsweredInEveryStateWithErrorShownAsLocked)
   });
   ASSERT_EQ(core_->with_state([](CoreState& state) { return state.lock_state(); }),
             LockState::error);
-  EXPECT_EQ(
-      ask_json(status())["result"],
-      json({{"app", "running"}, {"app_version", "0.1.5"}, {"mode", "excel"}, {"state", "locked"}}));
+  EXPECT_EQ(ask_json(status())["result"], json({{"app", "running"},
+                                                {"app_version", product_version()},
+                                                {"mode", "excel"},
+                                                {"state", "locked"}}));
 
   open_sheet({});
   EXPECT_EQ(ask_json(status())["result"]["state"], "unlocked");

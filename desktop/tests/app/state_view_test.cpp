@@ -39,7 +39,7 @@ TEST(StateViewPlatform, IsTheOneThisBuildRunsOn) {
 #else
   EXPECT_EQ(platform::name(), "linux");
 #endif
-  EXPECT_EQ(product_version(), "0.1.5");
+  EXPECT_EQ(product_version(), ASHVELINS_CONFIGURED_VERSION);
 }
 
 TEST_F(StateView, LockedVaultShowsNoSpreadsheetEvenWithASourceSaved) {

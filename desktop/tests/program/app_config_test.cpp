@@ -25,7 +25,9 @@ using ashvelins::desktop::config::build_context;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream text;  // not through iterators, of which GCC warns when optimising
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 std::string gunzip(std::span<const unsigned char> compressed) {

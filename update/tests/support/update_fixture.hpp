@@ -33,7 +33,10 @@ using ashvelins::testing::TempDir;
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Through the file's buffer: iterators over it make an optimising GCC warn of a null buffer.
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
 }
 
 inline void write_file(const fs::path& path, std::string_view bytes) {

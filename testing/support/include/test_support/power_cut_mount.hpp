@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,7 +121,9 @@ class PowerCutMount {
       pid_ = -1;
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::ifstream log(log_path());
-        failure = std::string(std::istreambuf_iterator<char>(log), {});
+        std::ostringstream text;  // not through iterators, of which GCC warns when optimising
+        text << log.rdbuf();
+        failure = std::move(text).str();
         if (failure.empty()) failure = "the power-cut file system ended abnormally";
       }
     }
