@@ -28,33 +28,19 @@ class ByteReader {
   }
   [[nodiscard]] bool skip(std::size_t count) noexcept { return take(count).has_value(); }
 
-  [[nodiscard]] std::optional<std::uint8_t> u8() noexcept { return read<std::uint8_t, 1>(false); }
-  [[nodiscard]] std::optional<std::uint16_t> u16le() noexcept {
-    return read<std::uint16_t, 2>(false);
-  }
-  [[nodiscard]] std::optional<std::uint32_t> u32le() noexcept {
-    return read<std::uint32_t, 4>(false);
-  }
-  [[nodiscard]] std::optional<std::uint64_t> u64le() noexcept {
-    return read<std::uint64_t, 8>(false);
-  }
-  [[nodiscard]] std::optional<std::uint16_t> u16be() noexcept {
-    return read<std::uint16_t, 2>(true);
-  }
-  [[nodiscard]] std::optional<std::uint32_t> u32be() noexcept {
-    return read<std::uint32_t, 4>(true);
-  }
+  [[nodiscard]] std::optional<std::uint8_t> u8() noexcept { return read<std::uint8_t, 1>(); }
+  [[nodiscard]] std::optional<std::uint16_t> u16le() noexcept { return read<std::uint16_t, 2>(); }
+  [[nodiscard]] std::optional<std::uint32_t> u32le() noexcept { return read<std::uint32_t, 4>(); }
+  [[nodiscard]] std::optional<std::uint64_t> u64le() noexcept { return read<std::uint64_t, 8>(); }
 
  private:
+  // The file formats read with it are little-endian.
   template <class T, std::size_t Width>
-  std::optional<T> read(bool big_endian) noexcept {
+  std::optional<T> read() noexcept {
     const auto bytes = take(Width);
     if (!bytes) return std::nullopt;
     T value = 0;
-    for (std::size_t i = 0; i < Width; ++i) {
-      const std::size_t index = big_endian ? i : Width - 1 - i;
-      value = static_cast<T>(value << 8 | (*bytes)[index]);
-    }
+    for (std::size_t i = Width; i > 0; --i) value = static_cast<T>(value << 8 | (*bytes)[i - 1]);
     return value;
   }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/platform.hpp"
+#include "base/unique_fd.hpp"
 #include "core/hex.hpp"
 #include "core/random.hpp"
 #include "core/utf8.hpp"
@@ -55,8 +56,9 @@ TargetParts split_target(const fs::path& target) {
 // Creates `path`, which must not exist (not even as a link), readable and writable by the user
 // alone, writes `bytes` and flushes them.
 std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError{IoError::Kind::Os, errno});
+  const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!file.valid()) return std::unexpected(IoError{IoError::Kind::Os, errno});
+  const int fd = file.get();
   std::optional<IoError> failure;
   // The umask may have taken bits away (even the user's own write bit): set the mode itself.
   if (::fchmod(fd, 0600) != 0) failure = IoError{IoError::Kind::Os, errno};
@@ -72,7 +74,6 @@ std::expected<void, IoError> write_new_file(const fs::path& path, ByteView bytes
   if (!failure) observe(detail::Event::write, path);
   if (!failure && !platform::full_sync(fd)) failure = IoError{IoError::Kind::Os, errno};
   if (!failure) observe(detail::Event::sync_file, path);
-  ::close(fd);
   if (failure) return std::unexpected(*failure);
   return {};
 }
@@ -137,10 +138,9 @@ std::expected<void, IoError> rename_file(const fs::path& from, const fs::path& t
 }
 
 void sync_dir(const fs::path& directory) noexcept {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  if (platform::full_sync(fd)) observe(detail::Event::sync_dir, directory);
-  ::close(fd);
+  const UniqueFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
+  if (platform::full_sync(folder.get())) observe(detail::Event::sync_dir, directory);
 }
 
 std::expected<void, IoError> create_private_directories(const fs::path& directory) {

@@ -26,6 +26,9 @@
 
 namespace ashvelins::protocol {
 
+// The protocol's "v": what every reply and envelope carries and every request must carry.
+inline constexpr std::uint64_t supported_version = 1;
+
 // ---- Error codes ----------------------------------------------------------------------------
 
 // Every error a reply can carry, refused requests included.
@@ -203,8 +206,6 @@ class FdStream final : public ByteSource, public ByteSink {
 
   explicit FdStream(int fd, std::optional<Deadline> deadline = {}) noexcept
       : fd_(fd), deadline_(deadline) {}
-
-  void set_deadline(std::optional<Deadline> deadline) noexcept { deadline_ = deadline; }
 
   [[nodiscard]] std::expected<std::size_t, IoError> read_some(
       std::span<std::uint8_t> buffer) override;

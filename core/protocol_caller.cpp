@@ -83,7 +83,7 @@ std::optional<Caller> caller_from_args(std::span<const std::string> args) {
 }
 
 nlohmann::json make_envelope(const Caller& caller, const nlohmann::json& request) {
-  return {{"caller", caller.to_json()}, {"request", request}, {"v", 1}};
+  return {{"caller", caller.to_json()}, {"request", request}, {"v", supported_version}};
 }
 
 std::expected<Envelope, RequestError> parse_envelope(ByteView frame) {
@@ -95,7 +95,7 @@ std::expected<Envelope, RequestError> parse_envelope(ByteView frame) {
 
   // Unlike a request, an envelope without "v" comes from a host of another version.
   const auto version = value->find("v");
-  if (version == value->end() || non_negative_integer(*version) != 1) {
+  if (version == value->end() || non_negative_integer(*version) != supported_version) {
     return refuse(ErrorCode::UnsupportedVersion);
   }
 

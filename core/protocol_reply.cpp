@@ -22,7 +22,7 @@ nlohmann::json ok_response(std::string_view id, nlohmann::json result) {
   reply["id"] = id;
   reply["ok"] = true;
   reply["result"] = std::move(result);
-  reply["v"] = 1;
+  reply["v"] = supported_version;
   return reply;
 }
 
@@ -33,7 +33,7 @@ nlohmann::json error_response(std::optional<std::string_view> id, ErrorCode code
                     {"message", message.value_or(default_message(code))}};
   reply["id"] = id ? nlohmann::json(*id) : nlohmann::json(nullptr);
   reply["ok"] = false;
-  reply["v"] = 1;
+  reply["v"] = supported_version;
   return reply;
 }
 
@@ -67,7 +67,7 @@ std::expected<SecretString, json_writer::WriteError> ok_response_text(
   }
   out.end_object();
   out.key("v");
-  out.number(1);
+  out.number(supported_version);
   out.end_object();
   return out.finish();
 }

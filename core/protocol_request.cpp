@@ -177,7 +177,7 @@ std::expected<Request, RequestError> parse_request_value(const nlohmann::json& v
   const auto version =
       version_member == value.end() ? std::nullopt : non_negative_integer(*version_member);
   if (!version) return std::unexpected(request_error(std::move(id), ErrorCode::BadRequest));
-  if (*version != 1) {
+  if (*version != supported_version) {
     return std::unexpected(request_error(std::move(id), ErrorCode::UnsupportedVersion));
   }
   if (!id) return std::unexpected(request_error({}, ErrorCode::BadRequest));

@@ -13,17 +13,25 @@
 #include "base/fatal.hpp"
 #include "base/secret.hpp"
 #include "core/json_writer.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
 
 class AnswerWriter {
  public:
-  // Every text the application answers with is UTF-8 by the time it is written (files are
-  // decoded by their readers, paths and arguments arrive as JSON), so a refused text is a
-  // broken invariant, not an error for the page.
-  [[nodiscard]] SecretString take() {
+  // The answer, or TextNotUnicode when a text in it is not UTF-8. The readers decode every
+  // file to UTF-8, but the texts come from files and peers: a slip in one of them makes an
+  // answer the page cannot have, not the end of the application.
+  [[nodiscard]] Result<SecretString> finish() {
     auto document = writer_.finish();
-    if (!document) fatal("an answer for the page held text that is not UTF-8");
+    if (!document) return fail(AppError::Kind::TextNotUnicode);
+    return std::move(*document);
+  }
+  // For answers of texts that cannot be anything but UTF-8 (numbers, the application's own
+  // words, paths made lossy).
+  [[nodiscard]] SecretString take() {
+    auto document = finish();
+    if (!document) fatal("an answer of the application's own texts is not UTF-8");
     return std::move(*document);
   }
 

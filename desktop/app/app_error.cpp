@@ -121,6 +121,8 @@ std::string message(const AppError& error) {
       return subject + ": " + reason;
     case Kind::ClipboardUnavailable:
       return "Couldn't use the clipboard.";
+    case Kind::TextNotUnicode:
+      return "Couldn't show this: it holds text that isn't valid Unicode.";
   }
   fatal("an application error of no known kind");
 }

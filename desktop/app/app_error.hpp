@@ -79,6 +79,8 @@ struct AppError {
     ManifestNotWritten,
     ManifestNotRemoved,
     ClipboardUnavailable,
+    // An answer for the page held text that is not UTF-8, which no reader should let through.
+    TextNotUnicode,
   };
   AppError(Kind the_kind, std::string the_subject = {}, std::string the_reason = {})  // NOLINT
       : kind(the_kind), subject(std::move(the_subject)), reason(std::move(the_reason)) {}

@@ -10,6 +10,7 @@
 
 #include "base/secret.hpp"
 #include "core/mapping.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
 
@@ -70,7 +71,7 @@ struct EntryInput {
 };
 
 // Compact JSON, members in the order above.
-[[nodiscard]] SecretString to_json(const EntryList& rows);
-[[nodiscard]] SecretString to_json(const EntryView& view);
+[[nodiscard]] Result<SecretString> to_json(const EntryList& rows);
+[[nodiscard]] Result<SecretString> to_json(const EntryView& view);
 
 }  // namespace ashvelins::desktop

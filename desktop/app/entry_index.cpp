@@ -273,10 +273,10 @@ EntryList EntryIndex::list(std::string_view query) const {
   return list;
 }
 
-SecretString EntryIndex::list_json(std::string_view query) const {
+Result<SecretString> EntryIndex::list_json(std::string_view query) const {
   const std::vector<char> listed = matches(query);
   for (const std::size_t slot : not_writable_) {
-    if (listed[slot] != 0) fatal("an answer for the page held text that is not UTF-8");
+    if (listed[slot] != 0) return fail(AppError::Kind::TextNotUnicode);
   }
   std::size_t bytes = 2;
   for (const std::size_t slot : order_) {

@@ -64,7 +64,7 @@ class EntryIndex {
   [[nodiscard]] EntryList list(std::string_view query) const;
   // The same rows as the page's answer: the JSON array that to_json makes of list(query),
   // byte for byte, copied from the rows written by finish() and by each change.
-  [[nodiscard]] SecretString list_json(std::string_view query) const;
+  [[nodiscard]] Result<SecretString> list_json(std::string_view query) const;
 
  private:
   // Each login added, also one replaced or removed since, has a slot of its own; texts are

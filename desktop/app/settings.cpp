@@ -1,8 +1,6 @@
 #include "desktop/app/settings.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include "base/bytes.hpp"
 #include "core/fsutil.hpp"
 #include "core/json_reading.hpp"
+#include "core/whole_file.hpp"
 
 namespace ashvelins::desktop {
 namespace {
@@ -117,25 +116,6 @@ bool is_choice(const std::array<std::uint32_t, N>& choices, std::uint32_t value)
   return std::find(choices.begin(), choices.end(), value) != choices.end();
 }
 
-std::optional<std::string> read_text_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;  // also a directory (EISDIR)
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 ordered_json mapping_json(const mapping::SheetMapping& mapping) {
   ordered_json columns = ordered_json::array();
   for (const mapping::ColumnMapping& column : mapping.columns) {
@@ -204,9 +184,11 @@ std::string to_file_text(const Settings& settings) {
 }
 
 Settings Settings::load(const fs::path& path) {
-  const auto text = read_text_file(path);
-  if (!text) return Settings{};
-  if (auto settings = parse_settings(*text)) return std::move(*settings);
+  // Any file that can be read is parsed, whatever its size, as it always was; one that cannot
+  // (missing, a folder, unreadable) gives the defaults and stays where it is.
+  const auto file = whole_file::read(path, std::numeric_limits<std::uint64_t>::max());
+  if (!file) return Settings{};
+  if (auto settings = parse_settings(as_text(file->bytes))) return std::move(*settings);
   fs::path set_aside = path;
   set_aside.replace_extension("json.unreadable");
   std::error_code ignored;

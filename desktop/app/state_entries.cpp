@@ -42,15 +42,15 @@ void write_texts(AnswerWriter& out, const SecretList& texts) {
 
 }  // namespace
 
-SecretString to_json(const EntryList& rows) {
+Result<SecretString> to_json(const EntryList& rows) {
   AnswerWriter out;
   out.begin_array();
   for (const EntryRow& row : rows) write_row(out.library_writer(), row);
   out.end_array();
-  return out.take();
+  return out.finish();
 }
 
-SecretString to_json(const EntryView& view) {
+Result<SecretString> to_json(const EntryView& view) {
   AnswerWriter out;
   out.begin_object();
   out.key("id").text(view.id.view());
@@ -71,7 +71,7 @@ SecretString to_json(const EntryView& view) {
   out.key("has_password").boolean(view.has_password);
   out.key("editable").boolean(view.editable);
   out.end_object();
-  return out.take();
+  return out.finish();
 }
 
 Result<EntryList> list_entries(const Core& core, std::string_view query) {

@@ -158,14 +158,17 @@ SecretString error_reply(std::optional<std::string_view> id, ErrorCode code,
   return SecretString(*text);
 }
 
-// {"id", "ok": true, "result": (written by `result`), "v": 1}.
+// {"id", "ok": true, "result": (written by `result`), "v": 1}; the internal error when a login's
+// text in the result is not UTF-8.
 template <class WriteResult>
 SecretString ok_reply(std::string_view id, WriteResult&& write_result) {
   AnswerWriter out;
   out.begin_object().key("id").text(id).key("ok").boolean(true).key("result");
   write_result(out);
-  out.key("v").number(1).end_object();
-  return out.take();
+  out.key("v").number(protocol::supported_version).end_object();
+  auto reply = out.finish();
+  if (!reply) return error_reply(id, ErrorCode::Internal);
+  return std::move(*reply);
 }
 
 std::string_view match_name(matching::MatchKind kind) {

@@ -92,19 +92,19 @@ std::string_view lock_state_name(LockState state) noexcept {
   return "setup";
 }
 
-SecretString to_json(const UpdateStatus& status) {
+Result<SecretString> to_json(const UpdateStatus& status) {
   AnswerWriter out;
   write(out, status);
-  return out.take();
+  return out.finish();
 }
 
-SecretString to_json(const ActivityItem& item) {
+Result<SecretString> to_json(const ActivityItem& item) {
   AnswerWriter out;
   write(out, item);
-  return out.take();
+  return out.finish();
 }
 
-SecretString to_json(const AppStateView& view) {
+Result<SecretString> to_json(const AppStateView& view) {
   AnswerWriter out;
   out.begin_object();
   out.key("app_version").text(view.app_version);
@@ -142,7 +142,7 @@ SecretString to_json(const AppStateView& view) {
   }
   out.key("notice").optional_text(view.notice);
   out.end_object();
-  return out.take();
+  return out.finish();
 }
 
 AppStateView Core::state_view() const {

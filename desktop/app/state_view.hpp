@@ -15,6 +15,7 @@
 
 #include "base/secret.hpp"
 #include "core/sheet.hpp"
+#include "desktop/app/app_error.hpp"
 #include "desktop/app/settings.hpp"
 
 namespace ashvelins::desktop {
@@ -111,8 +112,8 @@ void write_json(AnswerWriter& out, const sheet::ProtectionSummary& protection);
 
 // Compact JSON, members in the order of the records above (idle_choices and
 // clipboard_choices follow clipboard_clear_seconds).
-[[nodiscard]] SecretString to_json(const AppStateView& view);
-[[nodiscard]] SecretString to_json(const UpdateStatus& status);
-[[nodiscard]] SecretString to_json(const ActivityItem& item);
+[[nodiscard]] Result<SecretString> to_json(const AppStateView& view);
+[[nodiscard]] Result<SecretString> to_json(const UpdateStatus& status);
+[[nodiscard]] Result<SecretString> to_json(const ActivityItem& item);
 
 }  // namespace ashvelins::desktop

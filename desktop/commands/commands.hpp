@@ -129,9 +129,6 @@ struct Outside {
 
 // ---- The dispatcher ----
 
-// The 40 command names, in table order.
-[[nodiscard]] const std::vector<std::string_view>& command_names();
-
 // Handles one call from the page on the main thread: answers a quick command before it
 // returns, or moves a task command onto the run time. False (and the call dropped unanswered)
 // when the name is none of the 40; names match byte for byte.

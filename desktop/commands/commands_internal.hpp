@@ -8,12 +8,20 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/secret.hpp"
 #include "desktop/app/answer_writer.hpp"
 #include "desktop/app/app_error.hpp"
 #include "desktop/commands/command_arguments.hpp"
 #include "desktop/commands/commands.hpp"
+
+namespace ashvelins::desktop::commands {
+
+// The 40 command names, in table order.
+[[nodiscard]] const std::vector<std::string_view>& command_names();
+
+}  // namespace ashvelins::desktop::commands
 
 namespace ashvelins::desktop::commands::detail {
 
@@ -30,10 +38,11 @@ using Body = Outcome (*)(const Outside& outside, const Arguments& arguments);
 }
 
 [[nodiscard]] inline SecretString json_null() { return SecretString("null"); }
-[[nodiscard]] inline SecretString json_text(std::string_view text) {
+// A login's text, or one read from a file, may be what no JSON text can hold.
+[[nodiscard]] inline Result<SecretString> json_text(std::string_view text) {
   AnswerWriter out;
   out.text(text);
-  return out.take();
+  return out.finish();
 }
 [[nodiscard]] inline SecretString json_number(std::uint64_t number) {
   AnswerWriter out;

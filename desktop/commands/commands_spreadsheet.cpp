@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "core/mapping.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/commands/commands_internal.hpp"
@@ -37,10 +36,9 @@ Outcome import_review(const Outside& outside, const Arguments& arguments) {
   const auto mapping = sheet_mapping(arguments, "mapping");
   if (!mapping) return std::unexpected(mapping.error());
   return answer(outside.core->import_review(*mapping),
-                [](const std::vector<mapping::ImportCandidate>& review) {
+                [](const std::vector<mapping::ImportCandidate>& review) -> Outcome {
                   auto json = mapping::to_json(review);
-                  // The reviewed texts come from the file's readers, which give UTF-8 only.
-                  if (!json) fatal("an import review held text that is not UTF-8");
+                  if (!json) return fail(AppError::Kind::TextNotUnicode);
                   return std::move(*json);
                 });
 }

@@ -263,8 +263,7 @@ void run(int argc, char** argv, ProgramParts parts) {
   const std::filesystem::path settings_file = paths::settings_path();
   const std::filesystem::path vault_file = paths::vault_path();
   const std::shared_ptr<Core> core =
-      Core::create(settings_file, vault_file,
-                   vault::KdfParams{.memory_kib = 65536, .iterations = 3, .parallelism = 4});
+      Core::create(settings_file, vault_file, vault::default_kdf_params);
 
   // Filled in by setup with the run time and the page's events; the rest is known now.
   auto outside = std::make_shared<commands::Outside>();

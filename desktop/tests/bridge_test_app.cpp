@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
       const auto view = core->state_view();
       json activity{{"extensions_seen", view.extensions_seen}, {"last_browser", nullptr}};
       if (view.last_browser) {
-        activity["last_browser"] = json::parse(desktop::to_json(*view.last_browser).view());
+        activity["last_browser"] = json::parse(desktop::to_json(*view.last_browser).value().view());
       }
       std::cout << activity.dump() << std::endl;
     } else {

@@ -96,6 +96,7 @@ TEST(AppError, KeepsTheTextsThePageShows) {
       {Kind::UnknownField, "Unknown field."},
       {Kind::NoWebAddress, "This login doesn't have a web address."},
       {Kind::ClipboardUnavailable, "Couldn't use the clipboard."},
+      {Kind::TextNotUnicode, "Couldn't show this: it holds text that isn't valid Unicode."},
   };
   for (const auto& [kind, text] : cases) EXPECT_EQ(message(AppError{kind}), text);
 }
@@ -124,7 +125,7 @@ TEST(AppError, PassesTheWrappedModulesTextOnUnchanged) {
 
 TEST(AppError, GivesEveryOtherKindATextOfItsOwn) {
   std::set<std::string> texts;
-  const auto last = static_cast<int>(Kind::ClipboardUnavailable);
+  const auto last = static_cast<int>(Kind::TextNotUnicode);
   for (int number = 0; number <= last; ++number) {
     const auto kind = static_cast<Kind>(number);
     if (std::ranges::find(passing_on, kind) != std::end(passing_on) ||

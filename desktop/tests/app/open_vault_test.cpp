@@ -121,9 +121,10 @@ std::vector<std::string> answers(const OpenVault& open) {
     }
   }
   for (const std::string& query : queries) {
-    const SecretString listed = open.index().list_json(query);
+    const SecretString listed = open.index().list_json(query).value();
     out.push_back("list " + query + ": " + std::string(listed.view()));
-    if (listed != to_json(open.index().list(query))) out.push_back("list_json is not to_json");
+    if (listed != to_json(open.index().list(query)).value())
+      out.push_back("list_json is not to_json");
     std::string rows = "rows " + query + ":";
     for (const EntryRow& row : open.index().list(query)) {
       rows += " " + std::string(row.id) + "/" + std::string(row.title) + "/" +

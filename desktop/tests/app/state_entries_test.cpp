@@ -46,7 +46,9 @@ class Entries : public testing::CoreTest {
   }
   [[nodiscard]] std::string view_json(std::string_view id) const {
     const auto view = core_->get_entry(id);
-    return view ? std::string(to_json(*view).view()) : "error: " + message(view.error());
+    if (!view) return "error: " + message(view.error());
+    const auto json = to_json(*view);
+    return json ? std::string(json->view()) : "error: " + message(json.error());
   }
 };
 
@@ -160,7 +162,7 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   open_vault({vault_entry("v1", "", {"https://mail.example/inbox"}, " ann ", "pw")});
   auto rows = list_entries(*core_, "");
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(to_json(*rows).view(),
+  EXPECT_EQ(to_json(*rows).value().view(),
             R"([{"id":"v1","title":"mail.example","site":"mail.example","username":" ann ",)"
             R"("has_password":true}])");
 
@@ -169,8 +171,9 @@ TEST_F(Entries, RowsCarryTitleSiteLoginNameAndWhetherAPasswordIsSet) {
   open_workbook({std::move(row)});
   rows = list_entries(*core_, "");
   ASSERT_TRUE(rows.has_value());
-  EXPECT_EQ(to_json(*rows).view(), R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
-                                   R"("username":"ann@example.org","has_password":false}])");
+  EXPECT_EQ(to_json(*rows).value().view(),
+            R"([{"id":"s1r2","title":"shop.example","site":"shop.example",)"
+            R"("username":"ann@example.org","has_password":false}])");
 }
 
 // The page's answer is copied from rows written once per index; it must equal the list written
@@ -182,7 +185,7 @@ TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
   };
   const auto expected = [&](std::string_view query) {
     const auto rows = list_entries(*core_, query);
-    return rows ? std::string(to_json(*rows).view()) : "error: " + message(rows.error());
+    return rows ? std::string(to_json(*rows).value().view()) : "error: " + message(rows.error());
   };
   constexpr std::string_view queries[] = {"",    " ",        "a",     "B",   "pw",
                                           "\\",  "\"",       "tab\t", "ü",   "a.example",
@@ -221,12 +224,16 @@ TEST_F(Entries, AnswerIsTheListWrittenAsJsonByteForByte) {
 
 // Every text reaches the index as UTF-8; one that does not is a broken invariant, and the
 // answer that would carry it ends the process rather than reach the page. Other answers stand.
-TEST_F(Entries, AnswerWithTextThatIsNotUtf8EndsTheProcessOnlyWhereListed) {
+TEST_F(Entries, AListWithTextThatIsNotUtf8IsRefusedOnlyWhereListed) {
   open_vault({vault_entry("1", "Good"), vault_entry("2", "Bad \xC3", {}, "", "", "only here")});
   EXPECT_EQ(core_->list_entries_json("good").value().view(),
             R"([{"id":"1","title":"Good","site":"","username":"","has_password":false}])");
-  EXPECT_DEATH((void)core_->list_entries_json("only here"), "not UTF-8");
-  EXPECT_DEATH((void)core_->list_entries_json(""), "not UTF-8");
+  for (const std::string_view query : {"only here", ""}) {
+    const auto listed = core_->list_entries_json(query);
+    ASSERT_FALSE(listed.has_value()) << query;
+    EXPECT_EQ(listed.error().kind, desktop::AppError::Kind::TextNotUnicode) << query;
+  }
+  EXPECT_EQ(view_json("2"), "error: Couldn't show this: it holds text that isn't valid Unicode.");
 }
 
 TEST_F(Entries, DetailOfAVaultEntry) {
@@ -341,11 +348,11 @@ TEST_F(Entries, ListAfterEachChangeEqualsTheListOfAFreshIndex) {
     for (const std::string& query : queries) {
       const auto listed = core_->list_entries_json(query);
       ASSERT_TRUE(listed.has_value());
-      ASSERT_EQ(listed->view(), fresh.index().list_json(query).view())
+      ASSERT_EQ(listed->view(), fresh.index().list_json(query).value().view())
           << "after change " << change << " (" << what << "), query \"" << query << "\"";
       const auto rows = list_entries(*core_, query);
       ASSERT_TRUE(rows.has_value());
-      ASSERT_EQ(to_json(*rows).view(), listed->view());
+      ASSERT_EQ(to_json(*rows).value().view(), listed->view());
     }
   }
 }

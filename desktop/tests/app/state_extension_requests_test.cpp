@@ -473,6 +473,16 @@ TEST_F(ExtensionRequestTest, FillGivesTheWholeLoginAndRecordsTheActivity) {
   EXPECT_EQ(activity->at, clock::format_rfc3339(time_.now.load()));
 }
 
+// The readers give UTF-8 only; should one let a file's bytes through, the extension gets the
+// internal error and the application goes on.
+TEST_F(ExtensionRequestTest, AMatchWhoseTextIsNotUnicodeIsTheInternalError) {
+  open_sheet({credential("s1r2", "M\xFFil", {"mail.example"}, "u", "p")});
+  const json reply = ask_json(list("https://mail.example"));
+  EXPECT_EQ(error_code(reply), "internal");
+  EXPECT_EQ(reply["id"], "l1");
+  EXPECT_EQ(listed_titles("https://other.example"), "");
+}
+
 TEST_F(ExtensionRequestTest, ARelatedLoginIsFilledOnlyWhenAllowed) {
   open_sheet({credential("s1r2", "Shop", {"shop.example.com"}, "u", "p")});
   EXPECT_EQ(error_code(ask_json(fill("s1r2", "https://example.com"))), "no_match");

@@ -121,7 +121,7 @@ TEST(UpdateStatusJson, EachStateWithItsMembers) {
       {UpdateFailed{"0.2.0", "The download was damaged."},
        R"({"state":"failed","version":"0.2.0","message":"The download was damaged."})"},
   };
-  for (const auto& [status, json] : cases) EXPECT_EQ(to_json(status).view(), json);
+  for (const auto& [status, json] : cases) EXPECT_EQ(to_json(status).value().view(), json);
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "core/sheet.hpp"
 #include "core/unicode.hpp"
 #include "core/utf8.hpp"
 #include "desktop/app/entries.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/app/state_internal.hpp"
 #include "desktop/commands/commands.hpp"
+#include "desktop/commands/commands_internal.hpp"
 #include "desktop_test_support/command_doubles.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 #include "desktop_test_support/workbook_files.hpp"
@@ -150,11 +152,11 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(ok("get_state"), state_json());
   EXPECT_EQ(ok("list_entries", R"({"query":"MAIL"})"),
-            desktop::to_json(*list_entries(*core_, "MAIL")).view());
+            desktop::to_json(*list_entries(*core_, "MAIL")).value().view());
   core_->with_state([](desktop::CoreState& state) { state.notice = "A notice."; });
   EXPECT_EQ(ok("dismiss_notice"), "null");
   EXPECT_EQ(view().notice, std::nullopt);
-  EXPECT_EQ(ok("get_entry", id_json), desktop::to_json(*core_->get_entry(id)).view());
+  EXPECT_EQ(ok("get_entry", id_json), desktop::to_json(*core_->get_entry(id)).value().view());
   EXPECT_EQ(ok("reveal_password", id_json), quoted("pw-1"));
   EXPECT_EQ(ok("copy_field", R"({"id":")" + id + R"(","field":"username"})"), "30");
   EXPECT_EQ(clipboard_->text(), "me");
@@ -362,6 +364,25 @@ TEST_F(CommandsTest, TwoTasksSentTogetherAreEachAnsweredWithTheirOwnResult) {
   EXPECT_EQ(listed(), "One|Two");
 }
 
+// The readers give UTF-8 only; should one let a file's bytes into a login, every answer that
+// would carry them is refused and the application goes on.
+TEST_F(CommandsTest, LoginTextsThatAreNotUnicodeAreRefusedWhereTheyWouldBeShown) {
+  core_->with_state([](desktop::CoreState& state) {
+    testing::open_workbook(state, {credential("s1r2", "M\xFFil", {"mail.example"}, "u", "p\xFF"),
+                                   credential("s1r3", "Bank", {}, "b", "pw")});
+    state.last_browser = desktop::ActivityItem{"fill", SecretString("M\xFFil"),
+                                               SecretString("mail.example"), "chrome", "now"};
+  });
+  const std::string refused = "Couldn't show this: it holds text that isn't valid Unicode.";
+  EXPECT_EQ(error("list_entries", R"({"query":""})"), refused);
+  EXPECT_EQ(error("get_entry", R"({"id":"s1r2"})"), refused);
+  EXPECT_EQ(error("reveal_password", R"({"id":"s1r2"})"), refused);
+  EXPECT_EQ(error("get_state"), refused);
+  // The other login is shown as before.
+  EXPECT_THAT(ok("list_entries", R"({"query":"bank"})"), HasSubstr(R"("title":"Bank")"));
+  EXPECT_EQ(ok("reveal_password", R"({"id":"s1r3"})"), R"("pw")");
+}
+
 TEST_F(CommandsTest, VaultSetAsideAnswersTheEmptyTextWhenNothingWasKept) {
   EXPECT_EQ(ok("vault_set_aside"), "\"\"");
 }
@@ -378,8 +399,22 @@ class SpreadsheetCommandsTest : public CommandsTest {
     std::filesystem::copy_file(spreadsheet_fixture(fixture), path);
     return path;
   }
+  // A vault, and export.csv of these lines read as the file to import.
+  void start_import(std::string_view lines) {
+    create_vault();
+    const auto path = files_ / "export.csv";
+    write_file(path, lines);
+    ASSERT_THAT(ok("inspect_file", R"({"path":)" + path_json(path) + "}"),
+                HasSubstr(R"("sheets":["export"])"));
+  }
   TempDir files_;
 };
+
+// The arguments of import_review for export.csv's titles and passwords.
+constexpr std::string_view export_mapping =
+    R"({"mapping":{"sheet":"export","header_row":0,"columns":[)"
+    R"({"column":0,"header":"Title","field":"title"},)"
+    R"({"column":1,"header":"Password","field":"password"}]}})";
 
 constexpr std::string_view logins_mapping =
     R"({"sheet":"Logins","header_row":0,"columns":[{"column":0,"header":"Name","field":"title"},)"
@@ -443,15 +478,8 @@ TEST_F(SpreadsheetCommandsTest, AnEmptyPasswordIsAPasswordNotAMissingOne) {
 }
 
 TEST_F(SpreadsheetCommandsTest, ImportReviewAndCommit) {
-  create_vault();
-  const auto path = files_ / "export.csv";
-  write_file(path, "Title,Password\nBank,pw1\nMail,pw2\n");
-  ASSERT_THAT(ok("inspect_file", R"({"path":)" + path_json(path) + "}"),
-              HasSubstr(R"("sheets":["export"])"));
-  const std::string mapping = R"({"mapping":{"sheet":"export","header_row":0,"columns":[)"
-                              R"({"column":0,"header":"Title","field":"title"},)"
-                              R"({"column":1,"header":"Password","field":"password"}]}})";
-  EXPECT_EQ(ok("import_review", mapping),
+  start_import("Title,Password\nBank,pw1\nMail,pw2\n");
+  EXPECT_EQ(ok("import_review", export_mapping),
             R"([{"index":0,"row":2,"title":"Bank","website":"","username":"","has_password":true,)"
             R"("duplicate_of":null,"warnings":[],"selected":true},)"
             R"({"index":1,"row":3,"title":"Mail","website":"","username":"","has_password":true,)"
@@ -459,6 +487,24 @@ TEST_F(SpreadsheetCommandsTest, ImportReviewAndCommit) {
   EXPECT_EQ(ok("import_commit", R"({"indexes":[1]})"), "1");
   EXPECT_EQ(listed(), "Mail");
   EXPECT_EQ(error("import_commit", R"({"indexes":[]})"), "Nothing to import. Start again.");
+}
+
+// The readers give UTF-8 only; should one let a file's bytes through, the review is refused
+// and the application goes on.
+TEST_F(SpreadsheetCommandsTest, AReviewOfTextThatIsNotUnicodeIsRefused) {
+  start_import("Title,Password\nBank,pw1\n");
+  core_->with_state([](desktop::CoreState& state) {
+    sheet::Sheet slipped("export");
+    for (const std::string_view row : {"Title", "B\xFFnk"}) {
+      slipped.push_cell(row);
+      slipped.push_cell(row == "Title" ? "Password" : "pw1");
+      slipped.end_row();
+    }
+    state.pending->workbook.sheets = {std::move(slipped)};
+  });
+  EXPECT_EQ(error("import_review", export_mapping),
+            "Couldn't show this: it holds text that isn't valid Unicode.");
+  EXPECT_EQ(listed(), "");
 }
 
 TEST_F(SpreadsheetCommandsTest, MatchingArgumentsAreCheckedBeforeTheOperation) {

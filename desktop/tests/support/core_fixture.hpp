@@ -96,7 +96,7 @@ class CoreTest : public ::testing::Test {
   }
 
   [[nodiscard]] std::string state_json() const {
-    return std::string(desktop::to_json(core_->state_view()).view());
+    return std::string(desktop::to_json(core_->state_view()).value().view());
   }
 
   TempDir dir_;

@@ -132,8 +132,8 @@ class ScriptedApp {
         return;
       }
       if (action.kind == Scripted::Kind::write && pause(action.delay)) {
-        stream.set_deadline(std::chrono::steady_clock::now() + 10s);
-        (void)stream.write_all(as_bytes(action.bytes));  // the host may have gone: no matter
+        protocol::FdStream reply(connection.get(), std::chrono::steady_clock::now() + 10s);
+        (void)reply.write_all(as_bytes(action.bytes));  // the host may have gone: no matter
       }
     }
   }
