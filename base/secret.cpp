@@ -62,14 +62,6 @@ void SecretString::reserve(std::size_t capacity) {
   capacity_ = capacity;
 }
 
-void SecretString::shrink_to_fit() {
-  if (capacity_ <= 2 * size_) return;
-  SecretString shrunk;
-  shrunk.reserve(size_);
-  shrunk.append(view());
-  *this = std::move(shrunk);
-}
-
 void SecretString::append(std::string_view text) {
   if (text.empty()) return;
   if (text.size() > capacity_ - size_) reserve(std::max(size_ + text.size(), capacity_ * 2));

@@ -130,8 +130,6 @@ class SecretString {
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
 
   void reserve(std::size_t capacity);
-  // Gives back room beyond twice the size (a copy, cheap exactly when the text is small).
-  void shrink_to_fit();
   void append(std::string_view text);
   // Byte by byte is how texts are lower-cased and decoded: no call while there is room.
   void push_back(char c) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/protocol.hpp"
+#include "core/protocol_internal.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
 #include "desktop/browser/ipc_server.hpp"

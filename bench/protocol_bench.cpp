@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/protocol.hpp"
+#include "core/protocol_internal.hpp"
 
 namespace {
 

@@ -96,8 +96,6 @@ struct RequestError {
 
 // Checks one parsed request; the first failed check is the result.
 [[nodiscard]] std::expected<Request, RequestError> parse_request_value(const nlohmann::json& value);
-// The same from a frame's bytes: text that is not JSON is bad_request without an id.
-[[nodiscard]] std::expected<Request, RequestError> parse_request(ByteView body);
 
 // ---- Replies --------------------------------------------------------------------------------
 

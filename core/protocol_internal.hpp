@@ -14,6 +14,11 @@
 
 namespace ashvelins::protocol {
 
+// parse_request_value on a frame's bytes: text that is not JSON is bad_request without an id.
+// The programs parse the JSON themselves (the host, the envelope's reading); tests, fuzzing and
+// benchmarks feed bare frames.
+[[nodiscard]] std::expected<Request, RequestError> parse_request(ByteView body);
+
 inline constexpr std::size_t id_max_length = 64;
 inline constexpr std::size_t entry_id_max_length = 128;
 inline constexpr std::size_t origin_max_length = 2048;

@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto length = length_at(output);
     check(length <= protocol::MessageFrame::reply_limit && output.size() - 4 >= length);
     const auto reply = host::scan_reply(output.subspan(4, length));
-    check(reply.has_value() && reply->facts.version_one);
+    check(reply.has_value() && reply->facts.version_supported);
     output = output.subspan(4 + length);
     ++replies;
   }

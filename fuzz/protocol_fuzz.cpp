@@ -13,6 +13,7 @@
 
 #include "core/json_reading.hpp"
 #include "core/protocol.hpp"
+#include "core/protocol_internal.hpp"
 
 namespace {
 

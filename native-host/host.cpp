@@ -22,7 +22,7 @@ using Reply = std::variant<nlohmann::json, SecretString>;
 // Only a reply that names the request and speaks version 1 answers it; the application's
 // refusals of an untrusted peer or a malformed envelope carry id null and end here.
 bool answers(const ReplyFacts& facts, const std::string& request_id) {
-  return facts.id == request_id && facts.version_one;
+  return facts.id == request_id && facts.version_supported;
 }
 
 Reply relay_request(const HostIo& io, const protocol::Caller& caller,

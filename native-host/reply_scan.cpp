@@ -11,6 +11,7 @@
 #include "core/json_cursor.hpp"
 #include "core/json_reading.hpp"
 #include "core/json_writer.hpp"
+#include "core/protocol.hpp"
 
 namespace ashvelins::host {
 namespace {
@@ -117,9 +118,10 @@ std::optional<CompactReply> scan_reply(ByteView text) {
         break;
       case Token::number:
         out.number_text(respelt(cursor.token()));
-        // "1" is the only way to write the integer 1.
+        // A JSON integer has one spelling only: 1.0 or 1e0 is not the version.
         if (top_value && member == TopMember::version)
-          reply.facts.version_one = cursor.token() == "1";
+          reply.facts.version_supported =
+              cursor.token() == std::to_string(protocol::supported_version);
         break;
       case Token::boolean:
         out.boolean(cursor.token() == "true");

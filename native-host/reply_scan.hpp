@@ -17,8 +17,9 @@ namespace ashvelins::host {
 struct ReplyFacts {
   // The top-level "id" when it is a string.
   std::optional<std::string> id;
-  // True when the top-level "v" is the JSON integer 1 (not 1.0, not 1e0).
-  bool version_one = false;
+  // True when the top-level "v" is the supported protocol version written as a JSON integer
+  // (1, not 1.0, not 1e0).
+  bool version_supported = false;
 
   friend bool operator==(const ReplyFacts&, const ReplyFacts&) = default;
 };

@@ -146,19 +146,6 @@ TEST(SecretString, EveryWrittenByteIsWipedWhateverTheTextWentThrough) {
          s.clear();
          s.append(std::string(64, 'm'));
        }},
-      {"shrunk after a reserve",
-       [](SecretString& s) {
-         s.reserve(1000);
-         s.append("left over");
-         s.shrink_to_fit();
-       }},
-      {"shrunk after a shorter assign",
-       [](SecretString& s) {
-         s.append(std::string(800, 'x'));
-         s.assign("y");
-         s.shrink_to_fit();
-         s.append("zz");
-       }},
       {"reserved again while holding text",
        [](SecretString& s) {
          s.append("kept");

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/protocol.hpp"
+#include "core/protocol_internal.hpp"
 
 namespace ashvelins::protocol {
 namespace {

@@ -15,6 +15,7 @@
 #include "base/secret.hpp"
 #include "core/mapping.hpp"
 #include "core/sheet.hpp"
+#include "desktop/app/app_error.hpp"
 
 namespace ashvelins::desktop {
 
@@ -52,9 +53,10 @@ struct MappingPreview {
 inline constexpr std::size_t preview_rows = 8;
 
 // Compact JSON, members in the order above; the protection summary as
-// {"workbook_structure", "protected_sheet_parts", "modify_password"}.
-[[nodiscard]] SecretString to_json(const FileInfo& info);
-[[nodiscard]] SecretString to_json(const MappingPreview& preview);
+// {"workbook_structure", "protected_sheet_parts", "modify_password"}. TextNotUnicode when a text
+// read from the file is not UTF-8.
+[[nodiscard]] Result<SecretString> to_json(const FileInfo& info);
+[[nodiscard]] Result<SecretString> to_json(const MappingPreview& preview);
 
 // The matching to use for the page's matching on `sheet`: guessed from the sheet's own
 // headings at the page's heading row, with each column's field taken from the page's first

@@ -70,7 +70,7 @@ void write(AnswerWriter& out, const mapping::PreviewRow& row) {
 
 // ---- JSON ----
 
-SecretString to_json(const FileInfo& info) {
+Result<SecretString> to_json(const FileInfo& info) {
   AnswerWriter out;
   out.begin_object();
   out.key("kind").begin_object();
@@ -92,10 +92,10 @@ SecretString to_json(const FileInfo& info) {
   out.key("encrypted").boolean(info.encrypted);
   out.key("file_name").text(info.file_name);
   out.end_object();
-  return out.take();
+  return out.finish();
 }
 
-SecretString to_json(const MappingPreview& preview) {
+Result<SecretString> to_json(const MappingPreview& preview) {
   AnswerWriter out;
   out.begin_object();
   out.key("sheet").text(preview.sheet);
@@ -118,7 +118,7 @@ SecretString to_json(const MappingPreview& preview) {
   out.key("total").number(preview.total);
   out.key("mapping_error").optional_text(preview.mapping_error);
   out.end_object();
-  return out.take();
+  return out.finish();
 }
 
 // ---- The wizard ----

@@ -83,7 +83,7 @@ class SpreadsheetTest : public CoreTest {
   // The FileInfo as the page gets it, or the error.
   std::string inspected(const fs::path& path, std::optional<std::string_view> password = {}) {
     const auto info = inspect(path, password);
-    return info ? std::string(desktop::to_json(*info).view()) : message(info.error());
+    return info ? std::string(desktop::to_json(*info).value().view()) : message(info.error());
   }
 
   // The preview's own guess, as the page sends it back when the user changes nothing.
@@ -235,7 +235,7 @@ TEST_F(SpreadsheetTest, PreviewShowsHeadingsMatchingFirstRowsAndTotal) {
   const auto preview = core_->preview_mapping("Logins", std::nullopt, std::nullopt);
   ASSERT_TRUE(preview.has_value()) << message(preview.error());
   EXPECT_EQ(
-      desktop::to_json(*preview).view(),
+      desktop::to_json(*preview).value().view(),
       R"({"sheet":"Logins","header_row":0,"max_row":2,"headers":[)"
       R"({"column":0,"letter":"A","header":"Name"},{"column":1,"letter":"B","header":"Website"},)"
       R"({"column":2,"letter":"C","header":"Username"},)"
