@@ -61,7 +61,7 @@ struct OpenCore {
         vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
     if (!vault) std::abort();
     for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
-    core->with_state([&](CoreState& state) {
+    with_state(*core, [&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
       state.open = std::move(*vault);

@@ -151,7 +151,7 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_EQ(ok("get_state"), state_json());
   EXPECT_EQ(ok("list_entries", R"({"query":"MAIL"})"),
             desktop::to_json(*list_entries(*core_, "MAIL")).view());
-  core_->with_state([](desktop::CoreState& state) { state.notice = "A notice."; });
+  with_state(*core_, [](desktop::CoreState& state) { state.notice = "A notice."; });
   EXPECT_EQ(ok("dismiss_notice"), "null");
   EXPECT_EQ(view().notice, std::nullopt);
   EXPECT_EQ(ok("get_entry", id_json), desktop::to_json(*core_->get_entry(id)).view());
@@ -169,10 +169,10 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_FALSE(view().auto_update_check);
   EXPECT_EQ(ok("finish_browser_step"), "null");
   EXPECT_TRUE(view().browser_step_done);
-  core_->with_state([](desktop::CoreState& state) { state.pending.emplace(); });
+  with_state(*core_, [](desktop::CoreState& state) { state.pending.emplace(); });
   EXPECT_EQ(ok("cancel_pending"), "null");
   EXPECT_FALSE(
-      core_->with_state([](desktop::CoreState& state) { return state.pending.has_value(); }));
+      with_state(*core_, [](desktop::CoreState& state) { return state.pending.has_value(); }));
   EXPECT_EQ(ok("browser_apps"), R"([{"id":"chrome"}])");
   EXPECT_EQ(ok("browser_status"), R"([{"browser":"chrome","installed":false}])");
   EXPECT_EQ(ok("browser_install"), R"([{"browser":"chrome","installed":true}])");
