@@ -325,7 +325,9 @@ class Core {
   // Serialises every operation that reads or writes the vault file or changes the open vault's
   // logins, from its first read to its last write: a save is never overtaken by an older one,
   // and an unlock that runs outside the state mutex (its key derivation is slow) never meets a
-  // save halfway. A holder of the state mutex never waits for it.
+  // save halfway. A holder of the state mutex never waits for it. The open vault's logins
+  // change only while it is held beside the state mutex (OpenVault), a rule that the analysis
+  // cannot see, as OpenVault has no name for this mutex.
   mutable Mutex store_mutex_ ACQUIRED_BEFORE(state_mutex_);
 
   // Guards all of CoreState for the whole of one operation. Never held across a wait for the
