@@ -71,7 +71,7 @@ struct OpenCore {
     } else {
       for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
     }
-    core->with_state([&](CoreState& state) {
+    with_state(*core, [&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
       state.open = std::move(*vault);
@@ -280,7 +280,7 @@ std::shared_ptr<Core> long_text_core(const testing::TempDir& dir, std::size_t lo
   if (!vault) std::abort();
   vault->data.entries = bench::LongTextLogins::first(logins);
   if (!vault::VaultStore(dir / "vault.ashvelins").save(*vault)) std::abort();
-  core->with_state([&](CoreState& state) {
+  with_state(*core, [&](CoreState& state) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::vault;
   });

@@ -25,6 +25,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "round_spread.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
@@ -95,7 +96,7 @@ int run(std::size_t logins, int rounds, double seconds, bool long_text, std::str
     for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
   }
   const std::string id(vault->data.entries[logins / 2].id.view());
-  core->with_state([&](CoreState& state) {
+  with_state(*core, [&](CoreState& state) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::vault;
     state.open = std::move(*vault);

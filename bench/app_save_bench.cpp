@@ -71,7 +71,7 @@ class Saver {
       for (std::size_t i = 0; i < logins; ++i) vault->data.entries.push_back(login(i));
     }
     edit_.id = SecretString(vault->data.entries[logins / 2].id.view());
-    core_->with_state([&](CoreState& state) {
+    with_state(*core_, [&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
       state.open = std::move(*vault);

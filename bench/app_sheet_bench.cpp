@@ -32,6 +32,7 @@
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "test_support/entries.hpp"
 #include "test_support/temp_dir.hpp"
 
@@ -117,7 +118,7 @@ std::pair<std::unique_ptr<FreshCore>, mapping::SheetMapping> import_core() {
       vault::UnlockedVault::create("correct horse battery staple", vault::cheapest_kdf_params);
   check(created.has_value(), "vault");
   for (std::size_t i = 0; i < 10'000; ++i) created->data.entries.push_back(vault_login(i));
-  fresh->core->with_state([&](CoreState& state) {
+  with_state(*fresh->core, [&](CoreState& state) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::vault;
     state.open = std::move(*created);

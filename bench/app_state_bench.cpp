@@ -43,14 +43,14 @@ struct OpenCore {
   explicit OpenCore(std::size_t logins)
       : core(Core::create(dir / "settings.json", dir / "vault.ashvelins",
                           vault::cheapest_kdf_params)) {
-    core->with_state([&](CoreState& state) {
+    with_state(*core, [&](CoreState& state) {
       state.settings.onboarded = true;
       state.settings.mode = Mode::vault;
       state.open = vault_of(logins);
     });
   }
   [[nodiscard]] std::string id_at(std::size_t index) {
-    return core->with_state([&](CoreState& state) {
+    return with_state(*core, [&](CoreState& state) {
       return std::string(state.open_vault()->data.entries[index].id.view());
     });
   }
@@ -98,8 +98,8 @@ BENCHMARK(BM_ListEntriesNoMatch)->Unit(benchmark::kMillisecond);
 void BM_ListEntriesAfterChange(benchmark::State& state) {
   Core& core = *large().core;
   for (auto _ : state) {
-    core.with_state(
-        [](CoreState& open) { (void)std::get<OpenVault>(open.open).vault_to_change(); });
+    with_state(core,
+               [](CoreState& open) { (void)std::get<OpenVault>(open.open).vault_to_change(); });
     auto listed = list_entries(core, "");
     benchmark::DoNotOptimize(listed);
   }

@@ -33,6 +33,7 @@
 #include "core/protocol_internal.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop_test_support/open_data.hpp"
 #include "desktop_test_support/request_doubles.hpp"
@@ -78,7 +79,7 @@ std::shared_ptr<desktop::Core> core_with_logins(const std::filesystem::path& fol
                                                 Sites sites = Sites::own, Open open = Open::vault) {
   auto core = desktop::Core::create(folder / "settings.json", folder / "vault.ashvelins",
                                     vault::cheapest_kdf_params, testing::time_without_rate_limit());
-  core->with_state([&](desktop::CoreState& state) {
+  with_state(*core, [&](desktop::CoreState& state) {
     if (open == Open::workbook) {
       std::vector<mapping::Credential> logins;
       for (int i = 0; i < login_count; ++i) {
@@ -194,7 +195,7 @@ void list_in_core(benchmark::State& state, Sites sites, Open open, bool after_ch
       },
       [&] {
         if (!after_change) return;
-        core->with_state([](desktop::CoreState& open_state) {
+        with_state(*core, [](desktop::CoreState& open_state) {
           (void)std::get<desktop::OpenVault>(open_state.open).vault_to_change();
         });
       });

@@ -25,6 +25,7 @@
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/browser/ipc_connection.hpp"
 #include "desktop_test_support/open_data.hpp"
 #include "desktop_test_support/request_doubles.hpp"
@@ -52,7 +53,7 @@ struct World {
   std::atomic<int> notified{0};
 
   World() {
-    core->with_state([](desktop::CoreState& state) {
+    with_state(*core, [](desktop::CoreState& state) {
       testing::open_workbook(state,
                              {testing::credential("s1r2", "Mail", {"example.com"}, "me", "pw"),
                               testing::credential("s1r3", "Mail", {"example.com"}, "me", "pw")});

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up the machine, checks the formatting, builds with the sanitizers, runs the concurrency
-# tests under ThreadSanitizer, runs the fuzz targets for a bounded time and then every test.
+# Sets up the machine, checks the formatting and the lock rules, builds with the sanitizers,
+# runs the concurrency tests under ThreadSanitizer, runs the fuzz targets for a bounded time and
+# then every test.
 # The last lines are CTest's summary, followed by anything the tests left in their temporary
 # folder, which fails the run.
 set -euo pipefail
@@ -15,6 +16,10 @@ chmod 1777 "$tests_tmp"
 
 bash scripts/setup.sh
 bash scripts/format-check.sh
+# The lock rules: the libraries that take the application's locks, built by clang-19 with its
+# thread-safety analysis as errors.
+cmake --preset locks >/dev/null
+cmake --build --preset locks -j "$jobs"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 # The application state's concurrency test and the workbook parts' read-ahead once more under

@@ -86,9 +86,11 @@ std::shared_ptr<Core> Core::create(fs::path settings_file, fs::path vault_file,
                                       std::move(time), std::move(settings)));
   // A saved plain workbook opens at once; an encrypted one waits for its password. A failed
   // load has recorded its message as the load error, which the lock state reports.
-  const std::optional<ExcelSource> source = core->with_state([](const CoreState& state) {
-    return state.settings.mode == Mode::excel ? state.settings.excel : std::nullopt;
-  });
+  std::optional<ExcelSource> source;
+  {
+    MutexLock guard(core->state_mutex_);
+    if (core->state_.settings.mode == Mode::excel) source = core->state_.settings.excel;
+  }
   if (source && !source->encrypted) (void)core->load_excel(*source, std::nullopt);
   return core;
 }
@@ -104,7 +106,7 @@ bool lockable_is_open(const CoreState& state) {
 }  // namespace
 
 void Core::lock() {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   if (lockable_is_open(state_)) state_.open = std::monostate{};
   state_.pending.reset();
 }
@@ -112,7 +114,7 @@ void Core::lock() {
 bool Core::lock_if_idle(std::int64_t now) {
   std::int64_t threshold = 0;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     if (!lockable_is_open(state_)) return false;
     threshold = static_cast<std::int64_t>(state_.settings.idle_lock_minutes) * 60;
   }
@@ -123,8 +125,8 @@ bool Core::lock_if_idle(std::int64_t now) {
 }
 
 void Core::wait_for_vault_writes() const {
-  std::lock_guard store_guard(store_mutex_);
-  std::lock_guard settings_guard(settings_write_mutex_);
+  MutexLock store_guard(store_mutex_);
+  MutexLock settings_guard(settings_write_mutex_);
 }
 
 void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); }
@@ -132,35 +134,43 @@ void Core::record_activity() noexcept { last_activity_.store(time_.now_unix()); 
 std::int64_t last_activity(const Core& core) noexcept { return core.last_activity_.load(); }
 
 void Core::dismiss_notice() {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   state_.notice.reset();
 }
 
 void Core::cancel_pending() {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   state_.pending.reset();
 }
 
 UpdateStatus Core::update_status() const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   return state_.update;
 }
 
-void set_update_status(Core& core, UpdateStatus status) {
-  core.with_state([&](CoreState& state) { state.update = std::move(status); });
+bool Core::set_update_status(UpdateStatus status) {
+  MutexLock guard(state_mutex_);
+  if (state_.update == status) return false;
+  state_.update = std::move(status);
+  return true;
 }
 
 bool Core::auto_update_check() const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   return state_.settings.auto_update_check;
 }
 
-Core::SettingsWrite Core::stage_settings(const CoreState& state) {
-  return {++settings_staged_, to_file_text(state.settings)};
+std::uint32_t Core::clipboard_clear_seconds() const {
+  MutexLock guard(state_mutex_);
+  return state_.settings.clipboard_clear_seconds;
+}
+
+Core::SettingsWrite Core::stage_settings() {
+  return {++settings_staged_, to_file_text(state_.settings)};
 }
 
 Result<void> Core::write_settings(const SettingsWrite& write) {
-  std::lock_guard guard(settings_write_mutex_);
+  MutexLock guard(settings_write_mutex_);
   // Staged in the order of the changes: the newer file already holds this change.
   if (write.sequence < settings_written_) return {};
   if (auto saved = write_settings_file(settings_file_, write.text); !saved) {
@@ -175,7 +185,7 @@ Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
                                    std::optional<bool> browser, std::optional<bool> updates) {
   SettingsWrite write;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     Settings& settings = state_.settings;
     if (idle) {
       if (std::find(idle_choices.begin(), idle_choices.end(), *idle) == idle_choices.end()) {
@@ -192,7 +202,7 @@ Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
     }
     if (browser) settings.browser_integration = *browser;
     if (updates) settings.auto_update_check = *updates;
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   return write_settings(write);
 }
@@ -200,9 +210,9 @@ Result<void> Core::set_preferences(std::optional<std::uint32_t> idle,
 Result<void> Core::finish_browser_step() {
   SettingsWrite write;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     state_.settings.browser_step_done = true;
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   return write_settings(write);
 }

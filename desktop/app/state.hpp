@@ -2,20 +2,16 @@
 
 // Core: the desktop application's one shared state object. Built once at start-up and shared
 // by the page's commands, the idle lock task, the extension bridge and the updater until the
-// process ends. One mutex guards all of CoreState for the whole of one operation; it is never
-// held across a wait for the user, the network or a timer, nor across the writing of a vault
-// file, of the settings file or a key derivation: the page's quick commands take it on the
-// window's thread. The time of the last user activity is an atomic value outside it.
+// process ends.
 //
 // Threads. The window's thread runs the page's quick commands (listing, a login's detail,
 // copies, preferences, locking), which take the state mutex alone, and vault_set_aside, which
 // also waits for the store mutex. The page's other commands run as tasks on the run time's
 // workers; the extension's requests are first tried on the socket's thread without waiting
 // (try_handle_extension_request) and otherwise answered on the blocking pool, as are the idle
-// lock and the update schedule, each on a thread of its own. The store mutex (every read or
-// write of the vault file and every change of the open vault's logins) is taken before the
-// state mutex, the request-rate window's mutex only inside it. The members are implemented in
-// state.cpp and the state_*.cpp files named after what they do.
+// lock and the update schedule, each on a thread of its own. Which mutex guards what, and the
+// order they are taken in, are stated once beside the mutexes below, where Clang checks them.
+// The members are implemented in state.cpp and the state_*.cpp files named after what they do.
 //
 // Every operation gives its result or one AppError (Result), whose message() is the text the
 // page shows. Passwords come in and go out as SecretString only, so that they stay in wiping
@@ -29,7 +25,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -38,7 +33,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/mutex.hpp"
 #include "base/secret.hpp"
+#include "base/thread_safety.hpp"
 #include "core/mapping.hpp"
 #include "core/sheet.hpp"
 #include "core/vault.hpp"
@@ -101,7 +98,7 @@ struct PendingFile {
   std::optional<SecretString> password;
 };
 
-// All mutable application state; only a holder of Core's state mutex touches it.
+// All mutable application state; Core holds it under its state mutex.
 struct CoreState {
   std::optional<PendingFile> pending;
   UpdateStatus update;
@@ -140,7 +137,7 @@ class Core {
 
   // Closes an open vault or encrypted workbook (a plain workbook stays open) and drops the
   // pending file.
-  void lock();
+  void lock() EXCLUDES(state_mutex_);
   // Locks when a vault or encrypted workbook is open and `now` is at least the idle time
   // after the last activity; true when it locked.
   [[nodiscard]] bool lock_if_idle(std::int64_t now);
@@ -152,37 +149,13 @@ class Core {
   void dismiss_notice();
   void cancel_pending();
   [[nodiscard]] UpdateStatus update_status() const;
+  // Stores what the page's state shows of updates; false, storing nothing, when it equals the
+  // present one. Compared and stored in one hold of the state mutex, so that of two racing
+  // updater checks that both change it, neither misses telling the page.
+  [[nodiscard]] bool set_update_status(UpdateStatus status);
   [[nodiscard]] bool auto_update_check() const;
-
-  // A write of the settings file: the settings' bytes as one change left them, made while the
-  // state mutex is held and written after its release, so that the page's commands never wait
-  // for the disk behind it. The number orders the writes.
-  struct SettingsWrite {
-    std::uint64_t sequence = 0;
-    std::string text;
-  };
-  // The settings as they are now, to write once the state mutex is released; only a holder of
-  // the state mutex may call this (`state` is the locked state).
-  [[nodiscard]] SettingsWrite stage_settings(const CoreState& state);
-  // Writes staged settings, one write at a time; a write staged before one already written is
-  // on disk inside that one and writes nothing. The in-memory settings keep their change
-  // whatever the outcome.
-  [[nodiscard]] Result<void> write_settings(const SettingsWrite& write);
-
-  // Runs `work` with the state mutex held and gives its result.
-  template <class Work>
-  decltype(auto) with_state(Work&& work) {
-    std::lock_guard guard(state_mutex_);
-    return std::forward<Work>(work)(state_);
-  }
-  // Runs `work` on the extension request-rate window; only a holder of the state mutex may
-  // call this (`state` is the proof), so the lock order is always state, then window.
-  template <class Work>
-  decltype(auto) with_rate_window(CoreState& state, Work&& work) {
-    (void)state;
-    std::lock_guard guard(rate_window_mutex_);
-    return std::forward<Work>(work)(rate_window_);
-  }
+  // The clipboard's clear delay in seconds, as set now.
+  [[nodiscard]] std::uint32_t clipboard_clear_seconds() const;
 
   [[nodiscard]] const std::filesystem::path& settings_file() const noexcept {
     return settings_file_;
@@ -247,7 +220,8 @@ class Core {
   // refresh note, or (for a file that now needs a password) the source's encrypted flag.
   // The password is kept only for an encrypted workbook.
   [[nodiscard]] Result<std::size_t> load_excel(const ExcelSource& source,
-                                               const std::optional<SecretString>& password);
+                                               const std::optional<SecretString>& password)
+      EXCLUDES(state_mutex_);
 
   // ---- Import into the vault ----
 
@@ -288,46 +262,89 @@ class Core {
   [[nodiscard]] Result<SecretString> website_to_open(std::string_view id) const;
 
  private:
-  // What tests and benchmarks read that the application never reads back (state_internal.hpp).
+  // What tests and benchmarks read or set that the application never does (state_internal.hpp).
   friend Result<EntryList> list_entries(const Core& core, std::string_view query);
   friend std::int64_t last_activity(const Core& core) noexcept;
+  template <class Work>
+  friend decltype(auto) with_state(Core& core, Work&& work);
 
   Core(std::filesystem::path settings_file, std::filesystem::path vault_file, vault::KdfParams kdf,
        TimeSource time, Settings settings);
 
-  // The extension request after its browser was recorded, with the state mutex held by
-  // `guard`; a fill or copy releases it before building its reply.
-  [[nodiscard]] SecretString answer_extension_request(std::unique_lock<std::mutex>& guard,
-                                                      const protocol::Caller& caller,
-                                                      const protocol::Request& request,
-                                                      const ClipboardFunction& clipboard);
+  // A write of the settings file: the settings' bytes as one change left them, made while the
+  // state mutex is held and written after its release, so that the page's commands never wait
+  // for the disk behind it. The number orders the writes.
+  struct SettingsWrite {
+    std::uint64_t sequence = 0;
+    std::string text;
+  };
+  // The settings as they are now, to write once the state mutex is released.
+  [[nodiscard]] SettingsWrite stage_settings() REQUIRES(state_mutex_);
+  // Writes staged settings, one write at a time; a write staged before one already written is
+  // on disk inside that one and writes nothing. The in-memory settings keep their change
+  // whatever the outcome.
+  [[nodiscard]] Result<void> write_settings(const SettingsWrite& write) EXCLUDES(state_mutex_);
 
-  // Writes a vault that the state shares; the caller holds the store mutex and has released the
-  // state mutex, so that the page's commands never wait for the file's bytes or the disk.
-  [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault);
+  // A fill or copy that passed its checks: what its reply needs once the state mutex is
+  // released (state_extension_requests.cpp).
+  struct Handout;
+  // The extension request after its browser was recorded: its reply, or for a fill or copy
+  // the login to hand out.
+  [[nodiscard]] std::variant<SecretString, Handout> answer_extension_request(
+      const protocol::Caller& caller, const protocol::Request& request) REQUIRES(state_mutex_);
+  // The reply of an answer, handing out a fill's or copy's login; without the state mutex.
+  [[nodiscard]] static SecretString reply_of(const protocol::Request& request,
+                                             std::variant<SecretString, Handout> answer,
+                                             const ClipboardFunction& clipboard);
+
+  // Runs `work` on the extension request-rate window.
+  template <class Work>
+  decltype(auto) with_rate_window(Work&& work) REQUIRES(state_mutex_) {
+    MutexLock guard(rate_window_mutex_);
+    return std::forward<Work>(work)(rate_window_);
+  }
+
+  // Writes a vault that the state shares, so that the page's commands never wait for the
+  // file's bytes or the disk.
+  [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault)
+      REQUIRES(store_mutex_) EXCLUDES(state_mutex_);
 
   const std::filesystem::path settings_file_;
   const vault::VaultStore store_;
-  mutable std::mutex state_mutex_;
-  CoreState state_;
-  std::atomic<std::int64_t> last_activity_;
-  std::mutex rate_window_mutex_;
-  std::deque<std::chrono::steady_clock::time_point> rate_window_;
+  std::atomic<std::int64_t> last_activity_;  // seconds since 1970; no mutex
   const vault::KdfParams kdf_;
   const TimeSource time_;
+
+  // ---- The locks ----
+  //
+  // Four mutexes, each taken in this order when more than one is held: the store mutex, the
+  // state mutex, the request-rate window's; the settings writes' after the store mutex and
+  // never with the state mutex. Clang checks the members each one guards, the functions that
+  // need one held (REQUIRES) or free (EXCLUDES) and the order (base/thread_safety.hpp).
 
   // Serialises every operation that reads or writes the vault file or changes the open vault's
   // logins, from its first read to its last write: a save is never overtaken by an older one,
   // and an unlock that runs outside the state mutex (its key derivation is slow) never meets a
-  // save halfway. Taken before the state mutex when both are held; a holder of the state
-  // mutex never waits for it.
-  mutable std::mutex store_mutex_;
+  // save halfway. A holder of the state mutex never waits for it. The open vault's logins
+  // change only while it is held beside the state mutex (OpenVault), a rule that the analysis
+  // cannot see, as OpenVault has no name for this mutex.
+  mutable Mutex store_mutex_ ACQUIRED_BEFORE(state_mutex_);
 
-  std::uint64_t settings_staged_ = 0;  // the last staged write's number; state mutex
-  // Serialises the settings file's writes; taken after the store mutex when both are held,
-  // never with the state mutex.
-  mutable std::mutex settings_write_mutex_;
-  std::uint64_t settings_written_ = 0;  // the newest write that reached the disk
+  // Guards all of CoreState for the whole of one operation. Never held across a wait for the
+  // user, the network or a timer, nor across the writing of a vault file, of the settings file
+  // or a key derivation: the page's quick commands take it on the window's thread.
+  mutable Mutex state_mutex_;
+  CoreState state_ GUARDED_BY(state_mutex_);
+  std::uint64_t settings_staged_ GUARDED_BY(state_mutex_) = 0;  // the last staged write's number
+
+  // Taken only inside the state mutex (with_rate_window).
+  Mutex rate_window_mutex_ ACQUIRED_AFTER(state_mutex_);
+  std::deque<std::chrono::steady_clock::time_point> rate_window_ GUARDED_BY(rate_window_mutex_);
+
+  // Serialises the settings file's writes.
+  mutable Mutex settings_write_mutex_ ACQUIRED_AFTER(store_mutex_);
+  // The newest write that reached the disk.
+  std::uint64_t settings_written_ GUARDED_BY(settings_write_mutex_) = 0;
 };
 
 // ---- Shared helpers (no lock) ----

@@ -75,21 +75,21 @@ Result<SecretString> to_json(const EntryView& view) {
 }
 
 Result<EntryList> list_entries(const Core& core, std::string_view query) {
-  std::lock_guard guard(core.state_mutex_);
+  MutexLock guard(core.state_mutex_);
   const EntryIndex* index = list_index(core.state_.open);
   if (index == nullptr) return fail(AppError::Kind::Locked);
   return index->list(query);
 }
 
 Result<SecretString> Core::list_entries_json(std::string_view query) const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   const EntryIndex* index = list_index(state_.open);
   if (index == nullptr) return fail(AppError::Kind::Locked);
   return index->list_json(query);
 }
 
 Result<EntryView> Core::get_entry(std::string_view id) const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   if (std::holds_alternative<std::monostate>(state_.open)) {
     return fail(AppError::Kind::Locked);
   }
@@ -118,7 +118,7 @@ Result<EntryView> Core::get_entry(std::string_view id) const {
 }
 
 Result<SecretString> Core::entry_field(std::string_view id, std::string_view field) const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   if (std::holds_alternative<std::monostate>(state_.open)) {
     return fail(AppError::Kind::Locked);
   }
@@ -130,7 +130,7 @@ Result<SecretString> Core::entry_field(std::string_view id, std::string_view fie
 }
 
 Result<SecretString> Core::website_to_open(std::string_view id) const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   const auto credential = state_.find_credential(id);
   if (!credential) return fail(AppError::Kind::LoginUnavailable);
   for (const SecretString& website : credential->websites) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <span>
 
 #include <nlohmann/json.hpp>
@@ -294,18 +293,24 @@ bool browser_seen(const Settings& settings, std::string_view browser) {
 
 }  // namespace
 
+struct Core::Handout {
+  mapping::Credential login;
+  std::uint32_t clear_seconds = 0;  // a copy's clipboard delay
+};
+
 SecretString Core::handle_extension_request(const protocol::Caller& caller,
                                             const protocol::Request& request,
                                             const ClipboardFunction& clipboard) {
   const std::string_view browser = protocol::browser_name(caller.browser);
-  std::unique_lock guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   std::optional<SettingsWrite> write;
   if (!browser_seen(state_.settings, browser)) {
     state_.settings.extensions_seen.emplace_back(browser);
-    write = stage_settings(state_);
+    write = stage_settings();
   }
-  SecretString reply = answer_extension_request(guard, caller, request, clipboard);
-  if (guard.owns_lock()) guard.unlock();
+  auto answer = answer_extension_request(caller, request);
+  guard.unlock();
+  SecretString reply = reply_of(request, std::move(answer), clipboard);
   // The name stays recorded in memory even when the file cannot be written.
   if (write) (void)write_settings(*write);
   return reply;
@@ -315,17 +320,17 @@ std::optional<SecretString> Core::try_handle_extension_request(const protocol::C
                                                                const protocol::Request& request) {
   // A copy waits for the clipboard, which only the main thread touches.
   if (std::holds_alternative<protocol::CopyRequest>(request.kind)) return std::nullopt;
-  std::unique_lock guard(state_mutex_, std::try_to_lock);
-  if (!guard.owns_lock()) return std::nullopt;
+  if (!state_mutex_.try_lock()) return std::nullopt;
+  MutexLock guard(state_mutex_, std::adopt_lock);
   // A browser seen for the first time is written to the settings file.
   if (!browser_seen(state_.settings, protocol::browser_name(caller.browser))) return std::nullopt;
-  return answer_extension_request(guard, caller, request, nullptr);
+  auto answer = answer_extension_request(caller, request);
+  guard.unlock();
+  return reply_of(request, std::move(answer), nullptr);
 }
 
-SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
-                                            const protocol::Caller& caller,
-                                            const protocol::Request& request,
-                                            const ClipboardFunction& clipboard) {
+std::variant<SecretString, Core::Handout> Core::answer_extension_request(
+    const protocol::Caller& caller, const protocol::Request& request) {
   const std::string_view id = request.id;
   const std::string browser(protocol::browser_name(caller.browser));
   Settings& settings = state_.settings;
@@ -339,10 +344,11 @@ SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
   if (std::holds_alternative<protocol::StatusRequest>(request.kind)) {
     // A spreadsheet that failed to load is locked as far as the extension can tell.
     const LockState shown = lock == LockState::error ? LockState::locked : lock;
+    const Mode mode = settings.mode;
     return ok_reply(id, [&](AnswerWriter& out) {
       out.begin_object().key("app").text("running");
       out.key("app_version").text(product_version());
-      out.key("mode").text(mode_name(settings.mode));
+      out.key("mode").text(mode_name(mode));
       out.key("state").text(lock_state_name(shown)).end_object();
     });
   }
@@ -366,12 +372,12 @@ SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
 
   const auto now = time_.monotonic_now();
   const bool admitted =
-      with_rate_window(state_, [&](auto& window) { return admit_to_rate_window(window, now); });
+      with_rate_window([&](auto& window) { return admit_to_rate_window(window, now); });
   if (!admitted) return error_reply(id, ErrorCode::RateLimited);
 
   const auto page = matching::parse_page_origin(origin);
   if (!page) return error_reply(id, ErrorCode::BadRequest);
-  const std::optional<mapping::Credential> login = state_.find_credential(entry_id);
+  std::optional<mapping::Credential> login = state_.find_credential(entry_id);
   if (!login) return error_reply(id, ErrorCode::EntryChanged);
   const matching::MatchKind match = best_match_kind(state_, *page, login->websites);
   if (match == matching::MatchKind::none ||
@@ -385,20 +391,31 @@ SecretString Core::answer_extension_request(std::unique_lock<std::mutex>& guard,
       .browser = browser,
       .at = clock::format_rfc3339(time_.now_unix()),
   };
-  const std::uint32_t clear_seconds = settings.clipboard_clear_seconds;
-  guard.unlock();
+  return Handout{std::move(*login), settings.clipboard_clear_seconds};
+}
+
+SecretString Core::reply_of(const protocol::Request& request,
+                            std::variant<SecretString, Handout> answer,
+                            const ClipboardFunction& clipboard) {
+  auto* handout = std::get_if<Handout>(&answer);
+  if (handout == nullptr) return std::move(std::get<SecretString>(answer));
+  const std::string_view id = request.id;
+  const mapping::Credential& login = handout->login;
+  const auto* fill = std::get_if<protocol::GetFillRequest>(&request.kind);
+  const auto* copy = std::get_if<protocol::CopyRequest>(&request.kind);
+  const std::uint32_t clear_seconds = handout->clear_seconds;
 
   if (fill != nullptr) {
     const std::array<protocol::SecretMember, 2> result{{
-        {"password", login->password.view()},
-        {"username", login->login_name()},
+        {"password", login.password.view()},
+        {"username", login.login_name()},
     }};
     auto reply = protocol::ok_response_text(id, result);
     // A login text that is not UTF-8 cannot travel in JSON.
     return reply ? std::move(*reply) : error_reply(id, ErrorCode::Internal);
   }
-  SecretString text(copy->field == protocol::CopyField::username ? login->login_name()
-                                                                 : login->password.view());
+  SecretString text(copy->field == protocol::CopyField::username ? login.login_name()
+                                                                 : login.password.view());
   if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::Internal);
   return ok_reply(id, [&](AnswerWriter& out) {
     out.begin_object().key("clear_after_seconds").number(clear_seconds);

@@ -17,7 +17,7 @@ constexpr std::string_view import_prefix = "import";
 
 Result<std::vector<mapping::ImportCandidate>> Core::import_review(
     const mapping::SheetMapping& page_mapping) {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   const auto* vault = std::get_if<OpenVault>(&std::as_const(state_).open);
   if (vault == nullptr) return fail(AppError::Kind::UnlockToImport);
   if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
@@ -46,7 +46,7 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
   std::vector<mapping::Credential> chosen;
   {
     std::optional<PendingFile> pending;  // wiped after the mutex is released
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     // Taken out at once: any commit ends the import.
     pending = std::exchange(state_.pending, std::nullopt);
     if (!pending) return fail(AppError::Kind::NothingToImport);
@@ -64,10 +64,10 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     }
   }
 
-  std::lock_guard store_guard(store_mutex_);
+  MutexLock store_guard(store_mutex_);
   std::shared_ptr<vault::UnlockedVault> vault;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     const auto* open = std::get_if<OpenVault>(&std::as_const(state_).open);
     if (open == nullptr) return fail(AppError::Kind::Locked);
     vault = open->vault_to_save();
@@ -83,7 +83,7 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
   }
   EntryIndex index = OpenVault::build_index(WebsiteMemo(), vault->data.entries, added);
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
     // Locked meanwhile (a new unlock waits for the store mutex): the vault is no longer open.
     if (open == nullptr || open->vault_to_save() != vault) return fail(AppError::Kind::Locked);

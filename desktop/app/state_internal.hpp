@@ -1,12 +1,15 @@
 #pragma once
 
 // What tests and benchmarks ask of Core that the application itself never does: the login
-// list as records (the page takes its JSON), the time of the last activity, and an update
-// status set by hand. The library's own; its tests reach it through ashvelins_app_internals.
+// list as records (the page takes its JSON), the time of the last activity, and the state
+// itself to set up or read. The library's own; its tests reach it through
+// ashvelins_app_internals.
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "base/mutex.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
@@ -17,7 +20,11 @@ namespace ashvelins::desktop {
 // The time of the last user activity, seconds since 1970.
 [[nodiscard]] std::int64_t last_activity(const Core& core) noexcept;
 
-// Sets what the page's state shows of updates, as the updater does when a check ends.
-void set_update_status(Core& core, UpdateStatus status);
+// Runs `work` on the state with the state mutex held and gives its result.
+template <class Work>
+decltype(auto) with_state(Core& core, Work&& work) {
+  MutexLock guard(core.state_mutex_);
+  return std::forward<Work>(work)(core.state_);
+}
 
 }  // namespace ashvelins::desktop

@@ -179,7 +179,7 @@ Result<FileInfo> Core::inspect_file(std::string_view path,
 
   std::optional<PendingFile> replaced;  // the earlier file is wiped after the mutex is released
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     replaced = std::exchange(state_.pending, std::move(pending));
   }
   return info;
@@ -188,7 +188,7 @@ Result<FileInfo> Core::inspect_file(std::string_view path,
 Result<MappingPreview> Core::preview_mapping(
     std::string_view sheet_name, std::optional<std::uint64_t> header_row,
     const std::optional<std::vector<mapping::ColumnMapping>>& columns) const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   if (!state_.pending) return fail(AppError::Kind::ChooseFileFirst);
   const auto found = state_.pending->workbook.sheet(sheet_name);
   if (!found) return fail(AppError::Kind::SheetNotFound, found.error());
@@ -232,7 +232,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     // Wiped after the mutex is released: the pending file and what was open before.
     std::optional<PendingFile> pending;
     OpenData replaced;
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     // Taken out at once: from here on the wizard must start again, whatever happens.
     pending = std::exchange(state_.pending, std::nullopt);
     if (!pending) return fail(AppError::Kind::ChooseFileFirst);
@@ -251,7 +251,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
     settings.onboarded = true;
     replaced = std::exchange(state_.open, std::monostate{});
     state_.refresh_note.reset();
-    write = stage_settings(state_);
+    write = stage_settings();
     password = std::move(pending->password);
   }
   if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
@@ -262,7 +262,7 @@ Result<std::size_t> Core::excel_accept(const mapping::SheetMapping& page_mapping
 Result<std::size_t> Core::excel_unlock(const SecretString& password) {
   ExcelSource source;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
     source = *state_.settings.excel;
   }
@@ -278,7 +278,7 @@ Result<std::size_t> Core::excel_refresh() {
   ExcelSource source;
   std::optional<SecretString> password;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     if (!state_.settings.excel) return fail(AppError::Kind::NoSpreadsheet);
     source = *state_.settings.excel;
     if (const auto* workbook = std::get_if<OpenWorkbook>(&state_.open)) {
@@ -295,8 +295,8 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
       password ? std::optional<std::string_view>(password->view()) : std::nullopt);
 
   OpenData replaced;  // what was open is wiped after the mutex is released
-  std::unique_lock guard(state_mutex_);
-  const auto close_with_error = [&](AppError error) {
+  MutexLock guard(state_mutex_);
+  const auto close_with_error = [&](AppError error) REQUIRES(state_mutex_) {
     replaced = std::exchange(state_.open, std::monostate{});
     state_.excel_error = message(error);
     return fail(std::move(error));
@@ -311,7 +311,7 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
         if (state_.settings.excel) {
           state_.settings.excel->encrypted = true;
           replaced = std::exchange(state_.open, std::monostate{});
-          const SettingsWrite write = stage_settings(state_);
+          const SettingsWrite write = stage_settings();
           guard.unlock();
           (void)write_settings(write);
         } else {
@@ -363,7 +363,7 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
   std::optional<ExcelSource>& saved = state_.settings.excel;
   if (saved && saved->path == source.path && saved->encrypted != loaded->workbook.encrypted) {
     saved->encrypted = loaded->workbook.encrypted;
-    const SettingsWrite write = stage_settings(state_);
+    const SettingsWrite write = stage_settings();
     guard.unlock();
     // As for a file found encrypted: the load succeeded whether or not the settings file
     // could be written.

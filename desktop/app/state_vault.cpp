@@ -83,7 +83,7 @@ Result<void> Core::vault_create(const SecretString& password) {
 
   SettingsWrite write;
   {
-    std::lock_guard store_guard(store_mutex_);
+    MutexLock store_guard(store_mutex_);
     // Checked again: another create or a restore may have written a vault meanwhile, and a new
     // vault must never replace one.
     if (store_.exists()) return fail(AppError::Kind::VaultExists);
@@ -91,12 +91,12 @@ Result<void> Core::vault_create(const SecretString& password) {
       return fail(AppError::Kind::VaultNotSaved, saved.error());
     }
 
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     state_.settings.mode = Mode::vault;
     state_.settings.onboarded = true;
     state_.open = std::move(*created);
     record_activity();
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   return write_settings(write);
 }
@@ -106,7 +106,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
   {
     // The store mutex is held until the vault is open: no save, restore or set-aside can change
     // the file between the read and the opening, which would make the vault opened an old one.
-    std::lock_guard store_guard(store_mutex_);
+    MutexLock store_guard(store_mutex_);
     auto unlocked = store_.unlock(password.view());
     if (!unlocked) {
       if (unlocked.error().kind == vault::VaultError::Kind::NotFound) {
@@ -116,7 +116,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
     }
     OpenVault opened = with_list_index(std::move(unlocked->vault));
 
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     if (!unlocked->recovered) {
       state_.notice.reset();
     } else if (*unlocked->recovered == vault::RecoveredFrom::New) {
@@ -127,7 +127,7 @@ Result<void> Core::vault_unlock(const SecretString& password) {
     state_.settings.mode = Mode::vault;
     state_.open = std::move(opened);
     record_activity();
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   return write_settings(write);
 }
@@ -152,10 +152,10 @@ Result<void> Core::change_master_password(const SecretString& current,
     }
   }
 
-  std::lock_guard store_guard(store_mutex_);
+  MutexLock store_guard(store_mutex_);
   std::shared_ptr<vault::UnlockedVault> vault;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     const auto* open = std::get_if<OpenVault>(&state_.open);
     if (open == nullptr) return fail(AppError::Kind::Locked);
     vault = open->vault_to_save();
@@ -185,11 +185,11 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   }
   SecretList websites = clean_websites(input.websites);
 
-  std::lock_guard store_guard(store_mutex_);
+  MutexLock store_guard(store_mutex_);
   std::shared_ptr<vault::UnlockedVault> vault;
   SecretString id;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
     if (open == nullptr) return fail(AppError::Kind::Locked);
     const SecretString now(clock::format_rfc3339(time_.now_unix()));
@@ -228,10 +228,10 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
 }
 
 Result<void> Core::delete_entry(std::string_view id) {
-  std::lock_guard store_guard(store_mutex_);
+  MutexLock store_guard(store_mutex_);
   std::shared_ptr<vault::UnlockedVault> vault;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     auto* open = std::get_if<OpenVault>(&state_.open);
     if (open == nullptr) return fail(AppError::Kind::Locked);
     if (open->remove_entries(id) == 0) return fail(AppError::Kind::LoginGone);
@@ -244,10 +244,10 @@ Result<void> Core::delete_entry(std::string_view id) {
 }
 
 Result<void> Core::backup_vault(const fs::path& destination) {
-  std::lock_guard store_guard(store_mutex_);
+  MutexLock store_guard(store_mutex_);
   std::shared_ptr<vault::UnlockedVault> vault;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     const auto* open = std::get_if<OpenVault>(&state_.open);
     if (open == nullptr) return fail(AppError::Kind::UnlockForBackup);
     vault = open->vault_to_save();
@@ -276,18 +276,18 @@ Result<std::optional<std::string>> Core::restore_vault(const fs::path& backup,
   {
     // Held until the restored vault is open, so that no save of the vault open before lands
     // over the restored file.
-    std::lock_guard store_guard(store_mutex_);
+    MutexLock store_guard(store_mutex_);
     auto restored = store_.restore_backup(backup, password.view());
     if (!restored) return fail(AppError::Kind::BackupNotRestored, restored.error());
     if (restored->before_restore) kept = utf8::lossy(restored->before_restore->native());
     OpenVault opened = with_list_index(std::move(restored->vault));
 
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     state_.settings.mode = Mode::vault;
     state_.settings.onboarded = true;
     state_.open = std::move(opened);
     record_activity();
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
   return kept;
@@ -298,8 +298,8 @@ Result<std::string> Core::vault_set_aside() {
   std::string kept;
   {
     // After a save of a vault closed meanwhile, which would otherwise write the file again.
-    std::lock_guard store_guard(store_mutex_);
-    std::lock_guard guard(state_mutex_);
+    MutexLock store_guard(store_mutex_);
+    MutexLock guard(state_mutex_);
     if (std::as_const(state_).open_vault() != nullptr) return fail(AppError::Kind::VaultOpen);
     auto moved = store_.set_aside();
     if (!moved) {
@@ -311,7 +311,7 @@ Result<std::string> Core::vault_set_aside() {
     state_.open = std::monostate{};
     state_.excel_error.reset();
     state_.pending.reset();
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   if (auto saved = write_settings(write); !saved) return fail(std::move(saved.error()));
   return kept;
@@ -320,13 +320,13 @@ Result<std::string> Core::vault_set_aside() {
 Result<void> Core::reset_mode() {
   SettingsWrite write;
   {
-    std::lock_guard guard(state_mutex_);
+    MutexLock guard(state_mutex_);
     state_.settings.mode = Mode::none;
     state_.settings.excel.reset();
     state_.open = std::monostate{};
     state_.excel_error.reset();
     state_.pending.reset();
-    write = stage_settings(state_);
+    write = stage_settings();
   }
   return write_settings(write);
 }

@@ -146,7 +146,7 @@ Result<SecretString> to_json(const AppStateView& view) {
 }
 
 AppStateView Core::state_view() const {
-  std::lock_guard guard(state_mutex_);
+  MutexLock guard(state_mutex_);
   const CoreState& state = state_;
   const Settings& settings = state.settings;
   AppStateView view;

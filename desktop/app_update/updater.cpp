@@ -14,24 +14,17 @@ using Category = update::UpdateError::Category;
 std::string user_agent() { return "Ashvelins/" + std::string(product_version()); }
 
 std::optional<update::Update> Pending::found_update() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return found_update_;
 }
 
 void Pending::set_found_update(std::optional<update::Update> update) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   found_update_ = std::move(update);
 }
 
 void set_status(Core& core, const StateNotifier& notify, UpdateStatus status) {
-  // Compared and stored in one hold of the state mutex, so that two racing checks never both
-  // skip an event for a change that only one of them stored.
-  const bool changed = core.with_state([&](CoreState& state) {
-    if (state.update == status) return false;
-    state.update = std::move(status);
-    return true;
-  });
-  if (changed && notify) notify();
+  if (core.set_update_status(std::move(status)) && notify) notify();
 }
 
 namespace {

@@ -22,12 +22,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "base/mutex.hpp"
+#include "base/thread_safety.hpp"
 #include "desktop/app/app_error.hpp"
 #include "desktop/app/state_view.hpp"
 #include "update/updater.hpp"
@@ -79,8 +80,8 @@ class Pending {
   std::atomic<bool> installing{false};
 
  private:
-  mutable std::mutex mutex_;
-  std::optional<update::Update> found_update_;
+  mutable Mutex mutex_;
+  std::optional<update::Update> found_update_ GUARDED_BY(mutex_);
 };
 
 // ---- Ports ----

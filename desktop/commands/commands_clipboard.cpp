@@ -43,14 +43,9 @@ void clipboard_clear_thread(Clipboard& clipboard, const SecretString& copied,
 namespace detail {
 namespace {
 
-// The clear delay of the copy about to be made, read at the moment of the copy.
-std::uint32_t clear_delay(Core& core) {
-  return core.with_state(
-      [](const CoreState& state) { return state.settings.clipboard_clear_seconds; });
-}
-
 Outcome copy(const Outside& outside, SecretString text) {
-  const std::uint32_t delay = clear_delay(*outside.core);
+  // The delay as set at the moment of the copy.
+  const std::uint32_t delay = outside.core->clipboard_clear_seconds();
   const Result<void> copied =
       copy_to_clipboard(outside.clipboard, std::move(text), delay, outside.sleep);
   if (!copied) return std::unexpected(copied.error());

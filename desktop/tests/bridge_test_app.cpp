@@ -36,6 +36,7 @@
 #include "core/paths.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
 #include "desktop_test_support/open_data.hpp"
@@ -114,24 +115,24 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line) && line != "quit") {
     if (line == "sheet") {
-      core->with_state(open_sheet);
+      with_state(*core, open_sheet);
       std::cout << "ok" << std::endl;
     } else if (const auto logins = vault_size(line)) {
-      core->with_state([&](desktop::CoreState& state) { open_vault(state, *logins); });
+      with_state(*core, [&](desktop::CoreState& state) { open_vault(state, *logins); });
       std::cout << "ok" << std::endl;
     } else if (line == "lock") {
-      core->with_state([](desktop::CoreState& state) {
+      with_state(*core, [](desktop::CoreState& state) {
         state.settings.excel->encrypted = true;
         state.open = std::monostate{};
       });
       std::cout << "ok" << std::endl;
     } else if (line == "setup") {
-      core->with_state([](desktop::CoreState& state) { state.settings.onboarded = false; });
+      with_state(*core, [](desktop::CoreState& state) { state.settings.onboarded = false; });
       std::cout << "ok" << std::endl;
     } else if (line == "filling on" || line == "filling off") {
       const bool on = line == "filling on";
-      core->with_state(
-          [on](desktop::CoreState& state) { state.settings.browser_integration = on; });
+      with_state(*core,
+                 [on](desktop::CoreState& state) { state.settings.browser_integration = on; });
       std::cout << "ok" << std::endl;
     } else if (line == "install") {
       const auto installed = desktop::browser::install_manifests();

@@ -33,7 +33,6 @@
 #include "core/protocol.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
-#include "desktop/app/state_internal.hpp"
 #include "desktop/app/state_view.hpp"
 #include "desktop/browser/browser_integration.hpp"
 #include "desktop/browser/ipc_server.hpp"
@@ -323,7 +322,7 @@ std::optional<std::string> control(Server& server, const Request& request) {
     }
     if (kind == "installing") update = UpdateInstalling{text("version")};
     if (kind == "failed") update = UpdateFailed{text("version"), text("message")};
-    set_update_status(*server.core, std::move(update));
+    (void)server.core->set_update_status(std::move(update));
     server.events.emit("state-changed", "null");
     return R"({"ok":true})";
   }

@@ -20,6 +20,7 @@
 #include "core/random.hpp"
 #include "core/vault.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 #include "test_support/entries.hpp"
 
@@ -147,7 +148,7 @@ Row entry_row(const vault::VaultEntry& entry) {
 class ImportExportTest : public testing::CoreTest, public ::testing::WithParamInterface<Encoding> {
  protected:
   [[nodiscard]] std::vector<std::string> vault_ids() {
-    return core_->with_state([](const CoreState& state) {
+    return with_state(*core_, [](const CoreState& state) {
       std::vector<std::string> ids;
       for (const auto& entry : state.open_vault()->data.entries) ids.emplace_back(entry.id.view());
       return ids;
@@ -159,7 +160,7 @@ class ImportExportTest : public testing::CoreTest, public ::testing::WithParamIn
 
 TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
   create_vault();
-  core_->with_state([](CoreState& state) {
+  with_state(*core_, [](CoreState& state) {
     auto& entries = std::get<OpenVault>(state.open).vault_to_change().data.entries;
     for (std::size_t i = 0; i < vault_logins; ++i) entries.push_back(vault_login(i));
   });
@@ -214,7 +215,7 @@ TEST_P(ImportExportTest, ChosenRowsLandInTheVaultInIndexOrder) {
   restart();
   const auto unlocked = core_->vault_unlock(SecretString(testing::master_password));
   ASSERT_TRUE(unlocked.has_value()) << message(unlocked.error());
-  core_->with_state([&](const CoreState& state) {
+  with_state(*core_, [&](const CoreState& state) {
     const auto& entries = state.open_vault()->data.entries;
     ASSERT_EQ(entries.size(), vault_logins + chosen.size());
     for (std::size_t i = 0; i < vault_logins; ++i) {

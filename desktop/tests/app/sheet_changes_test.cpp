@@ -18,6 +18,7 @@
 #include "core/sheet.hpp"
 #include "desktop/app/settings.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/app_error_printer.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 
@@ -118,7 +119,7 @@ class SheetChangesTest : public testing::CoreTest {
       seen.error = view.excel->error;
       seen.note = view.excel->refresh_note;
     }
-    core.with_state([&](const CoreState& state) {
+    with_state(core, [&](const CoreState& state) {
       if (const auto* open = std::get_if<OpenWorkbook>(&state.open)) {
         for (const auto& credential : open->credentials) {
           seen.ids.emplace_back(credential.id.view());
@@ -421,7 +422,7 @@ TEST_F(SheetChangesTest, EncryptedCopyAsksOnceThenRefreshesWithTheKeptPassword) 
     replace_with(file, writer.version("base"));
     EXPECT_EQ(core_->excel_unlock(SecretString(open_password)), Result<std::size_t>(5));
     EXPECT_EQ(seen().note, std::nullopt) << "no note from before the lock";
-    core_->with_state([](const CoreState& state) {
+    with_state(*core_, [](const CoreState& state) {
       const auto* open = std::get_if<OpenWorkbook>(&state.open);
       ASSERT_NE(open, nullptr);
       EXPECT_FALSE(open->encrypted);

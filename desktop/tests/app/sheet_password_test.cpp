@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 
 namespace ashvelins::desktop {
@@ -83,7 +84,7 @@ class SheetPasswordTest : public testing::CoreTest {
   }
 
   [[nodiscard]] std::optional<std::string> open_workbook_password() {
-    return core_->with_state([](const CoreState& state) -> std::optional<std::string> {
+    return with_state(*core_, [](const CoreState& state) -> std::optional<std::string> {
       const auto* open = std::get_if<OpenWorkbook>(&state.open);
       if (open == nullptr || !open->password) return std::nullopt;
       return std::string(open->password->view());
@@ -103,7 +104,7 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
   const auto inspected = core_->inspect_file(file.string(), SecretString(open_password));
   ASSERT_TRUE(inspected.has_value()) << message(inspected.error());
   EXPECT_TRUE(inspected->encrypted);
-  core_->with_state([](const CoreState& state) {
+  with_state(*core_, [](const CoreState& state) {
     ASSERT_TRUE(state.pending.has_value());
     ASSERT_TRUE(state.pending->password.has_value());
     EXPECT_EQ(state.pending->password->view(), open_password);
@@ -113,7 +114,7 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
 
   ASSERT_EQ(core_->excel_accept(preview->mapping), Result<std::size_t>(5));
   EXPECT_EQ(open_workbook_password(), std::string(open_password));
-  core_->with_state([](const CoreState& state) { EXPECT_FALSE(state.pending.has_value()); });
+  with_state(*core_, [](const CoreState& state) { EXPECT_FALSE(state.pending.has_value()); });
   const Settings saved = Settings::load(settings_path());
   ASSERT_TRUE(saved.excel.has_value());
   EXPECT_TRUE(saved.excel->encrypted) << "the flag is stored, the password is not";
@@ -125,7 +126,7 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
 
   core_->lock();
   EXPECT_EQ(open_workbook_password(), std::nullopt);
-  core_->with_state([](const CoreState& state) {
+  with_state(*core_, [](const CoreState& state) {
     EXPECT_TRUE(std::holds_alternative<std::monostate>(state.open));
   });
   EXPECT_FALSE(core_->excel_refresh().has_value()) << "nothing left to read the file with";
@@ -134,7 +135,7 @@ TEST_F(SheetPasswordTest, KeptInMemoryWhileOpenDroppedAtLockNeverWritten) {
   // A wizard abandoned after the password was given: locking drops the pending copy too.
   ASSERT_TRUE(core_->inspect_file(file.string(), SecretString(open_password)).has_value());
   core_->lock();
-  core_->with_state([](const CoreState& state) { EXPECT_FALSE(state.pending.has_value()); });
+  with_state(*core_, [](const CoreState& state) { EXPECT_FALSE(state.pending.has_value()); });
   expect_not_written("after an abandoned wizard");
 
   restart();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 #include "test_support/sheet_fixtures.hpp"
 
@@ -100,7 +101,7 @@ TEST_F(SheetResponsiveTest, StateAnswersWhileAWorkbookIsInspected) {
       probe_during([&] { info = core_->inspect_file(path().string(), std::nullopt); },
                    [&] {
                      EXPECT_EQ(core_->state_view().lock, LockState::setup);
-                     return core_->with_state([](const CoreState& state) {
+                     return with_state(*core_, [](const CoreState& state) {
                        return state.pending ? state.pending->path : "";
                      });
                    });

@@ -209,7 +209,7 @@ TEST_F(Concurrency, ThreadsSeeOneConsistentStateAndMemoryAndDiskAgreeAtTheEnd) {
   if (core_->state_view().lock != LockState::unlocked) {
     ASSERT_TRUE(core_->vault_unlock(SecretString(testing::master_password)).has_value());
   }
-  const auto in_memory = core_->with_state([](CoreState& s) {
+  const auto in_memory = with_state(*core_, [](CoreState& s) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const auto& e : s.open_vault()->data.entries) {
       entries.emplace_back(e.id.view(), e.title.view());

@@ -27,14 +27,14 @@ class Entries : public testing::CoreTest {
  protected:
   // Puts these entries into an open vault, in this order.
   void open_vault(std::vector<vault::VaultEntry> entries) {
-    core_->with_state([&](CoreState& s) {
+    with_state(*core_, [&](CoreState& s) {
       vault::UnlockedVault vault = testing::empty_vault();
       for (auto& e : entries) vault.data.entries.push_back(std::move(e));
       testing::open_vault(s, std::move(vault));
     });
   }
   void open_workbook(std::vector<mapping::Credential> credentials) {
-    core_->with_state([&](CoreState& s) { testing::open_workbook(s, std::move(credentials)); });
+    with_state(*core_, [&](CoreState& s) { testing::open_workbook(s, std::move(credentials)); });
   }
   [[nodiscard]] std::string field(std::string_view id, std::string_view name) const {
     const auto value = core_->entry_field(id, name);
@@ -114,7 +114,7 @@ TEST_F(Entries, ListAndDetailFollowEveryChangeOfTheVault) {
   EXPECT_THAT(view_json(second), ::testing::HasSubstr(R"("title":"Second")"));
 
   // A change made straight through the state is seen as well.
-  core_->with_state([](CoreState& s) {
+  with_state(*core_, [](CoreState& s) {
     std::get<OpenVault>(s.open).vault_to_change().data.entries.push_back(
         vault_entry("direct", "Direct"));
   });

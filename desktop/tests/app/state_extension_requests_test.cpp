@@ -15,6 +15,7 @@
 #include "core/version.hpp"
 #include "desktop/app/extension_requests.hpp"
 #include "desktop/app/state.hpp"
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/core_fixture.hpp"
 #include "desktop_test_support/open_data.hpp"
 #include "desktop_test_support/request_doubles.hpp"
@@ -30,10 +31,10 @@ class ExtensionRequestTest : public testing::CoreTest {
  protected:
   // Spreadsheet mode with these logins open.
   void open_sheet(std::vector<mapping::Credential> logins) {
-    core_->with_state([&](CoreState& state) { testing::open_workbook(state, std::move(logins)); });
+    with_state(*core_, [&](CoreState& state) { testing::open_workbook(state, std::move(logins)); });
   }
   void set_filling(bool on) {
-    core_->with_state([&](CoreState& state) { state.settings.browser_integration = on; });
+    with_state(*core_, [&](CoreState& state) { state.settings.browser_integration = on; });
   }
 
   // The reply text to one request from Chrome (or Firefox).
@@ -106,7 +107,7 @@ class ExtensionRequestTest : public testing::CoreTest {
   }
 
   std::optional<ActivityItem> last_browser() {
-    return core_->with_state([](CoreState& state) { return state.last_browser; });
+    return with_state(*core_, [](CoreState& state) { return state.last_browser; });
   }
 
   testing::ClipboardCopies clipboard_;
@@ -120,12 +121,12 @@ TEST_F(ExtensionRequestTest, StatusIsAnsweredInEveryStateWithErrorShownAsLocked)
                                R"(","mode":"none","state":"setup"},"v":1})");
 
   set_filling(false);
-  core_->with_state([](CoreState& state) {
+  with_state(*core_, [](CoreState& state) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::excel;
     state.settings.excel = excel_source(false);  // a plain workbook that did not load
   });
-  ASSERT_EQ(core_->with_state([](CoreState& state) { return state.lock_state(); }),
+  ASSERT_EQ(with_state(*core_, [](CoreState& state) { return state.lock_state(); }),
             LockState::error);
   EXPECT_EQ(ask_json(status())["result"], json({{"app", "running"},
                                                 {"app_version", product_version()},
@@ -154,7 +155,7 @@ TEST_F(ExtensionRequestTest, FillingOffWinsOverLockStateAndBadOrigin) {
 
 TEST_F(ExtensionRequestTest, SetupAndLockedAreRefusedBeforeTheOriginIsRead) {
   EXPECT_EQ(error_code(ask_json(list("https://example.com"))), "setup_required");
-  core_->with_state([](CoreState& state) {
+  with_state(*core_, [](CoreState& state) {
     state.settings.onboarded = true;
     state.settings.mode = Mode::vault;  // no vault open
   });
@@ -201,7 +202,7 @@ TEST_F(ExtensionRequestTest, AnAnswerAtOnceIsTheSameAnswerAndOnlyGivenWhenNothin
   EXPECT_EQ(ask_at_once(status(), protocol::Browser::firefox), std::nullopt);
 
   // A copy waits for the clipboard: nothing happens until it is handed on.
-  core_->with_state([](CoreState& state) { state.last_browser.reset(); });
+  with_state(*core_, [](CoreState& state) { state.last_browser.reset(); });
   EXPECT_EQ(ask_at_once(copy("s1r2", "password", "https://example.com")), std::nullopt);
   EXPECT_TRUE(clipboard_.copies.empty());
   EXPECT_FALSE(last_browser().has_value());
@@ -210,7 +211,7 @@ TEST_F(ExtensionRequestTest, AnAnswerAtOnceIsTheSameAnswerAndOnlyGivenWhenNothin
   std::latch held(1);
   std::latch release(1);
   std::jthread other([&] {
-    core_->with_state([&](CoreState&) {
+    with_state(*core_, [&](CoreState&) {
       held.count_down();
       release.wait();
     });
@@ -392,7 +393,7 @@ TEST_F(ExtensionRequestTest, AVaultMatchesExactlyAsParsingEveryWebsiteWould) {
 
   open_sheet(logins);
   const std::vector<std::string> parsed_each_time = replies();
-  core_->with_state([&](CoreState& state) {
+  with_state(*core_, [&](CoreState& state) {
     state.settings.mode = Mode::vault;
     vault::UnlockedVault unlocked = testing::empty_vault();
     for (const mapping::Credential& login : logins) {

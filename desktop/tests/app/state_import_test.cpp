@@ -99,12 +99,13 @@ class ImportTest : public CoreTest {
     return unlocked ? saved_entries(unlocked->vault.data) : std::vector<Saved>{};
   }
   [[nodiscard]] std::vector<Saved> in_memory() {
-    return core_->with_state(
-        [](const desktop::CoreState& state) { return saved_entries(state.open_vault()->data); });
+    return with_state(*core_, [](const desktop::CoreState& state) {
+      return saved_entries(state.open_vault()->data);
+    });
   }
   [[nodiscard]] bool pending() {
-    return core_->with_state(
-        [](const desktop::CoreState& state) { return state.pending.has_value(); });
+    return with_state(*core_,
+                      [](const desktop::CoreState& state) { return state.pending.has_value(); });
   }
 
   TempDir files_;
@@ -120,7 +121,7 @@ TEST_F(ImportTest, ReviewNeedsAnUnlockedVaultBeforeAnythingElse) {
   EXPECT_EQ(review_refused(all_columns()), unlock_first);
 
   // Spreadsheet mode's open logins are not a vault.
-  core_->with_state([](desktop::CoreState& state) { state.open = desktop::OpenWorkbook{}; });
+  with_state(*core_, [](desktop::CoreState& state) { state.open = desktop::OpenWorkbook{}; });
   EXPECT_EQ(review_refused(all_columns()), unlock_first);
 
   create_vault();
@@ -156,7 +157,7 @@ TEST_F(ImportTest, ReviewOfACsvFileListsTheRowsAgainstTheVault) {
       R"("has_password":false,"duplicate_of":null,"warnings":["No password in this row."],"selected":true}])");
   // The reviewed rows stay with the pending file, by their sheet rows; the headings came from
   // the file.
-  core_->with_state([](const desktop::CoreState& state) {
+  with_state(*core_, [](const desktop::CoreState& state) {
     ASSERT_TRUE(state.pending.has_value());
     EXPECT_EQ(state.pending->reviewed_rows, (std::vector<std::uint64_t>{1, 2, 3}));
     ASSERT_TRUE(state.pending->reviewed_matching.has_value());
@@ -261,7 +262,7 @@ TEST_F(ImportTest, CommitLeavesTheListIndexBuiltWithTheNewRows) {
   const std::uint64_t indexes[] = {1, 0};
   ASSERT_EQ(core_->import_commit(indexes), 2u);
 
-  EXPECT_TRUE(core_->with_state([](const desktop::CoreState& state) {
+  EXPECT_TRUE(with_state(*core_, [](const desktop::CoreState& state) {
     const auto* open = std::get_if<desktop::OpenVault>(&state.open);
     return open != nullptr && open->has_index();
   }));

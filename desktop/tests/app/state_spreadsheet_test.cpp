@@ -102,12 +102,12 @@ class SpreadsheetTest : public CoreTest {
   }
 
   [[nodiscard]] std::optional<std::string> pending_path() {
-    return core_->with_state([](const desktop::CoreState& state) {
+    return with_state(*core_, [](const desktop::CoreState& state) {
       return state.pending ? std::optional(state.pending->path) : std::nullopt;
     });
   }
   [[nodiscard]] std::vector<std::string> open_ids() {
-    return core_->with_state([](const desktop::CoreState& state) {
+    return with_state(*core_, [](const desktop::CoreState& state) {
       std::vector<std::string> ids;
       if (const auto* workbook = std::get_if<desktop::OpenWorkbook>(&state.open)) {
         for (const auto& credential : workbook->credentials) ids.emplace_back(credential.id.view());
@@ -116,7 +116,7 @@ class SpreadsheetTest : public CoreTest {
     });
   }
   [[nodiscard]] std::optional<std::string> kept_password() {
-    return core_->with_state([](const desktop::CoreState& state) -> std::optional<std::string> {
+    return with_state(*core_, [](const desktop::CoreState& state) -> std::optional<std::string> {
       const auto* workbook = std::get_if<desktop::OpenWorkbook>(&state.open);
       if (workbook == nullptr || !workbook->password) return std::nullopt;
       return std::string(workbook->password->view());
@@ -139,7 +139,7 @@ TEST_F(SpreadsheetTest, InspectParsesAWorkbookOnceIntoThePendingFile) {
             R"({"kind":{"kind":"xlsx"},"needs_password":false,"sheets":["Logins","Other"],)"
             R"("protection":{"workbook_structure":false,"protected_sheet_parts":0,)"
             R"("modify_password":false},"encrypted":false,"file_name":"logins.xlsx"})");
-  core_->with_state([&](const desktop::CoreState& state) {
+  with_state(*core_, [&](const desktop::CoreState& state) {
     ASSERT_TRUE(state.pending.has_value());
     EXPECT_EQ(state.pending->path, path.native());
     ASSERT_TRUE(state.pending->file.has_value());
@@ -160,8 +160,9 @@ TEST_F(SpreadsheetTest, CsvInCapitalsIsReadAsCsvButCannotBecomeTheSource) {
             R"({"kind":{"kind":"unknown"},"needs_password":false,"sheets":["LOGINS"],)"
             R"("protection":{"workbook_structure":false,"protected_sheet_parts":0,)"
             R"("modify_password":false},"encrypted":false,"file_name":"LOGINS.CSV"})");
-  core_->with_state(
-      [](const desktop::CoreState& state) { EXPECT_FALSE(state.pending->file.has_value()); });
+  with_state(*core_, [](const desktop::CoreState& state) {
+    EXPECT_FALSE(state.pending->file.has_value());
+  });
 
   EXPECT_EQ(core_->excel_accept(guessed("LOGINS")).error(), AppError(AppError::Kind::CsvAsSource));
   EXPECT_EQ(pending_path(), std::nullopt);
@@ -187,7 +188,7 @@ TEST_F(SpreadsheetTest, EncryptedWorkbookAsksForItsPasswordAndKeepsTheEarlierPen
   EXPECT_EQ(info->kind.kind, sheet::FileKind::Kind::EncryptedXlsx);
   EXPECT_THAT(info->sheets, ElementsAre("Logins", "Other"));
   EXPECT_EQ(pending_path(), encrypted.native());
-  core_->with_state([](const desktop::CoreState& state) {
+  with_state(*core_, [](const desktop::CoreState& state) {
     ASSERT_TRUE(state.pending->password.has_value());
     EXPECT_EQ(state.pending->password->view(), fixture_password);
   });
@@ -220,7 +221,7 @@ TEST_F(SpreadsheetTest, InspectFailuresPassTheReadersMessageOnAndKeepThePendingF
 
 TEST_F(SpreadsheetTest, APasswordGivenForAPlainFileIsKeptForTheWizardAlone) {
   ASSERT_TRUE(inspect(write_logins(), "needless").has_value());
-  core_->with_state([](const desktop::CoreState& state) {
+  with_state(*core_, [](const desktop::CoreState& state) {
     EXPECT_EQ(state.pending->password->view(), "needless");
     EXPECT_FALSE(state.pending->workbook.encrypted);
   });
@@ -308,8 +309,8 @@ TEST_F(SpreadsheetTest, PartialPageColumnsKeepTheGuessInPreviewButAreIgnoredWhen
   EXPECT_EQ(preview->mapping.columns[0].header, "Name");
 
   ASSERT_EQ(core_->excel_accept({"Logins", 0, page}), 2u);
-  const auto saved = core_->with_state(
-      [](const desktop::CoreState& state) { return state.settings.excel->mapping; });
+  const auto saved = with_state(
+      *core_, [](const desktop::CoreState& state) { return state.settings.excel->mapping; });
   EXPECT_EQ(saved, (mapping::SheetMapping{"Logins",
                                           0,
                                           {{0, "Name", Field::title},

@@ -19,13 +19,14 @@ using testing::workbook;
 
 class StateTest : public testing::CoreTest {
  protected:
-  void set(const std::function<void(CoreState&)>& change) { core_->with_state(change); }
+  void set(const std::function<void(CoreState&)>& change) { with_state(*core_, change); }
   [[nodiscard]] LockState lock_state() {
-    return core_->with_state([](CoreState& state) { return state.lock_state(); });
+    return with_state(*core_, [](CoreState& state) { return state.lock_state(); });
   }
   [[nodiscard]] bool is_open() {
-    return core_->with_state(
-        [](CoreState& state) { return !std::holds_alternative<std::monostate>(state.open); });
+    return with_state(*core_, [](CoreState& state) {
+      return !std::holds_alternative<std::monostate>(state.open);
+    });
   }
 };
 
@@ -108,7 +109,7 @@ TEST_F(StateTest, LockKeepsAPlainWorkbookOpenButDropsThePendingFile) {
   core_->lock();
   EXPECT_EQ(lock_state(), LockState::unlocked);
   EXPECT_EQ(core_->state_view().entry_count, 1u);
-  EXPECT_FALSE(core_->with_state([](CoreState& s) { return s.pending.has_value(); }));
+  EXPECT_FALSE(with_state(*core_, [](CoreState& s) { return s.pending.has_value(); }));
 }
 
 TEST_F(StateTest, LockClosesAVaultOrEncryptedWorkbookAndKeepsNoticeAndLastBrowser) {
@@ -230,10 +231,10 @@ TEST_F(StateTest, FindCredentialGivesTheFirstOfTwoEqualIds) {
   set([](CoreState& s) {
     s.open = workbook({credential("s1r2", "First"), credential("s1r2", "Second")});
   });
-  const auto found = core_->with_state([](CoreState& s) { return s.find_credential("s1r2"); });
+  const auto found = with_state(*core_, [](CoreState& s) { return s.find_credential("s1r2"); });
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->title, "First");
-  EXPECT_FALSE(core_->with_state([](CoreState& s) { return s.find_credential("S1R2"); }));
+  EXPECT_FALSE(with_state(*core_, [](CoreState& s) { return s.find_credential("S1R2"); }));
 }
 
 TEST(SharedHelpers, FirstSiteHostPrefersTheFirstUsableWebsite) {

@@ -46,7 +46,7 @@ class StateVault : public testing::CoreTest {
   }
   // The open vault's entry with this id (a copy).
   [[nodiscard]] vault::VaultEntry entry(std::string_view id) {
-    return core_->with_state([&](CoreState& s) {
+    return with_state(*core_, [&](CoreState& s) {
       for (const auto& e : s.open_vault()->data.entries) {
         if (e.id == id) return e;
       }
@@ -261,10 +261,10 @@ TEST_F(StateVault, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
   edit.id = SecretString("not-there");
   EXPECT_EQ(save(input("Mail")).error(), AppError(Kind::Locked));
   EXPECT_EQ(core_->delete_entry("x").error(), AppError(Kind::Locked));
-  core_->with_state([](CoreState& s) { s.open = testing::workbook({}); });
+  with_state(*core_, [](CoreState& s) { s.open = testing::workbook({}); });
   EXPECT_EQ(save(input("Mail")).error(), AppError(Kind::Locked));
   EXPECT_EQ(core_->delete_entry("x").error(), AppError(Kind::Locked));
-  core_->with_state([](CoreState& s) { s.open = std::monostate{}; });
+  with_state(*core_, [](CoreState& s) { s.open = std::monostate{}; });
 
   create_vault();
   add("Kept");
@@ -276,7 +276,7 @@ TEST_F(StateVault, SaveAndDeleteNeedAnOpenVaultAndAKnownId) {
 TEST_F(StateVault, DeleteRemovesEveryEntryWithTheIdAndKeepsTheOrder) {
   create_vault();
   add("A");
-  core_->with_state([](CoreState& s) {
+  with_state(*core_, [](CoreState& s) {
     auto& entries = std::get<OpenVault>(s.open).vault_to_change().data.entries;
     entries.push_back(testing::vault_entry("twin", "B"));
     entries.push_back(testing::vault_entry("other", "C"));
@@ -425,7 +425,7 @@ TEST_F(StateVault, RestoreReplacesTheVaultAndKeepsACopyOfTheOldOne) {
 // the list's index is built by then, on the task's thread, and lists what was opened.
 TEST_F(StateVault, UnlockAndRestoreOpenTheVaultWithItsListIndexBuilt) {
   const auto index_built = [&] {
-    return core_->with_state([](CoreState& state) {
+    return with_state(*core_, [](CoreState& state) {
       const auto* open = std::get_if<OpenVault>(&state.open);
       return open != nullptr && open->has_index();
     });
@@ -470,7 +470,7 @@ TEST_F(StateVault, RestoreOnAFirstStartSetsVaultModeAndKeepsNoCopy) {
 
 TEST_F(StateVault, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
   create_vault();
-  core_->with_state([](CoreState& s) {
+  with_state(*core_, [](CoreState& s) {
     s.settings.excel = testing::excel_source(false);
     s.excel_error = "old error";
   });
@@ -485,13 +485,13 @@ TEST_F(StateVault, SetAsideMovesTheClosedVaultAwayAndLeavesNoMode) {
   EXPECT_TRUE(view.onboarded);
   EXPECT_FALSE(view.vault_exists);
   EXPECT_EQ(Settings::load(settings_path()).excel, std::nullopt);
-  EXPECT_EQ(core_->with_state([](CoreState& s) { return s.excel_error; }), std::nullopt);
+  EXPECT_EQ(with_state(*core_, [](CoreState& s) { return s.excel_error; }), std::nullopt);
   EXPECT_EQ(core_->vault_set_aside(), std::string());  // nothing left to move
 }
 
 TEST_F(StateVault, ResetModeClosesWhatIsOpenAndKeepsTheVaultFile) {
   create_vault();
-  core_->with_state([](CoreState& s) { s.notice = "note"; });
+  with_state(*core_, [](CoreState& s) { s.notice = "note"; });
   ASSERT_TRUE(core_->reset_mode().has_value());
   const AppStateView view = core_->state_view();
   EXPECT_EQ(view.mode, Mode::none);

@@ -49,7 +49,7 @@ TEST_F(StateView, LockedVaultShowsNoSpreadsheetEvenWithASourceSaved) {
   AppStateView view = core_->state_view();
   EXPECT_EQ(view.lock, LockState::unlocked);
   EXPECT_EQ(view.entry_count, 2u);
-  core_->with_state([](CoreState& s) { s.settings.excel = testing::excel_source(false); });
+  with_state(*core_, [](CoreState& s) { s.settings.excel = testing::excel_source(false); });
   core_->lock();
   view = core_->state_view();
   EXPECT_EQ(view.lock, LockState::locked);
@@ -59,7 +59,7 @@ TEST_F(StateView, LockedVaultShowsNoSpreadsheetEvenWithASourceSaved) {
 }
 
 TEST_F(StateView, SpreadsheetModeShowsTheSourceAndWhatIsOpenOfIt) {
-  core_->with_state([](CoreState& s) {
+  with_state(*core_, [](CoreState& s) {
     s.settings.onboarded = true;
     s.settings.mode = Mode::excel;
     s.settings.excel = testing::excel_source(true);
@@ -74,7 +74,7 @@ TEST_F(StateView, SpreadsheetModeShowsTheSourceAndWhatIsOpenOfIt) {
             std::string::npos)
       << state_json();
 
-  core_->with_state([](CoreState& s) {
+  with_state(*core_, [](CoreState& s) {
     s.open = testing::workbook({testing::credential("s1r2", "A"), testing::credential("s1r3", "B")},
                                true);
     std::get<OpenWorkbook>(s.open).protection = sheet::ProtectionSummary{true, 2, false};
@@ -92,8 +92,8 @@ TEST_F(StateView, SpreadsheetModeShowsTheSourceAndWhatIsOpenOfIt) {
 }
 
 TEST_F(StateView, CarriesUpdateStatusLastBrowserAndNotice) {
-  set_update_status(*core_, UpdateAvailable{"0.2.0", std::nullopt});
-  core_->with_state([](CoreState& s) {
+  ASSERT_TRUE(core_->set_update_status(UpdateAvailable{"0.2.0", std::nullopt}));
+  with_state(*core_, [](CoreState& s) {
     s.last_browser =
         ActivityItem{"copy", SecretString("Mail \"work\""), SecretString("bücher.example"),
                      "firefox", "2026-12-16T10:00:00Z"};

@@ -13,6 +13,7 @@
 #include <latch>
 #include <thread>
 
+#include "desktop/app/state_internal.hpp"
 #include "desktop_test_support/ipc_fixture.hpp"
 #include "desktop_test_support/open_data.hpp"
 
@@ -44,7 +45,7 @@ mode_t mode_of(const fs::path& path) {
 class IpcServerTest : public testing::ServerTest {
  protected:
   void open_sheet() {
-    core_->with_state([](CoreState& state) {
+    with_state(*core_, [](CoreState& state) {
       testing::open_workbook(
           state, {testing::credential("s1r2", "Mail", {"example.com"}, "me", "hunter2")});
       state.settings.clipboard_clear_seconds = 15;
@@ -112,8 +113,8 @@ TEST_F(IpcServerTest, ListFillAndCopyTravelThroughTheRealHost) {
   EXPECT_EQ(notified_.load(), 3);
 
   core_->lock();
-  core_->with_state([](CoreState& state) { state.settings.excel->encrypted = true; });
-  core_->with_state([](CoreState& state) { state.open = std::monostate{}; });
+  with_state(*core_, [](CoreState& state) { state.settings.excel->encrypted = true; });
+  with_state(*core_, [](CoreState& state) { state.open = std::monostate{}; });
   const json locked = json::parse(through_host(
       trusted_host(), R"({"v":1,"id":"l2","type":"list_matches","origin":"https://example.com"})"));
   EXPECT_EQ(locked["error"]["code"], "locked");
@@ -198,7 +199,7 @@ TEST_F(IpcServerTest, OnlyRequestsThatMayWaitGoToTheBlockingPool) {
   std::latch held(1);
   std::latch release(1);
   std::jthread other([&] {
-    core_->with_state([&](CoreState&) {
+    with_state(*core_, [&](CoreState&) {
       held.count_down();
       release.wait();
     });

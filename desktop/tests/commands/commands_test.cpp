@@ -153,7 +153,7 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_EQ(ok("get_state"), state_json());
   EXPECT_EQ(ok("list_entries", R"({"query":"MAIL"})"),
             desktop::to_json(*list_entries(*core_, "MAIL")).value().view());
-  core_->with_state([](desktop::CoreState& state) { state.notice = "A notice."; });
+  with_state(*core_, [](desktop::CoreState& state) { state.notice = "A notice."; });
   EXPECT_EQ(ok("dismiss_notice"), "null");
   EXPECT_EQ(view().notice, std::nullopt);
   EXPECT_EQ(ok("get_entry", id_json), desktop::to_json(*core_->get_entry(id)).value().view());
@@ -171,10 +171,10 @@ TEST_F(CommandsTest, EachNameReachesItsOperation) {
   EXPECT_FALSE(view().auto_update_check);
   EXPECT_EQ(ok("finish_browser_step"), "null");
   EXPECT_TRUE(view().browser_step_done);
-  core_->with_state([](desktop::CoreState& state) { state.pending.emplace(); });
+  with_state(*core_, [](desktop::CoreState& state) { state.pending.emplace(); });
   EXPECT_EQ(ok("cancel_pending"), "null");
   EXPECT_FALSE(
-      core_->with_state([](desktop::CoreState& state) { return state.pending.has_value(); }));
+      with_state(*core_, [](desktop::CoreState& state) { return state.pending.has_value(); }));
   EXPECT_EQ(ok("browser_apps"), R"([{"id":"chrome"}])");
   EXPECT_EQ(ok("browser_status"), R"([{"browser":"chrome","installed":false}])");
   EXPECT_EQ(ok("browser_install"), R"([{"browser":"chrome","installed":true}])");
@@ -367,7 +367,7 @@ TEST_F(CommandsTest, TwoTasksSentTogetherAreEachAnsweredWithTheirOwnResult) {
 // The readers give UTF-8 only; should one let a file's bytes into a login, every answer that
 // would carry them is refused and the application goes on.
 TEST_F(CommandsTest, LoginTextsThatAreNotUnicodeAreRefusedWhereTheyWouldBeShown) {
-  core_->with_state([](desktop::CoreState& state) {
+  with_state(*core_, [](desktop::CoreState& state) {
     testing::open_workbook(state, {credential("s1r2", "M\xFFil", {"mail.example"}, "u", "p\xFF"),
                                    credential("s1r3", "Bank", {}, "b", "pw")});
     state.last_browser = desktop::ActivityItem{"fill", SecretString("M\xFFil"),
@@ -493,7 +493,7 @@ TEST_F(SpreadsheetCommandsTest, ImportReviewAndCommit) {
 // and the application goes on.
 TEST_F(SpreadsheetCommandsTest, AReviewOfTextThatIsNotUnicodeIsRefused) {
   start_import("Title,Password\nBank,pw1\n");
-  core_->with_state([](desktop::CoreState& state) {
+  with_state(*core_, [](desktop::CoreState& state) {
     sheet::Sheet slipped("export");
     for (const std::string_view row : {"Title", "B\xFFnk"}) {
       slipped.push_cell(row);
