@@ -125,8 +125,7 @@ class SharedTexts {
   // Where the next text is written, at its end.
   [[nodiscard]] SecretString& store() noexcept { return store_; }
   // Adds the text written since `begin`, an offset in the store. Offsets fit 32 bits: the
-  // store holds what one workbook stream or shared-strings part decodes to, within the
-  // expansion budget.
+  // store holds what one workbook stream decodes to.
   void add(std::size_t begin) {
     const std::string_view text = store_.view().substr(begin);
     const std::string_view shown = shown_text(text);
@@ -230,6 +229,30 @@ class SheetCells {
   std::shared_ptr<const SharedTexts> shared_;
   std::uint64_t shared_bytes_ = 0;  // of the shared texts the cells show
   BulkVector<Record> records_;
+};
+
+// A shared string table: strings back to back in wiping storage.
+class StringTable {
+ public:
+  // Room for the texts, reserved once: room never written costs no memory.
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  void add(std::string_view text) {
+    text_.append(text);
+    ends_.push_back(text_.size());
+  }
+  void release() noexcept {
+    text_ = SecretString();
+    ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity
+  }
+  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
+    if (index >= ends_.size()) return std::nullopt;
+    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
+    return text_.view().substr(begin, ends_[index] - begin);
+  }
+
+ private:
+  SecretString text_;
+  std::vector<std::size_t> ends_;
 };
 
 // The cell source of one workbook format.

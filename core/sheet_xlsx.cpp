@@ -252,35 +252,15 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
 }
 
 // Shared strings: each <si> is the text of its <t> elements, rich-text runs joined, phonetic
-// runs (<rPh>) left out, decoded once into the table that cells show them from.
+// runs (<rPh>) left out.
 class SharedStringEvents final : public XmlEvents {
  public:
-<<<<<<< HEAD
   explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
 
   void start(std::string_view name, std::span<const XmlAttribute>) override {
     if (name == "si") {
-=======
-  // `references`: the cells that refer to a shared string, as the table counts them.
-  SharedStringEvents(SharedTexts& strings, std::uint64_t part_bytes, std::uint64_t& references)
-      : strings_(strings), part_bytes_(part_bytes), references_(references) {}
-
-  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
-    if (name == "sst") {
-      std::uint64_t unique = 0;
-      for (const auto& [attribute, value] : attributes) {
-        if (attribute == "count") references_ = parse_number<std::uint64_t>(value).value_or(0);
-        if (attribute == "uniqueCount") unique = parse_number<std::uint64_t>(value).value_or(0);
-      }
-      // The texts decode from the part's characters, never to more bytes, and no item is
-      // shorter than "<si><t/></si>": one reservation holds them all, whatever the count says.
-      constexpr std::uint64_t shortest_item = 13;
-      strings_.reserve(static_cast<std::size_t>(std::min(unique, part_bytes_ / shortest_item)),
-                       static_cast<std::size_t>(part_bytes_));
-    } else if (name == "si") {
->>>>>>> parent of fcef58d (xlsx cells copy their shared strings again: showing them from the shared table made the first import review of a file read its cells through two more cold look-ups; the new test of shared strings shown from every sheet stays)
       in_item_ = true;
-      begin_ = strings_.store().size();
+      text_.clear();
     } else if (in_item_ && name == "t") {
       ++in_text_;
       run_.clear();
@@ -290,12 +270,12 @@ class SharedStringEvents final : public XmlEvents {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      strings_.add(begin_);
+      strings_.add(text_.view());
       in_item_ = false;
       in_text_ = in_phonetic_ = 0;
     } else if (name == "t" && in_text_ > 0) {
       --in_text_;
-      if (in_phonetic_ == 0) append_unescaped(run_.view(), strings_.store());
+      if (in_phonetic_ == 0) append_unescaped(run_.view(), text_);
       run_.clear();
     } else if (name == "rPh" && in_phonetic_ > 0) {
       --in_phonetic_;
@@ -306,17 +286,9 @@ class SharedStringEvents final : public XmlEvents {
   }
 
  private:
-<<<<<<< HEAD
   StringTable& strings_;
   SecretString text_;  // the item's text so far, escapes decoded
   SecretString run_;   // the current <t> as written
-=======
-  SharedTexts& strings_;
-  std::uint64_t part_bytes_;
-  std::uint64_t& references_;
-  std::size_t begin_ = 0;  // of the item's text in the table's store
-  SecretString run_;       // the current <t> as written
->>>>>>> parent of fcef58d (xlsx cells copy their shared strings again: showing them from the shared table made the first import review of a file read its cells through two more cold look-ups; the new test of shared strings shown from every sheet stays)
   bool in_item_ = false;
   int in_text_ = 0;
   int in_phonetic_ = 0;
@@ -395,15 +367,10 @@ class XlsxReader final : public WorkbookReader {
 
   // The shared strings and the cell formats that every sheet reads from.
   [[nodiscard]] std::expected<void, SheetError> read_tables() {
-<<<<<<< HEAD
     // The texts decode from the part's characters, never to more bytes: one reservation holds
     // them all.
     strings_.reserve_text(static_cast<std::size_t>(stated_size(archive_, shared_strings_)));
     SharedStringEvents events(strings_);
-=======
-    SharedStringEvents events(*strings_, stated_size(archive_, shared_strings_),
-                              string_references_);
->>>>>>> parent of fcef58d (xlsx cells copy their shared strings again: showing them from the shared table made the first import review of a file read its cells through two more cold look-ups; the new test of shared strings shown from every sheet stays)
     const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
     if (*strings == Streamed::Broken) {
@@ -412,7 +379,7 @@ class XlsxReader final : public WorkbookReader {
     return read_styles();  // missing parts: no strings, no date formats
   }
 
-  void release_tables() noexcept override { strings_.reset(); }
+  void release_tables() noexcept override { strings_.release(); }
 
   [[nodiscard]] std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
                                                                  Allowance allowance) override;
@@ -458,13 +425,7 @@ class XlsxReader final : public WorkbookReader {
   std::string shared_strings_ = "xl/sharedStrings.xml";
   std::string styles_ = "xl/styles.xml";
   std::vector<std::string> paths_;  // of each sheet's part, in sheet order
-<<<<<<< HEAD
   StringTable strings_;
-=======
-  // The shared strings, each decoded once: the cells that show one refer to it.
-  std::shared_ptr<SharedTexts> strings_ = std::make_shared<SharedTexts>();
-  std::uint64_t string_references_ = 0;
->>>>>>> parent of fcef58d (xlsx cells copy their shared strings again: showing them from the shared table made the first import review of a file read its cells through two more cold look-ups; the new test of shared strings shown from every sheet stays)
   DateStyles dates_;
 };
 
@@ -493,7 +454,6 @@ CellType cell_type(std::string_view type) {
 // are ignored, their cached value in <v> is the cell's.
 class WorksheetEvents final : public XmlEvents {
  public:
-<<<<<<< HEAD
   // Room for as many cells as the part's bytes can write, reserved once: growing the list
   // would copy it and hold the old and the new at once, and room that stays unused is never
   // touched. (The shared strings' count of references misses inline strings and numbers.)
@@ -502,17 +462,6 @@ class WorksheetEvents final : public XmlEvents {
       : strings_(strings), dates_(dates), cells_(allowance) {
     constexpr std::uint64_t shortest_cell = 15;  // <c><v>1</v></c>
     cells_.reserve_cells(part_bytes / shortest_cell);
-=======
-  // Most cells of a workbook are shared strings: room for the `references` the table counts
-  // and a quarter more for numbers, but no more cells than the part's bytes can write (the
-  // count is the file's word). Room that stays unused is never touched.
-  WorksheetEvents(std::shared_ptr<const SharedTexts> strings, std::uint64_t references,
-                  std::uint64_t part_bytes, const DateStyles& dates, Allowance allowance)
-      : strings_(*strings), dates_(dates), cells_(allowance) {
-    constexpr std::uint64_t shortest_cell = 15;  // <c><v>1</v></c>
-    cells_.reserve_cells(std::min(references / 4 * 5, part_bytes / shortest_cell));
-    cells_.refer_to(std::move(strings));
->>>>>>> parent of fcef58d (xlsx cells copy their shared strings again: showing them from the shared table made the first import review of a file read its cells through two more cold look-ups; the new test of shared strings shown from every sheet stays)
   }
 
   void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -611,13 +560,13 @@ class WorksheetEvents final : public XmlEvents {
       return cells_.add(cell_row_, cell_col_, text_cell(escaped_.view()));
     }
     if (raw.empty()) return;
+    CellValue value;
     if (type_ == CellType::SharedString) {
       const auto number = parse_number<std::uint64_t>(raw);
-      if (!number || *number >= strings_.size()) return fail("bad shared string index");
-      return cells_.add_shared(cell_row_, cell_col_, static_cast<std::uint32_t>(*number));
-    }
-    CellValue value;
-    if (type_ == CellType::Boolean) {
+      const auto shared = number ? strings_.at(*number) : std::nullopt;
+      if (!shared) return fail("bad shared string index");
+      value = text_cell(*shared);
+    } else if (type_ == CellType::Boolean) {
       value = boolean_cell(raw == "1" || raw == "true");
     } else if (type_ == CellType::Error) {
       value = error_cell();
@@ -633,7 +582,7 @@ class WorksheetEvents final : public XmlEvents {
     cells_.add(cell_row_, cell_col_, value);
   }
 
-  const SharedTexts& strings_;  // kept by cells_
+  const StringTable& strings_;
   const DateStyles& dates_;
   SheetCells cells_;
   SecretString value_;    // the current cell's <v>
