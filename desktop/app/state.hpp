@@ -304,6 +304,26 @@ class Core {
     return std::forward<Work>(work)(rate_window_);
   }
 
+  // The open vault's share for a save or a backup, taken under the state mutex once `change`
+  // (given the open vault; it may refuse with its own error) has made its change; `closed` when
+  // no vault is open. The store mutex is held throughout, so that the share is written before
+  // any later change.
+  template <class Change>
+  [[nodiscard]] Result<std::shared_ptr<vault::UnlockedVault>> open_vault_to_save(
+      AppError::Kind closed, Change&& change) REQUIRES(store_mutex_) EXCLUDES(state_mutex_) {
+    MutexLock guard(state_mutex_);
+    auto* open = std::get_if<OpenVault>(&state_.open);
+    if (open == nullptr) return fail(closed);
+    if (Result<void> changed = std::forward<Change>(change)(*open); !changed) {
+      return std::unexpected(std::move(changed.error()));
+    }
+    return open->vault_to_save();
+  }
+  [[nodiscard]] Result<std::shared_ptr<vault::UnlockedVault>> open_vault_to_save(
+      AppError::Kind closed) REQUIRES(store_mutex_) EXCLUDES(state_mutex_) {
+    return open_vault_to_save(closed, [](OpenVault&) -> Result<void> { return {}; });
+  }
+
   // Writes a vault that the state shares, so that the page's commands never wait for the
   // file's bytes or the disk.
   [[nodiscard]] std::expected<void, vault::VaultError> save_vault(vault::UnlockedVault& vault)

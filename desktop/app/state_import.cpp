@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/fatal.hpp"
 #include "desktop/app/state.hpp"
 
 namespace ashvelins::desktop {
@@ -53,25 +52,22 @@ Result<std::size_t> Core::import_commit(std::span<const std::uint64_t> indexes) 
     chosen.reserve(indexes.size());
     for (const std::uint64_t index : indexes) {
       if (index >= pending->reviewed_rows.size()) return fail(AppError::Kind::ImportListChanged);
-      // The pending file's sheets stay as they were reviewed: the row makes the same login.
+      // The pending file's sheets stay as they were reviewed, so the row makes the same login;
+      // should it not, the list the page chose from is not this one.
       const auto sheet = pending->workbook.sheet(pending->reviewed_matching->sheet);
       auto credential =
           sheet ? mapping::credential_of_row(sheet->get(), *pending->reviewed_matching,
                                              import_prefix, pending->reviewed_rows[index])
                 : std::nullopt;
-      if (!credential) fatal("a reviewed row no longer makes a login");
+      if (!credential) return fail(AppError::Kind::ImportListChanged);
       chosen.push_back(std::move(*credential));
     }
   }
 
   MutexLock store_guard(store_mutex_);
-  std::shared_ptr<vault::UnlockedVault> vault;
-  {
-    MutexLock guard(state_mutex_);
-    const auto* open = std::get_if<OpenVault>(&std::as_const(state_).open);
-    if (open == nullptr) return fail(AppError::Kind::Locked);
-    vault = open->vault_to_save();
-  }
+  const auto opened = open_vault_to_save(AppError::Kind::Locked);
+  if (!opened) return std::unexpected(opened.error());
+  const std::shared_ptr<vault::UnlockedVault>& vault = *opened;
   // The list index of the vault with the new logins is built here, without the state mutex,
   // which the window's thread waits for: rebuilt on the first list, it would hold the window
   // for a third of a second at 50,000 logins. The logins change only under the store mutex,

@@ -153,20 +153,15 @@ Result<void> Core::change_master_password(const SecretString& current,
   }
 
   MutexLock store_guard(store_mutex_);
-  std::shared_ptr<vault::UnlockedVault> vault;
-  {
-    MutexLock guard(state_mutex_);
-    const auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(AppError::Kind::Locked);
-    vault = open->vault_to_save();
-  }
+  const auto vault = open_vault_to_save(AppError::Kind::Locked);
+  if (!vault) return std::unexpected(vault.error());
   // The new key is derived without the state mutex: the key and header it changes are read
   // only by holders of the store mutex.
-  if (auto changed = vault->change_password(new_password.view(), kdf_); !changed) {
+  if (auto changed = (*vault)->change_password(new_password.view(), kdf_); !changed) {
     return fail(AppError::Kind::PasswordNotChanged, changed.error());
   }
   // On failure the open vault keeps the new password; the next successful save writes it.
-  if (auto saved = save_vault(*vault); !saved) {
+  if (auto saved = save_vault(**vault); !saved) {
     return fail(AppError::Kind::VaultNotSaved, saved.error());
   }
   return {};
@@ -186,42 +181,39 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
   SecretList websites = clean_websites(input.websites);
 
   MutexLock store_guard(store_mutex_);
-  std::shared_ptr<vault::UnlockedVault> vault;
   SecretString id;
-  {
-    MutexLock guard(state_mutex_);
-    auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(AppError::Kind::Locked);
-    const SecretString now(clock::format_rfc3339(time_.now_unix()));
-
-    const auto& entries = open->vault().data.entries;
-    std::size_t position = entries.size();  // a new login goes at the end
-    if (input.id) {
-      // Through the map of ids, which follows each change: a scan of 50,000 logins' ids, each in
-      // a buffer of its own, would hold the state mutex for milliseconds on every save while
-      // the window waits to list or search.
-      const vault::VaultEntry* found = open->find(input.id->view());
-      if (found == nullptr) return fail(AppError::Kind::LoginGone);
-      position = static_cast<std::size_t>(found - entries.data());
-    }
-    open->change_entry(position, [&](vault::VaultEntry& entry) {
-      if (!input.id) {
-        entry.id = SecretString(random::uuid_v4());
-        entry.created = now;
-      }
-      entry.title = SecretString(title);
-      entry.websites = std::move(websites);
-      entry.username = input.username;
-      entry.password = input.password;
-      entry.notes = input.notes;
-      entry.modified = now;
-      id = entry.id;
-    });
-    vault = open->vault_to_save();
-  }
+  const auto vault =
+      open_vault_to_save(AppError::Kind::Locked, [&](OpenVault& open) -> Result<void> {
+        const SecretString now(clock::format_rfc3339(time_.now_unix()));
+        const auto& entries = open.vault().data.entries;
+        std::size_t position = entries.size();  // a new login goes at the end
+        if (input.id) {
+          // Through the map of ids, which follows each change: a scan of 50,000 logins' ids,
+          // each in a buffer of its own, would hold the state mutex for milliseconds on every
+          // save while the window waits to list or search.
+          const vault::VaultEntry* found = open.find(input.id->view());
+          if (found == nullptr) return fail(AppError::Kind::LoginGone);
+          position = static_cast<std::size_t>(found - entries.data());
+        }
+        open.change_entry(position, [&](vault::VaultEntry& entry) {
+          if (!input.id) {
+            entry.id = SecretString(random::uuid_v4());
+            entry.created = now;
+          }
+          entry.title = SecretString(title);
+          entry.websites = std::move(websites);
+          entry.username = input.username;
+          entry.password = input.password;
+          entry.notes = input.notes;
+          entry.modified = now;
+          id = entry.id;
+        });
+        return {};
+      });
+  if (!vault) return std::unexpected(vault.error());
 
   // On failure the change stays in the open vault, and the next successful save writes it.
-  if (auto saved = save_vault(*vault); !saved) {
+  if (auto saved = save_vault(**vault); !saved) {
     return fail(AppError::Kind::VaultNotSaved, saved.error());
   }
   return id;
@@ -229,15 +221,13 @@ Result<SecretString> Core::save_entry(const EntryInput& input) {
 
 Result<void> Core::delete_entry(std::string_view id) {
   MutexLock store_guard(store_mutex_);
-  std::shared_ptr<vault::UnlockedVault> vault;
-  {
-    MutexLock guard(state_mutex_);
-    auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(AppError::Kind::Locked);
-    if (open->remove_entries(id) == 0) return fail(AppError::Kind::LoginGone);
-    vault = open->vault_to_save();
-  }
-  if (auto saved = save_vault(*vault); !saved) {
+  const auto vault =
+      open_vault_to_save(AppError::Kind::Locked, [&](OpenVault& open) -> Result<void> {
+        if (open.remove_entries(id) == 0) return fail(AppError::Kind::LoginGone);
+        return {};
+      });
+  if (!vault) return std::unexpected(vault.error());
+  if (auto saved = save_vault(**vault); !saved) {
     return fail(AppError::Kind::VaultNotSaved, saved.error());
   }
   return {};
@@ -245,20 +235,15 @@ Result<void> Core::delete_entry(std::string_view id) {
 
 Result<void> Core::backup_vault(const fs::path& destination) {
   MutexLock store_guard(store_mutex_);
-  std::shared_ptr<vault::UnlockedVault> vault;
-  {
-    MutexLock guard(state_mutex_);
-    const auto* open = std::get_if<OpenVault>(&state_.open);
-    if (open == nullptr) return fail(AppError::Kind::UnlockForBackup);
-    vault = open->vault_to_save();
-  }
+  const auto vault = open_vault_to_save(AppError::Kind::UnlockForBackup);
+  if (!vault) return std::unexpected(vault.error());
   // Resolved before anything is created: a backup must never replace the vault, the files
   // kept beside it or the settings.
   if (lexical_components(destination.native()) == lexical_components(store_.path().native()) ||
       store_.is_own_file(destination) || fsutil::same_entry(destination, settings_file_)) {
     return fail(AppError::Kind::BackupOverOwnFile);
   }
-  if (auto written = vault::VaultStore::write_backup(*vault, destination); !written) {
+  if (auto written = vault::VaultStore::write_backup(**vault, destination); !written) {
     // The destination was the problem, not the vault: the message names the backup file.
     const vault::VaultError& error = written.error();
     if (error.kind == vault::VaultError::Kind::Io && error.io) {

@@ -284,6 +284,18 @@ TEST_F(ImportTest, AnIndexBeyondTheReviewAddsNothingAndEndsTheImport) {
   EXPECT_EQ(core_->import_commit(indexes).error(), nothing_to_import);
 }
 
+// A pending file whose rows no longer make the reviewed logins (the reader's fault, or the
+// file replaced under the review) is the list having changed, not the end of the application.
+TEST_F(ImportTest, AReviewedRowThatNoLongerMakesALoginIsAChangedList) {
+  create_vault();
+  pick_logins();
+  ASSERT_THAT(review(all_columns()), ::testing::StartsWith("[{"));
+  with_state(*core_, [](desktop::CoreState& state) { state.pending->workbook = {}; });
+  const std::uint64_t first[] = {0};
+  EXPECT_EQ(core_->import_commit(first).error(), list_changed);
+  EXPECT_THAT(on_disk(), ElementsAre());
+}
+
 TEST_F(ImportTest, CommitBeforeAnyReviewHasNoRowsToChoose) {
   create_vault();
   pick_logins();
