@@ -10,7 +10,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,6 +102,30 @@ struct FileKind {
 [[nodiscard]] FileKind detect_kind(ByteView bytes);
 
 // ---- Workbooks -------------------------------------------------------------------------------
+
+// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
+// asking for huge pages: their page faults cost more than filling them.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    detail::deallocate_bulk(pointer, count * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
 
 // Cell texts back to back in wiping blocks that never move: the store grows by adding a block,
 // never by copying what it holds into a larger one (a sheet's texts fill megabytes). A text
@@ -206,7 +232,7 @@ class Sheet {
   // Some cells show a text they share with others (then spans_ replaces ends_); empty when
   // no cell does.
   std::shared_ptr<const SharedTexts> shared_;
-  std::vector<Span> spans_;  // of each cell
+  BulkVector<Span> spans_;  // of each cell
   // Every cell shows the shared text of its own index (a CSV file's fields where they lie in
   // the file): no texts, ends or references of its own.
   bool direct_ = false;

@@ -125,7 +125,7 @@ struct SheetStorage {
     fill_rows(sheet, std::move(row_ends));
   }
   // Cells some of which show `shared` texts: each where its span says.
-  static void fill(Sheet& sheet, CellTexts text, std::vector<Span> spans,
+  static void fill(Sheet& sheet, CellTexts text, BulkVector<Span> spans,
                    std::vector<std::uint32_t> row_ends, std::shared_ptr<const SharedTexts> shared) {
     sheet.text_ = std::move(text);
     sheet.spans_ = std::move(spans);
@@ -285,7 +285,7 @@ Sheet SheetCells::into_sheet(std::string name) && {
   if (referred_) {
     // Spans find a cell's text wherever it is: the texts stay where they were written, in
     // order or not (a repeated cell shows the last one).
-    std::vector<SheetStorage::Span> spans(cells);
+    BulkVector<SheetStorage::Span> spans(cells);
     for (std::size_t i = 0; i < records_.size(); ++i) {
       const Record& record = records_[i];
       SheetStorage::Span& span = spans[slot(record)];

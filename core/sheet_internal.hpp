@@ -75,30 +75,6 @@ std::uint64_t append_cell_text(const CellValue& value, CellTexts& out);
 // Text cut to its first `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view cut_to_max_chars(std::string_view text) noexcept;
 
-// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
-// asking for huge pages: their page faults cost more than filling them.
-template <class T>
-struct BulkAllocator {
-  using value_type = T;
-  BulkAllocator() noexcept = default;
-  template <class U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}
-  [[nodiscard]] T* allocate(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
-      throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
-  }
-  void deallocate(T* pointer, std::size_t count) noexcept {
-    detail::deallocate_bulk(pointer, count * sizeof(T));
-  }
-  template <class U>
-  bool operator==(const BulkAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-template <class T>
-using BulkVector = std::vector<T, BulkAllocator<T>>;
-
 // Texts stored once, each referred to by its index from any number of cells (see Sheet). A
 // text is written at the end of the store, then added: what a cell shows of it is kept. Or
 // the texts lie where they are in bytes the table adopts whole (a CSV file's, split in place),
