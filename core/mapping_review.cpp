@@ -316,6 +316,7 @@ std::vector<ImportCandidate> review_import(const sheet::Sheet& sheet, const Shee
   KeyTable seen(rows);
   std::vector<ImportCandidate> candidates;
   candidates.reserve(rows);
+  detail::advise_huge_pages(candidates.data(), rows * sizeof(ImportCandidate));
   for_each_credential(sheet, mapping, id_prefix, [&](const Credential& credential) {
     candidates.push_back(review_one(seen, vault_keys, credential, candidates.size()));
   });

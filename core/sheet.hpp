@@ -10,7 +10,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +103,30 @@ struct FileKind {
 
 // ---- Workbooks -------------------------------------------------------------------------------
 
+// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
+// asking for huge pages: their page faults cost more than filling them.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    detail::deallocate_bulk(pointer, count * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
 // Cell texts back to back in wiping blocks that never move: the store grows by adding a block,
 // never by copying what it holds into a larger one (a sheet's texts fill megabytes). A text
 // never straddles two blocks. Offsets count as if every block took `block_stride` bytes, so an
@@ -131,11 +157,18 @@ class CellTexts {
   [[nodiscard]] std::uint64_t bytes() const noexcept { return full_blocks_bytes_ + last_size(); }
   // The text that ends at `end`, after one that ended at `previous`.
   [[nodiscard]] std::string_view text(std::uint64_t previous, std::uint64_t end) const noexcept {
-    if (end <= previous) return {};
-    const std::uint64_t block = (end - 1) / block_stride;
-    const std::uint64_t start = block * block_stride;
-    const std::uint64_t begin = std::max(previous, start);
-    return blocks_[block].view().substr(begin - start, end - begin);
+    const std::uint64_t begin = begin_of(previous, end);
+    return at(begin, static_cast<std::size_t>(end - begin));
+  }
+  // Where that text begins.
+  [[nodiscard]] static std::uint64_t begin_of(std::uint64_t previous, std::uint64_t end) noexcept {
+    if (end <= previous) return end;
+    return std::max(previous, (end - 1) / block_stride * block_stride);
+  }
+  // The text of `length` bytes at offset `begin`.
+  [[nodiscard]] std::string_view at(std::uint64_t begin, std::size_t length) const noexcept {
+    if (length == 0) return {};
+    return {blocks_[begin / block_stride].data() + begin % block_stride, length};
   }
 
  private:
@@ -189,10 +222,17 @@ class Sheet {
   std::vector<std::uint32_t> ends_;      // end offset in text_ of each cell
   std::vector<std::uint32_t> row_ends_;  // number of cells up to the end of each row
   std::uint64_t widest_ = 0;             // length of the longest row
-  // A cell that refers to a shared text instead holds none of its own (its end is the one
-  // before it); empty when no cell refers to one.
+  // Where a cell's text lies when some cells show a shared text: in text_, or in the shared
+  // texts' storage. One look-up finds either, as ends_ finds a text of its own.
+  struct Span {
+    static constexpr std::uint32_t shared_bit = std::uint32_t{1} << 31;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;  // with shared_bit when the text is in shared_
+  };
+  // Some cells show a text they share with others (then spans_ replaces ends_); empty when
+  // no cell does.
   std::shared_ptr<const SharedTexts> shared_;
-  std::vector<std::uint32_t> refs_;  // of each cell: 0, or the index of its shared text + 1
+  BulkVector<Span> spans_;  // of each cell
   // Every cell shows the shared text of its own index (a CSV file's fields where they lie in
   // the file): no texts, ends or references of its own.
   bool direct_ = false;

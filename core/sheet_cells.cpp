@@ -116,14 +116,24 @@ SecretString& CellTexts::room(std::size_t bytes) {
 
 // Fills a sheet's storage wholesale, for the grid built from a reader's cells.
 struct SheetStorage {
+  using Span = Sheet::Span;
+  // Cells of their own texts only, each ending at its `ends`.
   static void fill(Sheet& sheet, CellTexts text, std::vector<std::uint32_t> ends,
-                   std::vector<std::uint32_t> row_ends, std::shared_ptr<const SharedTexts> shared,
-                   std::vector<std::uint32_t> refs) {
+                   std::vector<std::uint32_t> row_ends) {
     sheet.text_ = std::move(text);
     sheet.ends_ = std::move(ends);
-    sheet.row_ends_ = std::move(row_ends);
+    fill_rows(sheet, std::move(row_ends));
+  }
+  // Cells some of which show `shared` texts: each where its span says.
+  static void fill(Sheet& sheet, CellTexts text, BulkVector<Span> spans,
+                   std::vector<std::uint32_t> row_ends, std::shared_ptr<const SharedTexts> shared) {
+    sheet.text_ = std::move(text);
+    sheet.spans_ = std::move(spans);
     sheet.shared_ = std::move(shared);
-    sheet.refs_ = std::move(refs);
+    fill_rows(sheet, std::move(row_ends));
+  }
+  static void fill_rows(Sheet& sheet, std::vector<std::uint32_t> row_ends) {
+    sheet.row_ends_ = std::move(row_ends);
     sheet.widest_ = sheet.row_ends_.empty() ? 0 : sheet.row_ends_.front();
   }
   // Cell i shows `shared` text i; rows keep their own lengths.
@@ -155,7 +165,13 @@ std::string_view Sheet::stored_cell(std::size_t row, std::size_t index) const no
   if (index >= stored_row_length(row)) return {};
   const std::size_t cell = (row == 0 ? 0 : row_ends_[row - 1]) + index;
   if (direct_) return shared_->at(cell);
-  if (!refs_.empty() && refs_[cell] != 0) return shared_->at(refs_[cell] - 1);
+  if (!spans_.empty()) {
+    const Span span = spans_[cell];
+    if ((span.length & Span::shared_bit) != 0) {
+      return shared_->view(span.offset, span.length & ~Span::shared_bit);
+    }
+    return text_.at(span.offset, span.length);
+  }
   return text_.text(cell == 0 ? 0 : ends_[cell - 1], ends_[cell]);
 }
 
@@ -252,24 +268,48 @@ Sheet SheetCells::into_sheet(std::string name) && {
   sheet.first_col = min_col_;
   const std::uint64_t w = width();
   const std::uint64_t h = height();
-  std::vector<std::uint32_t> ends(static_cast<std::size_t>(w * h), 0);  // of each cell in text
+  const auto cells = static_cast<std::size_t>(w * h);
   std::vector<std::uint32_t> row_ends(static_cast<std::size_t>(h));
   for (std::size_t row = 0; row < row_ends.size(); ++row) {
     row_ends[row] = static_cast<std::uint32_t>((row + 1) * w);
   }
-  std::vector<std::uint32_t> refs(referred_ ? ends.size() : 0, 0);
   const auto slot = [&](const Record& record) {
     return static_cast<std::size_t>((record.row - min_row_) * w + (record.col - min_col_));
   };
+  // The text of its own of the record at `i`, in text_.
+  const auto own = [&](std::size_t i) {
+    return std::pair{i == 0 ? std::uint64_t{0} : records_[i - 1].end,
+                     std::uint64_t{records_[i].end}};
+  };
+
+  if (referred_) {
+    // Spans find a cell's text wherever it is: the texts stay where they were written, in
+    // order or not (a repeated cell shows the last one).
+    BulkVector<SheetStorage::Span> spans(cells);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+      const Record& record = records_[i];
+      SheetStorage::Span& span = spans[slot(record)];
+      if (record.shared != 0) {
+        span = {shared_->offset(record.shared - 1),
+                static_cast<std::uint32_t>(shared_->length(record.shared - 1)) |
+                    SheetStorage::Span::shared_bit};
+      } else {
+        const auto [previous, end] = own(i);
+        const std::uint64_t begin = CellTexts::begin_of(previous, end);
+        span = {static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end - begin)};
+      }
+    }
+    records_ = {};
+    SheetStorage::fill(sheet, std::move(text_), std::move(spans), std::move(row_ends),
+                       std::move(shared_));
+    return sheet;
+  }
 
   CellTexts text;
+  std::vector<std::uint32_t> ends(cells, 0);  // of each cell in text
   if (sorted_) {
     text = std::move(text_);
-    for (const Record& record : records_) {
-      const std::size_t position = slot(record);
-      ends[position] = record.end;
-      if (referred_) refs[position] = record.shared;
-    }
+    for (const Record& record : records_) ends[slot(record)] = record.end;
     // A cell without a text of its own ends where the one before it does.
     for (std::size_t position = 1; position < ends.size(); ++position) {
       ends[position] = std::max(ends[position], ends[position - 1]);
@@ -280,18 +320,14 @@ Sheet SheetCells::into_sheet(std::string name) && {
     for (std::size_t i = 0; i < records_.size(); ++i) last[slot(records_[i])] = i;
     for (std::size_t position = 0; position < last.size(); ++position) {
       if (const std::size_t i = last[position]; i != records_.size()) {
-        if (records_[i].shared != 0) {
-          refs[position] = records_[i].shared;
-        } else {
-          (void)text.append(text_.text(i == 0 ? 0 : records_[i - 1].end, records_[i].end));
-        }
+        const auto [previous, end] = own(i);
+        (void)text.append(text_.text(previous, end));
       }
       ends[position] = static_cast<std::uint32_t>(text.end());
     }
   }
   records_ = {};
-  SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends),
-                     referred_ ? std::move(shared_) : nullptr, std::move(refs));
+  SheetStorage::fill(sheet, std::move(text), std::move(ends), std::move(row_ends));
   return sheet;
 }
 

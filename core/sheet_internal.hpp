@@ -75,30 +75,6 @@ std::uint64_t append_cell_text(const CellValue& value, CellTexts& out);
 // Text cut to its first `max_cell_chars` scalar values.
 [[nodiscard]] std::string_view cut_to_max_chars(std::string_view text) noexcept;
 
-// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
-// asking for huge pages: their page faults cost more than filling them.
-template <class T>
-struct BulkAllocator {
-  using value_type = T;
-  BulkAllocator() noexcept = default;
-  template <class U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}
-  [[nodiscard]] T* allocate(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
-      throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
-  }
-  void deallocate(T* pointer, std::size_t count) noexcept {
-    detail::deallocate_bulk(pointer, count * sizeof(T));
-  }
-  template <class U>
-  bool operator==(const BulkAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-template <class T>
-using BulkVector = std::vector<T, BulkAllocator<T>>;
-
 // Texts stored once, each referred to by its index from any number of cells (see Sheet). A
 // text is written at the end of the store, then added: what a cell shows of it is kept. Or
 // the texts lie where they are in bytes the table adopts whole (a CSV file's, split in place),
@@ -125,7 +101,8 @@ class SharedTexts {
   // Where the next text is written, at its end.
   [[nodiscard]] SecretString& store() noexcept { return store_; }
   // Adds the text written since `begin`, an offset in the store. Offsets fit 32 bits: the
-  // store holds what one workbook stream decodes to.
+  // store holds what one workbook stream or shared-strings part decodes to, within the
+  // expansion budget.
   void add(std::size_t begin) {
     const std::string_view text = store_.view().substr(begin);
     const std::string_view shown = shown_text(text);
@@ -138,12 +115,18 @@ class SharedTexts {
   // What a cell shows of the text at `index` (below size()).
   [[nodiscard]] std::string_view at(std::size_t index) const noexcept {
     const Entry entry = entries_[index];
-    const char* base =
-        adopted_.empty() ? store_.data() : reinterpret_cast<const char*>(adopted_.data());
-    return {base + entry.offset, entry.length};
+    return {base() + entry.offset, entry.length};
   }
   [[nodiscard]] std::size_t length(std::size_t index) const noexcept {
     return entries_[index].length;
+  }
+  // Where that text lies, for a cell that keeps it (see view()).
+  [[nodiscard]] std::uint32_t offset(std::size_t index) const noexcept {
+    return entries_[index].offset;
+  }
+  // The `length` bytes at `offset` of the texts' storage.
+  [[nodiscard]] std::string_view view(std::uint32_t offset, std::uint32_t length) const noexcept {
+    return {base() + offset, length};
   }
 
  private:
@@ -151,6 +134,9 @@ class SharedTexts {
     std::uint32_t offset;
     std::uint32_t length;
   };
+  [[nodiscard]] const char* base() const noexcept {
+    return adopted_.empty() ? store_.data() : reinterpret_cast<const char*>(adopted_.data());
+  }
   SecretString store_;
   SecretBuffer adopted_;
   BulkVector<Entry> entries_;
@@ -229,30 +215,6 @@ class SheetCells {
   std::shared_ptr<const SharedTexts> shared_;
   std::uint64_t shared_bytes_ = 0;  // of the shared texts the cells show
   BulkVector<Record> records_;
-};
-
-// A shared string table: strings back to back in wiping storage.
-class StringTable {
- public:
-  // Room for the texts, reserved once: room never written costs no memory.
-  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
-  void add(std::string_view text) {
-    text_.append(text);
-    ends_.push_back(text_.size());
-  }
-  void release() noexcept {
-    text_ = SecretString();
-    ends_ = std::vector<std::size_t>();  // `= {}` would keep the capacity
-  }
-  [[nodiscard]] std::optional<std::string_view> at(std::uint64_t index) const {
-    if (index >= ends_.size()) return std::nullopt;
-    const std::size_t begin = index == 0 ? 0 : ends_[index - 1];
-    return text_.view().substr(begin, ends_[index] - begin);
-  }
-
- private:
-  SecretString text_;
-  std::vector<std::size_t> ends_;
 };
 
 // The cell source of one workbook format.

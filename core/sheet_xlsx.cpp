@@ -252,15 +252,26 @@ std::expected<Streamed, SheetError> stream_part(PackageScan& scan, zip_t* archiv
 }
 
 // Shared strings: each <si> is the text of its <t> elements, rich-text runs joined, phonetic
-// runs (<rPh>) left out.
+// runs (<rPh>) left out, decoded once into the table that cells show them from.
 class SharedStringEvents final : public XmlEvents {
  public:
-  explicit SharedStringEvents(StringTable& strings) : strings_(strings) {}
+  SharedStringEvents(SharedTexts& strings, std::uint64_t part_bytes)
+      : strings_(strings), part_bytes_(part_bytes) {}
 
-  void start(std::string_view name, std::span<const XmlAttribute>) override {
-    if (name == "si") {
+  void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
+    if (name == "sst") {
+      std::uint64_t unique = 0;
+      for (const auto& [attribute, value] : attributes) {
+        if (attribute == "uniqueCount") unique = parse_number<std::uint64_t>(value).value_or(0);
+      }
+      // The texts decode from the part's characters, never to more bytes, and no item is
+      // shorter than "<si><t/></si>": one reservation holds them all, whatever the count says.
+      constexpr std::uint64_t shortest_item = 13;
+      strings_.reserve(static_cast<std::size_t>(std::min(unique, part_bytes_ / shortest_item)),
+                       static_cast<std::size_t>(part_bytes_));
+    } else if (name == "si") {
       in_item_ = true;
-      text_.clear();
+      begin_ = strings_.store().size();
     } else if (in_item_ && name == "t") {
       ++in_text_;
       run_.clear();
@@ -270,12 +281,12 @@ class SharedStringEvents final : public XmlEvents {
   }
   void end(std::string_view name) override {
     if (name == "si") {
-      strings_.add(text_.view());
+      strings_.add(begin_);
       in_item_ = false;
       in_text_ = in_phonetic_ = 0;
     } else if (name == "t" && in_text_ > 0) {
       --in_text_;
-      if (in_phonetic_ == 0) append_unescaped(run_.view(), text_);
+      if (in_phonetic_ == 0) append_unescaped(run_.view(), strings_.store());
       run_.clear();
     } else if (name == "rPh" && in_phonetic_ > 0) {
       --in_phonetic_;
@@ -286,9 +297,10 @@ class SharedStringEvents final : public XmlEvents {
   }
 
  private:
-  StringTable& strings_;
-  SecretString text_;  // the item's text so far, escapes decoded
-  SecretString run_;   // the current <t> as written
+  SharedTexts& strings_;
+  std::uint64_t part_bytes_;
+  std::size_t begin_ = 0;  // of the item's text in the table's store
+  SecretString run_;       // the current <t> as written
   bool in_item_ = false;
   int in_text_ = 0;
   int in_phonetic_ = 0;
@@ -367,10 +379,7 @@ class XlsxReader final : public WorkbookReader {
 
   // The shared strings and the cell formats that every sheet reads from.
   [[nodiscard]] std::expected<void, SheetError> read_tables() {
-    // The texts decode from the part's characters, never to more bytes: one reservation holds
-    // them all.
-    strings_.reserve_text(static_cast<std::size_t>(stated_size(archive_, shared_strings_)));
-    SharedStringEvents events(strings_);
+    SharedStringEvents events(*strings_, stated_size(archive_, shared_strings_));
     const auto strings = stream_part(scan_, archive_, shared_strings_, events, "sst");
     if (!strings) return std::unexpected(strings.error());
     if (*strings == Streamed::Broken) {
@@ -379,7 +388,7 @@ class XlsxReader final : public WorkbookReader {
     return read_styles();  // missing parts: no strings, no date formats
   }
 
-  void release_tables() noexcept override { strings_.release(); }
+  void release_tables() noexcept override { strings_.reset(); }
 
   [[nodiscard]] std::expected<SheetCells, SheetError> read_sheet(std::size_t index,
                                                                  Allowance allowance) override;
@@ -425,7 +434,8 @@ class XlsxReader final : public WorkbookReader {
   std::string shared_strings_ = "xl/sharedStrings.xml";
   std::string styles_ = "xl/styles.xml";
   std::vector<std::string> paths_;  // of each sheet's part, in sheet order
-  StringTable strings_;
+  // The shared strings, each decoded once: the cells that show one refer to it.
+  std::shared_ptr<SharedTexts> strings_ = std::make_shared<SharedTexts>();
   DateStyles dates_;
 };
 
@@ -457,11 +467,12 @@ class WorksheetEvents final : public XmlEvents {
   // Room for as many cells as the part's bytes can write, reserved once: growing the list
   // would copy it and hold the old and the new at once, and room that stays unused is never
   // touched. (The shared strings' count of references misses inline strings and numbers.)
-  WorksheetEvents(const StringTable& strings, std::uint64_t part_bytes, const DateStyles& dates,
-                  Allowance allowance)
-      : strings_(strings), dates_(dates), cells_(allowance) {
+  WorksheetEvents(std::shared_ptr<const SharedTexts> strings, std::uint64_t part_bytes,
+                  const DateStyles& dates, Allowance allowance)
+      : strings_(*strings), dates_(dates), cells_(allowance) {
     constexpr std::uint64_t shortest_cell = 15;  // <c><v>1</v></c>
     cells_.reserve_cells(part_bytes / shortest_cell);
+    cells_.refer_to(std::move(strings));
   }
 
   void start(std::string_view name, std::span<const XmlAttribute> attributes) override {
@@ -560,13 +571,13 @@ class WorksheetEvents final : public XmlEvents {
       return cells_.add(cell_row_, cell_col_, text_cell(escaped_.view()));
     }
     if (raw.empty()) return;
-    CellValue value;
     if (type_ == CellType::SharedString) {
       const auto number = parse_number<std::uint64_t>(raw);
-      const auto shared = number ? strings_.at(*number) : std::nullopt;
-      if (!shared) return fail("bad shared string index");
-      value = text_cell(*shared);
-    } else if (type_ == CellType::Boolean) {
+      if (!number || *number >= strings_.size()) return fail("bad shared string index");
+      return cells_.add_shared(cell_row_, cell_col_, static_cast<std::uint32_t>(*number));
+    }
+    CellValue value;
+    if (type_ == CellType::Boolean) {
       value = boolean_cell(raw == "1" || raw == "true");
     } else if (type_ == CellType::Error) {
       value = error_cell();
@@ -582,7 +593,7 @@ class WorksheetEvents final : public XmlEvents {
     cells_.add(cell_row_, cell_col_, value);
   }
 
-  const StringTable& strings_;
+  const SharedTexts& strings_;  // kept by cells_
   const DateStyles& dates_;
   SheetCells cells_;
   SecretString value_;    // the current cell's <v>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,40 @@ TEST(SheetCells, LayOutCellsGivenOutOfOrderAcrossBlocks) {
     }
   }
   grid.expect_in(std::move(cells).into_sheet("Shuffled"));
+}
+
+// Cells that show shared texts, among cells whose texts of their own fill several blocks, in
+// order and out of order (a cell given twice shows the last), read back each from its place.
+TEST(SheetCells, ShowSharedTextsAmongTextsOfTheirOwnAcrossBlocks) {
+  const Grid grid;
+  const auto shared = std::make_shared<SharedTexts>();
+  for (const std::string& each : grid.texts) {
+    const std::size_t begin = shared->store().size();
+    shared->store().append(each);
+    shared->add(begin);
+  }
+  const auto is_shared = [](std::uint32_t row, std::uint32_t col) {
+    return (row * Grid::columns + col) % 3 != 1;
+  };
+  for (const bool in_order : {true, false}) {
+    SheetCells cells(Allowance{});
+    cells.refer_to(shared);
+    for (std::uint32_t i = 0; i < Grid::rows; ++i) {
+      const std::uint32_t row = in_order ? i : Grid::rows - 1 - i;
+      for (std::uint32_t col = 0; col < Grid::columns; ++col) {
+        if (!grid.has_value(row, col)) continue;
+        if (!in_order && col % 2 == 0) cells.add_shared(row, col, 0);
+        if (is_shared(row, col)) {
+          cells.add_shared(row, col, row * Grid::columns + col);
+        } else {
+          cells.add(row, col, text(grid.at(row, col)));
+        }
+      }
+    }
+    cells.count_shared();
+    ASSERT_FALSE(cells.text_too_large());
+    grid.expect_in(std::move(cells).into_sheet(in_order ? "In order" : "Shuffled"));
+  }
 }
 
 // Numbers and the texts beside them share the blocks.

@@ -11,8 +11,8 @@
 #include "core/sheet.hpp"
 #include "core/sheet_internal.hpp"
 #include "core/utf8.hpp"
+#include "support/shared_text_release.hpp"
 #include "support/xls_workbook.hpp"
-#include "test_support/release_recorder.hpp"
 #include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
@@ -441,20 +441,7 @@ TEST(ReadXls, WipesTheSharedStringsWhenTheLastSheetThatShowsThemGoes) {
   std::vector<Sheet> sheets = read_sheets(stream);
   ASSERT_EQ(sheets.size(), 2u);
   std::optional<Sheet> kept = sheets[1];
-  const auto held_the_text = [&](const testing::ReleaseRecorder::Release& release) {
-    return release.wiped >= password.size();
-  };
-
-  testing::ReleaseRecorder recorder;
-  sheets.clear();
-  EXPECT_EQ(kept->cell(0, 0), password);
-  ASSERT_EQ(std::count_if(recorder.releases().begin(), recorder.releases().end(), held_the_text),
-            0);
-  kept.reset();
-  recorder.stop();
-  EXPECT_EQ(std::count_if(recorder.releases().begin(), recorder.releases().end(), held_the_text),
-            1);
-  EXPECT_TRUE(recorder.all_zeroed());
+  testing::expect_shared_text_goes_with(kept, password, [&] { sheets.clear(); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/sheet.hpp"
+#include "support/shared_text_release.hpp"
 #include "test_support/sheet_fixtures.hpp"
 
 namespace ashvelins::sheet {
@@ -320,6 +321,21 @@ TEST(ReadXlsx, ShowsSharedStringsFromEverySheetAsCopiesWould) {
   const Sheet copy = workbook->sheets[1];
   workbook.reset();
   EXPECT_EQ(grid(copy), second);
+}
+
+// The shared strings stay as long as a sheet shows one of them, and go back wiped with the
+// last such sheet.
+TEST(ReadXlsx, WipesTheSharedStringsWhenTheLastSheetThatShowsThemGoes) {
+  const std::string_view password = "correct horse battery staple";
+  const std::string row = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>";
+  auto parts = workbook_parts({{"One", row}, {"Two", row}});
+  parts.push_back(shared_strings({std::string(password)}));
+  TempDir dir;
+  auto parsed = parse_workbook_bytes(zip_bytes(dir, parts), std::nullopt);
+  ASSERT_TRUE(parsed) << message(parsed.error());
+  std::optional<Workbook> workbook = std::move(*parsed);
+  std::optional<Sheet> kept = workbook->sheets.at(1);
+  testing::expect_shared_text_goes_with(kept, password, [&] { workbook.reset(); });
 }
 
 TEST(ReadXlsx, TakesAnInlineStringCellsTextFromItsInlineStringAlone) {
