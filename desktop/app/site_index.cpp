@@ -103,9 +103,13 @@ void SiteIndex::replace(std::size_t position, const vault::VaultEntry& entry,
   }
   const std::size_t kept = filed_.size();
   file(position);
-  const auto middle = filed_.begin() + static_cast<std::ptrdiff_t>(kept);
-  std::sort(middle, filed_.end(), filed_before<Filed>);
-  std::inplace_merge(filed_.begin(), middle, filed_.end(), filed_before<Filed>);
+  // A login files a handful of websites: each goes to its place in turn. (libstdc++ 12's
+  // inplace_merge takes its room through the deprecated get_temporary_buffer.)
+  for (auto added = filed_.begin() + static_cast<std::ptrdiff_t>(kept); added != filed_.end();
+       ++added) {
+    std::rotate(std::upper_bound(filed_.begin(), added, *added, filed_before<Filed>), added,
+                added + 1);
+  }
 }
 
 void SiteIndex::remove(std::span<const std::size_t> positions) {
