@@ -293,20 +293,17 @@ SecretString whole_list(Core& core) {
   return std::move(*answer);
 }
 
-// The first whole list after vault_unlock returned (the unlock itself, a task on a worker in
-// the window, is not counted), and the list once more: ratio_* are the first's time over the
-// second's.
-void BM_FirstListAfterUnlock(benchmark::State& state) {
-  const testing::TempDir dir;
-  const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
+// Times the first whole list after `prepare` (not counted) and the list once more, in every
+// round: ratio_* are the first's time over the second's, first_max_ms the longest first.
+template <class Prepare>
+void first_list_after(benchmark::State& state, Core& core, Prepare&& prepare) {
   std::vector<double> ratios;
   double later_total = 0, first_max = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    core->lock();
-    if (!core->vault_unlock(SecretString(master_password))) std::abort();
+    prepare();
     state.ResumeTiming();
-    const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
+    const TwoAnswers times = answer_twice(state, [&] { return whole_list(core); });
     later_total += times.again_ms;
     first_max = std::max(first_max, times.first_ms);
     ratios.push_back(times.first_ms / times.again_ms);
@@ -314,6 +311,18 @@ void BM_FirstListAfterUnlock(benchmark::State& state) {
   state.counters["first_max_ms"] = first_max;
   state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
+}
+
+// The first whole list after vault_unlock returned (the unlock itself, a task on a worker in
+// the window, is not counted), and the list once more: ratio_* are the first's time over the
+// second's.
+void BM_FirstListAfterUnlock(benchmark::State& state) {
+  const testing::TempDir dir;
+  const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
+  first_list_after(state, *core, [&] {
+    core->lock();
+    if (!core->vault_unlock(SecretString(master_password))) std::abort();
+  });
 }
 BENCHMARK(BM_FirstListAfterUnlock)
     ->Arg(10'000)
@@ -330,11 +339,8 @@ void BM_FirstListAfterImport(benchmark::State& state) {
   const std::shared_ptr<Core> core = long_text_core(dir, static_cast<std::size_t>(state.range(0)));
   if (!core->vault_unlock(SecretString(master_password))) std::abort();
   const auto file = dir / "export.csv";
-  std::vector<double> ratios;
-  double later_total = 0, first_max = 0;
   int serial = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  first_list_after(state, *core, [&] {
     {
       std::ofstream csv(file, std::ios::trunc);
       csv << "Service,URL,Login,Password\n";
@@ -355,15 +361,7 @@ void BM_FirstListAfterImport(benchmark::State& state) {
     std::vector<std::uint64_t> rows(review->size());
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i;
     if (!core->import_commit(rows)) std::abort();
-    state.ResumeTiming();
-    const TwoAnswers times = answer_twice(state, [&] { return whole_list(*core); });
-    later_total += times.again_ms;
-    first_max = std::max(first_max, times.first_ms);
-    ratios.push_back(times.first_ms / times.again_ms);
-  }
-  state.counters["first_max_ms"] = first_max;
-  state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
-  set_ratio_counters(state, std::move(ratios));
+  });
 }
 BENCHMARK(BM_FirstListAfterImport)
     ->Arg(10'000)
