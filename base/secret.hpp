@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/bulk.hpp"
+
 namespace ashvelins {
 
 // Zeroes memory in a way the optimiser may not remove.
@@ -31,19 +33,10 @@ using AllocationObserver = void (*)(void* data, std::size_t size);
 using ReleaseObserver = void (*)(const void* data, std::size_t wiped, std::size_t size);
 inline thread_local AllocationObserver allocation_observer = nullptr;
 inline thread_local ReleaseObserver release_observer = nullptr;
-
-// Asks the kernel for huge pages over the whole pages of a large buffer that is about to be
-// filled: a file read into 4 KiB pages costs one page fault per page.
-void advise_huge_pages(void* data, std::size_t size) noexcept;
-
-// Storage for a buffer that may fill megabytes: from a huge page (2 MiB) on, it starts on a
-// huge page and asks for huge pages over all of it, so that filling it costs a page fault per
-// 2 MiB rather than per 4 KiB. Freed with the same size.
-inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
-[[nodiscard]] void* allocate_bulk(std::size_t size);
-void deallocate_bulk(void* data, std::size_t size) noexcept;
 }  // namespace detail
 
+// Storage through allocate_bulk: a wiping array that grows to megabytes (a review's keys, a
+// vault's records) is on huge pages.
 template <class T>
 struct WipingAllocator {
   using value_type = T;
@@ -55,7 +48,7 @@ struct WipingAllocator {
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
 
   [[nodiscard]] T* allocate(std::size_t count) {
-    T* pointer = static_cast<T*>(::operator new(count * sizeof(T)));
+    T* pointer = static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
     if (detail::allocation_observer != nullptr)
       detail::allocation_observer(pointer, count * sizeof(T));
     return pointer;
@@ -64,7 +57,7 @@ struct WipingAllocator {
     const std::size_t size = count * sizeof(T);
     secure_zero(pointer, size);
     if (detail::release_observer != nullptr) detail::release_observer(pointer, size, size);
-    ::operator delete(pointer);
+    detail::deallocate_bulk(pointer, size);
   }
   template <class U>
   bool operator==(const WipingAllocator<U>&) const noexcept {

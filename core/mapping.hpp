@@ -232,8 +232,8 @@ class ReviewWarnings {
   std::size_t count_ = 0;
 };
 
-// One line of the import review. Its texts are views into one wiping buffer of its own (a
-// review of 50,000 rows makes one block a row, not four), so it moves but is never copied.
+// One line of the import review. Its texts are views into the blocks of the review that holds
+// it, and last as long as that review.
 struct ImportCandidate {
   std::uint64_t index = 0;  // position in the reviewed list; the page sends it back
   std::uint64_t row = 0;
@@ -244,20 +244,45 @@ struct ImportCandidate {
   std::optional<std::string_view> duplicate_of;  // title of the first vault entry with the same key
   ReviewWarnings warnings;                       // the fixed texts above, in their order
   bool selected = false;                         // ticked unless already in the vault
+};
 
-  ImportCandidate() = default;
-  ImportCandidate(const ImportCandidate&) = delete;
-  ImportCandidate& operator=(const ImportCandidate&) = delete;
-  ImportCandidate(ImportCandidate&&) noexcept = default;
-  ImportCandidate& operator=(ImportCandidate&&) noexcept = default;
-  ~ImportCandidate() = default;
+// The lines of an import review, in order. Their texts lie side by side in wiping blocks that
+// never move (a review of 50,000 rows fills a few huge pages, not a block a line), so the
+// review moves but is never copied.
+class ImportReview {
+ public:
+  ImportReview() = default;
+  ImportReview(const ImportReview&) = delete;
+  ImportReview& operator=(const ImportReview&) = delete;
+  ImportReview(ImportReview&&) noexcept = default;
+  ImportReview& operator=(ImportReview&&) noexcept = default;
+  ~ImportReview() = default;
 
-  // Sets the texts above, copied into the candidate's buffer; the websites are joined here.
-  void set_texts(std::string_view display_title, const SecretList& websites,
-                 std::string_view login_name, const SecretString* duplicate_title);
+  // Room for `lines` lines, filled at once (see whole_huge_pages).
+  void reserve(std::size_t lines) {
+    lines_.reserve(whole_huge_pages(lines * sizeof(ImportCandidate)) / sizeof(ImportCandidate));
+  }
+  // Adds a line whose index is its position, with its texts copied into the review's blocks;
+  // the websites are joined here. The caller fills in the rest.
+  ImportCandidate& add(std::string_view display_title, const SecretList& websites,
+                       std::string_view login_name, const SecretString* duplicate_title);
+
+  [[nodiscard]] std::size_t size() const noexcept { return lines_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return lines_.empty(); }
+  [[nodiscard]] const ImportCandidate* data() const noexcept { return lines_.data(); }
+  [[nodiscard]] const ImportCandidate* begin() const noexcept { return lines_.data(); }
+  [[nodiscard]] const ImportCandidate* end() const noexcept { return begin() + size(); }
+  [[nodiscard]] const ImportCandidate& operator[](std::size_t index) const noexcept {
+    return lines_[index];
+  }
 
  private:
-  SecretString texts_;
+  // Room for `bytes` more in the last block, which is never reserved past what it got.
+  SecretString& room(std::size_t bytes);
+
+  BulkVector<ImportCandidate> lines_;
+  SecretList blocks_;
+  std::size_t last_capacity_ = 0;
 };
 
 // The duplicate keys of a vault's entries, worked out once for any number of reviews: an open
@@ -290,16 +315,14 @@ class VaultKeys {
   std::unique_ptr<Table> table_;
 };
 
-[[nodiscard]] std::vector<ImportCandidate> review_import(
-    std::span<const Credential> credentials, std::span<const vault::VaultEntry> entries);
-[[nodiscard]] std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
-                                                         const VaultKeys& vault_keys);
+[[nodiscard]] ImportReview review_import(std::span<const Credential> credentials,
+                                         std::span<const vault::VaultEntry> entries);
+[[nodiscard]] ImportReview review_import(std::span<const Credential> credentials,
+                                         const VaultKeys& vault_keys);
 // The review of the credentials apply() makes of the sheet, which it never holds all at once
 // (see for_each_credential); each line's `row` tells its sheet row.
-[[nodiscard]] std::vector<ImportCandidate> review_import(const sheet::Sheet& sheet,
-                                                         const SheetMapping& mapping,
-                                                         std::string_view id_prefix,
-                                                         const VaultKeys& vault_keys);
+[[nodiscard]] ImportReview review_import(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                                         std::string_view id_prefix, const VaultKeys& vault_keys);
 
 // A new vault entry for a chosen row: a new id, the display title, and the e-mail and extra
 // columns carried into the notes so that nothing of the row is lost.

@@ -48,6 +48,12 @@ void append_lowered(SecretString& texts, std::string_view text) {
   }
 }
 
+// The number of `T` that whole_huge_pages gives room for, `count` at least.
+template <class T>
+std::size_t room_for(std::size_t count) {
+  return whole_huge_pages(count * sizeof(T)) / sizeof(T);
+}
+
 std::size_t text_hash(std::string_view text) noexcept {
   return std::hash<std::string_view>{}(text);
 }
@@ -62,10 +68,14 @@ std::size_t key_hash(std::string_view site, std::string_view login) noexcept {
 // wipes with them.
 class KeyTable {
  public:
-  explicit KeyTable(std::size_t expected)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, expected * 2))) {
-    keys_.reserve(expected);
-    texts_.reserve(expected * 32);  // a host and a login name; the buffer grows when needed
+  // The arrays are filled as fast as the rows are read: whole huge pages for a large file.
+  explicit KeyTable(std::size_t expected) {
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
+    slots_.reserve(room_for<std::size_t>(slots));
+    slots_.resize(slots);
+    keys_.reserve(room_for<Key>(expected));
+    // A host and a login name; the buffer grows when needed.
+    texts_.reserve(whole_huge_pages(expected * 32));
   }
 
   // Adds the key of a login: its first site key, else its title trimmed and lower-cased; its
@@ -257,23 +267,21 @@ DuplicateKey duplicate_key(std::string_view title, const SecretList& websites,
   return {SecretString(keys.site(0)), SecretString(keys.login(0))};
 }
 
-std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
-                                           std::span<const vault::VaultEntry> entries) {
+ImportReview review_import(std::span<const Credential> credentials,
+                           std::span<const vault::VaultEntry> entries) {
   return review_import(credentials, VaultKeys(entries));
 }
 
 namespace {
 
-// The review line of the credential at `index`, keyed into `seen` after the ones before it.
-ImportCandidate review_one(KeyTable& seen, const VaultKeys& vault_keys,
-                           const Credential& credential, std::size_t index) {
+// Adds the review line of the next credential, keyed into `seen` after the ones before it.
+void review_one(ImportReview& review, KeyTable& seen, const VaultKeys& vault_keys,
+                const Credential& credential) {
+  const std::size_t index = review.size();
   // Parsed once, for both the key and the display title.
   const std::optional<matching::SiteRule> site = first_site(credential.websites);
   const std::size_t first = add_key(seen, credential.title.view(), site, credential.login_name());
 
-  ImportCandidate candidate;
-  candidate.index = index;
-  candidate.row = credential.row;
   // Credential::display_title, with the first site already parsed.
   SecretString host;
   std::string_view title = unicode::trim(credential.title.view());
@@ -283,8 +291,10 @@ ImportCandidate review_one(KeyTable& seen, const VaultKeys& vault_keys,
   } else if (title.empty()) {
     title = "(no name)";
   }
-  candidate.set_texts(title, credential.websites, credential.login_name(),
-                      vault_keys.first_title(seen.site(index), seen.login(index)));
+  ImportCandidate& candidate =
+      review.add(title, credential.websites, credential.login_name(),
+                 vault_keys.first_title(seen.site(index), seen.login(index)));
+  candidate.row = credential.row;
   candidate.has_password = !credential.password.empty();
   if (!candidate.has_password) candidate.warnings.push_back(warning_no_password);
   if (!credential.websites.empty() && !site) {
@@ -293,34 +303,28 @@ ImportCandidate review_one(KeyTable& seen, const VaultKeys& vault_keys,
   if (first != index) candidate.warnings.push_back(warning_repeated_in_file);
   if (candidate.duplicate_of) candidate.warnings.push_back(warning_already_in_vault);
   candidate.selected = !candidate.duplicate_of;
-  return candidate;
 }
 
 }  // namespace
 
-std::vector<ImportCandidate> review_import(std::span<const Credential> credentials,
-                                           const VaultKeys& vault_keys) {
+ImportReview review_import(std::span<const Credential> credentials, const VaultKeys& vault_keys) {
   KeyTable seen(credentials.size());
-  std::vector<ImportCandidate> candidates;
-  candidates.reserve(credentials.size());
-  for (std::size_t index = 0; index < credentials.size(); ++index) {
-    candidates.push_back(review_one(seen, vault_keys, credentials[index], index));
-  }
-  return candidates;
+  ImportReview review;
+  review.reserve(credentials.size());
+  for (const Credential& credential : credentials) review_one(review, seen, vault_keys, credential);
+  return review;
 }
 
-std::vector<ImportCandidate> review_import(const sheet::Sheet& sheet, const SheetMapping& mapping,
-                                           std::string_view id_prefix,
-                                           const VaultKeys& vault_keys) {
+ImportReview review_import(const sheet::Sheet& sheet, const SheetMapping& mapping,
+                           std::string_view id_prefix, const VaultKeys& vault_keys) {
   const std::size_t rows = sheet.stored_rows();
   KeyTable seen(rows);
-  std::vector<ImportCandidate> candidates;
-  candidates.reserve(rows);
-  detail::advise_huge_pages(candidates.data(), rows * sizeof(ImportCandidate));
+  ImportReview review;
+  review.reserve(rows);
   for_each_credential(sheet, mapping, id_prefix, [&](const Credential& credential) {
-    candidates.push_back(review_one(seen, vault_keys, credential, candidates.size()));
+    review_one(review, seen, vault_keys, credential);
   });
-  return candidates;
+  return review;
 }
 
 void ReviewWarnings::push_back(std::string_view warning) {
@@ -328,30 +332,49 @@ void ReviewWarnings::push_back(std::string_view warning) {
   texts_[count_++] = warning;
 }
 
-void ImportCandidate::set_texts(std::string_view display_title, const SecretList& websites,
-                                std::string_view login_name, const SecretString* duplicate_title) {
+SecretString& ImportReview::room(std::size_t bytes) {
+  if (blocks_.empty() || last_capacity_ - blocks_.back().size() < bytes) {
+    // A short review keeps small blocks; a long one (its reserve() tells) takes huge pages
+    // from the first, at about 64 bytes a line.
+    constexpr std::size_t first_block = std::size_t{16} << 10;
+    const std::size_t wanted =
+        std::max(first_block << std::min<std::size_t>(blocks_.size(), 7), lines_.capacity() * 64);
+    const std::size_t capacity = std::max(bytes, std::min(detail::huge_page_size, wanted));
+    blocks_.emplace_back().reserve(capacity);
+    last_capacity_ = capacity;
+  }
+  return blocks_.back();
+}
+
+ImportCandidate& ImportReview::add(std::string_view display_title, const SecretList& websites,
+                                   std::string_view login_name,
+                                   const SecretString* duplicate_title) {
   std::size_t size = display_title.size() + login_name.size();
   size += websites.empty() ? 0 : websites.size() - 1;
   for (const SecretString& address : websites) size += address.size();
   if (duplicate_title != nullptr) size += duplicate_title->size();
-  SecretString texts;
-  texts.reserve(size);  // the views below stay valid: nothing is appended past it
+  // The views below stay valid: the block never grows past its room.
+  SecretString& texts = room(size);
+  const std::size_t start = texts.size();
   texts.append(display_title);
   for (const SecretString& address : websites) {
-    if (texts.size() > display_title.size()) texts.push_back(' ');
+    if (texts.size() > start + display_title.size()) texts.push_back(' ');
     texts.append(address.view());
   }
   texts.append(login_name);
   if (duplicate_title != nullptr) texts.append(duplicate_title->view());
-  const std::string_view all = texts.view();
+  const std::string_view all = texts.view().substr(start);
   const std::size_t website_end =
       all.size() - login_name.size() - (duplicate_title != nullptr ? duplicate_title->size() : 0);
-  title = all.substr(0, display_title.size());
-  website = all.substr(display_title.size(), website_end - display_title.size());
-  username = all.substr(website_end, login_name.size());
-  duplicate_of.reset();
-  if (duplicate_title != nullptr) duplicate_of = all.substr(website_end + login_name.size());
-  texts_ = std::move(texts);
+
+  ImportCandidate& candidate = lines_.emplace_back();
+  candidate.index = lines_.size() - 1;
+  candidate.title = all.substr(0, display_title.size());
+  candidate.website = all.substr(display_title.size(), website_end - display_title.size());
+  candidate.username = all.substr(website_end, login_name.size());
+  if (duplicate_title != nullptr)
+    candidate.duplicate_of = all.substr(website_end + login_name.size());
+  return candidate;
 }
 
 void append_line(SecretString& notes, std::string_view line) {

@@ -10,9 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,30 +100,6 @@ struct FileKind {
 [[nodiscard]] FileKind detect_kind(ByteView bytes);
 
 // ---- Workbooks -------------------------------------------------------------------------------
-
-// An allocator for the arrays that grow with the cell count (megabytes for a large sheet),
-// asking for huge pages: their page faults cost more than filling them.
-template <class T>
-struct BulkAllocator {
-  using value_type = T;
-  BulkAllocator() noexcept = default;
-  template <class U>
-  BulkAllocator(const BulkAllocator<U>&) noexcept {}
-  [[nodiscard]] T* allocate(std::size_t count) {
-    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
-      throw std::bad_array_new_length();
-    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
-  }
-  void deallocate(T* pointer, std::size_t count) noexcept {
-    detail::deallocate_bulk(pointer, count * sizeof(T));
-  }
-  template <class U>
-  bool operator==(const BulkAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-template <class T>
-using BulkVector = std::vector<T, BulkAllocator<T>>;
 
 // Cell texts back to back in wiping blocks that never move: the store grows by adding a block,
 // never by copying what it holds into a larger one (a sheet's texts fill megabytes). A text

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock.hpp"
@@ -209,6 +211,33 @@ TEST(ReviewImport, OfASheetReadsAsTheReviewOfEveryCredentialOfIt) {
   // The heading row, blank rows and rows past the end make no login.
   for (const std::uint64_t row : {0u, 2u, 6u, 8u, 1000u}) {
     EXPECT_FALSE(mapping::credential_of_row(sheet, matching, "import", row).has_value()) << row;
+  }
+}
+
+// A review's texts lie in blocks that never move: every line reads its own texts once the
+// blocks have filled up, after a text longer than any block, and after the review moved.
+TEST(ReviewImport, LinesKeepTheirTextsAcrossBlocksAndMoves) {
+  std::vector<Credential> rows;
+  for (std::size_t i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string title = i == 1234 ? std::string(std::size_t{3} << 20, 't') : "Title " + n;
+    rows.push_back(credential(
+        {title, {"https://site" + n + ".example/", "alt" + n + ".example"}, "user" + n}, i + 2));
+  }
+  const std::vector<vault::VaultEntry> vault = {entry({"Kept", {"site7.example"}, "user7"})};
+  mapping::ImportReview moved = mapping::review_import(rows, vault);
+  const mapping::ImportReview review = std::move(moved);
+
+  ASSERT_EQ(review.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_EQ(review[i].index, i);
+    ASSERT_EQ(review[i].title, rows[i].title.view()) << i;
+    ASSERT_EQ(review[i].website, "https://site" + n + ".example/ alt" + n + ".example") << i;
+    ASSERT_EQ(review[i].username, "user" + n) << i;
+    ASSERT_EQ(review[i].duplicate_of,
+              i == 7 ? std::optional<std::string_view>("Kept") : std::nullopt)
+        << i;
   }
 }
 

@@ -227,7 +227,7 @@ class Core {
 
   // The review of the pending file's rows under the page's matching against the unlocked
   // vault; the reviewed rows replace the pending file's.
-  [[nodiscard]] Result<std::vector<mapping::ImportCandidate>> import_review(
+  [[nodiscard]] Result<mapping::ImportReview> import_review(
       const mapping::SheetMapping& page_mapping);
   // Adds the reviewed rows at `indexes` (in that order, repeats included) to the vault and
   // saves it; the number added. Ends the import whatever the outcome.

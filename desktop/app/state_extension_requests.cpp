@@ -414,6 +414,7 @@ SecretString Core::reply_of(const protocol::Request& request,
     // A login text that is not UTF-8 cannot travel in JSON.
     return reply ? std::move(*reply) : error_reply(id, ErrorCode::Internal);
   }
+  if (copy == nullptr) fatal("a login handed out for a request that is neither fill nor copy");
   SecretString text(copy->field == protocol::CopyField::username ? login.login_name()
                                                                  : login.password.view());
   if (!clipboard(std::move(text), clear_seconds)) return error_reply(id, ErrorCode::Internal);

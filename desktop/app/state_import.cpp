@@ -14,7 +14,7 @@ constexpr std::string_view import_prefix = "import";
 
 }  // namespace
 
-Result<std::vector<mapping::ImportCandidate>> Core::import_review(
+Result<mapping::ImportReview> Core::import_review(
     const mapping::SheetMapping& page_mapping) {
   MutexLock guard(state_mutex_);
   const auto* vault = std::get_if<OpenVault>(&std::as_const(state_).open);
@@ -31,7 +31,7 @@ Result<std::vector<mapping::ImportCandidate>> Core::import_review(
 
   // The rows pass through one credential, so the first review of a file costs what every later
   // one does, and none keeps 50,000 rows' worth of blocks.
-  std::vector<mapping::ImportCandidate> review =
+  mapping::ImportReview review =
       mapping::review_import(sheet, *resolved, import_prefix, vault->duplicate_keys());
   std::vector<std::uint64_t> rows;
   rows.reserve(review.size());

@@ -36,7 +36,7 @@ Outcome import_review(const Outside& outside, const Arguments& arguments) {
   const auto mapping = sheet_mapping(arguments, "mapping");
   if (!mapping) return std::unexpected(mapping.error());
   return answer(outside.core->import_review(*mapping),
-                [](const std::vector<mapping::ImportCandidate>& review) -> Outcome {
+                [](const mapping::ImportReview& review) -> Outcome {
                   auto json = mapping::to_json(review);
                   if (!json) return fail(AppError::Kind::TextNotUnicode);
                   return std::move(*json);

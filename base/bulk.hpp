@@ -1,0 +1,59 @@
+#pragma once
+
+// Storage for buffers that may fill megabytes (a sheet's cells, a review's lines, a vault's
+// texts): on huge pages, so that filling one costs a page fault per 2 MiB rather than per
+// 4 KiB. A page fault costs more than the filling it waits for.
+
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace ashvelins {
+
+namespace detail {
+// Asks the kernel for huge pages over the whole pages of a large buffer that is about to be
+// filled.
+void advise_huge_pages(void* data, std::size_t size) noexcept;
+
+// From a huge page (2 MiB) on, a buffer starts on a huge page and asks for huge pages over all
+// of it; below that it comes from the heap. Freed with the same size.
+inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+[[nodiscard]] void* allocate_bulk(std::size_t size);
+void deallocate_bulk(void* data, std::size_t size) noexcept;
+}  // namespace detail
+
+// The room to reserve for an array of `bytes` that is filled at once (a review's lines and
+// keys): from half a huge page on, whole huge pages, so that none of it is faulted in 4 KiB at
+// a time. A huge page is held whole once touched, so what fills slowly or lasts long (a
+// sheet's cells) takes its own size.
+[[nodiscard]] constexpr std::size_t whole_huge_pages(std::size_t bytes) noexcept {
+  if (bytes < detail::huge_page_size / 2) return bytes;
+  return (bytes + detail::huge_page_size - 1) / detail::huge_page_size * detail::huge_page_size;
+}
+
+// An allocator through allocate_bulk, for arrays that grow with a file or a vault and hold
+// nothing secret.
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() noexcept = default;
+  template <class U>
+  BulkAllocator(const BulkAllocator<U>&) noexcept {}
+  [[nodiscard]] T* allocate(std::size_t count) {
+    if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+      throw std::bad_array_new_length();
+    return static_cast<T*>(detail::allocate_bulk(count * sizeof(T)));
+  }
+  void deallocate(T* pointer, std::size_t count) noexcept {
+    detail::deallocate_bulk(pointer, count * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const BulkAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
+}  // namespace ashvelins
