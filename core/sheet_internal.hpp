@@ -283,6 +283,34 @@ struct ZipFileClose {
 };
 using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
 
+// A deflated entry of a package expanded through ISA-L, about three times as fast as the zlib
+// that libzip expands with; its size and CRC-32 are checked at its end, as libzip checks them.
+// The expander's window of expanded bytes lies in wiping storage.
+class EntryInflater {
+ public:
+  // For an entry with something deflated in it and no encryption; null for anything else,
+  // which libzip reads.
+  [[nodiscard]] static std::unique_ptr<EntryInflater> open(zip_t* archive, zip_uint64_t index);
+
+  // The next expanded bytes into `into`: their count, 0 at the end, or what is wrong.
+  [[nodiscard]] std::expected<std::size_t, std::string> read(std::span<std::uint8_t> into);
+
+ private:
+  EntryInflater(ZipFile raw, std::uint64_t size, std::uint32_t crc);
+  // Expands into `into` until it is full, the entry ends or a failure is met (kept in failure_).
+  std::size_t expand(std::span<std::uint8_t> into);
+
+  ZipFile raw_;         // the entry's deflated bytes
+  SecretBytes state_;   // an inflate_state, whose history holds expanded bytes
+  SecretBytes input_;   // deflated bytes read ahead of the expander
+  std::uint64_t size_;  // expanded, as the package states it
+  std::uint64_t expanded_ = 0;
+  std::uint32_t crc_;  // of the expanded bytes, as the package states it
+  bool input_ended_ = false;
+  bool ended_ = false;
+  std::optional<std::string> failure_;  // answered by every read once its bytes are out
+};
+
 // ---- Protection scan -------------------------------------------------------------------------
 
 // Reads the next piece of a part into the buffer: the number of bytes read (0 at the end) or
@@ -373,13 +401,17 @@ class PartStream {
   [[nodiscard]] std::expected<void, SheetError> finish();
 
  private:
-  PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file);
+  PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file,
+             std::unique_ptr<EntryInflater> inflater);
+  // The next expanded bytes of the entry, or the reader's error text.
+  [[nodiscard]] std::expected<std::size_t, std::string> expand(std::span<std::uint8_t> into);
 
   PackageScan* scan_;
   zip_uint64_t index_;
-  ZipFile file_;
-  SecretBytes buffer_;           // for next(), sized at its first call
-  std::optional<TagScan> tags_;  // absent once counted
+  ZipFile file_;                             // or
+  std::unique_ptr<EntryInflater> inflater_;  // for a deflated entry
+  SecretBytes buffer_;                       // for next(), sized at its first call
+  std::optional<TagScan> tags_;              // absent once counted
   std::optional<SheetError> error_;
   bool ended_ = false;
 };

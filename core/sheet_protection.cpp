@@ -314,9 +314,12 @@ std::expected<void, SheetError> PackageScan::scan_rest(std::span<const zip_uint6
 }
 
 std::expected<PartStream, SheetError> PartStream::open(PackageScan& scan, zip_uint64_t index) {
-  ZipFile file(zip_fopen_index(scan.archive_, index, 0));
-  if (!file) return std::unexpected(damaged(std::string("zip: ") + zip_strerror(scan.archive_)));
-  PartStream part(scan, index, std::move(file));
+  std::unique_ptr<EntryInflater> inflater = EntryInflater::open(scan.archive_, index);
+  ZipFile file(inflater ? nullptr : zip_fopen_index(scan.archive_, index, 0));
+  if (!inflater && !file) {
+    return std::unexpected(damaged(std::string("zip: ") + zip_strerror(scan.archive_)));
+  }
+  PartStream part(scan, index, std::move(file), std::move(inflater));
   // A part read again (two sheets may name one) counts against the budget again, but its
   // protections only once.
   if (!scan.scanned_[static_cast<std::size_t>(index)]) {
@@ -325,23 +328,31 @@ std::expected<PartStream, SheetError> PartStream::open(PackageScan& scan, zip_ui
   return part;
 }
 
-PartStream::PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file)
-    : scan_(&scan), index_(index), file_(std::move(file)) {}
+PartStream::PartStream(PackageScan& scan, zip_uint64_t index, ZipFile file,
+                       std::unique_ptr<EntryInflater> inflater)
+    : scan_(&scan), index_(index), file_(std::move(file)), inflater_(std::move(inflater)) {}
+
+std::expected<std::size_t, std::string> PartStream::expand(std::span<std::uint8_t> into) {
+  if (inflater_) return inflater_->read(into);
+  const zip_int64_t count = zip_fread(file_.get(), into.data(), into.size());
+  if (count < 0) return std::unexpected(std::string(zip_file_strerror(file_.get())));
+  return static_cast<std::size_t>(count);
+}
 
 std::expected<std::size_t, SheetError> PartStream::read(std::span<std::uint8_t> into) {
   if (!error_ && !ended_) {
-    const zip_int64_t count = zip_fread(file_.get(), into.data(), into.size());
-    if (count < 0) {
-      error_ = damaged(std::string("compressed data: ") + zip_file_strerror(file_.get()));
-    } else if (count == 0) {
+    const auto count = expand(into);
+    if (!count) {
+      error_ = damaged("compressed data: " + count.error());
+    } else if (*count == 0) {
       ended_ = true;
       if (tags_) scan_->record(index_, std::move(*tags_).finish());
       tags_.reset();
-    } else if (auto charged = charge(scan_->budget_, static_cast<std::size_t>(count)); !charged) {
+    } else if (auto charged = charge(scan_->budget_, *count); !charged) {
       error_ = charged.error();
     } else {
-      if (tags_) tags_->feed(as_text(ByteView(into).first(static_cast<std::size_t>(count))));
-      return static_cast<std::size_t>(count);
+      if (tags_) tags_->feed(as_text(ByteView(into).first(*count)));
+      return *count;
     }
   }
   if (error_) return std::unexpected(*error_);

@@ -10,8 +10,8 @@ packages=(
   # bundles the page's modules into one script at build time
   esbuild
   # core library
-  libsodium-dev libargon2-dev libssl-dev libicu-dev libpsl-dev libzip-dev libxml2-dev
-  libgsf-1-dev nlohmann-json3-dev
+  libsodium-dev libargon2-dev libssl-dev libicu-dev libpsl-dev libzip-dev libisal-dev
+  libxml2-dev libgsf-1-dev nlohmann-json3-dev
   # desktop application, extension bridge, updater
   libasio-dev libcurl4-openssl-dev libarchive-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # tests and benchmarks

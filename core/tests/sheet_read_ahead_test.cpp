@@ -180,5 +180,49 @@ TEST(PartReadAhead, StopsItsReaderAndWipesItsPiecesWhenTheParserGivesUp) {
   EXPECT_EQ(scan.summary().protected_sheet_parts, 0u);
 }
 
+// An entry whose deflated bytes do not expand to what its headers state is damaged, and says
+// so: never a short text read as whole, never a wait for bytes that do not come.
+TEST(PartStream, RefusesAnEntryThatIsNotWhatItsHeadersState) {
+  TempDir dir;
+  const std::string text = worksheet_text(3 * part_piece_size + 17);
+  // Adds `change` to the 32-bit field at `local` in the local header and at `central` in the
+  // central directory.
+  const auto restated = [&](std::size_t local, std::size_t central, std::int64_t change) {
+    Bytes bytes = package(dir, text, false);
+    for (const auto& [signature, offset] :
+         {std::pair{std::string_view("PK\x03\x04"), local}, {"PK\x01\x02", central}}) {
+      const auto at = std::search(bytes.begin(), bytes.end(), signature.begin(), signature.end());
+      EXPECT_NE(at, bytes.end());
+      std::uint32_t value = 0;
+      std::memcpy(&value, &*(at + static_cast<std::ptrdiff_t>(offset)), 4);
+      value = static_cast<std::uint32_t>(value + change);
+      std::memcpy(&*(at + static_cast<std::ptrdiff_t>(offset)), &value, 4);
+    }
+    return bytes;
+  };
+  Bytes flipped = package(dir, text, false);
+  flipped[flipped.size() / 3] ^= 0x5A;  // inside the deflated bytes
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"stated one byte longer", restated(22, 24, 1)},
+      {"stated one byte shorter", restated(22, 24, -1)},
+      {"deflated bytes cut short", restated(18, 20, -1000)},
+      {"a deflated byte changed", std::move(flipped)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Reading reading = read_part(c.bytes, false);
+    ASSERT_TRUE(reading.failure.has_value());
+    EXPECT_EQ(reading.failure->kind, SheetError::Kind::Damaged);
+    EXPECT_TRUE(message(*reading.failure).contains("compressed data: "))
+        << message(*reading.failure);
+    EXPECT_EQ(reading.finished, reading.failure);
+  }
+}
+
 }  // namespace
 }  // namespace ashvelins::sheet
