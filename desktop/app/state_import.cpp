@@ -14,8 +14,7 @@ constexpr std::string_view import_prefix = "import";
 
 }  // namespace
 
-Result<mapping::ImportReview> Core::import_review(
-    const mapping::SheetMapping& page_mapping) {
+Result<mapping::ImportReview> Core::import_review(const mapping::SheetMapping& page_mapping) {
   MutexLock guard(state_mutex_);
   const auto* vault = std::get_if<OpenVault>(&std::as_const(state_).open);
   if (vault == nullptr) return fail(AppError::Kind::UnlockToImport);
