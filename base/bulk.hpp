@@ -31,6 +31,11 @@ void deallocate_bulk(void* data, std::size_t size) noexcept;
   if (bytes < detail::huge_page_size / 2) return bytes;
   return (bytes + detail::huge_page_size - 1) / detail::huge_page_size * detail::huge_page_size;
 }
+// The number of `T` that whole_huge_pages gives room for: `count` at least.
+template <class T>
+[[nodiscard]] constexpr std::size_t whole_huge_pages_of(std::size_t count) noexcept {
+  return whole_huge_pages(count * sizeof(T)) / sizeof(T);
+}
 
 // An allocator through allocate_bulk, for arrays that grow with a file or a vault and hold
 // nothing secret.

@@ -80,12 +80,6 @@ struct UninitialisedWipingAllocator : WipingAllocator<T> {
   template <class U>
   UninitialisedWipingAllocator(const UninitialisedWipingAllocator<U>&) noexcept {}
 
-  [[nodiscard]] T* allocate(std::size_t count) {
-    T* pointer = WipingAllocator<T>::allocate(count);
-    detail::advise_huge_pages(pointer, count * sizeof(T));
-    return pointer;
-  }
-
   template <class U>
   void construct(U* pointer) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(pointer)) U;

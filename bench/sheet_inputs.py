@@ -132,7 +132,6 @@ def varied_rows():
 
 def make_varied(folder):
     import xlsxwriter
-    import xlwt
 
     book = xlsxwriter.Workbook(os.path.join(folder, "varied.xlsx"))
     sheet = book.add_worksheet("Logins")
@@ -152,25 +151,7 @@ def make_varied(folder):
     book.close()
     inline_and_references(os.path.join(folder, "varied.xlsx"))
 
-    book = xlwt.Workbook(encoding="utf-8")
-    sheet = book.add_sheet("Logins")
-    date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
-    for r, values in enumerate(varied_rows()):
-        row = sheet.row(r)
-        for c, value in enumerate(values):
-            if value is None:
-                continue
-            if isinstance(value, datetime.datetime):
-                row.write(c, value, date_style)
-            elif isinstance(value, str):
-                # xlwt sizes strings in code points rather than UTF-16 units: characters
-                # beyond U+FFFF would make a broken file.
-                row.write(c, value.replace("\U0001F600", "\u263A"))
-            else:
-                row.write(c, value)
-        if r % 1000 == 0:
-            sheet.flush_row_data()
-    book.save(os.path.join(folder, "varied.xls"))
+    write_xls(varied_rows(), os.path.join(folder, "varied.xls"))
 
     # As Excel saves "CSV UTF-8": a byte-order mark and CRLF line ends.
     with open(os.path.join(folder, "varied.csv"), "w", newline="", encoding="utf-8-sig") as f:
@@ -259,7 +240,6 @@ def long_rows():
 
 def make_long(folder):
     import xlsxwriter
-    import xlwt
 
     rng = random.Random(LONG_SEED + 1)  # rich text and inline strings
     path = os.path.join(folder, "long.xlsx")
@@ -286,10 +266,23 @@ def make_long(folder):
     book.close()
     inline_strings(path, 0.4, rng)
 
+    write_xls(long_rows(), os.path.join(folder, "long.xls"))
+
+    # csv.writer ends records with CRLF and quotes the fields that hold line breaks.
+    with open(os.path.join(folder, "long.csv"), "w", newline="", encoding="utf-8") as f:
+        writer = csv.writer(f)
+        for row in long_rows():
+            writer.writerow(["" if value is None else value for value in row])
+
+
+def write_xls(rows, path):
+    """The rows as one sheet of an .xls workbook written by xlwt."""
+    import xlwt
+
     book = xlwt.Workbook(encoding="utf-8")
     sheet = book.add_sheet("Logins")
     date_style = xlwt.easyxf(num_format_str="yyyy-mm-dd hh:mm")
-    for r, values in enumerate(long_rows()):
+    for r, values in enumerate(rows):
         row = sheet.row(r)
         for c, value in enumerate(values):
             if value is None:
@@ -302,13 +295,7 @@ def make_long(folder):
                 row.write(c, value)
         if r % 1000 == 0:
             sheet.flush_row_data()
-    book.save(os.path.join(folder, "long.xls"))
-
-    # csv.writer ends records with CRLF and quotes the fields that hold line breaks.
-    with open(os.path.join(folder, "long.csv"), "w", newline="", encoding="utf-8") as f:
-        writer = csv.writer(f)
-        for row in long_rows():
-            writer.writerow(["" if value is None else value for value in row])
+    book.save(path)
 
 
 def bmp_only(text):

@@ -259,9 +259,7 @@ class ImportReview {
   ~ImportReview() = default;
 
   // Room for `lines` lines, filled at once (see whole_huge_pages).
-  void reserve(std::size_t lines) {
-    lines_.reserve(whole_huge_pages(lines * sizeof(ImportCandidate)) / sizeof(ImportCandidate));
-  }
+  void reserve(std::size_t lines) { lines_.reserve(whole_huge_pages_of<ImportCandidate>(lines)); }
   // Adds a line whose index is its position, with its texts copied into the review's blocks;
   // the websites are joined here. The caller fills in the rest.
   ImportCandidate& add(std::string_view display_title, const SecretList& websites,

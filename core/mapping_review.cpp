@@ -48,12 +48,6 @@ void append_lowered(SecretString& texts, std::string_view text) {
   }
 }
 
-// The number of `T` that whole_huge_pages gives room for, `count` at least.
-template <class T>
-std::size_t room_for(std::size_t count) {
-  return whole_huge_pages(count * sizeof(T)) / sizeof(T);
-}
-
 std::size_t text_hash(std::string_view text) noexcept {
   return std::hash<std::string_view>{}(text);
 }
@@ -71,9 +65,9 @@ class KeyTable {
   // The arrays are filled as fast as the rows are read: whole huge pages for a large file.
   explicit KeyTable(std::size_t expected) {
     const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
-    slots_.reserve(room_for<std::size_t>(slots));
+    slots_.reserve(whole_huge_pages_of<std::size_t>(slots));
     slots_.resize(slots);
-    keys_.reserve(room_for<Key>(expected));
+    keys_.reserve(whole_huge_pages_of<Key>(expected));
     // A host and a login name; the buffer grows when needed.
     texts_.reserve(whole_huge_pages(expected * 32));
   }

@@ -61,7 +61,7 @@ std::size_t EntryInflater::expand(std::span<std::uint8_t> into) {
     failure_ = what;
     return count;
   };
-  while (!ended_ && count < into.size()) {
+  while (state.block_state != ISAL_BLOCK_FINISH && count < into.size()) {
     if (state.avail_in == 0 && !input_ended_) {
       const zip_int64_t got = zip_fread(raw_.get(), input_.data(), input_.size());
       if (got < 0) return fail(zip_file_strerror(raw_.get()));
@@ -80,7 +80,6 @@ std::size_t EntryInflater::expand(std::span<std::uint8_t> into) {
     expanded_ += made;
     if (expanded_ > size_) return fail("longer than stated");
     if (state.block_state == ISAL_BLOCK_FINISH) {
-      ended_ = true;
       if (expanded_ != size_) return fail("shorter than stated");
       if (state.crc != crc_) return fail("CRC error");
     } else if (made == 0 && state.avail_in == input_before && (input_ended_ || input_before != 0)) {

@@ -307,7 +307,6 @@ class EntryInflater {
   std::uint64_t expanded_ = 0;
   std::uint32_t crc_;  // of the expanded bytes, as the package states it
   bool input_ended_ = false;
-  bool ended_ = false;
   std::optional<std::string> failure_;  // answered by every read once its bytes are out
 };
 
