@@ -294,11 +294,12 @@ SecretString whole_list(Core& core) {
 }
 
 // Times the first whole list after `prepare` (not counted) and the list once more, in every
-// round: ratio_* are the first's time over the second's, first_max_ms the longest first.
+// round: ratio_* are the first's time over the second's, first_max_ms the longest first and
+// later_max_ms the longest second (the first round's lists are the process's first).
 template <class Prepare>
 void first_list_after(benchmark::State& state, Core& core, Prepare&& prepare) {
   std::vector<double> ratios;
-  double later_total = 0, first_max = 0;
+  double later_total = 0, first_max = 0, later_max = 0;
   for (auto _ : state) {
     state.PauseTiming();
     prepare();
@@ -306,9 +307,11 @@ void first_list_after(benchmark::State& state, Core& core, Prepare&& prepare) {
     const TwoAnswers times = answer_twice(state, [&] { return whole_list(core); });
     later_total += times.again_ms;
     first_max = std::max(first_max, times.first_ms);
+    later_max = std::max(later_max, times.again_ms);
     ratios.push_back(times.first_ms / times.again_ms);
   }
   state.counters["first_max_ms"] = first_max;
+  state.counters["later_max_ms"] = later_max;
   state.counters["later_list_ms"] = later_total / static_cast<double>(state.iterations());
   set_ratio_counters(state, std::move(ratios));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/bulk.hpp"
 #include "base/fatal.hpp"
 #include "core/unicode.hpp"
 
@@ -125,6 +126,7 @@ void EntryIndex::finish() {
   std::sort(order_.begin(), order_.end(),
             [&](std::size_t a, std::size_t b) { return before(a, b); });
   write_rows();
+  if (auto whole = answer_of(std::vector<char>(logins_.size(), 1))) whole_list_ = std::move(*whole);
 }
 
 void EntryIndex::append(const RowTexts& row, std::initializer_list<std::string_view> texts,
@@ -187,6 +189,7 @@ std::string_view EntryIndex::row_json(std::size_t slot) const {
 }
 
 void EntryIndex::place(std::size_t slot) {
+  whole_list_.reset();
   const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
                                    [&](std::size_t a, std::size_t b) { return before(a, b); });
   SecretString written;
@@ -201,6 +204,7 @@ void EntryIndex::place(std::size_t slot) {
 }
 
 void EntryIndex::unplace(std::size_t slot) {
+  whole_list_.reset();
   const auto at = std::lower_bound(order_.begin(), order_.end(), slot,
                                    [&](std::size_t a, std::size_t b) { return before(a, b); });
   if (at == order_.end() || *at != slot) fatal("a login was missing from the list's order");
@@ -274,7 +278,15 @@ EntryList EntryIndex::list(std::string_view query) const {
 }
 
 Result<SecretString> EntryIndex::list_json(std::string_view query) const {
-  const std::vector<char> listed = matches(query);
+  if (whole_list_ && unicode::trim(query).empty()) {
+    SecretString whole = std::move(*whole_list_);
+    whole_list_.reset();
+    return whole;
+  }
+  return answer_of(matches(query));
+}
+
+Result<SecretString> EntryIndex::answer_of(const std::vector<char>& listed) const {
   for (const std::size_t slot : not_writable_) {
     if (listed[slot] != 0) return fail(AppError::Kind::TextNotUnicode);
   }
@@ -283,7 +295,7 @@ Result<SecretString> EntryIndex::list_json(std::string_view query) const {
     if (listed[slot] != 0) bytes += row_json(slot).size() + 1;
   }
   SecretString answer;
-  answer.reserve(bytes);
+  answer.reserve(whole_huge_pages(bytes));  // a long list costs a few page faults, not 2,000
   answer.push_back('[');
   // Rows finish() wrote one after the other, in title order, are copied as one run with their
   // commas; the run ends at a row written since or one that is not listed.

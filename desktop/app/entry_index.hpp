@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -42,7 +43,8 @@ class EntryIndex {
   // websites joined by one blank; every login of one index gives the same number of texts.
   void add(const RowTexts& row, std::initializer_list<std::string_view> texts,
            const SecretList& websites);
-  // Orders the logins by title and writes their rows; called once, after the last add.
+  // Orders the logins by title, writes their rows and the whole list's answer; called once,
+  // after the last add.
   void finish();
 
   // After finish, one login at a time, so that a change of one login costs its own texts and
@@ -63,7 +65,9 @@ class EntryIndex {
   // title, equal titles in stored order.
   [[nodiscard]] EntryList list(std::string_view query) const;
   // The same rows as the page's answer: the JSON array that to_json makes of list(query),
-  // byte for byte, copied from the rows written by finish() and by each change.
+  // byte for byte, copied from the rows written by finish() and by each change. The first
+  // whole list after finish() is the answer finish() wrote, handed over rather than copied:
+  // one caller at a time, as for the changes.
   [[nodiscard]] Result<SecretString> list_json(std::string_view query) const;
 
  private:
@@ -100,6 +104,8 @@ class EntryIndex {
   void unplace(std::size_t slot);
   // Whether each slot's search texts hold the trimmed, lowered query.
   [[nodiscard]] std::vector<char> matches(std::string_view query) const;
+  // The answer of the listed slots.
+  [[nodiscard]] Result<SecretString> answer_of(const std::vector<char>& listed) const;
 
   SecretString texts_;
   SecretString keys_;                    // each slot's lowered title
@@ -117,6 +123,11 @@ class EntryIndex {
   SecretString built_rows_;
   SecretList changed_rows_;
   std::vector<std::size_t> not_writable_;  // live slots with a text that is not UTF-8
+  // The whole list's answer, written by finish() on the thread that builds the index: the
+  // window asks for the whole list on its own thread as soon as a vault is unlocked, and
+  // writing megabytes into memory never touched would fault there a page at a time. Gone with
+  // the first whole list or the first change.
+  mutable std::optional<SecretString> whole_list_;
 };
 
 }  // namespace ashvelins::desktop

@@ -62,8 +62,8 @@ SecretList clean_websites(const SecretList& websites) {
 
 // The vault as the state will hold it, with its list index built already: the window's first
 // list comes straight after an unlock, on the window's thread, and building the index there
-// would hold the window for a third of a second at 50,000 logins. Nothing else sees the vault
-// yet, so this needs no mutex.
+// would hold the window for a third of a second at 50,000 logins; the index writes that first
+// list's answer here as well. Nothing else sees the vault yet, so this needs no mutex.
 OpenVault with_list_index(vault::UnlockedVault vault) {
   OpenVault opened(std::move(vault));
   (void)opened.index();

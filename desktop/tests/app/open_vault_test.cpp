@@ -146,7 +146,16 @@ TEST(OpenVaultDerived, EachChangeOfOneLoginAnswersAsAFreshBuild) {
     // Built afresh before each comparison: a change through vault_to_change drops everything
     // derived but the memo of parsed texts, which the texts alone decide.
     OpenVault fresh = vault_of({});
-    (void)answers(live);  // everything derived exists before the first change
+    // Everything derived exists before the first change. With every other seed the list has
+    // not been asked for yet, so that the change meets the whole list the index wrote ahead.
+    if (seed % 2 == 0) {
+      (void)answers(live);
+    } else {
+      (void)live.find(ids.front());
+      (void)live.site_index();
+      (void)live.duplicate_keys();
+      (void)live.index();
+    }
 
     for (int change = 0; change < 80; ++change) {
       const auto& entries = live.vault().data.entries;
