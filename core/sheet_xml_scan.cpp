@@ -96,6 +96,36 @@ Step character_at(std::string_view data, std::size_t& at) {
   return Step::Ok;
 }
 
+// Characters of text but markup, '&' and '>', checked as character_at checks them.
+constexpr utf8::automaton::Rows text_rows = utf8::automaton::rows(
+    [](std::uint8_t byte) {
+      if (byte == '\t' || byte == '\n') return true;
+      return byte >= 0x20 && byte < 0x7F && byte != '<' && byte != '&' && byte != '>';
+    },
+    true);
+
+// Long texts (notes of many lines) pass here in stretches of 32 bytes through text_rows, one
+// shift a byte with no branch, where the byte-wise loop stops at each change between ASCII
+// and the rest. From `at`, at a character's start, to `limit`: the start of the first stretch
+// that holds anything else, a character's start too.
+std::size_t skip_text_stretches(std::string_view data, std::size_t at, std::size_t limit) {
+  using utf8::automaton::accept;
+  constexpr std::size_t stretch = 32;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(data.data());
+  while (limit - at >= stretch) {
+    std::uint64_t state = accept;
+    std::size_t next = at;
+    for (const std::size_t end = at + stretch; next != end; ++next) {
+      state = text_rows[bytes[next]] >> (state & 63);
+    }
+    // The character the stretch ends inside, whole.
+    while ((state & 63) > accept && next < limit) state = text_rows[bytes[next++]] >> (state & 63);
+    if ((state & 63) != accept) return at;
+    at = next;
+  }
+  return at;
+}
+
 // A character reference at `at` ("&#233;", "&#x20AC;") to a character of XML from U+0020
 // on, other than DEL and the C1 controls, in at most 8 digits: the character appended to
 // `out` in UTF-8. Any other reference is left to libxml2, which decides whether it is
@@ -315,7 +345,11 @@ XmlScanner::Parse XmlScanner::attribute(std::string_view data, std::size_t& at, 
 // Text up to the next "<", the predefined entities and character references replaced.
 XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
   std::size_t begin = at;
+  const std::size_t markup = std::min(data.find('<', at), data.size());
+  bool stretches = true;  // again after each '&', which the byte-wise loop takes
   while (true) {
+    if (stretches) at = skip_text_stretches(data, at, markup);
+    stretches = false;
     while (at < data.size() && is_plain(data[at])) ++at;
     if (at >= data.size()) return Parse::Incomplete;
     const char c = data[at];
@@ -343,6 +377,7 @@ XmlScanner::Parse XmlScanner::text(std::string_view data, std::size_t& at) {
       }
       if (entity.starts_with(rest)) return Parse::Incomplete;
     }
+    stretches = true;
     if (!found) {
       const std::size_t offset = references_.size();
       const Step step = character_reference(data, at, references_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,6 +51,61 @@ struct Decoded {
 }
 
 [[nodiscard]] bool is_valid(std::string_view bytes) noexcept;
+
+// Validation as a table-driven automaton: each byte's row holds, for every state (a multiple
+// of 6), the next state in the six bits at that offset, so one shift per byte with no branch
+// on the kind of byte: text in several scripts mixes one- to four-byte characters too often
+// to guess. A state of 0 is the error, which the table never leaves. A scanner that checks
+// more than UTF-8 gives its own rule for ASCII bytes, and may refuse U+FFFE and U+FFFF, in
+// the same step.
+namespace automaton {
+
+enum State : std::uint64_t {
+  error = 0,
+  accept = 6,
+  one_more = 12,  // one continuation byte to come
+  two_more = 18,
+  three_more = 24,
+  after_e0 = 30,    // A0..BF next: no overlong three-byte form
+  after_ed = 36,    // 80..9F next: no surrogate
+  after_f0 = 42,    // 90..BF next: no overlong four-byte form
+  after_f4 = 48,    // 80..8F next: nothing beyond U+10FFFF
+  after_ef = 54,    // when U+FFFE and U+FFFF are refused: BF next is watched
+  after_ef_bf = 60  // 80..BD next; its row has four bits, enough for the accept it leads to
+};
+
+using Rows = std::array<std::uint64_t, 256>;
+
+// `ascii(byte)` says which ASCII bytes stand for themselves.
+template <class AsciiRule>
+constexpr Rows rows(AsciiRule ascii, bool refuse_ffff) {
+  const auto go = [](State from, State to) { return static_cast<std::uint64_t>(to) << from; };
+  Rows table{};
+  for (unsigned byte = 0; byte < table.size(); ++byte) {
+    std::uint64_t& next = table[byte];
+    if (byte < 0x80 && ascii(static_cast<std::uint8_t>(byte))) next |= go(accept, accept);
+    if (byte >= 0xC2 && byte <= 0xDF) next |= go(accept, one_more);
+    if (byte == 0xE0) next |= go(accept, after_e0);
+    if ((byte >= 0xE1 && byte <= 0xEC) || byte == 0xEE) next |= go(accept, two_more);
+    if (byte == 0xEF) next |= go(accept, refuse_ffff ? after_ef : two_more);
+    if (byte == 0xED) next |= go(accept, after_ed);
+    if (byte == 0xF0) next |= go(accept, after_f0);
+    if (byte >= 0xF1 && byte <= 0xF3) next |= go(accept, three_more);
+    if (byte == 0xF4) next |= go(accept, after_f4);
+    if (byte >= 0x80 && byte <= 0xBF) {
+      next |= go(one_more, accept) | go(two_more, one_more) | go(three_more, two_more);
+      if (byte >= 0xA0) next |= go(after_e0, one_more);
+      if (byte <= 0x9F) next |= go(after_ed, one_more);
+      if (byte >= 0x90) next |= go(after_f0, two_more);
+      if (byte <= 0x8F) next |= go(after_f4, two_more);
+      if (refuse_ffff) next |= go(after_ef, byte == 0xBF ? after_ef_bf : one_more);
+      if (refuse_ffff && byte <= 0xBD) next |= go(after_ef_bf, accept);
+    }
+  }
+  return table;
+}
+
+}  // namespace automaton
 
 // How a run of characters beyond ASCII ended (see skip_beyond_ascii).
 enum class RunEnd : std::uint8_t {

@@ -26,6 +26,11 @@ HANDMADE = [
     '<row r="1"><c r="A1" t="inlineStr"><is><t>&#233;&#x20AC;&#x1f600;&#60;&#00000065;</t></is>'
     '</c></row><row r="2"><c r="A2" t="inlineStr"><is><t>&#000000065;&#xD800;&#127;&#X41;&#13;'
     '</t></is></c></row>',
+    # Long texts, which the scanner takes in stretches of many bytes: a note of several
+    # scripts and lines, and one with an entity, a reference and a ">" among them.
+    '<row r="1"><c r="A1" t="inlineStr"><is><t>' + 'Заметка 漢字 ελληνικά עברית हिन्दी 😀 "q" a]]b\t\n' * 4
+    + '</t></is></c><c r="B1" t="inlineStr"><is><t>' + 'ไทย العربية é' * 5 + '&amp;&#x20AC;>'
+    + 'ελληνικά 😀' * 5 + '</t></is></c></row>',
 ]
 
 

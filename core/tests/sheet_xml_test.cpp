@@ -57,13 +57,14 @@ struct Case {
 
 const std::string plain_row = R"(<row r="1" spans="1:2"><c r="A1" t="s"><v>0</v></c></row>)";
 
+std::string row_with(std::string_view cell) {
+  return "<row r=\"1\">" + std::string(cell) + "</row>" + plain_row;
+}
+std::string inline_text(std::string_view text) {
+  return row_with("<c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>");
+}
+
 std::vector<Case> cases() {
-  const auto row_with = [](std::string_view cell) {
-    return "<row r=\"1\">" + std::string(cell) + "</row>" + plain_row;
-  };
-  const auto inline_text = [&](std::string_view text) {
-    return row_with("<c r=\"A1\" t=\"inlineStr\"><is><t>" + std::string(text) + "</t></is></c>");
-  };
   return {
       {"plain rows", worksheet(plain_row + plain_row), true},
       {"the five predefined entities", worksheet(inline_text("a&amp;b&lt;c&gt;d&quot;e&apos;f")),
@@ -242,6 +243,50 @@ TEST(XmlScanner, ReadsAsLibxml2DoesWhateverThePieces) {
     const bool sst = std::string_view(test.xml).find("<sst") != std::string_view::npos;
     const XmlReading reading = expect_same_reading(test.xml, sst ? "sst" : "sheetData", test.name);
     EXPECT_EQ(reading.scanned, test.scanner_reads) << test.name;
+  }
+}
+
+// Long texts pass in stretches of many bytes at a time: a fault is found wherever it lies in
+// one, at its first byte, its last, across two, and as the next stretch begins.
+TEST(XmlScanner, ReadsLongTextsAsLibxml2DoesWhereverTheFaultLies) {
+  const std::string line =
+      "Заметка 漢字 ελληνικά עברית العربية हिन्दी ไทย 😀 \"quoted\" 'single' a]]b\tc\n";
+  const std::string text = line + line + line;
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool well_formed;
+    bool scanned;  // else left to libxml2
+  } faults[] = {
+      {"nothing", "", true, true},
+      {"an entity", "&amp;", true, true},
+      {"a character reference", "&#x20AC;", true, true},
+      {"a >", ">", true, true},
+      {"U+FFFD", "\xEF\xBF\xBD", true, true},
+      {"a carriage return", "\r", true, false},
+      {"U+FFFE", "\xEF\xBF\xBE", false, false},
+      {"U+FFFF", "\xEF\xBF\xBF", false, false},
+      {"]]>", "]]>", false, false},
+      {"a control character", "\x01", false, false},
+      {"DEL", "\x7F", true, false},
+      {"a character cut short", "\xE6\x97", false, false},
+      {"a stray continuation byte", "\x80", false, false},
+      {"an overlong form", "\xC0\xAF", false, false},
+      {"an encoded surrogate", "\xED\xA0\x80", false, false},
+  };
+  for (const auto& fault : faults) {
+    for (const std::size_t offset : {0uz, 1uz, 30uz, 31uz, 32uz, 33uz, 63uz, 64uz, 65uz, 100uz}) {
+      // ASCII and two-byte letters before the fault, so that it starts at `offset`.
+      std::string before;
+      while (before.size() + 2 <= offset) before += "é";
+      if (before.size() < offset) before += "x";
+      const std::string label =
+          std::string(fault.name) + " after " + std::to_string(offset) + " bytes";
+      const XmlReading reading = expect_same_reading(
+          worksheet(inline_text(before + fault.bytes + text)), "sheetData", label);
+      EXPECT_EQ(reading.well_formed, fault.well_formed) << label;
+      EXPECT_EQ(reading.scanned, fault.scanned) << label;
+    }
   }
 }
 
