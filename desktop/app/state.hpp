@@ -69,8 +69,9 @@ struct OpenWorkbook {
   std::optional<SecretString> password;          // kept only for an encrypted workbook
   sheet::ProtectionSummary protection;
   bool encrypted = false;
-  // The login list's index of the credentials, built when first listed: the credentials never
+  // The login list's index of the credentials, built on first use: the credentials never
   // change after their load, so it is never stale, and it wipes with them.
+  [[nodiscard]] const EntryIndex& index() const;
   mutable std::optional<EntryIndex> list_index;
 };
 

@@ -23,11 +23,16 @@ void write_texts(AnswerWriter& out, const SecretList& texts) {
 // The list index of what is open, built on first use; null when nothing is open.
 [[nodiscard]] const EntryIndex* list_index(const OpenData& open) {
   if (const auto* open_vault = std::get_if<OpenVault>(&open)) return &open_vault->index();
-  const auto* workbook = std::get_if<OpenWorkbook>(&open);
-  if (workbook == nullptr) return nullptr;
-  if (workbook->list_index) return &*workbook->list_index;
+  if (const auto* workbook = std::get_if<OpenWorkbook>(&open)) return &workbook->index();
+  return nullptr;
+}
+
+}  // namespace
+
+const EntryIndex& OpenWorkbook::index() const {
+  if (list_index) return *list_index;
   EntryIndex index;  // built aside: a failure halfway leaves no partial index behind
-  for (const mapping::Credential& credential : workbook->credentials) {
+  for (const mapping::Credential& credential : credentials) {
     const SecretString title = credential.display_title();
     const SecretString site = first_site_host(credential.websites);
     index.add({credential.id.view(), title.view(), site.view(), credential.login_name(),
@@ -37,10 +42,8 @@ void write_texts(AnswerWriter& out, const SecretList& texts) {
               credential.websites);
   }
   index.finish();
-  return &workbook->list_index.emplace(std::move(index));
+  return list_index.emplace(std::move(index));
 }
-
-}  // namespace
 
 Result<SecretString> to_json(const EntryList& rows) {
   AnswerWriter out;

@@ -293,6 +293,26 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
   auto loaded = sheet::read_workbook(
       fs::path(source.path),
       password ? std::optional<std::string_view>(password->view()) : std::nullopt);
+  // The logins and their list index are made before the state mutex is taken again: the
+  // window's thread asks for the list as soon as the load returns, and waits for that mutex.
+  std::optional<AppError> unusable;
+  OpenWorkbook opened;
+  if (loaded) {
+    std::uint64_t load = 0;
+    {
+      MutexLock guard(state_mutex_);
+      load = ++state_.load_count;
+    }
+    const auto found = loaded->workbook.sheet(source.mapping.sheet);
+    if (!found) {
+      unusable = AppError{AppError::Kind::SheetNotFound, {}, sheet::message(found.error())};
+    } else if (auto fits = mapping::check_still_fits(found->get(), source.mapping); !fits) {
+      unusable = AppError{AppError::Kind::MappingNoLongerFits, {}, mapping::message(fits.error())};
+    } else {
+      opened.credentials = mapping::apply(found->get(), source.mapping, "s" + std::to_string(load));
+      (void)opened.index();
+    }
+  }
 
   OpenData replaced;  // what was open is wiped after the mutex is released
   MutexLock guard(state_mutex_);
@@ -326,20 +346,8 @@ Result<std::size_t> Core::load_excel(const ExcelSource& source,
     }
   }
 
-  const auto found = loaded->workbook.sheet(source.mapping.sheet);
-  if (!found) {
-    return close_with_error({AppError::Kind::SheetNotFound, {}, sheet::message(found.error())});
-  }
-  const sheet::Sheet& sheet = found->get();
-  if (auto fits = mapping::check_still_fits(sheet, source.mapping); !fits) {
-    return close_with_error(
-        {AppError::Kind::MappingNoLongerFits, {}, mapping::message(fits.error())});
-  }
+  if (unusable) return close_with_error(std::move(*unusable));
 
-  ++state_.load_count;
-  OpenWorkbook opened;
-  opened.credentials =
-      mapping::apply(sheet, source.mapping, "s" + std::to_string(state_.load_count));
   // With nothing open before there is nothing to compare with, and no note.
   state_.refresh_note.reset();
   if (const auto* before = std::get_if<OpenWorkbook>(&state_.open)) {

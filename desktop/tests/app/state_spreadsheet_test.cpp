@@ -115,6 +115,14 @@ class SpreadsheetTest : public CoreTest {
       return ids;
     });
   }
+  // The page lists the logins on the window's thread as soon as a load returns: the list's
+  // index is built by then, on the load's thread.
+  [[nodiscard]] bool list_index_built() {
+    return with_state(*core_, [](const desktop::CoreState& state) {
+      const auto* workbook = std::get_if<desktop::OpenWorkbook>(&state.open);
+      return workbook != nullptr && workbook->list_index.has_value();
+    });
+  }
   [[nodiscard]] std::optional<std::string> kept_password() {
     return with_state(*core_, [](const desktop::CoreState& state) -> std::optional<std::string> {
       const auto* workbook = std::get_if<desktop::OpenWorkbook>(&state.open);
@@ -343,6 +351,7 @@ TEST_F(SpreadsheetTest, AcceptSavesTheSourceAndOpensItsLogins) {
   ASSERT_EQ(set_up(path), 2u);
   EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(pending_path(), std::nullopt);
+  EXPECT_TRUE(list_index_built());
   EXPECT_EQ(listed(), "Bank|Mail");
   EXPECT_THAT(open_ids(), ElementsAre("s1r2", "s1r3"));
 
@@ -432,6 +441,7 @@ TEST_F(SpreadsheetTest, RefreshNotesWhetherTheFileChangedAndRenumbersTheIds) {
   const std::int64_t activity = last_activity(*core_);
   time_.now += 60;
   ASSERT_EQ(core_->excel_refresh(), 3u);
+  EXPECT_TRUE(list_index_built());
   EXPECT_EQ(excel_view().refresh_note, changed_note);
   EXPECT_THAT(open_ids(), ElementsAre("s3r2", "s3r3", "s3r4"));
   EXPECT_EQ(listed(), "Bank|Mail|Shop") << "the list shows the new load, not the one listed before";
@@ -512,6 +522,7 @@ TEST_F(SpreadsheetTest, AWorkbookEncryptedSinceItWasSavedWaitsForItsPassword) {
 
   time_.now += 30;
   ASSERT_EQ(core_->excel_unlock(SecretString(fixture_password)), 2u);
+  EXPECT_TRUE(list_index_built());
   EXPECT_EQ(last_activity(*core_), time_.now.load());
   EXPECT_EQ(core_->state_view().lock, LockState::unlocked);
   EXPECT_EQ(excel_view().refresh_note, std::nullopt);
