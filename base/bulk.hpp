@@ -17,7 +17,8 @@ namespace detail {
 void advise_huge_pages(void* data, std::size_t size) noexcept;
 
 // From a huge page (2 MiB) on, a buffer starts on a huge page and asks for huge pages over all
-// of it; below that it comes from the heap. Freed with the same size.
+// of it; below that it comes from the heap. From 16 MiB on, the two blocks last freed are
+// kept, empty, for the next requests of their sizes. Freed with the same size.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
 [[nodiscard]] void* allocate_bulk(std::size_t size);
 void deallocate_bulk(void* data, std::size_t size) noexcept;

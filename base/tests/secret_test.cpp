@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -203,6 +204,30 @@ TEST(SecretBytes, WipesSpareCapacityOnRelease) {
   }
   ASSERT_EQ(recorder.releases().size(), 1u);
   EXPECT_TRUE(recorder.all_zeroed());
+}
+
+// From 16 MiB on, a freed buffer's storage is kept for the next buffer of its size, so that
+// a file read again lands in pages already faulted in: that buffer holds nothing of what the
+// last one held, and one of another size leaves the kept storage alone.
+TEST(SecretBuffer, ALargeBufferFreedIsTakenAgainEmptyByTheNextOfItsSize) {
+  constexpr std::size_t size = std::size_t{17} << 20;
+  const auto holds_nothing = [](const SecretBuffer& buffer) {
+    return std::all_of(buffer.begin(), buffer.end(), [](std::uint8_t byte) { return byte == 0; });
+  };
+  const std::uint8_t* first = nullptr;
+  {
+    SecretBuffer buffer;
+    buffer.resize(size);
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
+    first = buffer.data();
+  }
+  SecretBuffer other;
+  other.resize(size + (std::size_t{4} << 20));
+  EXPECT_NE(other.data(), first);
+  SecretBuffer again;
+  again.resize(size);  // left as the storage holds it
+  EXPECT_EQ(again.data(), first);
+  EXPECT_TRUE(holds_nothing(again));
 }
 
 }  // namespace
