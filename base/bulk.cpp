@@ -15,11 +15,10 @@ namespace {
 // Large blocks lately freed, kept for the next request of the same size: a workbook or a
 // vault read again (a refresh, the next unlock) then lands in pages already faulted in, where
 // a fresh block has the kernel clear tens of megabytes first, which costs more than reading
-// them. Two, for a read's file and the largest array it leaves; only from this size on:
+// them. Two, for a read's file and the largest array it leaves; only from kept_size on:
 // smaller ones come and go as a read grows its arrays, and keeping those would only raise its
 // peak. A kept block holds nothing: a wiping allocator zeroes what it frees, and the others
 // never hold a secret.
-constexpr std::size_t kept_from = std::size_t{16} << 20;
 
 class KeptBlocks {
  public:
@@ -75,7 +74,7 @@ void advise_huge_pages(void* data, std::size_t size) noexcept {
 
 void* allocate_bulk(std::size_t size) {
   if (size < huge_page_size) return ::operator new(size);
-  if (size >= kept_from) {
+  if (size >= kept_size) {
     size = whole_huge_pages(size);
     if (void* const kept = kept_blocks().take(size)) return kept;
   }
@@ -87,7 +86,7 @@ void* allocate_bulk(std::size_t size) {
 void deallocate_bulk(void* data, std::size_t size) noexcept {
   if (size < huge_page_size) {
     ::operator delete(data);
-  } else if (size >= kept_from) {
+  } else if (size >= kept_size) {
     if (void* const before = kept_blocks().keep(data, whole_huge_pages(size))) free_huge(before);
   } else {
     free_huge(data);

@@ -20,6 +20,7 @@ void advise_huge_pages(void* data, std::size_t size) noexcept;
 // of it; below that it comes from the heap. From 16 MiB on, the two blocks last freed are
 // kept, empty, for the next requests of their sizes. Freed with the same size.
 inline constexpr std::size_t huge_page_size = std::size_t{2} << 20;
+inline constexpr std::size_t kept_size = std::size_t{16} << 20;  // kept when freed from here on
 [[nodiscard]] void* allocate_bulk(std::size_t size);
 void deallocate_bulk(void* data, std::size_t size) noexcept;
 }  // namespace detail
@@ -31,6 +32,15 @@ void deallocate_bulk(void* data, std::size_t size) noexcept;
 [[nodiscard]] constexpr std::size_t whole_huge_pages(std::size_t bytes) noexcept {
   if (bytes < detail::huge_page_size / 2) return bytes;
   return (bytes + detail::huge_page_size - 1) / detail::huge_page_size * detail::huge_page_size;
+}
+// The room to reserve for a buffer of megabytes made afresh again and again (the login list's
+// answer): from a quarter of the kept size on, that size at least, so that the next buffer
+// lands in the pages this one faulted in rather than in fresh ones. Room never touched costs
+// only address space.
+[[nodiscard]] constexpr std::size_t reused_room(std::size_t bytes) noexcept {
+  const std::size_t room = whole_huge_pages(bytes);
+  if (bytes < detail::kept_size / 4 || room >= detail::kept_size) return room;
+  return detail::kept_size;
 }
 // The number of `T` that whole_huge_pages gives room for: `count` at least.
 template <class T>

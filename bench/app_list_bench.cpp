@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -174,20 +175,27 @@ struct TwoAnswers {
   double again_ms;
 };
 
-// Times `answer` twice in a row, the first as the iteration's time; both must agree.
+// Times `answer` twice in a row, the first as the iteration's time; both must agree. Each
+// answer goes before the next is asked for, as the window's answers go once handed over.
 template <class Answer>
 TwoAnswers answer_twice(benchmark::State& state, Answer answer) {
-  auto started = Clock::now();
-  SecretString first = answer();
-  const double first_ms = milliseconds_since(started);
-  state.SetIterationTime(first_ms / 1000);
-  benchmark::DoNotOptimize(first);
-  started = Clock::now();
-  SecretString again = answer();
-  const double again_ms = milliseconds_since(started);
-  benchmark::DoNotOptimize(again);
-  if (first.view() != again.view()) std::abort();
-  return {first_ms, again_ms};
+  const auto digest = [](const SecretString& text) {
+    return std::hash<std::string_view>{}(text.view());
+  };
+  TwoAnswers times{};
+  std::size_t first_digest = 0;
+  {
+    const auto started = Clock::now();
+    const SecretString first = answer();
+    times.first_ms = milliseconds_since(started);
+    first_digest = digest(first);
+  }
+  state.SetIterationTime(times.first_ms / 1000);
+  const auto started = Clock::now();
+  const SecretString again = answer();
+  times.again_ms = milliseconds_since(started);
+  if (digest(again) != first_digest) std::abort();
+  return times;
 }
 
 // The first answer for the whole list after one login was added, edited or deleted (the save's

@@ -295,7 +295,8 @@ Result<SecretString> EntryIndex::answer_of(const std::vector<char>& listed) cons
     if (listed[slot] != 0) bytes += row_json(slot).size() + 1;
   }
   SecretString answer;
-  answer.reserve(whole_huge_pages(bytes));  // a long list costs a few page faults, not 2,000
+  // A long list lands in the pages the last one faulted in, not in 2,000 fresh ones.
+  answer.reserve(reused_room(bytes));
   answer.push_back('[');
   // Rows finish() wrote one after the other, in title order, are copied as one run with their
   // commas; the run ends at a row written since or one that is not listed.
