@@ -126,7 +126,7 @@ void EntryIndex::finish() {
   std::sort(order_.begin(), order_.end(),
             [&](std::size_t a, std::size_t b) { return before(a, b); });
   write_rows();
-  if (auto whole = answer_of(std::vector<char>(logins_.size(), 1))) whole_list_ = std::move(*whole);
+  if (auto whole = answer_of(matches(""))) whole_list_ = std::move(*whole);
 }
 
 void EntryIndex::append(const RowTexts& row, std::initializer_list<std::string_view> texts,
